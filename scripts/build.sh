@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# build.sh [BUILD_DIR] - configures and builds everything into BUILD_DIR (default build/).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+ensure_packages "${BUILD_PACKAGES[@]}"
+build=${1:-$root/build}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release ${NV_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j "$(nproc)"

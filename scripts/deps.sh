@@ -1,0 +1,24 @@
+# deps.sh - sourced by the other scripts: installs Debian packages that are missing.
+# Usage: ensure_packages NAME...
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+# What building the project needs.
+BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev)
+# What the tests need as independent references.
+TEST_PACKAGES=(liberfa-dev pluto-jpl-eph libpluto-jpl-eph-dev python3-numpy python3-scipy python3-erfa)
+# What making the data directory needs.
+DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore)

@@ -1,0 +1,120 @@
+// child_process.hpp - test support: run code or a program in a child process
+// and capture its standard output, standard error and exit status.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildResult {
+  std::string out;     // everything written to standard output
+  std::string err;     // everything written to standard error
+  int status = -1;     // exit status 0..255, or -1 when killed by a signal
+  int signal = 0;      // the signal that ended the child, 0 if it exited
+};
+
+namespace detail {
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+inline std::string temp_name(const char* tag) {
+  char buf[] = "/tmp/nvchildXXXXXX";
+  int fd = mkstemp(buf);
+  if (fd >= 0) close(fd);
+  return std::string(buf) + tag;
+}
+inline ChildResult collect(pid_t pid, const std::string& out, const std::string& err) {
+  ChildResult r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
+}
+inline void redirect(const std::string& out, const std::string& err) {
+  int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fo, 1);
+  dup2(fe, 2);
+  close(fo);
+  close(fe);
+  int fi = open("/dev/null", O_RDONLY);
+  dup2(fi, 0);
+  close(fi);
+}
+}  // namespace detail
+
+// Runs fn in a forked child. If fn returns, the child exits with status 0
+// after flushing the C and C++ streams.
+inline ChildResult run_in_child(const std::function<void()>& fn) {
+  std::fflush(nullptr);
+  std::cout.flush();
+  std::cerr.flush();
+  const std::string out = detail::temp_name(".out"), err = detail::temp_name(".err");
+  pid_t pid = fork();
+  if (pid == 0) {
+    detail::redirect(out, err);
+    fn();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  return detail::collect(pid, out, err);
+}
+
+// Runs a program with arguments in directory cwd (empty: the current one),
+// with extra environment settings "NAME=value" and optional standard input text.
+inline ChildResult run_program(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd = "",
+                               const std::vector<std::string>& env = {},
+                               const std::string& stdin_text = "") {
+  std::fflush(nullptr);
+  const std::string out = detail::temp_name(".out"), err = detail::temp_name(".err");
+  std::string in;
+  if (!stdin_text.empty()) {
+    in = detail::temp_name(".in");
+    std::ofstream(in, std::ios::binary) << stdin_text;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    detail::redirect(out, err);
+    if (!in.empty()) {
+      int fi = open(in.c_str(), O_RDONLY);
+      dup2(fi, 0);
+      close(fi);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  ChildResult r = detail::collect(pid, out, err);
+  if (!in.empty()) std::remove(in.c_str());
+  return r;
+}
+
+}  // namespace testsupport
