@@ -159,7 +159,7 @@ void observatory_ini(ObservatoryRecord& rec, int& status) {
   const std::string& sys = rec.system;
   if (sys != "SAU" && sys != "SKM" && sys != "ROV" && sys != "MPC" && sys != "KVR") {
     status = kObscodeUnknownSystem;
-    set_message(free_line("obs_ini(", status, "): ", " Unknown format field '" + sys +
+    set_message(free_line("obs_ini(", status, "): Unknown format field '" + sys +
                                                          "' for SAT/ROV coordinates."));
     return;
   }

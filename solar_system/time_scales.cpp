@@ -151,7 +151,7 @@ void et_minus_tai(double tai, double ut1, const double station[3], double& det, 
   set_message("et_minus_tai: No error.");
   if (!s.tai_ready) {
     status = kEtMinusTaiNotInitialised;
-    set_message(free_line("et_minus_tai(", status, "): ", "et_minus_tai_mod not initialized yet."));
+    set_message(free_line("et_minus_tai(", status, "): et_minus_tai_mod not initialized yet."));
     return;
   }
   // Mean anomaly of the Earth and the ET of the observation, days from t0.
@@ -160,8 +160,8 @@ void et_minus_tai(double tai, double ut1, const double station[3], double& det, 
   double t_et = tai + (32.184 + 0.001657 * std::sin(e)) / 86400.0;
   if (!(t_et >= s.pe_start && t_et <= s.pe_stop)) {
     status = kEtMinusTaiOffEphemeris;
-    set_message(free_line("et_minus_tai(", status, "): ", "ET=", t_et,
-                          " while (PESTRT,PESTOP)= (", s.pe_start, ", ", s.pe_stop, ")"));
+    set_message(free_line("et_minus_tai(", status, "): ET=", t_et,
+                          "while (PESTRT,PESTOP)= (", s.pe_start, ",", s.pe_stop, ")"));
     return;
   }
   // Sun, Earth-Moon barycentre, Jupiter, Saturn, Moon (geocentric): km, km/s.
