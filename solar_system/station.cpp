@@ -100,7 +100,7 @@ void stn_pos(double t_utc, const double station[3], bool want_velocity, bool use
     etmut(s.t0 + t_utc, det, st);
     if (st != 0) {
       status = kStnPosEtmut;
-      set_message(free_line("stn_pos(", status, "): ETMUT error code: ", st));
+      set_message(free_line("stn_pos(", status, "): ETMUT error code:", st));
       return;
     }
     et_minus_ut = det;

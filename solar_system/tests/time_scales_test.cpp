@@ -33,6 +33,7 @@ class TimeScales : public ::testing::Test {
     earth_frame_reset();
     varlist_reset();
     units_registry_reset();
+    vldef("ETMFILE:c");  // declared by the main programs
   }
   // Reads an ET-UT file of the given text with ndot.
   void load(const std::string& text, float ndot = -26.0f) {
