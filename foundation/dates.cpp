@@ -1,0 +1,324 @@
+// dates.cpp - calendar and Julian-date conversion, date and time texts.
+#include "dates.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Integer division and remainder rounded toward minus infinity; equal to the
+// plain ones for the non-negative operands of the valid date range.
+long long fdiv(long long a, long long b) {
+  long long q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+long long fmod_floor(long long a, long long b) { return a - b * fdiv(a, b); }
+
+// Whole-day part of julian: the Julian date at 0h of day 0 of the month, plus 0.5.
+long long day_number(int year, int month) {
+  const long long y = (month < 3) ? year + 4800LL - 1 : year + 4800LL;
+  return fdiv(fdiv(y, 100) * 146097, 4) + fdiv(fmod_floor(y, 100) * 1461, 4) +
+         fdiv(153LL * month + (month < 3 ? 1836 : 0) - 457, 5);
+}
+
+int days_in_month(int year, int month) {
+  const int next_m = month == 12 ? 1 : month + 1;
+  const int next_y = month == 12 ? year + 1 : year;
+  return static_cast<int>(day_number(next_y, next_m) - day_number(year, month));
+}
+
+void next_day(int& year, int& month, int& day) {
+  if (++day <= days_in_month(year, month)) return;
+  day = 1;
+  if (++month > 12) {
+    month = 1;
+    ++year;
+  }
+}
+
+// Integer right-aligned in w columns (zero-padded to w digits when zero_pad);
+// "*" fill when it does not fit.
+std::string put_int(long long v, int w, bool zero_pad = false) {
+  char buf[32];
+  if (zero_pad && v >= 0) {
+    std::snprintf(buf, sizeof buf, "%0*lld", w, v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%*lld", w, v);
+  }
+  if (static_cast<int>(std::strlen(buf)) > w) return std::string(static_cast<std::size_t>(w), '*');
+  return buf;
+}
+
+// Real in fixed-point form: w columns (0: its own width), q decimals, the
+// point always written; integer part zero-padded to two digits when
+// two_digits. "*" fill when it does not fit w.
+std::string put_fixed(double v, int w, int q, bool two_digits = false) {
+  const int width = two_digits ? q + 3 : 0;
+  char small[64];
+  const int n = std::snprintf(small, sizeof small, "%#0*.*f", width, q, v);
+  std::string s;
+  if (n < static_cast<int>(sizeof small)) {
+    s = small;
+  } else {
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);
+    std::snprintf(big.data(), big.size(), "%#0*.*f", width, q, v);
+    s = big.data();
+  }
+  if (w > 0) {
+    if (n > w) return std::string(static_cast<std::size_t>(w), '*');
+    s.insert(0, static_cast<std::size_t>(w - n), ' ');
+  }
+  return s;
+}
+
+std::string month_text(int month, bool names) {
+  if (month < 1 || month > 12) return names ? "***" : "**";
+  return names ? kMonthNames[month - 1] : put_int(month, 2, true);
+}
+
+// Four-digit year, zero-padded; "*" fill outside -999..9999.
+std::string year_text(int year) { return put_int(year, 4, true); }
+
+// Integer part of a fixed-point text.
+long long int_part(const std::string& s) { return std::strtoll(s.c_str(), nullptr, 10); }
+
+std::string zero_field(int value, int q) {
+  return put_int(value, 2, true) + "." + std::string(static_cast<std::size_t>(q), '0');
+}
+
+// How the time of day is written after the date part.
+enum class TimeForm { none, hh, hours_frac, hh_mm, minutes_frac, hh_mm_ss, seconds_frac };
+
+}  // namespace
+
+double julian(int year, int month, double day) {
+  return (static_cast<double>(day_number(year, month)) - 32045.5) + day;
+}
+
+double calday(int year, int month, double day, double base) {
+  // Subtract the base from the whole days before adding the day: keeps precision.
+  return ((static_cast<double>(day_number(year, month)) - 32045.5) - base) + day;
+}
+
+void jdcal(double jd, int& year, int& month, double& day) {
+  const double x = jd + 32044.5;
+  const double af = std::floor(x);
+  const long long a = static_cast<long long>(af);
+  const long long b = fdiv(4 * a + 3, 146097);
+  long long c = a - fdiv(146097 * b, 4);
+  const long long e = fdiv(4 * c + 3, 1461);
+  c -= fdiv(1461 * e, 4);
+  const long long f = fdiv(5 * c + 2, 153);
+  day = (x - af) + static_cast<double>(c - fdiv(153 * f + 2, 5) + 1);
+  year = static_cast<int>(e + 100 * b - 4800);
+  if (f < 10) {
+    month = static_cast<int>(f + 3);
+  } else {
+    month = static_cast<int>(f - 9);
+    year += 1;
+  }
+}
+
+std::string jdcds(double jd, int len) {
+  if (len <= 10) return std::string(static_cast<std::size_t>(len > 0 ? len : 0), '*');
+  int year = 0, month = 0;
+  double day = 0;
+  jdcal(jd, year, month, day);
+  if (len == 11) {
+    // The day is truncated, never rounded: no carry is possible.
+    return put_int(year, 4) + " " + month_text(month, true) +
+           put_int(static_cast<long long>(day), 3);
+  }
+  // Round the day once with its decimals; a day rounding past the month's
+  // end is the first of the next month.
+  const int q = len - 12;
+  std::string d = put_fixed(day, 0, q);
+  if (int_part(d) > days_in_month(year, month)) {
+    int dd = days_in_month(year, month);
+    next_day(year, month, dd);
+    d = "1." + std::string(static_cast<std::size_t>(q), '0');
+  }
+  if (static_cast<int>(d.size()) > len - 8) {
+    d = std::string(static_cast<std::size_t>(len - 8), '*');
+  } else {
+    d.insert(0, static_cast<std::size_t>(len - 8) - d.size(), ' ');
+  }
+  return put_int(year, 4) + " " + month_text(month, true) + d;
+}
+
+std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, int nt, int len) {
+  if (len <= 0) return {};
+  const std::size_t L = static_cast<std::size_t>(len);
+  const bool dated = layout >= 1 && layout <= 4;
+  int date_w = 0;
+  if (dated) date_w = month_names ? (layout == 2 ? 12 : 11) : 10;
+  if (len < date_w) return std::string(L, '*');
+
+  // Layouts 1 and 4 without time fields give a fractional day when there is room.
+  const bool frac_day = (layout == 1 || layout == 4) && nt <= 0 &&
+                        (month_names ? len > 11 : len >= 11);
+  const int day_q = frac_day ? len - (month_names ? 12 : 11) : 0;
+
+  TimeForm form = TimeForm::none;
+  int r = 0;  // columns of the time part after the separator
+  int q = 0;  // decimals of its last field
+  if (!frac_day && nt != 0 && len - date_w >= 3) {
+    r = len - date_w - (layout == 0 ? 0 : 1);
+    if (nt == 1 || r < 5) {
+      form = r == 2 ? TimeForm::hh : TimeForm::hours_frac;
+      q = r - 3;
+    } else if (nt == 2 || r < 8) {
+      form = r == 5 ? TimeForm::hh_mm : TimeForm::minutes_frac;
+      q = r - 6;
+    } else {
+      form = r == 8 ? TimeForm::hh_mm_ss : TimeForm::seconds_frac;
+      q = r - 9;
+    }
+  }
+
+  // Round the last field once; a field rounding up to its modulus carries
+  // into the next larger unit, up to the calendar date.
+  int year = t.year, month = t.month, day = t.day, hour = t.hour, minute = t.minute;
+  std::string last;  // text of the fractional last field
+  auto carry_hour = [&] {
+    if (++hour >= 24) {
+      hour = 0;
+      next_day(year, month, day);
+    }
+  };
+  auto carry_minute = [&] {
+    if (++minute >= 60) {
+      minute = 0;
+      carry_hour();
+    }
+  };
+  switch (form) {
+    case TimeForm::hours_frac:
+      last = put_fixed(hour + (minute * 60 + t.seconds) / 3600.0, 0, q, true);
+      if (int_part(last) >= 24) {
+        hour = 23;
+        carry_hour();
+        last = zero_field(0, q);
+      }
+      break;
+    case TimeForm::minutes_frac:
+      last = put_fixed(minute + t.seconds / 60.0, 0, q, true);
+      if (int_part(last) >= 60) {
+        minute = 59;
+        carry_minute();
+        last = zero_field(0, q);
+      }
+      break;
+    case TimeForm::seconds_frac:
+      last = put_fixed(t.seconds, 0, q, true);
+      if (int_part(last) >= 60) {
+        carry_minute();
+        last = zero_field(0, q);
+      }
+      break;
+    default:
+      break;
+  }
+  if (frac_day) {
+    const double v = day + ((hour * 60.0 + minute) * 60.0 + t.seconds) / 86400.0;
+    last = put_fixed(v, 0, day_q, true);
+    if (month >= 1 && month <= 12 && int_part(last) > days_in_month(year, month)) {
+      day = days_in_month(year, month);
+      next_day(year, month, day);
+      last = zero_field(day, day_q);
+    }
+  }
+
+  // Date part.
+  std::string text;
+  const std::string y = year_text(year), m = month_text(month, month_names);
+  const std::string d = frac_day ? last : put_int(day, 2, true);
+  switch (dated ? layout : 0) {
+    case 1: text = y + "-" + m + "-" + d; break;
+    case 4: text = y + " " + m + " " + d; break;
+    case 2: text = month_names ? m + " " + d + ", " + y : m + "/" + d + "/" + y; break;
+    case 3: text = d + "-" + m + "-" + y; break;
+    default: break;
+  }
+  if (frac_day && text.size() != L) return std::string(L, '*');
+
+  // Time part.
+  if (form != TimeForm::none) {
+    if (layout != 0) text += sep;
+    const std::string hh = put_int(hour, 2, true), mm = put_int(minute, 2, true);
+    std::string part;
+    switch (form) {
+      case TimeForm::hh: part = hh; break;
+      case TimeForm::hours_frac: part = last; break;
+      case TimeForm::hh_mm: part = hh + ":" + mm; break;
+      case TimeForm::minutes_frac: part = hh + ":" + last; break;
+      case TimeForm::hh_mm_ss:
+        part = hh + ":" + mm + ":" + put_int(static_cast<long long>(t.seconds), 2, true);
+        break;
+      case TimeForm::seconds_frac: part = hh + ":" + mm + ":" + last; break;
+      default: break;
+    }
+    // A field too wide for its columns (time values out of range) is "*".
+    if (part.size() != static_cast<std::size_t>(r)) part = std::string(static_cast<std::size_t>(r), '*');
+    text += part;
+  }
+  text.resize(L, ' ');
+  return text;
+}
+
+std::string jdtfmt(double jd, int layout, bool month_names, char sep, int nt, int len) {
+  DateTime t;
+  double day = 0;
+  jdcal(jd, t.year, t.month, day);
+  t.day = static_cast<int>(day);
+  const double frac_min = (day - t.day) * 1440.0;
+  const int minutes = static_cast<int>(frac_min);
+  t.hour = minutes / 60;
+  t.minute = minutes % 60;
+  t.seconds = (frac_min - minutes) * 60.0;
+  return timfmt(t, layout, month_names, sep, nt, len);
+}
+
+int fmtjds(double t1, double t2, int d, std::string& buffer, int& pos) {
+  const int room = static_cast<int>(buffer.size()) - pos;
+  if (d < 0 || pos < 0 || room < 0) return 2;
+  const int w = d + 8;
+  if (room < w) {
+    buffer.replace(static_cast<std::size_t>(pos), static_cast<std::size_t>(room),
+                   static_cast<std::size_t>(room), '*');
+    return 1;
+  }
+  // A date before Julian day 0 is written as the negated date with a sign,
+  // so that the sign is never lost in the integer columns.
+  const bool negative = t1 + t2 < 0;
+  if (negative) {
+    t1 = -t1;
+    t2 = -t2;
+  }
+  // Whole days g chosen so that the remainder t2 + (t1 - g) is positive.
+  double g = std::trunc(t1);
+  if (t2 < 0) g += std::trunc(t2) - 1;
+  std::string field = put_fixed(t2 + (t1 - g), w, d);
+  if (field[0] != '*') {
+    // The rounded remainder may have carried into the whole days: read the
+    // integer columns back and add the whole days to them.
+    const long long k = std::strtoll(field.substr(0, 7).c_str(), nullptr, 10);
+    std::string whole = std::to_string(static_cast<long long>(g) + k);
+    if (negative) whole.insert(0, 1, '-');
+    if (whole.size() > 7) {
+      field.assign(static_cast<std::size_t>(w), '*');
+    } else {
+      field.replace(0, 7, std::string(7 - whole.size(), ' ') + whole);
+    }
+  }
+  buffer.replace(static_cast<std::size_t>(pos), static_cast<std::size_t>(w), field);
+  pos += w;
+  return 0;
+}

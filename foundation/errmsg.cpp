@@ -1,0 +1,119 @@
+// errmsg.cpp - messages, abort and process exit.
+#include "errmsg.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "header.hpp"
+#include "units.hpp"
+
+namespace {
+ErrState s;
+
+std::string_view trimmed(std::string_view text) {
+  return text.substr(0, static_cast<std::size_t>(lentrm(text)));
+}
+
+// Stream of the error unit: unit 0 is standard error unless the progress
+// display has connected it to the terminal device.
+std::FILE* error_stream() {
+  if (s.error_unit == kUnitStdout) return stdout;
+  std::FILE* f = unit_stream(s.error_unit);
+  return f != nullptr ? f : stderr;
+}
+
+void put_line(std::FILE* f, std::string_view lead, std::string_view text) {
+  std::fwrite(lead.data(), 1, lead.size(), f);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fputc('\n', f);
+}
+
+// Error-stream copy: report lines already written go out first, so that a
+// terminal showing both streams shows them in the order produced.
+void put_error_line(std::string_view text) {
+  std::fflush(stdout);
+  std::FILE* f = error_stream();
+  put_line(f, "", text);
+  std::fflush(f);
+}
+
+void flush_all() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
+constexpr std::string_view kAbortLine = "*** ABORT ***  Called by: ";
+}  // namespace
+
+void errini() {
+  if (s.enabled) return;
+  s.enabled = true;
+  s.error_unit = kUnitStderr;
+}
+
+void errmsg(std::string_view text) {
+  const std::string_view t = trimmed(text);
+  if (s.enabled) put_error_line(t);
+  put_line(stdout, " ", t);
+}
+
+void errwrt(std::string_view text) {
+  const std::string_view t = trimmed(text);
+  if (s.enabled) {
+    put_error_line(t);
+  } else {
+    put_line(stdout, " ", t);
+  }
+}
+
+void errabt(std::string_view tag, std::string_view text) {
+  const std::string_view tg = trimmed(tag);
+  const std::string_view t = trimmed(text);
+  if (s.enabled) {
+    std::fflush(stdout);
+    std::FILE* f = error_stream();
+    std::fputc('\n', f);
+    if (!t.empty()) put_line(f, "", t);
+    std::fwrite(kAbortLine.data(), 1, kAbortLine.size(), f);
+    put_line(f, "", tg);
+    std::fflush(f);
+  }
+  if (!t.empty()) put_line(stdout, " ", t);
+  std::fputc(' ', stdout);
+  std::fwrite(kAbortLine.data(), 1, kAbortLine.size(), stdout);
+  put_line(stdout, "", tg);
+  syexit(-1);
+}
+
+int errprm(std::string_view prompt) {
+  std::FILE* f = error_stream();
+  std::fwrite(prompt.data(), 1, prompt.size(), f);
+  std::fflush(f);
+  return kUnitStdin;
+}
+
+int errgun() { return s.error_unit; }
+
+int lentrm(std::string_view text) {
+  const std::size_t n = text.find_last_not_of(' ');
+  return n == std::string_view::npos ? 0 : static_cast<int>(n + 1);
+}
+
+void sysini() {}
+
+void syexit(int status) {
+  prgclo();
+  flush_all();
+  std::exit(status);
+}
+
+void halt() {
+  flush_all();
+  std::exit(1);
+}
+
+const ErrState& errmsg_state() { return s; }
+
+void errmsg_reset() { s = ErrState{}; }

@@ -1,0 +1,83 @@
+// errmsg.hpp - messages, abort and process exit.
+//
+// Two channels carry messages: standard output (unit 6, the report stream)
+// and the error stream (unit 0: standard error, or the terminal device once
+// the progress display has connected unit 0 to it). Until errini has run,
+// messages reach standard output only. Every run ends through syexit,
+// errabt (status -1, seen as 255), halt (status 1) or a normal return.
+//
+// Texts are blank-padded: "trimmed" means without trailing blanks; leading
+// blanks are kept. Standard output is written through C stdio (stdout); C++
+// code writing reports may use std::cout, which stays synchronised with it.
+#pragma once
+
+#include <string_view>
+
+// errini - enable the error stream: later messages are copied to unit 0.
+// Only the first call has an effect.
+void errini();
+
+// errmsg - one message line.
+// Given:     text  string_view  message (trailing blanks dropped)
+// Notes:     1) When enabled: the trimmed text as a line on the error stream.
+//            2) Always: one blank and the trimmed text as a line on standard
+//               output.
+void errmsg(std::string_view text);
+
+// errwrt - one line on the error stream only.
+// Given:     text  string_view
+// Notes:     When enabled: the trimmed text as a line on the error stream;
+//            otherwise one blank and the trimmed text on standard output.
+void errwrt(std::string_view text);
+
+// errabt - abort the run.
+// Given:     tag   string_view  caller: library routines their upper-case
+//                               name ("BNFOPN"), module routines their
+//                               lower-case name ("od_ini"), main programs
+//                               their banner
+//            text  string_view  reason; may be blank
+// Notes:     1) When enabled, on the error stream: an empty line, the trimmed
+//               text when not blank, "*** ABORT ***  Called by: " + trimmed tag.
+//            2) On standard output: " " + trimmed text when not blank, then
+//               " *** ABORT ***  Called by: " + trimmed tag.
+//            3) Ends the run through syexit(-1): exit status 255.
+[[noreturn]] void errabt(std::string_view tag, std::string_view text);
+
+// errprm - write a prompt and name the unit the reply comes from.
+// Given:     prompt  string_view  written whole (untrimmed), no line end
+// Returned:  int     5 (standard input)
+// Notes:     The prompt goes to the error unit (standard output before
+//            errini, the error stream after) and that unit is flushed.
+int errprm(std::string_view prompt);
+
+// errgun - the error unit: 6 before errini, 0 after.
+int errgun();
+
+// lentrm - length of the text without its trailing blanks (0 for a blank text).
+int lentrm(std::string_view text);
+
+// sysini - start-up hook called first by every main program; does nothing.
+void sysini();
+
+// syexit - end the run with a status.
+// Given:     status  int  process exit status (-1 is seen as 255)
+// Notes:     Closes an open progress line (prgclo), flushes every output
+//            stream, then exits.
+[[noreturn]] void syexit(int status);
+
+// halt - end the run at once with status 1 (KESTO failures).
+// Notes:     No progress line is closed; output streams are still flushed so
+//            that nothing written before is lost.
+[[noreturn]] void halt();
+
+// Module state, for tests and reports.
+struct ErrState {
+  int error_unit = 6;     // unit of the error stream: 6 before errini, 0 after
+  bool enabled = false;   // errini has run: messages are copied to unit 0
+};
+
+// errmsg_state - read-only view of the module state.
+const ErrState& errmsg_state();
+
+// errmsg_reset - state back to its start (tests only; no program calls it).
+void errmsg_reset();

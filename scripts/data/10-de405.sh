@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# 10-de405.sh DIR ROOT - writes DIR/de405.bin, the JPL binary DE405 file (big-endian,
+# 8144-byte records), from Debian's casacore DE405 table. Keeps an existing file that is
+# newer than both the table and the converter.
+set -euo pipefail
+dir=$1
+root=$2
+table=/usr/share/casacore/data/ephemerides/DE405
+tool=$root/tools/de405_from_casacore.py
+out=$dir/de405.bin
+mkdir -p "$dir"
+if [ ! -f "$table/table.dat" ]; then
+  echo "10-de405: casacore DE405 table not found at $table (package casacore-data-jpl-de405)" >&2
+  exit 1
+fi
+if [ -s "$out" ] && [ "$out" -nt "$table/table.f0i" ] && [ "$out" -nt "$table/table.dat" ] \
+   && [ "$out" -nt "$tool" ]; then
+  echo "de405.bin: up to date"
+  exit 0
+fi
+/usr/bin/python3 "$tool" "$table" "$out"
