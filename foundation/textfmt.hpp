@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -137,7 +138,8 @@ class ListReader {
 //            m     int        minimum digit count (0: none)
 //            plus  bool       "+" before a value >= 0
 std::string put_int(int w, long long v, int m = 0, bool plus = false);
-std::string put_int(int w, double v, int m = 0, bool plus = false) = delete;
+template <std::floating_point T>
+std::string put_int(int w, T v, int m = 0, bool plus = false) = delete;  // no silent truncation
 
 // put_fixed - Fw.d.
 // Given:     w, d  int     width, decimals (d < 0 counts as 0)
@@ -175,7 +177,8 @@ bool overflowed(std::string_view f);
 class Rec {
  public:
   Rec& i(int w, long long v, int m = 0);            // Iw, Iw.m
-  Rec& i(int w, double v, int m = 0) = delete;
+  template <std::floating_point T>
+  Rec& i(int w, T v, int m = 0) = delete;          // no silent truncation
   Rec& f(int w, int d, double v);                   // Fw.d
   Rec& e(int w, int d, double v);                   // Ew.d (scaled by p)
   Rec& ee(int w, int d, int e, double v);           // Ew.dEe (scaled by p)
