@@ -40,79 +40,84 @@ struct LineCase {
 TEST(FixedFields, WholeLines) {
   const std::vector<LineCase> cases = {
       // Rounding: an exact tie goes away from zero; 0.35 is below its tie.
-      //  12345678901234
       {"F5.2 tie 0.125, F4.1 tie 0.25, F5.1 of 0.35",
        [](Rec& r) { r.f(5, 2, 0.125).f(4, 1, 0.25).f(5, 1, 0.35); },
+      //12345678901234
        " 0.13 0.3  0.3"},
-      //  12345678
+      {"E8.1 tie 0.25, 1P E7.1 tie 0.125, E9.2 tie 125",
+       [](Rec& r) { r.e(8, 1, 0.25).p(1).e(7, 1, 0.125).p(0).e(9, 2, 125.0); },
+      //123456789012345678901234
+       " 0.3E+001.3E-01 0.13E+03"},
       {"F3.0 ties 2.5 and -2.5, F2.0 of 0.4",
        [](Rec& r) { r.f(3, 0, 2.5).f(3, 0, -2.5).f(2, 0, 0.4); },
+      //12345678
        " 3.-3.0."},
       // Carry-over into a new integer digit, and into overflow.
-      //  123456789012345678901234567890
       {"F5.2 and F4.2 of 9.999, E10.3 and 1P E10.3 of 9.9996",
        [](Rec& r) { r.f(5, 2, 9.999).f(4, 2, 9.999).e(10, 3, 9.9996).p(1).e(10, 3, 9.9996); },
+      //12345678901234567890123456789
        "10.00**** 0.100E+02 1.000E+01", 1},
       // Negative zero is zero; a negative value rounding to zero keeps "-".
-      //  123456789012345678901234567
       {"F6.2 of -0.0 and -0.001, E10.3 of -0.0, I2 of 0",
        [](Rec& r) { r.f(6, 2, -0.0).f(6, 2, -0.001).e(10, 3, -0.0).i(2, 0); },
+      //123456789012345678901234
        "  0.00 -0.00 0.000E+00 0"},
       // Overflow fills the field, never widens the line.
-      //  12345678901234567890
       {"I3 of 1000 and -100, F5.2 of 123.456, F4.3 of -0.5",
        [](Rec& r) { r.i(3, 1000).i(3, -100).f(5, 2, 123.456).f(4, 3, -0.5); },
+      //123456789012345
        "***************", 4},
       // The "0" before the point only when there is room.
-      //  1234567890123
       {"F5.3 and F4.3 of 0.5, F5.3 of -0.5",
        [](Rec& r) { r.f(5, 3, 0.5).f(4, 3, 0.5).f(5, 3, -0.5); },
+      //12345678901234
        "0.500.500-.500"},
       // Exponent forms.
-      //  123456789012345678901234567890
       {"E15.8 of 123.456, 1P E14.6 of -1.5e-5",
        [](Rec& r) { r.e(15, 8, 123.456).p(1).e(14, 6, -1.5e-5); },
+      //12345678901234567890123456789
        " 0.12345600E+03 -1.500000E-05"},
-      //  123456789012345678901234567
       {"E9.3E2 of 1.234e-5, SP E9.2E2 of 123 and -123",
        [](Rec& r) { r.ee(9, 3, 2, 1.234e-5).sp().ee(9, 2, 2, 123.0).ee(9, 2, 2, -123.0); },
+      //123456789012345678901234567
        "0.123E-04+0.12E+03-0.12E+03"},
       // A three-digit exponent drops the letter; Ee that is too small overflows.
-      //  12345678901234567
       {"E8.2 and E9.3E2 of 1e100",
        [](Rec& r) { r.e(8, 2, 1e100).ee(9, 3, 2, 1e100); },
+      //12345678901234567
        "0.10+101*********", 1},
       // Scale factors: 2P puts two digits before the point, -1P a zero after.
-      //  123456789012345678901234
       {"2P E12.4 and -1P E12.4 of 1234.5",
        [](Rec& r) { r.p(2).e(12, 4, 1234.5).p(-1).e(12, 4, 1234.5); },
+      //123456789012345678901234
        "  12.345E+02  0.0123E+05"},
       // Texts, blanks and tabs.
-      //  123456789012
       {"(1X,A6,I5): short text right-aligned",
        [](Rec& r) { r.x(1).a(6, "ABC").i(5, 42); },
+      //123456789012
        "    ABC   42"},
-      //  12345678
       {"A3 cuts, A writes as it stands",
        [](Rec& r) { r.a(3, "ABCDEF").a(" tail"); },
+      //12345678
        "ABC tail"},
-      //  123456
       {"T3 overwrites, T goes past the end with blanks",
        [](Rec& r) { r.a("abcdef").t(3).a("X").t(9).a("Z"); },
+      //123456789
        "abXdef  Z"},
       {"a trailing X adds nothing, X before a field adds blanks",
        [](Rec& r) { r.a("ab").x(2).a("c").x(3); },
+      //12345
        "ab  c"},
-      //  1234
       {"I4.3 of 5 and -5",
        [](Rec& r) { r.i(4, 5, 3).i(5, -5, 3); },
+      //123456789
        " 005 -005"},
       {"\"/\" starts a new line",
        [](Rec& r) { r.i(2, 1).nl().x(1).a("KESTO"); },
        " 1\n KESTO"},
-      //  123456789012345678
       {"non-finite values",
        [](Rec& r) { r.f(6, 2, kNaN).e(10, 3, -kInf).f(2, 0, kInf); },
+      //123456789012345678
        "   NaN      -Inf**", 1},
   };
   for (const auto& c : cases) {
