@@ -241,6 +241,17 @@ TEST_F(Filenames, BnfopnDefaultNameUsesTheBaseName) {
   EXPECT_EQ(unit_name(62), existing_);
 }
 
+TEST_F(Filenames, OpenedUnitsAreNotFree) {
+  const int u = get_unit();
+  ASSERT_GE(u, 50);
+  EXPECT_EQ(get_unit(), u) << "not reserved until a file is connected";
+  openro(u, existing_, "OLD", "SEQUENTIAL", "FORMATTED");
+  EXPECT_TRUE(unit_connected(u));
+  EXPECT_GT(get_unit(), u);
+  unit_close(u);
+  EXPECT_EQ(get_unit(), u);
+}
+
 TEST_F(Filenames, OpenroAndEfname) {
   openro(63, existing_, "OLD", "DIRECT", "UNFORMATTED", ufrecl(1024));
   EXPECT_EQ(unit_name(63), existing_);

@@ -166,14 +166,27 @@ TEST_F(Varlist, DeclarationErrorsEndTheRun) {
 TEST_F(Varlist, DeclarationErrorKeepsEarlierItems) {
   const auto r = testsupport::run_in_child([] {
     varlist_reset();
-    vldef("A B C(0)");
+    // What the store holds when the run ends.
+    std::atexit([] { std::printf("[%s]", entry_area().c_str()); });
+    vldef("A B C(0) D");
     std::printf("unreached\n");
   });
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out.find("unreached"), std::string::npos);
-  // In-process: the same items before the failing one, as the store keeps them.
-  vldef("A B");
-  EXPECT_EQ(entry_area(), "A= B=");
+  EXPECT_EQ(r.out, "\n INPUT ERROR in VLDEF  in following line:\n A B C(0) D\n       ^  Invalid subscript\n"
+                   "[A= B=]");
+}
+
+TEST_F(Varlist, ClearEmptiesTheStore) {
+  vldef("A:f B:c");
+  ASSERT_EQ(vladd("A = 1 B = 'x'"), 0);
+  vlclr();
+  EXPECT_EQ(varlist_state().entry_end, 1);
+  EXPECT_EQ(varlist_state().string_floor, kVarlistSize);
+  EXPECT_FALSE(varlist_state().declared);
+  double a = 0;
+  EXPECT_FALSE(vlrdd("A", a)) << "nothing declared: absent names are not given";
+  vldef("A:f");  // may be declared again
+  EXPECT_FALSE(vlrdd("A", a));
 }
 
 // ---------------------------------------------------------------------------
