@@ -364,7 +364,11 @@ int vladd(std::string_view line, int offset) {
           if (!s.skip_undeclared) return fail({6, t.first});
           status = 6;  // dropped: its values are parsed and not stored
         } else {
-          fresh = true;  // nothing declared: any name is a typeless scalar
+          // Nothing declared: the name becomes a typeless scalar. A name that
+          // does not begin with a letter or "_" is refused: the store could
+          // not tell it from the values of the entry before it.
+          if (static_cast<unsigned char>(t.text[0]) < 'A') return fail({2, t.first});
+          fresh = true;
           assign = true;
         }
       } else {

@@ -373,6 +373,16 @@ TEST_F(Varlist, NothingDeclaredMakesTypelessScalars) {
   EXPECT_EQ(n, 2.5);
   EXPECT_TRUE(vlrdl("FLAG", f));
   EXPECT_TRUE(f);
+  // A name must begin with a letter or "_" to become a keyword.
+  vlmsu(kCaptureUnit);
+  Capture cap;
+  EXPECT_EQ(vladd("_OK = 1 .ABC = 5"), 2);
+  EXPECT_EQ(vladd("9X = 5"), 2);
+  EXPECT_EQ(lines_of(cap.text()).back(), " ^  Invalid variable name");
+  EXPECT_TRUE(vlrdd("_OK", n));
+  EXPECT_EQ(n, 1.0);
+  EXPECT_TRUE(vlrdd("NUM", n)) << "entries before stay readable";
+  EXPECT_EQ(n, 2.5);
   // A name absent from an undeclared store is simply not given.
   EXPECT_FALSE(vlrdd("OTHER", n));
   EXPECT_FALSE(varlist_state().declared);
