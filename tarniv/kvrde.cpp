@@ -64,7 +64,7 @@ KvrdeOpen refuse(KvrdeOpen why, const std::string& name, const std::string& text
 }
 
 // Checks one pointer triple; ncm components. Returns "" or what is wrong.
-std::string check_group(const char* what, const int p[3], int ncm, bool required, int& last) {
+std::string check_group(const char* what, const int p[3], int ncm, bool required, long& last) {
   if (p[1] == 0 || p[2] == 0) {
     if (required) return std::string(what) + " has no coefficients";
     return "";
@@ -74,7 +74,7 @@ std::string check_group(const char* what, const int p[3], int ncm, bool required
            ", " + std::to_string(p[2]) + ") are out of range (first at least 3, 1 to " +
            std::to_string(kKvrdeMaxTerms) + " terms)";
   const long end = p[0] + static_cast<long>(ncm) * p[1] * p[2] - 1;
-  if (end > last) last = static_cast<int>(end > kKvrdeCoeffs + 1 ? kKvrdeCoeffs + 1 : end);
+  if (end > last) last = end;
   return "";
 }
 
@@ -138,7 +138,7 @@ KvrdeOpen kvrde_init(const std::string& name, int& record_size, int unit, bool k
     return refuse(KvrdeOpen::bad_header, name, "days per record " + num(s.ss[2]) + " is not positive");
   static const char* const kBody[12] = {"Mercury", "Venus", "Earth-Moon barycentre", "Mars", "Jupiter", "Saturn",
                                         "Uranus", "Neptune", "Pluto", "Moon", "Sun", "nutations"};
-  int last = 2;
+  long last = 2;
   for (int i = 0; i < 12; ++i) {
     std::string why = check_group(kBody[i], s.ipt[i], i == 11 ? 2 : 3, i < 11, last);
     if (!why.empty()) return refuse(KvrdeOpen::bad_header, name, why);
@@ -199,6 +199,10 @@ KvrdeStatus kvrde_pleph_1(double jd, int target, int centre, double state[6]) {
 KvrdeStatus kvrde_pleph_2(const double jd2[2], int target, int centre, double state[6]) {
   for (int i = 0; i < 6; ++i) state[i] = 0.0;
   if (target == centre) return KvrdeStatus::ok;
+  if (!s.open) {
+    message = kKvrdeText[6];
+    return KvrdeStatus::not_open;
+  }
   for (int& l : s.kvr_list) l = 0;
 
   if (target == 14 || target == 15) {

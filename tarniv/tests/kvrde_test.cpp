@@ -3,6 +3,7 @@
 #include <erfa.h>
 #include <gtest/gtest.h>
 #include <pluto/jpleph.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -56,7 +57,8 @@ void put_i(std::vector<unsigned char>& b, long off, std::int32_t v, bool le) { p
 
 std::string write_fixture(const Fixture& f, const std::string& tag) {
   static_assert(std::endian::native == std::endian::little, "fixture writer assumes a little-endian host");
-  const std::string path = std::string(::testing::TempDir()) + "/kvrde_" + tag + ".bin";
+  const std::string path =
+      std::string(::testing::TempDir()) + "/kvrde_" + std::to_string(getpid()) + "_" + tag + ".bin";
   const bool le = f.little_endian;
   std::vector<unsigned char> h(kKvrdeRecordBytes, 0), c(kKvrdeRecordBytes, 0);
   std::memset(h.data(), ' ', 252 + 2400);
@@ -139,6 +141,8 @@ TEST_F(KvrdeTest, HeaderChecksRefuseDamagedFiles) {
       {"sound file", [](Fixture&) {}, KvrdeOpen::ok, ""},
       {"pointers imply 1019 coefficients", [](Fixture& f) { f.lpt[0] = 900; }, KvrdeOpen::bad_header,
        "pointers imply 1019 coefficients per record, expected 1018"},
+      {"pointers of a larger ephemeris", [](Fixture& f) { f.lpt[1] = 13; }, KvrdeOpen::bad_header,
+       "pointers imply 1054 coefficients per record"},
       {"pointers imply 1017 coefficients", [](Fixture& f) { f.lpt[1] = 0; f.ipt[11][1] = 0; },
        KvrdeOpen::bad_header, "pointers imply 818 coefficients"},
       {"first date after last", [](Fixture& f) { f.ss[0] = f.ss[1] + 32.0; }, KvrdeOpen::bad_header,
