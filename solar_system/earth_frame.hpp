@@ -3,9 +3,9 @@
 // equator and equinox of the ephemeris system (J2000 or B1950).
 //
 // Set-up: sdtsys, oblsys and presys choose between the J2000 forms (IAU 1982
-// sidereal time, IAU 1976 obliquity and precession) and the B1950 forms
-// (the same expressions referred to B1950.0 with the tropical century), and
-// store the base epoch T0. Afterwards every time argument is counted in days
+// sidereal time, IAU 1976 obliquity and precession) and the B1950 forms (the
+// older sidereal time from 1900 January 0.5; obliquity and precession
+// referred to B1950.0 in tropical centuries), and store the base epoch T0. Afterwards every time argument is counted in days
 // from T0; nutang alone takes a full Julian ephemeris date.
 //
 // Pairs sharing saved state, to be called in this order with the same time:
@@ -24,11 +24,11 @@
 
 #include <limits>
 
-// Saved state of the Earth-frame rotations. Angles in radians, times in days
-// unless stated; T is the time in centuries from the reference epoch.
 // Marks a saved value that has not been computed yet.
 inline constexpr double kEarthFrameUnset = std::numeric_limits<double>::quiet_NaN();
 
+// Saved state of the Earth-frame rotations. Angles in radians, times in days
+// unless stated; T is the time in centuries from the reference epoch.
 struct EarthFrameState {
   // Sidereal time (sdtsys).
   bool sdt_ready = false;
@@ -52,9 +52,9 @@ struct EarthFrameState {
   double pre_zeta[3] = {};      // rad: coefficients of T, T^2, T^3
   double pre_z[3] = {};         // rad
   double pre_theta[3] = {};     // rad
-  double pre_zeta_rate[3] = {}; // rad/day: coefficients of 1, T, T^2
-  double pre_z_rate[3] = {};    // rad/day
-  double pre_theta_rate[3] = {};// rad/day
+  double pre_zeta_rate[3] = {};   // rad/day: derivative, coefficients of 1, T, T^2
+  double pre_z_rate[3] = {};      // rad/day
+  double pre_theta_rate[3] = {};  // rad/day
   // work (NaN until the routine that saves them has run)
   double sdt_last_T = kEarthFrameUnset;  // centuries: T of the last sdtime
   double pre_last_T = kEarthFrameUnset;  // centuries: T of the last precin
