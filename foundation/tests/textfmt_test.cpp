@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -409,6 +411,84 @@ TEST(Fmtdp, WorkedExamplesAndEdges) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(fmtdp(c.x, c.sign, c.w), std::string(c.want).substr(0, static_cast<std::size_t>(c.w)));
   }
+}
+
+TEST(Fmtdp, RandomValuesReadBackRoundedOnce) {
+  // Whatever the layout, the field has its width and reads back as x
+  // rounded once at the place of the last digit it shows (halves away from
+  // zero; at most 16 significant digits).
+  std::mt19937_64 gen(1071);
+  std::uniform_real_distribution<double> ex(-310.0, 308.0), mant(1.0, 10.0);
+  std::uniform_int_distribution<int> width(2, 26);
+  int checked = 0;
+  for (int i = 0; i < 50000; ++i) {
+    const double x = (i % 2 ? -1.0 : 1.0) * mant(gen) * std::pow(10.0, std::floor(ex(gen) / (i % 3 ? 1.0 : 40.0)));
+    const int w = width(gen);
+    const bool sign = i % 5 == 0;
+    const std::string f = fmtdp(x, sign, w);
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(w));
+    if (f.find('*') != std::string::npos) {
+      ASSERT_EQ(f, std::string(static_cast<std::size_t>(w), '*')) << x;
+      continue;
+    }
+    double back = 0;
+    ASSERT_EQ(read_real(f, 0, back), ReadStatus::ok) << f;
+    // Place of the last digit shown: 10^p.
+    const std::size_t epos = f.find('E');
+    const std::string shown = f.substr(0, epos);
+    int p = 0;
+    if (epos == std::string::npos) {
+      const std::size_t dot = shown.find('.');
+      const int decimals = static_cast<int>(shown.find_last_of("0123456789")) - static_cast<int>(dot);
+      int int_digits = 0;
+      for (std::size_t k = 0; k < dot; ++k) int_digits += shown[k] >= '0' && shown[k] <= '9';
+      p = int_digits > 16 ? int_digits - 16 : -std::max(decimals, 0);
+    } else {
+      int n = 0;
+      for (const char c : shown) n += c >= '0' && c <= '9';
+      p = std::atoi(f.c_str() + epos + 1) - (n - 1);
+    }
+    // x rounded at that place, from the C library's exact conversion.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.20e", x);
+    const int ex_x = std::atoi(std::strchr(buf, 'e') + 1);
+    const int prec = ex_x - p;
+    ASSERT_GE(prec, -1) << f;
+    double want = 0;
+    if (prec == -1) {
+      // Rounds up to the next power of ten.
+      std::snprintf(buf, sizeof buf, "1e%d", ex_x + 1);
+      want = std::copysign(std::strtod(buf, nullptr), x);
+    } else {
+      std::snprintf(buf, sizeof buf, "%.*e", prec, x);
+      want = std::strtod(buf, nullptr);
+      // An exact tie (large values have few fraction bits) goes away from
+      // zero, where the C library rounds to even.
+      char wide[128];
+      std::snprintf(wide, sizeof wide, "%.*e", prec + 41, std::fabs(x));
+      const std::string tail(wide + (prec > 0 ? prec + 2 : 1), wide + (prec > 0 ? prec + 2 : 1) + 41);
+      if (tail == "5" + std::string(40, '0')) {
+        // Digits kept, one unit more in the last one, as a decimal text.
+        std::string digits;
+        for (const char* c = wide; *c != 'e' && digits.size() < static_cast<std::size_t>(prec) + 1; ++c)
+          if (*c != '.') digits.push_back(*c);
+        int e10 = ex_x;
+        std::size_t k = digits.size();
+        while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+        if (k == 0) {
+          digits.insert(0, "1");
+          ++e10;
+        } else {
+          ++digits[k - 1];
+        }
+        const std::string away = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(e10);
+        want = std::copysign(std::strtod(away.c_str(), nullptr), x);
+      }
+    }
+    ASSERT_EQ(back, want) << "x=" << x << " w=" << w << " field |" << f << "|";
+    ++checked;
+  }
+  EXPECT_GT(checked, 40000);
 }
 
 TEST(Fmtdp, FixedDecimals) {
