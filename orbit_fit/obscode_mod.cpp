@@ -89,7 +89,7 @@ bool load(const std::string& name, bool kvr, int& status) {
   if (f == nullptr) {
     status = kvr ? kObscodeSecond : kObscodeOpenFirst;
     set_message(free_line("obscode_ini(", status, "): iostat=", errno,
-                          " Could not open file '" + name + "'."));
+                          "Could not open file '" + name + "'."));
     return false;
   }
   std::string line;
@@ -118,7 +118,7 @@ bool load(const std::string& name, bool kvr, int& status) {
   if (err != 0) {
     status = kvr ? kObscodeSecond : kObscodeReadFirst;
     set_message(free_line("obscode_ini(", status, "): iostat=", err,
-                          " Parsing error at record", k + 1, "in file '" + name + "'."));
+                          "Parsing error at record", k + 1, "in file '" + name + "'."));
     std::fclose(f);
     return false;
   }
@@ -170,7 +170,7 @@ void observatory_ini(ObservatoryRecord& rec, int& status) {
     if (!read_coordinate(rec.coord_text[static_cast<std::size_t>(i)], kvr && i > 0, c[i])) {
       status = kObscodeBadCoordinate;
       set_message(free_line("obs_ini(", status, "): iostat=", kConversionError,
-                            " Bad format for SAT/ROV coordinates. Expecting numeric, found '" +
+                            "Bad format for SAT/ROV coordinates. Expecting numeric, found '" +
                                 fixed(rec.coord_text[0], 15)));
       return;
     }
