@@ -19,3 +19,13 @@ double pl_pecon(std::string_view name) {
   if (s.pecon == nullptr) errabt("PECON", "Planetary ephemeris not opened before use");
   return s.pecon(name);
 }
+
+void pl_pstath(double t1, double t2, const int codes[10], double states[10][6]) {
+  if (s.pstath == nullptr) errabt("PSTATH", "Planetary ephemeris not opened before use");
+  s.pstath(t1, t2, codes, states);
+}
+
+void pl_penut(double t1, double t2, int code, double nut[4]) {
+  if (s.penut == nullptr) errabt("PENUT", "Planetary ephemeris not opened before use");
+  s.penut(t1, t2, code, nut);
+}

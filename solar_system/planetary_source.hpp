@@ -20,6 +20,12 @@ struct PlanetarySource {
   void (*pstatb)(double t1, double t2, const int codes[11], double states[11][6]) = nullptr;
   // pecon - value of a named constant ("AU", "EMRAT", "PESTRT", "PESTOP", ...).
   double (*pecon)(std::string_view name) = nullptr;
+  // pstath - heliocentric states at t1 + t2: slot i - 1 body i for i = 1..9,
+  // slot 9 the geocentric Moon; codes as for pstatb. km, km/s.
+  void (*pstath)(double t1, double t2, const int codes[10], double states[10][6]) = nullptr;
+  // penut - nutation in longitude and obliquity (rad) at t1 + t2, with
+  // code >= 2 also their rates (rad/s).
+  void (*penut)(double t1, double t2, int code, double nut[4]) = nullptr;
 };
 
 // set_planetary_source - entries used from now on.
@@ -28,7 +34,10 @@ void set_planetary_source(const PlanetarySource& source);
 // planetary_source_reset - forget the entries (tests).
 void planetary_source_reset();
 
-// pl_pstatb, pl_pecon - call the entries; abort with tag "PSTATB" or "PECON"
-// and "Planetary ephemeris not opened before use" when none is set.
+// pl_pstatb, pl_pecon, pl_pstath, pl_penut - call the entries; abort with
+// tag "PSTATB", "PECON", "PSTATH" or "PENUT" and "Planetary ephemeris not
+// opened before use" when none is set.
 void pl_pstatb(double t1, double t2, const int codes[11], double states[11][6]);
 double pl_pecon(std::string_view name);
+void pl_pstath(double t1, double t2, const int codes[10], double states[10][6]);
+void pl_penut(double t1, double t2, int code, double nut[4]);
