@@ -1105,6 +1105,99 @@ TEST_F(Kesto, WriterErrorsReportCodeTextAndContext) {
   expect_error_cases(cases, dir_);
 }
 
+// Reads every record of every item of an open file, whatever its type.
+void read_everything(const char* f) {
+  for (const auto& g : kesto_list(f)) {
+    for (const auto& it : g.items) {
+      for (int r = 1; r <= it.records; ++r) {
+        int count = 0, n = 0;
+        bool found = false;
+        readrn(f, g.name, it.name, r, count, found);
+        const auto size = static_cast<std::size_t>(count) + 1;
+        switch (it.type) {
+          case 1: {
+            std::string t(size, ' ');
+            readrc(f, g.name, it.name, r, count, 1, n, t.data(), found);
+            break;
+          }
+          case 2: {
+            std::vector<double> v(size);
+            readrd(f, g.name, it.name, r, count, n, v.data(), found);
+            break;
+          }
+          case 4: {
+            std::unique_ptr<bool[]> v(new bool[size]);
+            readrl(f, g.name, it.name, r, count, n, v.get(), found);
+            break;
+          }
+          case 5: {
+            std::vector<float> v(size);
+            readrr(f, g.name, it.name, r, count, n, v.data(), found);
+            break;
+          }
+          default: {
+            std::vector<std::int32_t> v(size);
+            readri(f, g.name, it.name, r, count, n, v.data(), found);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Kesto, RandomlyDamagedFilesNeverCrashTheReader) {
+  // Words of a valid file overwritten at random (fixed seed), or its end cut
+  // off: opening and reading everything either succeeds or ends with a
+  // KESTO error report and status 1; never a signal or another status.
+  const std::string sample = path("sample.zqh");
+  write_sample(sample);
+  const auto size = static_cast<std::int64_t>(slurp(sample).size());
+  const std::int64_t dirs = sample_layout(sample).coeff_dir;
+  const std::string f = path("damaged.zqh");
+  std::mt19937 rng(20240611);
+  const std::int32_t values[] = {0, -1, 1, 12, 13, 0x7fffffff, std::numeric_limits<std::int32_t>::min(),
+                                 0x10000, 5955106};
+  int errors = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    fs::copy_file(sample, f, fs::copy_options::overwrite_existing);
+    std::string what;
+    if (trial % 10 == 9) {
+      const auto cut = std::uniform_int_distribution<std::int64_t>(1, size - 1)(rng);
+      fs::resize_file(f, static_cast<std::uintmax_t>(cut));
+      what = "cut to " + std::to_string(cut);
+    } else {
+      for (int k = 0; k < 1 + trial % 3; ++k) {
+        // Anywhere, or where the headers and directories are (most of the
+        // file is coefficients, whose damage no reader can tell).
+        const std::int64_t lo[] = {0, 0, at(dirs) / 4};
+        const std::int64_t hi[] = {size / 4 - 1, 25, size / 4 - 1};
+        const int region = trial % 3;
+        const auto word =
+            std::uniform_int_distribution<std::int64_t>(lo[region], hi[region])(rng);
+        const bool pick = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
+        const std::int32_t v =
+            pick ? values[std::uniform_int_distribution<std::size_t>(0, std::size(values) - 1)(rng)]
+                 : static_cast<std::int32_t>(rng());
+        patch_word(f, 4 * word, v);
+        what += " byte " + std::to_string(4 * word) + " := " + std::to_string(v);
+      }
+    }
+    SCOPED_TRACE(what);
+    kesto_reset();
+    units_reset();
+    mempool_reset();
+    const auto r = run_in_child([&] {
+      opennf(f, "PE", "READONLY");
+      read_everything("PE");
+    });
+    ASSERT_EQ(r.signal, 0) << r.out << r.err;
+    ASSERT_TRUE(r.status == 0 || (r.status == 1 && r.out.rfind("0KESTO error", 0) == 0))
+        << r.status << "\n" << r.out << r.err;
+    errors += r.status;
+  }
+  EXPECT_GT(errors, 0) << "the damage reaches the directories";
+}
+
 TEST_F(Kesto, FileThatCannotBeOpenedEndsTheRunWithStatusOne) {
   struct Case {
     const char* name;
