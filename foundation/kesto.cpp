@@ -442,13 +442,41 @@ i64 data_end(const PhysEntry& p) {
   return records * p.rec_len - p.header_len;
 }
 
-// zqhrea: copies n bytes of the stream at pos into dst.
+// Reads records first .. first + count - 1 whole into dst, past the buffer.
+void read_records(PhysEntry& p, i64 first, i64 count, unsigned char* dst) {
+  // The buffered record, when among them and modified, is newer than the file.
+  if (p.modified && p.buf_rec >= first && p.buf_rec < first + count) zqhput(p);
+  const i64 at = (first - 1) * p.rec_len;
+  const auto bytes = static_cast<std::size_t>(count * p.rec_len);
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t r = pread(p.fd, dst + done, bytes - done, static_cast<off_t>(at + static_cast<i64>(done)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) io_fail("read", p.name, errno);
+    if (r == 0) zqhers(108);
+    done += static_cast<std::size_t>(r);
+  }
+}
+
+// zqhrea: copies n bytes of the stream at pos into dst. Whole records that
+// are not in the buffer go straight to dst: one system call for a run of
+// them instead of one per record.
 void zqhrea(PhysEntry& p, i64 pos, i64 n, void* dst) {
   auto* d = static_cast<unsigned char*>(dst);
   while (n > 0) {
     const i64 a = p.header_len + pos;
     const i64 rec = a / p.rec_len + 1;
     const i64 off = a % p.rec_len;
+    if (off == 0 && n >= p.rec_len && rec != p.buf_rec) {
+      const i64 whole = std::min(n / p.rec_len, p.highest - rec + 1);
+      if (whole > 0) {
+        read_records(p, rec, whole, d);
+        d += whole * p.rec_len;
+        pos += whole * p.rec_len;
+        n -= whole * p.rec_len;
+        continue;
+      }
+    }
     if (rec != p.buf_rec) zqhget(p, rec, false);
     const i64 chunk = std::min(n, p.rec_len - off);
     std::memcpy(d, p.buf + off, static_cast<std::size_t>(chunk));
@@ -458,13 +486,41 @@ void zqhrea(PhysEntry& p, i64 pos, i64 n, void* dst) {
   }
 }
 
-// zqhwri: copies n bytes from src into the stream at pos.
+// Writes whole records first .. first + count - 1 from src, past the buffer.
+void write_records(PhysEntry& p, i64 first, i64 count, const unsigned char* src) {
+  // A buffered record among them is replaced whole: drop it.
+  if (p.buf_rec >= first && p.buf_rec < first + count) {
+    p.buf_rec = 0;
+    p.modified = false;
+  }
+  const i64 at = (first - 1) * p.rec_len;
+  const auto bytes = static_cast<std::size_t>(count * p.rec_len);
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t w = pwrite(p.fd, src + done, bytes - done, static_cast<off_t>(at + static_cast<i64>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) io_fail("write", p.name, w < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(w);
+  }
+  p.highest = std::max(p.highest, first + count - 1);
+}
+
+// zqhwri: copies n bytes from src into the stream at pos; whole records go
+// straight to the file.
 void zqhwri(PhysEntry& p, i64 pos, i64 n, const void* src) {
   const auto* c = static_cast<const unsigned char*>(src);
   while (n > 0) {
     const i64 a = p.header_len + pos;
     const i64 rec = a / p.rec_len + 1;
     const i64 off = a % p.rec_len;
+    if (off == 0 && n >= p.rec_len) {
+      const i64 whole = n / p.rec_len;
+      write_records(p, rec, whole, c);
+      c += whole * p.rec_len;
+      pos += whole * p.rec_len;
+      n -= whole * p.rec_len;
+      continue;
+    }
     if (rec != p.buf_rec) zqhget(p, rec, true);
     const i64 chunk = std::min(n, p.rec_len - off);
     std::memcpy(p.buf + off, c, static_cast<std::size_t>(chunk));

@@ -162,7 +162,7 @@ void expect_record(const char* f, const char* g, const char* name, int i, int r,
 
 constexpr int kDataRecords = 20;
 constexpr int kDataLength = 50;
-const std::vector<int> kVaryLengths = {3, 0, 200, 1, 7};
+const std::vector<int> kVaryLengths = {3, 0, 400, 1, 7};  // 400 doubles span whole records
 
 void write_sample(const std::string& path) {
   opennf(path, "OUT", "NEW");
@@ -485,19 +485,22 @@ TEST_F(Kesto, ScratchFileIsReadInTheSameRun) {
   opennf("", "S", "SCRATCH");
   newgrp("S", "G");
   newitm("S", "V", KestoType::dbl);
+  // Records of 20r doubles: the long ones cover whole physical records.
   for (int r = 1; r <= 50; ++r) {
-    std::vector<double> v(static_cast<std::size_t>(r), r + 0.25);
-    writrd("S", v.data(), r);
+    std::vector<double> v(static_cast<std::size_t>(20 * r));
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = r + 0.25 * static_cast<double>(k);
+    writrd("S", v.data(), 20 * r);
   }
-  // The first read finishes writing; the last records are still buffered.
+  // The first read finishes writing; the last record written is still in
+  // the buffer, newer than the file.
   for (int r = 50; r >= 1; r -= 7) {
-    std::vector<double> v(60, 0.0);
+    std::vector<double> v(1000, 0.0);
     int n = 0;
     bool found = false;
-    readrd("S", "G", "V", r, 60, n, v.data(), found);
+    readrd("S", "G", "V", r, 1000, n, v.data(), found);
     ASSERT_TRUE(found);
-    ASSERT_EQ(n, r);
-    EXPECT_EQ(v[static_cast<std::size_t>(r - 1)], r + 0.25);
+    ASSERT_EQ(n, 20 * r);
+    for (int k = 0; k < n; ++k) ASSERT_EQ(v[static_cast<std::size_t>(k)], r + 0.25 * k) << r;
   }
   closnf("S");
   EXPECT_EQ(kesto_open_count(), 0);
@@ -595,10 +598,10 @@ TEST_F(Kesto, PartialReadsKeepTheCursorOnWholeRecords) {
     // Jumps backwards and forwards, the record just read again, and the
     // next one after it.
     for (int r : {nrec, 3, 3, 4, 1, nrec - 1, 2, 2, 5}) {
-      std::vector<double> v(300);
+      std::vector<double> v(500);
       int n = 0;
       bool found = false;
-      readrd("PE", c.group, c.item, r, 300, n, v.data(), found);
+      readrd("PE", c.group, c.item, r, 500, n, v.data(), found);
       ASSERT_TRUE(found) << r;
       ASSERT_EQ(n, c.lengths[static_cast<std::size_t>(r - 1)]);
       for (int k = 0; k < n; ++k) ASSERT_EQ(v[static_cast<std::size_t>(k)], gen<double>(c.i, r, k));
@@ -768,10 +771,10 @@ TEST_F(Kesto, ReadErrorsReportCodeTextAndContext) {
     return f;
   };
   auto read_data = [](const char* group, const char* item, int recno) {
-    double v[400];
+    double v[500];
     int n = 0;
     bool found = false;
-    readrd("PE", group, item, recno, 400, n, v, found);
+    readrd("PE", group, item, recno, 500, n, v, found);
   };
   const std::string coeff_ctx[] = {"Group  =  COEFFICIENTS", "Item   =  DATA-RECORD"};
 
