@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 
 #include "errmsg.hpp"
 #include "header.hpp"
 #include "mempool.hpp"
+#include "textfmt.hpp"
 #include "units.hpp"
 
 namespace {
@@ -193,16 +193,11 @@ std::string_view rtrim(std::string_view t) {
 
 std::string_view name_text(const char* name12) { return rtrim(std::string_view(name12, kNameLen)); }
 
-// One free-format line on standard output: a blank, then the values
-// separated by one blank. Without values: the line holding one blank.
-void free_line(std::initializer_list<std::string_view> values) {
-  std::string line = " ";
-  bool first = true;
-  for (std::string_view v : values) {
-    if (!first) line += ' ';
-    line += v;
-    first = false;
-  }
+// One free-format line on standard output (a blank, then the values
+// separated by blanks); without values, the line holding one blank.
+template <typename... Args>
+void put_free(const Args&... values) {
+  std::string line = sizeof...(values) == 0 ? std::string(" ") : free_line(values...);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
@@ -213,28 +208,28 @@ void write_context(const ErrDef& d) {
   const FileEntry& e = s.files[static_cast<std::size_t>(s.current)];
   if (e.iname.empty() || e.phys < 0) return;
   const PhysEntry& p = s.phys[static_cast<std::size_t>(e.phys)];
-  free_line({});
-  free_line({"File   = ", rtrim(unit_name(p.unit))});
+  put_free();
+  put_free("File   = ", rtrim(unit_name(p.unit)));
   if (d.ctx < kGroup) return;
   int record = 0;
   if (e.write_mode) {
     // The last group written and the last item written of it.
     if (e.n_groups > 0 && e.groups.cap > 0) {
-      free_line({"Group  = ", name_text(e.groups.name(e.n_groups))});
+      put_free("Group  = ", name_text(e.groups.name(e.n_groups)));
       if (e.cur_group > 0 && e.n_items > 0) {
-        free_line({"Item   = ", name_text(e.items.name(e.n_items))});
+        put_free("Item   = ", name_text(e.items.name(e.n_items)));
         record = e.items.at(e.n_items)[kDCount];
       }
     }
   } else {
     if (e.cur_group > 0) {
-      free_line({"Group  = ", name_text(e.groups.name(e.cur_group))});
-      if (e.cur_item > 0) free_line({"Item   = ", name_text(e.items.name(e.cur_item))});
+      put_free("Group  = ", name_text(e.groups.name(e.cur_group)));
+      if (e.cur_item > 0) put_free("Item   = ", name_text(e.items.name(e.cur_item)));
     }
     record = e.cur_rec;
   }
   if (d.ctx < kRecord) return;
-  free_line({"Record = ", std::to_string(record + d.offset)});
+  put_free("Record = ", record + d.offset);
 }
 
 // zqhers: the KESTO error report; ends the run with status 1.
@@ -244,7 +239,7 @@ void write_context(const ErrDef& d) {
   text.resize(72, ' ');
   std::printf("0KESTO error%4d\n %s\n", code, text.c_str());
   if (d != nullptr && d->ctx != kNone) write_context(*d);
-  free_line({});
+  put_free();
   halt();
 }
 
@@ -339,8 +334,8 @@ int nfifnd(std::string_view iname) {
 FileEntry& find_or_fail(std::string_view iname) {
   const int k = nfifnd(iname);
   if (k < 0) {
-    free_line({});
-    free_line({"Request failure for KESTO file = ", rtrim(iname)});
+    put_free();
+    put_free("Request failure for KESTO file = ", rtrim(iname));
     zqhers(203);
   }
   return s.files[static_cast<std::size_t>(k)];
@@ -352,8 +347,8 @@ int nfialo(std::string_view iname) {
   if (iname.empty()) zqhers(210);
   for (const FileEntry& e : s.files) {
     if (e.iname == iname) {
-      free_line({});
-      free_line({"KESTO file = ", iname});
+      put_free();
+      put_free("KESTO file = ", iname);
       zqhers(211);
     }
   }
