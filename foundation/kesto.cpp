@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -989,7 +990,6 @@ void closnf(std::string_view iname) {
   pool_release('I', p.rec_len / 4, p.buf_index);
   p = PhysEntry{};
   nfirtn(k);
-  if (s.last_rc.set && rtrim(s.last_rc.iname) == rtrim(iname)) s.last_rc = LastReadrc{};
 }
 
 void readrd(std::string_view iname, std::string_view group, std::string_view item, int recno,

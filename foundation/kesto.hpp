@@ -33,7 +33,6 @@
 // and exit status 1; nothing is returned to the caller.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
