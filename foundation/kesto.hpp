@@ -78,8 +78,13 @@ std::string kesto_error_text(int code);
 //            3) Errors (report, exit status 1): 202 no free entry, 205
 //               unknown status, 210 blank name, 211 name in use, 102 no
 //               unit, 103 not a KESTO file, 104 not closed after creation,
-//               105 buffer, 108 file shorter than its header says, 109 the
-//               header block or group directory does not fit the file.
+//               105 buffer, 108 file shorter than its header says or a
+//               directory past its end, 109 a count in the header block or
+//               group directory that does not fit the file.
+//            4) A system failure (a missing file for OLD or READONLY, an
+//               existing one for NEW, a failing read or write) writes
+//               "KESTO I/O error: cannot ..." with the name and the reason
+//               through errmsg and ends the run with status 1.
 void opennf(std::string_view ename, std::string_view iname, std::string_view status);
 
 // closnf - close a file and free its internal name.
@@ -88,8 +93,8 @@ void opennf(std::string_view ename, std::string_view iname, std::string_view sta
 //               group directories, the group directory and the header
 //               block are written, the last record buffer is written back
 //               and word 4 of record 1 is set to the highest record.
-//            2) An OLD file gets its buffer written back; READONLY and
-//               SCRATCH files are just closed.
+//            2) An OLD file gets its buffer written back; a READONLY file
+//               is just closed, a SCRATCH file disappears.
 //            3) Errors: 203 not open, 106 unit stack overflow.
 void closnf(std::string_view iname);
 
@@ -141,8 +146,8 @@ void readrc(std::string_view iname, std::string_view group, std::string_view ite
             int max, int textlen, int& nread, char* values, bool& found);
 
 // readnr - repeat the last readrc, into the same outputs.
-// Given:     recno  int  the record number to read now (the one-argument-less
-//                        form re-reads the same record number)
+// Given:     recno  int  the record number to read now (without it, the
+//                        record number of that readrc is read again)
 // Notes:     The outputs given to that readrc must still exist. Nothing is
 //            done when readrc was never called.
 void readnr();

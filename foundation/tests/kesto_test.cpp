@@ -1093,6 +1093,17 @@ TEST_F(Kesto, WriterErrorsReportCodeTextAndContext) {
          const std::int32_t k = 3;
          writri("W", &k, 1);
        }},
+      {"record beyond the 32-bit positions (refused before its values are read)",
+       [&](const std::string& d) {
+         fresh(d);
+         return report(110, "Attempt to write past the largest position a file can hold",
+                       {fileline + d + "/new.zqh"});
+       },
+       [&](const std::string& d) {
+         start(d);
+         const double x = 1;
+         writrd("W", &x, 300000000);
+       }},
       {"negative element count",
        [&](const std::string& d) {
          fresh(d);
