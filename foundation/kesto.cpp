@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "errmsg.hpp"
+#include "filenames.hpp"
 #include "header.hpp"
 #include "mempool.hpp"
 #include "textfmt.hpp"
@@ -832,15 +833,6 @@ int open_scratch() {
   return fd;
 }
 
-// The external name of a KESTO file: an environment variable named like the
-// file, when set and not blank, replaces the name.
-std::string env_file_name(std::string_view name) {
-  const std::string key(rtrim(name));
-  const char* v = key.empty() ? nullptr : std::getenv(key.c_str());
-  if (v != nullptr && !rtrim(v).empty()) return std::string(rtrim(v));
-  return key;
-}
-
 // Current local date yymmdd and time hhmmss.
 void stamp_now(std::int32_t& date, std::int32_t& time) {
   int d = 0, t = 0;
@@ -865,7 +857,8 @@ void zqhokf(FileEntry& e, OpenStatus st) {
   p = PhysEntry{};
   p.unit = unit;
   e.phys = k;
-  if (st != OpenStatus::scratch) p.name = env_file_name(e.ename);
+  // An environment variable named like the file replaces its name.
+  if (st != OpenStatus::scratch) p.name = efname(e.ename);
 
   if (st == OpenStatus::fresh || st == OpenStatus::scratch) {
     p.fd = st == OpenStatus::scratch ? open_scratch()
