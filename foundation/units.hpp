@@ -1,4 +1,5 @@
-// units.hpp - file unit numbers: which unit is connected to which file.
+// units.hpp - file unit numbers: which unit is connected to which file, the
+// free-unit search of the modules and the unit pool of the KESTO library.
 //
 // A unit number names an open file. Units 0, 5 and 6 are standard error,
 // standard input and standard output and start out connected to them.
@@ -46,3 +47,38 @@ int unit_of_file(std::string_view name);
 // Streams are not closed.
 void units_registry_reset();
 
+// get_unit - lowest unit from 50 to 100 that no file is connected to, or -1
+// when all 51 are connected. The unit is not reserved: two calls without a
+// connection in between return the same unit.
+int get_unit();
+
+// KESTO unit pool: the units 1-4 and 7-22, in this order (5 and 6 are the
+// standard streams). Each entry is free or in use, and may be reserved.
+
+// gunitn - take the first pool unit that is free and not reserved.
+// Returned:  int  the unit
+// Notes:     When none is left: " ERROR: CAN NOT GET UNIT NUMBER." on
+//            standard output, then halt (exit status 1).
+int gunitn();
+
+// funitn - give a pool unit back. A unit that is not in the pool, or that is
+// reserved, is ignored.
+void funitn(int unit);
+
+// runitn - reserve a pool unit: it is never given out and never freed.
+void runitn(int unit);
+
+// popun - take a unit for a KESTO file.
+// Returned:  unit  int  the unit (untouched on failure)
+//            int   status: 0 taken; -1 the 18 units of the stack are taken
+//                  (the KESTO library reports error 102)
+// Notes:     Takes the unit with gunitn, so an exhausted pool ends the run.
+int popun(int& unit);
+
+// pushun - give back a unit taken by popun.
+// Returned:  int  status: 0 given back (funitn); -1 nothing had been taken
+//                 (the KESTO library reports error 106)
+int pushun(int unit);
+
+// units_reset - pool, stack and registry back to their start (tests only).
+void units_reset();
