@@ -1,0 +1,31 @@
+// constants.hpp - fixed constants of the solar-system model.
+//
+// Each constant gives its unit and where its value comes from. Values that
+// the planetary ephemeris overrides at run time (AU, the speed of light, the
+// Earth-Moon mass ratio, the obliquity of the ephemeris system) are not here:
+// they belong to the ephemeris set-up.
+#pragma once
+
+// Angles.
+inline constexpr double kPi = 3.141592653589793;                 // rad
+inline constexpr double kTwoPi = 6.283185307179586;              // rad
+inline constexpr double kDegToRad = 0.017453292519943295;        // rad/deg, pi/180
+inline constexpr double kRadToDeg = 57.29577951308232;           // deg/rad, 180/pi
+inline constexpr double kArcsecToRad = 4.84813681109536e-06;     // rad/arcsec, pi/648000
+inline constexpr double kTenthMasToRad = 4.84813681109536e-10;   // rad per 0.0001 arcsec
+
+// Epochs and time units.
+inline constexpr double kJ2000 = 2451545.0;            // JD, J2000.0 (2000 Jan 1.5 TT)
+inline constexpr double kB1950 = 2433282.423;          // JD, B1950.0 as the FK4 rotation counts it
+inline constexpr double kJulianCentury = 36525.0;      // days
+inline constexpr double kPerJulianCentury = 2.7378507871321012e-05;  // 1/36525 per day
+
+// The Sun's gravitational parameter: the square of the Gaussian constant
+// k = 0.01720209895 (IAU 1976), au^3/day^2.
+inline constexpr double kGaussK = 0.01720209895;                  // au^1.5/day
+inline constexpr double kGmSun = 0.00029591220828559115;          // au^3/day^2, k^2
+
+// Mean obliquities of the two reference systems, rad: IAU 1976 at J2000.0
+// (84381.448 arcsec) and the FK4 value at B1950.0 (84404.836 arcsec).
+inline constexpr double kObliquityJ2000 = 0.40909280422232897;    // rad
+inline constexpr double kObliquityB1950 = 0.40920619366416117;    // rad
