@@ -110,3 +110,97 @@ void covtcr(std::span<const double> cov, std::span<const double> sigma, int n,
 // Notes:     Turns a full square-root covariance into a src_matrix by
 //            orthogonal column operations (Householder from the right).
 void trhhp(int lda, int nb, int n, std::span<double> a, std::span<double> r);
+
+// ---------------------------------------------------------------------------
+// Square-root information files
+// ---------------------------------------------------------------------------
+// A square-root information array saved as text, to be read back as
+// a-priori information by a later fit. Free-format records, each beginning
+// with one blank, in groups that begin with a header of five integers:
+//
+//   8 4 0 1401 0                               descriptions
+//   5 OUTPUT SQRT INFORMATION MATRIX
+//   6 PARAMETER NAMES ARE IN GROUP 1402
+//   7 SQRT INFORMATION MATRIX IS IN GROUP 1403
+//   1 0                                        end of group
+//   n+1 4 0 1402 0                             names
+//   n "name_1" ... "name_n"
+//   1 0
+//   2n+3 2 0 1403 0                            the array
+//   n-i  R(i,i) ... R(i,n-1) z(i)              row i = 0 .. n-1 (count n+1-i)
+//   1 0.0                                      the corner, always 0.0
+//   0 5 0 0 0                                  end
+//
+// Names are written between double quotes (a quote inside doubled), so that
+// names with blanks (" X ") come back whole; unquoted names of older files
+// are read up to the next blank. Reals are written with the fewest digits
+// that read back to the same double.
+
+// Outcome of the file routines; the outputs are untouched unless ok.
+enum class SriFileStatus : int {
+  ok = 0,
+  no_stream = 1,     // the unit has no open stream
+  short_file = 2,    // the file ends before a record or value it must hold
+  bad_value = 3,     // a value is not a number of the expected kind
+  bad_count = 4,     // the parameter count is below 1 or too large for the
+                     // caller's array
+  bad_row = 5,       // a row of the array does not announce n+1-i values
+  write_failed = 6,  // the file could not be written completely
+  count
+};
+
+// wrsri - write a square-root information file and close the unit.
+// Given:     unit   unit of a file opened for writing
+//            r      sri_array of n+1 columns
+//            n      number of parameters
+//            names  n parameter names
+// Returned:  SriFileStatus  ok; no_stream; write_failed
+SriFileStatus wrsri(int unit, std::span<const double> r, int n,
+                    std::span<const std::string> names);
+
+// rdapr - read a square-root information file written by wrsri and close
+// the unit.
+// Given:     unit   unit of a file opened for reading
+//            r      the caller's sri_array; its size limits n
+// Returned:  r      elements (i, j) for j = i .. n of rows 0 .. n-1 (R and
+//                   z); the corner and any entries after the array are
+//                   left as they were
+//            n      number of parameters
+//            names  the n names as written (blanks inside quotes kept)
+//            msg    what was wrong, naming the record (line) and value;
+//                   empty when ok
+//            SriFileStatus  ok; no_stream; short_file; bad_value;
+//                   bad_count; bad_row. On failure r, n and names are
+//                   untouched.
+SriFileStatus rdapr(int unit, std::span<double> r, int& n, std::vector<std::string>& names,
+                    std::string& msg);
+
+// sri_name_equal - whether two parameter names are the same once blanks
+// at both ends are dropped ("X" read from an older file equals " X ").
+bool sri_name_equal(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------
+// Labelled prints on standard output
+// ---------------------------------------------------------------------------
+
+// prtrow - a labelled vector in blocks of nine entries.
+// Given:     v      n values
+//            n      count
+//            names  n labels (3 characters each)
+//            title  heading
+// Notes:     An empty line and "0" + title; then per block a label line
+//            ("0",9(11X,A3)) and a value line (6X,1P,9E14.6).
+void prtrow(std::span<const double> v, int n, std::span<const std::string> names,
+            std::string_view title);
+
+// prtutm - a labelled packed upper triangle in blocks of nine columns.
+// Given:     r      packed triangle of n columns
+//            n      order
+//            names  n labels (3 characters each)
+//            title  heading
+// Notes:     An empty line and "0" + title; per block of columns j0 .. j1 a
+//            label line and, for every row i <= j1, the line
+//            (3X,A3,Tc,1P,mE14.6) with the elements (i, max(i, j0) .. j1),
+//            c = 7 + 14 max(i - j0, 0): each value under its column label.
+void prtutm(std::span<const double> r, int n, std::span<const std::string> names,
+            std::string_view title);
