@@ -8,18 +8,10 @@
 #include "matvec_util_mod.hpp"
 #include "sri_util.hpp"
 #include "textfmt.hpp"
+#include "filenames.hpp"
 #include "units.hpp"
 
 namespace {
-
-// Closes the file of a unit and forgets the connection; the standard
-// streams stay open. Returns false when closing reported an error.
-bool close_unit(int unit, std::FILE* f) {
-  bool ok = true;
-  if (f != stdin && f != stdout && f != stderr) ok = std::fclose(f) == 0;
-  unit_disconnect(unit);
-  return ok;
-}
 
 std::string quoted(std::string_view name) {
   std::string q = "\"";
@@ -155,8 +147,8 @@ SriFileStatus wrsri(int unit, std::span<const double> r, int n,
   rec(free_line(1, "0.0"));
   rec(free_line(0, 5, 0, 0, 0));
   const bool written = std::fputs(text.c_str(), f) >= 0 && std::fflush(f) == 0 && !std::ferror(f);
-  const bool closed = close_unit(unit, f);
-  return written && closed ? SriFileStatus::ok : SriFileStatus::write_failed;
+  unit_close(unit);
+  return written ? SriFileStatus::ok : SriFileStatus::write_failed;
 }
 
 SriFileStatus rdapr(int unit, std::span<double> r, int& n, std::vector<std::string>& names,
@@ -171,7 +163,7 @@ SriFileStatus rdapr(int unit, std::span<double> r, int& n, std::vector<std::stri
   std::string item;
   auto fail = [&](SriFileStatus s, const std::string& text) {
     msg = text;
-    close_unit(unit, f);
+    unit_close(unit);
     return s;
   };
   auto ends = [&](const char* what) {
@@ -232,7 +224,7 @@ SriFileStatus rdapr(int unit, std::span<double> r, int& n, std::vector<std::stri
     for (int j = i; j <= nf; ++j) r[vsmat_index(i, j)] = rows[vsmat_index(i, j)];
   n = nf;
   names = std::move(nm);
-  close_unit(unit, f);
+  unit_close(unit);
   return SriFileStatus::ok;
 }
 

@@ -17,6 +17,7 @@
 #include "child_process.hpp"
 #include "matvec_util_mod.hpp"
 #include "sri_util.hpp"
+#include "filenames.hpp"
 #include "units.hpp"
 
 namespace {
@@ -35,12 +36,13 @@ class SriFile : public ::testing::Test {
     std::remove(path_.c_str());
     units_registry_reset();
   }
-  // Connects a unit to the test file, opened with the given mode.
-  int open_unit(const char* mode) {
-    std::FILE* f = std::fopen(path_.c_str(), mode);
-    EXPECT_NE(f, nullptr);
+  // Opens the test file on a free unit as the fit does: through bnfopn, the
+  // name given by an environment variable.
+  int open_unit(const char* status) {
+    setenv("NV_TEST_SRIFILE", path_.c_str(), 1);
     const int u = get_unit();
-    EXPECT_TRUE(unit_connect(u, path_, f));
+    bnfopn(u, "", "NV_TEST_SRIFILE", "", "sri", status, "FORMATTED");
+    EXPECT_TRUE(unit_connected(u));
     return u;
   }
   std::string contents() const {
@@ -56,7 +58,7 @@ class SriFile : public ::testing::Test {
 TEST_F(SriFile, OneParameterLayout) {
   const std::vector<double> r = {2.5, -0.125, -1.0};  // R, z, corner
   const std::vector<std::string> names = {"EC "};
-  const int u = open_unit("w");
+  const int u = open_unit("UNKNOWN");
   ASSERT_EQ(wrsri(u, r, 1, names), SriFileStatus::ok);
   EXPECT_FALSE(unit_connected(u));
   EXPECT_EQ(contents(),
@@ -95,7 +97,7 @@ TEST_F(SriFile, WrittenThenReadGivesSameValuesAndNames) {
     r[1] = std::numeric_limits<double>::denorm_min();
     r[2] = -1e300;
     r[vsmat_index(n, n)] = -1.0;
-    int u = open_unit("w");
+    int u = open_unit("UNKNOWN");
     ASSERT_EQ(wrsri(u, r, n, c.names), SriFileStatus::ok);
 
     // Read into a larger array whose extra entries must survive, corner too.
@@ -103,7 +105,7 @@ TEST_F(SriFile, WrittenThenReadGivesSameValuesAndNames) {
     int nb = 0;
     std::vector<std::string> nb_names;
     std::string msg = "x";
-    u = open_unit("r");
+    u = open_unit("READONLY");
     ASSERT_EQ(rdapr(u, back, nb, nb_names, msg), SriFileStatus::ok) << msg;
     EXPECT_EQ(msg, "");
     EXPECT_FALSE(unit_connected(u));
@@ -126,7 +128,7 @@ TEST_F(SriFile, OlderUnquotedFileAndContinuedRecords) {
   int n = 0;
   std::vector<std::string> names;
   std::string msg;
-  ASSERT_EQ(rdapr(open_unit("r"), r, n, names, msg), SriFileStatus::ok) << msg;
+  ASSERT_EQ(rdapr(open_unit("READONLY"), r, n, names, msg), SriFileStatus::ok) << msg;
   EXPECT_EQ(n, 2);
   EXPECT_EQ(names, (std::vector<std::string>{"X", "Y"}));
   EXPECT_EQ(r, (std::vector<double>{1.0, 2.0, 4.0, -35.0, 5.0, 0.0}));
@@ -172,7 +174,7 @@ TEST_F(SriFile, DamagedFilesAreRefusedWithoutStoring) {
     int n = -3;
     std::vector<std::string> names = {"keep"};
     std::string msg;
-    const int u = open_unit("r");
+    const int u = open_unit("READONLY");
     EXPECT_EQ(rdapr(u, r, n, names, msg), c.status);
     EXPECT_EQ(msg, c.msg);
     EXPECT_EQ(r, std::vector<double>(6, 9.0));
