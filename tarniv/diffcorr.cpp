@@ -74,6 +74,14 @@ ConicStatus rer_plane(double t, const Elements& el, const Plane& pl, const Vec3&
   return ConicStatus::ok;
 }
 
+// A state that became infinite or NaN is a failed correction like any other; a
+// solver that gave up is reported, and the candidate is dropped.
+DcStatus conic_outcome(ConicStatus st) {
+  if (st == ConicStatus::not_finite) return DcStatus::not_finite;
+  report_conic_failure(st);
+  return DcStatus::conic_failed;
+}
+
 Vec3 sun_of(const ObsDetails& od, std::size_t j) { return {od.obs_sx[j], od.obs_sy[j], od.obs_sz[j]}; }
 
 // RMS over all observations, mean H and the spread of H with the elements as given.
@@ -276,11 +284,15 @@ DcStatus ls(int m, int n, std::vector<double>& c, const std::vector<double>& a, 
 }
 
 void report_conic_failure(ConicStatus st) {
+  // All on standard error: standard output carries the orbit lines, and the run
+  // goes on with the next candidate.
+  ++obs_details().conic_failures;
   const std::string& detail = conic_failure_detail();
-  if (!detail.empty()) std::fputs((detail + "\n").c_str(), stdout);
-  std::fputs((" PDES = [" + obs_details().pdes + "]\n").c_str(), stdout);
-  std::fflush(stdout);
-  std::fputs((std::string(kConicText[static_cast<std::size_t>(st)]) + "\n").c_str(), stderr);
+  std::string text;
+  if (!detail.empty()) text += detail + "\n";
+  text += " PDES = [" + obs_details().pdes + "]\n";
+  text += std::string(kConicText[static_cast<std::size_t>(st)]) + "; candidate dropped\n";
+  std::fputs(text.c_str(), stderr);
 }
 
 DcStatus differentialcorrection(Elements& el, std::string_view subset, int iterations, double& h, double& rms,
@@ -322,10 +334,7 @@ DcStatus differentialcorrection(Elements& el, std::string_view subset, int itera
         a[static_cast<std::size_t>((2 * i) * ns + s)] = r0.dra - rs.dra;
         a[static_cast<std::size_t>((2 * i + 1) * ns + s)] = r0.ddec - rs.ddec;
       }
-      if (st != ConicStatus::ok) {
-        report_conic_failure(st);
-        return DcStatus::conic_failed;
-      }
+      if (st != ConicStatus::ok) return conic_outcome(st);
       c[static_cast<std::size_t>(2 * i)] = r0.dra;
       c[static_cast<std::size_t>(2 * i + 1)] = r0.ddec;
     }
@@ -349,10 +358,7 @@ DcStatus differentialcorrection(Elements& el, std::string_view subset, int itera
 
   double h_new = 0.0, rms_new = 0.0, spread_new = 0.0;
   const ConicStatus st = statistics(cur, false, rms_new, h_new, spread_new);
-  if (st != ConicStatus::ok) {
-    report_conic_failure(st);
-    return DcStatus::conic_failed;
-  }
+  if (st != ConicStatus::ok) return conic_outcome(st);
   if (!std::isfinite(rms_new)) return DcStatus::not_finite;
   el = cur;
   h = h_new;
@@ -367,10 +373,7 @@ DcStatus calcrms(const Elements& el, double& rms, double& h) {
   if (!elements_finite(el)) return DcStatus::not_finite;
   double r = 0.0, hh = 0.0, spread = 0.0;
   const ConicStatus st = statistics(el, true, r, hh, spread);
-  if (st != ConicStatus::ok) {
-    report_conic_failure(st);
-    return DcStatus::conic_failed;
-  }
+  if (st != ConicStatus::ok) return conic_outcome(st);
   if (!std::isfinite(r)) return DcStatus::not_finite;
   rms = r;
   h = hh;

@@ -39,8 +39,8 @@ enum class DcStatus : int {
   ok = 0,               // elements, H, RMS and spread set
   singular = 1,         // the normal matrix (or square system) is singular: elements untouched, RMS 0
   negative_variance = 2,// a formal variance came out negative: elements untouched, RMS 0
-  not_finite = 3,       // elements or a correction became infinite or NaN: elements untouched, RMS 0
-  conic_failed = 4,     // the two-body state could not be formed (reported): elements untouched, RMS 0
+  not_finite = 3,       // elements, a state or a correction became infinite or NaN: elements untouched, RMS 0
+  conic_failed = 4,     // a conic solver gave up (reported): elements untouched, RMS 0
   no_observations = 5,  // the object has no observations: elements untouched, RMS 0
   count
 };
@@ -133,8 +133,9 @@ DcStatus differentialcorrection(Elements& el, std::string_view subset, int itera
 // Status:    ok; not_finite, conic_failed, no_observations (rms 0, h untouched).
 DcStatus calcrms(const Elements& el, double& rms, double& h);
 
-// report_conic_failure - the value lines of the failed conic solver and
-// " PDES = [designation]" on standard output, the failure's text on standard error.
+// report_conic_failure - the value lines of the conic solver that gave up,
+// " PDES = [designation]" and the failure's text, on standard error; counts it in
+// obs_details().conic_failures.
 void report_conic_failure(ConicStatus st);
 
 }  // namespace tarniv

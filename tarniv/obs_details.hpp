@@ -63,6 +63,7 @@ struct ObsDetails {
   long objects_multi_solution = 0;
   long ninsuffobs = 0;                         // objects with too short a time spread
   long pass1zerosol = 0, pass2zerosol = 0, pass3zerosol = 0, pass4zerosol = 0;
+  long conic_failures = 0;                     // candidates dropped because a conic solver gave up
 };
 
 // obs_details - the one process-wide record.
