@@ -2,7 +2,6 @@
 #include "diffcorr.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -178,10 +177,6 @@ double h_spread(int n, double sum, double sum2) {
 
 int mtv(std::vector<double>& b, int n, std::vector<double>& d) {
   const auto at = [&](int i, int j) -> double& { return b[static_cast<std::size_t>(i * n + j)]; };
-  double bmax = 0.0;
-  for (int i = 0; i < n * n; ++i) bmax = std::max(bmax, std::fabs(b[static_cast<std::size_t>(i)]));
-  // A pivot this small is zero within the rounding of the matrix.
-  const double tiny = n * DBL_EPSILON * bmax;
   std::vector<int> ipiv(static_cast<std::size_t>(n), 0), indxr(static_cast<std::size_t>(n), 0),
       indxc(static_cast<std::size_t>(n), 0);
   for (int i = 0; i < n; ++i) {
@@ -208,7 +203,8 @@ int mtv(std::vector<double>& b, int n, std::vector<double>& d) {
     indxr[static_cast<std::size_t>(i)] = irow;
     indxc[static_cast<std::size_t>(i)] = icol;
     const double piv = at(icol, icol);
-    if (!std::isfinite(piv) || std::fabs(piv) <= tiny) {
+    // A zero pivot is a singular matrix: the elimination stops and nothing of it is used.
+    if (piv == 0.0 || !std::isfinite(piv)) {
       if (obs_details().debug) std::fputs(free_line({"DEBUG: PIVOT(I) = 0, I = ", i + 1}).c_str(), stdout);
       return 1;
     }

@@ -98,8 +98,10 @@ double h_spread(int n, double sum, double sum2);
 // mtv - solves B x = d in place by Gauss-Jordan elimination with full pivoting.
 // Given:     b  n x n, row-major; d  n values
 // Returned:  b  its inverse; d  the solution x
-// Status:    0 ok; 1 singular (a pivot of at most n eps max|B| or not finite, or a
-//            column chosen twice): b and d partly overwritten, not to be used.
+// Status:    0 ok; 1 singular (a pivot of 0 or not finite, or a column chosen
+//            twice): b and d partly overwritten, not to be used.
+// Notes:     only an exactly singular matrix fails: the normal equations of a short
+//            arc are badly conditioned and still give the right correction.
 int mtv(std::vector<double>& b, int n, std::vector<double>& d);
 
 // ls - linear least squares for n unknowns from m rows.

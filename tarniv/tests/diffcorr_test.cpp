@@ -159,6 +159,28 @@ TEST_F(TarnivDiffCorr, SingularSystemIsAFailedCorrection) {
   EXPECT_EQ(spread, 3.0);
 }
 
+TEST_F(TarnivDiffCorr, BadlyConditionedButSolvableIsNotSingular) {
+  // All six elements of a distant object from a 60-day arc: the normal matrix is
+  // nearly singular (its condition far beyond 1e15), yet the noise-free data fix
+  // the orbit. Only an exactly singular matrix may fail the correction.
+  Truth t = kTno;
+  t.days = 60.0;
+  load(t, 12);
+  Elements el = t.el;
+  el.t_peri += 0.8;
+  el.w += 0.4;
+  el.node -= 0.3;
+  el.incl += 0.2;
+  el.q += 0.003;
+  el.e += 0.004;
+  double h = 0.0, rms = 0.0, spread = 0.0;
+  ASSERT_EQ(differentialcorrection(el, "TPNQIE", 4, h, rms, spread), DcStatus::ok);
+  EXPECT_LT(rms, 1e-4) << "arcsec";
+  EXPECT_NEAR(el.q, t.el.q, 1e-5 * t.el.q) << "q, au";
+  EXPECT_NEAR(el.e, t.el.e, 1e-5) << "e";
+  EXPECT_NEAR(el.t_peri, t.el.t_peri, 0.2) << "T, days";
+}
+
 TEST_F(TarnivDiffCorr, NonFiniteElementsAreAFailedCorrection) {
   load(kMainBelt, 6);
   for (int k = 0; k < 6; ++k) {
@@ -336,4 +358,28 @@ TEST(TarnivDiffCorrNoData, NoObservationsIsAFailure) {
   EXPECT_EQ(differentialcorrection(el, "TPNQIE", 1, h, rms, spread), DcStatus::no_observations);
   EXPECT_EQ(rms, 0.0);
   EXPECT_EQ(calcrms(el, rms, h), DcStatus::no_observations);
+}
+
+TEST(TarnivDiffCorrNoData, ConicSolverThatGivesUpIsReportedAndTheCandidateDropped) {
+  // q = 1e300 with e = 2: the mean motion underflows to 0 and the hyperbolic solver
+  // gives up. The run goes on; the report goes to standard error, where it does not
+  // mix with the orbit lines.
+  const testsupport::ChildResult r = testsupport::run_in_child([] {
+    obs_details_reset();
+    obs_set_count(2);
+    ObsDetails& od = obs_details();
+    od.pdes = "K24A00B";
+    od.obs_jd = {2460000.5, 2460010.5};
+    od.obs_sx = {1.0, 1.0};
+    Elements el{2460000.5, 10.0, 20.0, 30.0, 1e300, 2.0};
+    double rms = 1.0, h = 0.0, spread = 0.0;
+    const DcStatus a = calcrms(el, rms, h);
+    const DcStatus b = differentialcorrection(el, "PNQI", 2, h, rms, spread);
+    std::fprintf(stdout, "%d %d %ld %g\n", static_cast<int>(a), static_cast<int>(b), od.conic_failures, rms);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "4 4 2 0\n");
+  EXPECT_NE(r.err.find(" M = "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" PDES = [K24A00B]\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Failure in ORVANE_ELLIPHYP; candidate dropped\n"), std::string::npos) << r.err;
 }

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process.hpp"
 #include "obs_details.hpp"
 #include "orb_buffer.hpp"
 
@@ -478,4 +479,24 @@ TEST(TarnivUcs, UpperCase) {
     ucs(s);
     EXPECT_EQ(s, c.want) << c.in;
   }
+}
+
+TEST(TarnivOrbBufferDebug, DiagnosticLinesGoToStandardOutputBesideTheOrbitLine) {
+  const testsupport::ChildResult r = testsupport::run_in_child([] {
+    obs_details_reset();
+    orb_buffer_reset();
+    obs_set_count(5);
+    ObsDetails& od = obs_details();
+    od.debug = true;
+    od.pdes = "K24A00B";
+    od.jd = {2460200.5, 2460210.5, 2460220.5};
+    storeels(kPlain, 0, 2, 15.0, 0.1, 0.15, 0.05, 'C');
+    storeels(kPlain, 0, 2, 15.0, 0.1, 0.15, 0.04, 'C');
+    select_orbit();
+  });
+  ASSERT_EQ(r.status, 0);
+  for (const char* want : {" In STOREELS: RES_RMS =  0.05 0.1\n", " In STOREELS: COUNT =  1\n",
+                           " In STOREELS: COUNT =  2\n", " SELECT_ORBIT: NSOL =  2\n"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  EXPECT_NE(r.out.find("\nK24A00B      COM "), std::string::npos) << "the orbit line stands on its own line";
 }
