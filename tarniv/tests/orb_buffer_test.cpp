@@ -430,7 +430,7 @@ TEST_F(TarnivOrbBuffer, RunSummary) {
       {"-nocalc", 0, 40, false, true,
        {"Number of objects examined  =        40", "Number of insuff-obs objs   =         3"},
        {"w/orbits", "PASS1", "Distribution", "suspicious"}},
-      {"nothing examined", 0, 0, false, false, {"Number of objects w/orbits  =        -6 (  0.00%)"}, {"nan", "NaN"}},
+      {"nothing examined", 0, 0, false, false, {"Number of objects w/orbits  =         0 (  0.00%)"}, {"nan", "NaN"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,6 +438,7 @@ TEST_F(TarnivOrbBuffer, RunSummary) {
     ob.out_all = c.out_all;
     od.nocalc = c.nocalc;
     od.objects_examined = c.examined;
+    od.objects_no_solution = c.examined == 0 ? 0 : 6;
     Capture l2;
     run_summary(l2.file(), 0.0);
     const std::string t = l2.text();
