@@ -200,7 +200,7 @@ int find_entry(std::string_view name) {
 Head decode_head(int p) {
   Head h;
   int r = p;
-  while (r <= s.entry_end && is_name_char(static_cast<char>(s.store[r]))) ++r;
+  while (r <= s.entry_end && s.store[r] != '=') ++r;
   ++r;  // "="
   while (r <= s.entry_end && s.store[r] == '$' && h.ndim < 7) {
     const int a = vlidec(s.store[r + 1], s.store[r + 2]);

@@ -286,7 +286,8 @@ Fault parse_subscripts(std::string_view line, std::size_t p, const Head& h, bool
 // Moves the entry at p to the end of the entry area, keeping the values
 // that an assignment under `override` leaves (none for a plain assignment,
 // every list but the one starting at `offset` for a subscripted one).
-// Returns the new write position.
+// Returns the new write position, or 0 when the area would reach the
+// string area (a kept list can cost the blank that separated it).
 int move_to_end(int p, bool subscripted, long long offset) {
   auto& s = vl::st();
   auto bytes = [&](int a, int b) {
@@ -309,6 +310,7 @@ int move_to_end(int p, bool subscripted, long long offset) {
     if (area.back() != ' ') area += ' ';
   }
   area += moved;
+  if (!vl::room(2, static_cast<int>(area.size()))) return 0;
   vl::put(2, area);
   s.entry_end = 1 + static_cast<int>(area.size());
   s.last_entry = s.entry_end - static_cast<int>(moved.size()) + 1;
@@ -364,7 +366,11 @@ int vladd(std::string_view line, int offset) {
           if (!s.skip_undeclared) return fail({6, t.first});
           status = 6;  // dropped: its values are parsed and not stored
         } else {
-          fresh = true;  // nothing declared: any name is a typeless scalar
+          // Nothing declared: the name becomes a typeless scalar. A name that
+          // does not begin with a letter or "_" is refused: the store could
+          // not tell it from the values of the entry before it.
+          if (static_cast<unsigned char>(t.text[0]) < 'A') return fail({2, t.first});
+          fresh = true;
           assign = true;
         }
       } else {
@@ -389,6 +395,7 @@ int vladd(std::string_view line, int offset) {
         w += static_cast<int>(b.size());
       } else if (p != 0 && assign) {
         w = move_to_end(p, c == '(', elem);
+        if (w == 0) return fail({1, t.first});
       }
       if (assign && c == '(') {
         if (!vl::room(w, 3)) return fail({1, t.first});

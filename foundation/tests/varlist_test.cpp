@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@
 namespace {
 
 constexpr double kUnset = -99.0;  // what the caller stored before a read
-constexpr int kCaptureUnit = 77;
+constexpr int kCaptureUnit = 77;  // the store's reports in tests
+constexpr int kDumpUnit = 78;     // dumps
 
 // The declarations most tests use.
 constexpr const char* kDecl =
@@ -26,9 +28,11 @@ constexpr const char* kDecl =
 // Captures what the store writes on its message unit (or a dump unit).
 class Capture {
  public:
-  Capture() : f_(std::tmpfile()) { unit_connect(kCaptureUnit, "capture", f_); }
+  explicit Capture(int unit = kCaptureUnit) : unit_(unit), f_(std::tmpfile()) {
+    EXPECT_TRUE(unit_connect(unit_, "capture", f_));
+  }
   ~Capture() {
-    unit_disconnect(kCaptureUnit);
+    unit_disconnect(unit_);
     std::fclose(f_);
   }
   std::string text() {
@@ -43,6 +47,7 @@ class Capture {
   }
 
  private:
+  int unit_;
   std::FILE* f_;
 };
 
@@ -166,14 +171,27 @@ TEST_F(Varlist, DeclarationErrorsEndTheRun) {
 TEST_F(Varlist, DeclarationErrorKeepsEarlierItems) {
   const auto r = testsupport::run_in_child([] {
     varlist_reset();
-    vldef("A B C(0)");
+    // What the store holds when the run ends.
+    std::atexit([] { std::printf("[%s]", entry_area().c_str()); });
+    vldef("A B C(0) D");
     std::printf("unreached\n");
   });
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out.find("unreached"), std::string::npos);
-  // In-process: the same items before the failing one, as the store keeps them.
-  vldef("A B");
-  EXPECT_EQ(entry_area(), "A= B=");
+  EXPECT_EQ(r.out, "\n INPUT ERROR in VLDEF  in following line:\n A B C(0) D\n       ^  Invalid subscript\n"
+                   "[A= B=]");
+}
+
+TEST_F(Varlist, ClearEmptiesTheStore) {
+  vldef("A:f B:c");
+  ASSERT_EQ(vladd("A = 1 B = 'x'"), 0);
+  vlclr();
+  EXPECT_EQ(varlist_state().entry_end, 1);
+  EXPECT_EQ(varlist_state().string_floor, kVarlistSize);
+  EXPECT_FALSE(varlist_state().declared);
+  double a = 0;
+  EXPECT_FALSE(vlrdd("A", a)) << "nothing declared: absent names are not given";
+  vldef("A:f");  // may be declared again
+  EXPECT_FALSE(vlrdd("A", a));
 }
 
 // ---------------------------------------------------------------------------
@@ -360,6 +378,16 @@ TEST_F(Varlist, NothingDeclaredMakesTypelessScalars) {
   EXPECT_EQ(n, 2.5);
   EXPECT_TRUE(vlrdl("FLAG", f));
   EXPECT_TRUE(f);
+  // A name must begin with a letter or "_" to become a keyword.
+  vlmsu(kCaptureUnit);
+  Capture cap;
+  EXPECT_EQ(vladd("_OK = 1 .ABC = 5"), 2);
+  EXPECT_EQ(vladd("9X = 5"), 2);
+  EXPECT_EQ(lines_of(cap.text()).back(), " ^  Invalid variable name");
+  EXPECT_TRUE(vlrdd("_OK", n));
+  EXPECT_EQ(n, 1.0);
+  EXPECT_TRUE(vlrdd("NUM", n)) << "entries before stay readable";
+  EXPECT_EQ(n, 2.5);
   // A name absent from an undeclared store is simply not given.
   EXPECT_FALSE(vlrdd("OTHER", n));
   EXPECT_FALSE(varlist_state().declared);
@@ -559,8 +587,8 @@ TEST_F(Varlist, ReaderErrorsEndTheRun) {
 // ---------------------------------------------------------------------------
 
 std::string dump() {
-  Capture cap;
-  vldmp(kCaptureUnit);
+  Capture cap(kDumpUnit);
+  vldmp(kDumpUnit);
   return cap.text();
 }
 
@@ -586,12 +614,18 @@ TEST_F(Varlist, DumpLayout) {
 std::string read_all() {
   std::ostringstream o;
   o.precision(17);
-  for (const char* k : {"R", "M", "BIG"}) {
-    std::vector<double> v(k[0] == 'B' ? 40000 : 9, kUnset);
+  for (const char* k : {"R", "M"}) {
+    std::vector<double> v(9, kUnset);
     o << k << vlrdd(k, v);
     for (double x : v) o << ' ' << x;
     o << '\n';
   }
+  std::vector<double> big(40000, kUnset);
+  o << "BIG" << vlrdd("BIG", big);
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    if (big[i] != kUnset) o << ' ' << i << ':' << big[i];
+  }
+  o << '\n';
   std::vector<int> iv(4, -1);
   int u = -1;
   o << "I" << vlrdi("I", iv) << vlrdi("U", u);
@@ -658,6 +692,54 @@ TEST_F(Varlist, DumpWrapsLongLists) {
     }
   }
   EXPECT_NE(out.back().back(), ',');
+}
+
+}  // namespace
+
+namespace {
+
+// Random lines, valid and not, keep the store sound: every keyword reads
+// back, and the dump re-reads into the same values (every other round with
+// override on, which moves entries with the lists they keep).
+TEST_F(Varlist, RandomLinesKeepTheStoreSound) {
+  const char* names[] = {"R", "I", "U", "L", "C", "T", "M", "S", "Q", "R(2)", "M(1,0)", "R(9)", "T(3)"};
+  const char* values[] = {"1", "-2", "+3.5", "4E2", "T", ".FALSE.", "'s t'", "abc", "/d/x", "97-1-5",
+                          "2004-Mar-3_07:05", "3*", "2*", ",", ", ,", "! c", "=", ";", "'open", "0*", "2453000.5"};
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 600; ++round) {
+    SCOPED_TRACE(round);
+    const bool override_on = round % 2 == 1;
+    varlist_reset();
+    vldef(kDecl);
+    vlovr(override_on);
+    vlmsu(kCaptureUnit);
+    std::vector<std::string> lines;
+    Capture reports;
+    for (int n = 0; n < 6; ++n) {
+      std::string line;
+      const int pieces = static_cast<int>(rng() % 12);
+      for (int k = 0; k < pieces; ++k) {
+        if (rng() % 4 == 0) {
+          line += std::string(names[rng() % std::size(names)]) + " = ";
+        } else {
+          line += std::string(values[rng() % std::size(values)]) + " ";
+        }
+      }
+      lines.push_back(line);
+      vladd(line);
+    }
+    const auto& st = varlist_state();
+    ASSERT_LT(st.entry_end + 1, st.string_floor);
+    const std::string want = read_all();
+    const std::string text = dump();
+    varlist_reset();
+    vldef(kDecl);
+    vlovr(override_on);
+    for (const auto& l : lines_of(text)) ASSERT_EQ(vladd(l), 0) << l << "\n" << text;
+    std::string input;
+    for (const auto& l : lines) input += l + "\n";
+    ASSERT_EQ(read_all(), want) << input << "--\n" << text;
+  }
 }
 
 }  // namespace
