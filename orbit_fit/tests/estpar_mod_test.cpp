@@ -9,8 +9,12 @@
 
 #include "constants_mod.hpp"
 #include "errmsg.hpp"
+#include "child_process.hpp"
+#include "eop.hpp"
 #include "estpar_mod.hpp"
 #include "fit_params.hpp"
+#include "force_model_settings.hpp"
+#include "initial_state.hpp"
 #include "textfmt.hpp"
 #include "varlist.hpp"
 
@@ -303,6 +307,24 @@ TEST_F(Estpar, EntriesBeforeTheFailingOneStayStored) {
   EXPECT_EQ(f.sb_mass[0].body, 3);
   EXPECT_FALSE(f[ParCode::A2].in_fit);
   EXPECT_EQ(estpar_state().estpar_name[8], "   ");
+}
+
+TEST_F(Estpar, DeclarationsOfTheOrbitFitProgramsLiveTogether) {
+  // The declarations in program order, into one store: no name is declared
+  // twice and the store holds them all.
+  const auto res = testsupport::run_in_child([] {
+    varlist_reset();
+    vldef("ETMFILE:c");
+    icsdef();
+    eop_def();
+    intpar_def();
+    estpar_def();
+    int status = -1;
+    estpar(status);
+    std::printf("status %d\n", status);
+  });
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_EQ(res.out, "status 0\n");
 }
 
 TEST_F(Estpar, ASecondRunIsRefused) {
