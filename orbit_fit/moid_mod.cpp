@@ -270,7 +270,8 @@ void comp_moid(const double el1[6], const double el2[6], double* moid, double* n
   } else {
     set_geometry(el1, el2);
     const double h = kTwoPi / nsteps;
-    double prev[2] = {0.0, 0.0};
+    double prev[2] = {0.0, 0.0};    // g at the last scan point where it was not zero
+    double prev_x[2] = {0.0, 0.0};  // that scan point, rad
     bool prev_ok = false;
     for (int k = 0; k <= nsteps; ++k) {
       const double nu1 = (k - 1) * h;
@@ -290,12 +291,17 @@ void comp_moid(const double el1[6], const double el2[6], double* moid, double* n
         continue;
       }
       for (int br = 0; br < 2; ++br) {
+        // A g of exactly zero (a root on the scan point itself, common in
+        // symmetric set-ups) brackets nothing: the bracket reaches back to
+        // the last point where g was not zero.
+        if (cur[br] == 0 && prev[br] != 0) continue;
         if (prev[br] * cur[br] < 0) {
           double r1 = 0, r2 = 0;
-          falsi(br == 0 ? 'a' : 'b', (k - 2) * h, prev[br], nu1, cur[br], r1, r2);
+          falsi(br == 0 ? 'a' : 'b', prev_x[br], prev[br], nu1, cur[br], r1, r2);
           record(r1, r2);
         }
         prev[br] = cur[br];
+        prev_x[br] = nu1;
       }
     }
   }
