@@ -54,8 +54,9 @@ inline double dist2(const Conic& a, const Conic& b, double x, double y) {
   return s;
 }
 
-// Newton on f = |ra - rb|^2 / 2 from (x, y); returns the polished distance.
-inline double polish(const Conic& a, const Conic& b, double x, double y) {
+// Newton on f = |ra - rb|^2 / 2 from (x, y); returns the polished distance
+// and leaves (x, y) at the minimum.
+inline double polish(const Conic& a, const Conic& b, double& x, double& y) {
   double f = 0.5 * dist2(a, b, x, y);
   for (int it = 0; it < 200; ++it) {
     double ra[3], ra1[3], ra2[3], rb[3], rb1[3], rb2[3];
@@ -93,7 +94,8 @@ inline double polish(const Conic& a, const Conic& b, double x, double y) {
 }
 
 // The MOID of two ellipses (cometary elements as comp_moid takes them), au.
-inline double moid(const double el1[6], const double el2[6], int grid = 720) {
+// moid_at - the MOID and the true anomalies (rad) where it occurs.
+inline double moid_at(const double el1[6], const double el2[6], int grid, double& nu1, double& nu2) {
   const Conic a = conic(el1), b = conic(el2);
   const double h = 2 * 3.141592653589793 / grid;
   std::vector<std::array<double, 3>> pa(grid), pb(grid);
@@ -122,9 +124,22 @@ inline double moid(const double el1[6], const double el2[6], int grid = 720) {
             local = false;
             break;
           }
-      if (local) best = std::min(best, polish(a, b, i * h, j * h));
+      if (local) {
+        double x = i * h, y = j * h;
+        const double d = polish(a, b, x, y);
+        if (d < best) {
+          best = d;
+          nu1 = x;
+          nu2 = y;
+        }
+      }
     }
   return best;
+}
+
+inline double moid(const double el1[6], const double el2[6], int grid = 720) {
+  double nu1 = 0, nu2 = 0;
+  return moid_at(el1, el2, grid, nu1, nu2);
 }
 
 }  // namespace moidref
