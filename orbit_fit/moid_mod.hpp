@@ -74,12 +74,18 @@ void moid_reset();
 //               the anomalies returned lie near [-h, 2 pi) for orbit 1 and in
 //               (-180, 180] degrees for orbit 2.
 //            2) Roots closer together than one step on the same branch are
-//               missed; two coplanar circles give no root.
-//            3) The state is replaced: the first kMoidMaxRoots roots go to the
+//               missed. Two further kinds of root are caught: one on the
+//               turn where branches a and b meet (the matching points appear
+//               or vanish inside a step: g_a and g_b differ in sign next to
+//               it) and one exactly on a scan point (g = 0 there: the bracket
+//               reaches back to the last point where g was not zero).
+//            3) Two coplanar circles are stationary all along a valley; the
+//               roots that rounding makes there all carry its distance.
+//            4) The state is replaced: the first kMoidMaxRoots roots go to the
 //               tables with their distance and type; beyond that the warning
 //               "WARNING: more than 20 critical points in comp_moid; the
 //               tables keep the first 20." is written once.
-//            4) Orbits that are not ellipses (e < 0, e >= 1, q <= 0 or any
+//            5) Orbits that are not ellipses (e < 0, e >= 1, q <= 0 or any
 //               element not finite), or N < 1, are not scanned: "WARNING:
 //               comp_moid needs two ellipses (0 <= e < 1, q > 0) and at least
 //               one scan step." and no root, MOID kMoidNone.
@@ -116,9 +122,11 @@ int solve_v2(double nu1, double* nu2a = nullptr, double* ga = nullptr, double* n
 // Returned:  nu1     double  the root, rad
 //            nu2     double  the matching point of orbit 2, rad
 //            (function) bool  true converged; false after the warning
-//                       "WARNING: falsi failed in comp_moid" (31 estimates
-//                       without convergence, or the branch vanished inside
-//                       the bracket); nu1 and nu2 hold the last estimate
+//                       "WARNING: falsi failed in comp_moid": after 31
+//                       estimates without convergence nu1 and nu2 hold the
+//                       last estimate; when an estimate falls where the
+//                       branch does not exist they hold the bracket end with
+//                       the smaller |g|
 // Notes:     Stops when two successive estimates differ by less than
 //            1e-10 / rho1(x0) rad (about 1e-10 au along orbit 1).
 bool falsi(char branch, double x0, double g0, double x1, double g1, double& nu1, double& nu2);
@@ -175,7 +183,8 @@ struct MoidEphemeris {
 //               out of reach is skipped and the list goes on, since the file
 //               is not ordered by distance.
 //            3) An object with e >= 1 gets "N/A" for its aphelion and no
-//               rows.
+//               rows (its aphelion counts as 0 in the reach tests); a body
+//               whose elements are not an ellipse gets no row.
 //            4) A state that pvtce cannot convert ends the run:
 //               errabt("moid_rep", pvtmsg text).
 void moid_rep(double epoch, const double elements[6], std::span<const std::string> names, int n,
