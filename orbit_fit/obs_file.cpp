@@ -422,6 +422,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
   sl.ini = true;
   sl.complete = true;
   obs_sort(status, file_no);
+  if (status == 0) no_error("obs_ini");
 }
 
 }  // namespace obs_detail
