@@ -94,12 +94,12 @@ class ObsTest : public ::testing::Test {
     char tmpl[] = "/tmp/obs_testXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    // Codes: 500 geocentre; 123 an observatory on the equator; 247 roving;
-    // 251 in the second file (a radar station).
+    // Codes: 500 geocentre; 123 an observatory on the equator; 251 in the
+    // second file (a radar station). The roving code 247 is not in the table.
+    //         code lon(10)     rcos(8)   rsin(9)    name
     write_file(dir_ + "/obscode.mpc",
-               "500   0.00000 0.000000 0.000000Geocentric\n"
-               "123  90.00000 1.000000 0.000000Test Observatory\n"
-               "247                            Roving Observer\n");
+               "500" "   0.00000" "0.000000" " 0.000000" "Geocentric\n"
+               "123" "  90.00000" "1.000000" " 0.000000" "Test Observatory\n");
     write_file(dir_ + "/obscode.kvr", "251  10.0000 1.0E-5 2.0E-5 Test Radar\n");
     setenv("QIRD_DATA", dir_.c_str(), 1);
     obs_reset();
