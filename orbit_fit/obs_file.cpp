@@ -19,7 +19,6 @@ using namespace obs_detail;
 namespace {
 
 constexpr std::size_t kLineLength = 150;    // a line is read as 150 characters
-constexpr std::size_t kBackupLength = 300;  // lines copied into the backup
 constexpr int kNarrow = 115;                // columns of the narrow layout
 constexpr int kWide = 127;                  // columns of the wide layout
 constexpr int kReadErrorCode = 30;          // obs_ini: read error after the first record
@@ -522,8 +521,9 @@ bool put_line(std::FILE* f, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fputc('\n', f) != EOF;
 }
 
-// The backup copy: every line of the file, cut to 300 characters and
-// written without trailing blanks, replacing name.bak.
+// The backup copy of the file, replacing name.bak. The lines are copied as
+// they are: trimming them would turn a wide record with blank last columns
+// into one that reads back narrow.
 bool write_backup(const std::string& name, std::string_view open_status, int& status) {
   int in_unit = 0, err = 0;
   std::FILE* in = open_unit(name, open_status, true, in_unit, err);
@@ -539,23 +539,10 @@ bool write_backup(const std::string& name, std::string_view open_status, int& st
     close_unit(in, in_unit);
     return false;
   }
-  std::string line;
+  char buf[8192];
   bool ok = true;
-  for (;;) {
-    line.clear();
-    int c = 0;
-    bool any = false;
-    while ((c = std::getc(in)) != EOF) {
-      any = true;
-      if (c == '\n') break;
-      if (line.size() < kBackupLength) line.push_back(char(c));
-    }
-    if (!any) break;
-    if (!put_line(out, std::string_view(line).substr(0, std::size_t(lentrm(line))))) {
-      ok = false;
-      break;
-    }
-  }
+  std::size_t n = 0;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
   const bool read_error = std::ferror(in) != 0;
   close_unit(in, in_unit);
   errno = 0;
