@@ -392,10 +392,16 @@ void obs_complete(int& status, int file_no = 1, std::optional<std::string_view> 
 //            14 end of file before a location line; 15 bad location line;
 //            30 read error after the first record; observatory_ini and
 //            obs_check codes with the line and file appended.
-// Notes:     Creates the store (and loads the observatory table) when
-//            needed. On success the slot is initialised, complete and
-//            sorted latest first; on failure it is left uninitialised and
-//            empty.
+// Notes:     1) Creates the store (and loads the observatory table) when
+//               needed. On success the slot is initialised, complete and
+//               sorted latest first; on failure it is left uninitialised
+//               and empty. The header values are those of this file.
+//            2) A record is wide when its text before an inline comment
+//               (a "!" in column 116 or later), trimmed, is longer than 115
+//               columns, or is exactly 127 columns long (as obs_write
+//               writes a wide record whose last columns are blank).
+//            3) Carriage returns at line ends are dropped; lines are cut
+//               to 150 characters.
 void obs_ini(std::string_view name, int& status, int file_no = 1, double epoch = 0);
 
 // obs_write - write a slot as an observation file (sorting it first).
@@ -406,6 +412,8 @@ void obs_ini(std::string_view name, int& status, int file_no = 1, double epoch =
 // Status:    check_index codes; 2-5 open or backup failures; 6 writing a
 //            record (or formatting it); 7 "V"/"S" without location; 8
 //            writing a location line
+// Notes:     Lines are written without trailing blanks, except that a wide
+//            record keeps its 127 columns. The backup is a byte copy.
 void obs_write(std::string_view name, int& status, int file_no = 1,
                std::string_view open_status = "unknown", bool backup = true,
                std::optional<bool> hp = {});
