@@ -305,6 +305,19 @@ TEST_F(DivaStep, StopPointsAndOutputPoints) {
   }
 }
 
+TEST_F(DivaStep, OptionTwoSetsTheFirstOutputPoint) {
+  // Option 2: F(L) becomes the next output point, here in place of the
+  // initial output.
+  Integration run;
+  run.f[59] = 0.7;
+  oscillator(run, 1e-10, 10.0, {2, 2, 60});
+  do run.advance();
+  while (!(run.kord[1] == 1 && run.kord[0] != 4));  // step ends pass by first
+  EXPECT_EQ(run.kord[0], 2);
+  EXPECT_EQ(run.ts[0], 0.7);
+  EXPECT_LT(oscillator_error(run, 0.7), 1e-9);
+}
+
 TEST_F(DivaStep, OutputsEveryStepAndBeforeEveryStep) {
   // Option 6: an output after every accepted step; option 8: a return before
   // every step, where the caller may change H.
@@ -575,8 +588,9 @@ TEST_F(DivaStep, DiagnosticPrintOfOptionTen) {
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(" OPTCHK: Print level = 7, Index = 24\n"), std::string::npos) << "tables are printed";
+  // SIGMA(2) = 2! 1.125 on the first step of a start.
   EXPECT_NE(r.out.find("\n KSTEP=     1 T= 0.00000000E+00 H= 1.00000E-01 LSC=  8 EIMIN=3.00E-01 EAVE=10 KSC= 1 "
-                       "SIGMA( 1)=1 RQ=1.30000E+00\n"),
+                       "SIGMA( 2)=2.25 RQ=1.30000E+00\n"),
             std::string::npos)
       << r.out;
   //  ruler:           12345678901234567890123456789012345678901234567890123456789012345678901234567890
