@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,18 @@
 #include "conic.hpp"
 #include "constants.hpp"
 #include "planetary_source.hpp"
+
+// Counts heap allocations, to show that the per-observation routines allocate nothing.
+namespace {
+std::atomic<long> g_allocations{0};
+}
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -333,6 +348,25 @@ TEST_F(Observables, FailuresEndTheLoopWithAStatus) {
   objsta(1, 10.0, 20.0, x, xo, t_emit, x, range, ready, status);
   EXPECT_EQ(status, kLightOk);
   EXPECT_TRUE(light_state().message.empty());
+}
+
+TEST_F(Observables, PerObservationCallsAllocateNothing) {
+  g_motion.x0[0] = 1.5;
+  g_motion.v[1] = 0.01;
+  radclm(1000.0, 1.0, 0.0, true);
+  const double xo[3] = {0.2, 0.9, 0.0};
+  double x[6], t_emit = 0, range = 0, ra, dec, dra[4], ddec[4];
+  int ready = 0, status = 0;
+  motion_at(20.0, x);
+  objsta(1, 10.0, 20.0, x, xo, t_emit, x, range, ready, status);  // first call: constants
+  const long before = g_allocations.load();
+  for (int i = 0; i < 100; ++i) {
+    motion_at(20.0, x);
+    objsta(1, 10.0 + 0.01 * i, 20.0, x, xo, t_emit, x, range, ready, status);
+    radec(x, xo, t_emit, 1, ra, dec, dra, ddec);
+  }
+  EXPECT_EQ(status, kLightOk);
+  EXPECT_EQ(g_allocations.load() - before, 0);
 }
 
 // ---------------------------------------------------------------------------
