@@ -374,6 +374,35 @@ TEST_F(Radar, DownLegAsksForAnotherStep) {
   }
 }
 
+TEST_F(Radar, TransmitterOffTheOrientationTableReturnsTheStationStatus) {
+  init_stations();
+  // Received just after the first time the Earth-orientation rows serve:
+  // the signal left before it.
+  double t_utc = 6455.5;
+  while (station_utc(t_utc, kGoldstone).status != 0 && t_utc < 6460.0) t_utc += 1e-4;
+  ASSERT_LT(t_utc, 6460.0);
+  const int codes[11] = {2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  double st[11][6];
+  synth_pstatb(t_utc, kT0, codes, st);
+  g_target = Target{};
+  g_target.tref = t_utc;
+  for (int i = 0; i < 3; ++i) g_target.x0[i] = (st[3][i] - st[0][i]) / kAu + 0.2;
+  rdrini(kT0, 0.0);
+  StationAt r = station_utc(t_utc, kGoldstone);
+  ASSERT_EQ(r.status, 0);
+  double x[6], t_b = 0, rho = 0;
+  target_at(r.t_et + 0.3, x);
+  int ready = -1, status = -1;
+  rdrdwn(1, r.t_et, r.t_et + 0.3, x, r.ssb, r.earth, r.helio, kFreq, 0, t_b, x, rho, ready, status);
+  ASSERT_EQ(status, 0);
+  double delay = -1, dop = -1, dd[3], ddop[6];
+  rdrobs(r.ssb, r.etut, kGoldstone, 1, delay, dop, dd, ddop, status);
+  EXPECT_GT(status, 0) << "stn_pos status";
+  EXPECT_LT(status, kRadarNoDownLeg);
+  EXPECT_EQ(delay, -1.0) << "untouched";
+  EXPECT_EQ(dop, -1.0) << "untouched";
+}
+
 TEST_F(Radar, RdrobsNeedsADownLeg) {
   rdrini(kT0, 0.0);
   const double rec[6] = {1, 0, 0, 0, 0, 0}, trx[3] = {0, 0, 0};
