@@ -383,7 +383,7 @@ void dilup(double x, std::span<double> y, int ntab, std::span<const double> xt, 
     if (o.control) want = std::min(ndeg + 1, kDilupMaxDegree) + 1;
     if (o.est || even) want += 1;
     const Line line{yt.data(), 1};
-    status = select_points(x, a, lup, want, std::min(ndeg + 1, ntab), o.bad_given ? &line : nullptr, o.bad, p);
+    status = select_points(x, a, lup, want, ndeg + 1, o.bad_given ? &line : nullptr, o.bad, p);
     if (lup <= 0) lup = -p.found;
   }
   if (p.n == 0) {
@@ -665,7 +665,7 @@ void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<
     int want = dg + 1;
     if (control) want = std::min(dg + 1, kDilupMaxDegree) + 1;
     if (want_est) want += 1;
-    const int st = select_points(x[k], d.a, lup[k], want, std::min(dg + 1, n), nullptr, 0, d.p);
+    const int st = select_points(x[k], d.a, lup[k], want, dg + 1, nullptr, 0, d.p);
     if (lup[k] <= 0) lup[k] = -d.p.found;
     status = std::max(status, st);
   }
@@ -712,7 +712,7 @@ void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<
             if (control) want = std::min(ndeg[kk] + 1, kDilupMaxDegree) + 1;
             if (want_est) want += 1;
             const int st = select_points(x[kk], d.a, lup[kk] <= 0 ? -d.p.found : lup[kk], want,
-                                         std::min(ndeg[kk] + 1, d.a.n), &ln, bad, lp);
+                                         ndeg[kk] + 1, &ln, bad, lp);
             if (lp.n == 0) {
               dilup_report(-3, true, {0}, {});
               report(-3, "Previous error from DILUP$ occurred in dimension $I.", {static_cast<int>(kk) + 1}, {},
