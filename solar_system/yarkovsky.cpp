@@ -436,6 +436,16 @@ void yarko_ini(int& status) {
   ys.ready = true;
 }
 
+int yarko_ini_tag(std::string& tag, std::string& message) {
+  ys.yrk_tag = tag;
+  ys.yrk_tag.resize(128, ' ');
+  int status = 0;
+  yarko_ini(status);
+  tag = ys.yrk_tag;
+  message = ys.message;
+  return status;
+}
+
 void yarko_accel(const double r[3], const double v[3], double lgk, double rho, bool want_r, bool want_lgk,
                  bool want_rho, double a[3], int& status) {
   status = 0;

@@ -133,6 +133,15 @@ void yarko_reset();
 //            4) The rows of a table must number exactly N_ANOM.
 void yarko_ini(int& status);
 
+// yarko_ini_tag - yarko_ini for a caller that keeps the YRK_TAG keyword
+// value itself (the force-model settings): the tag is handed in, replaced by
+// the file's, and the module message is returned.
+// Given and returned:
+//            tag      std::string  YRK_TAG, 128 characters (blank-padded)
+// Returned:  message  std::string  the module message
+//            (function)  int       the status of yarko_ini
+int yarko_ini_tag(std::string& tag, std::string& message);
+
 // yarko_accel - Yarkovsky acceleration at a heliocentric state.
 // Given:     r, v      double[3]  equatorial position (au) and velocity (au/day)
 //            lgk       double     log10 of the thermal conductivity (tabulated model)

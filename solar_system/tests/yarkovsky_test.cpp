@@ -343,6 +343,21 @@ TEST_F(Yarko, TagFromTheFile) {
   }
 }
 
+TEST_F(Yarko, SettingsKeepTheTagAndGetTheMessage) {
+  // The force-model settings hand in their YRK_TAG and get back the file's.
+  const std::string path = dir.write("tag.yrk", table_file("", 13, 12));
+  ScopedEnv env;
+  env.set("YRKFILE", path);
+  std::string tag = "Bennu", message;
+  ::testing::internal::CaptureStdout();
+  const int st = yarko_ini_tag(tag, message);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st, kYarkoTableLong);
+  EXPECT_EQ(message, " yarko_ini ( 7 ): YRK table longer than N_ANOM.");
+  EXPECT_EQ(tag, "test asteroid" + std::string(115, ' '));
+  EXPECT_NE(out.find(" *** WARNING: YRK_TAG has changed."), std::string::npos) << out;
+}
+
 TEST_F(Yarko, PartialsOnlyWhenRequested) {
   ASSERT_EQ(ini(table_file("", 13, 13)), 0);
   double r[3], v[3] = {0, 0.01, 0}, a[3];
