@@ -17,7 +17,9 @@ Cdilup cd;
 
 // Work arrays of dilupm, kept to avoid allocating at every call.
 struct DilupmWork {
-  std::vector<double> a, b;  // stage input and output
+  std::vector<double> a, b;                          // stage input and output
+  std::vector<int> chk;                              // storage-check list
+  std::vector<std::array<int, kDilupmMaxDim>> derivs;  // derivative orders wanted
 };
 DilupmWork work;
 
@@ -514,7 +516,8 @@ void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<
   int est_place = 0, der_place = 0, maxord = 0;
   int ord[kDilupmMaxDim] = {}, est_deg[kDilupmMaxDim] = {-1, -1, -1, -1, -1, -1};
   double req = 0, bad = 0;
-  std::vector<int> chk{120, 0, iopt.size() > 1 ? iopt[1] : 0, 0};
+  std::vector<int>& chk = work.chk;
+  chk.assign({120, 0, iopt.size() > 1 ? iopt[1] : 0, 0});
   size_t i = 2;
   int nderivs = 0;
   for (;;) {
@@ -585,7 +588,8 @@ void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<
   const size_t nopts = std::min(iopt.size(), i + 1);
   // Derivatives wanted: multi-indices with total order 1..L, each within its
   // dimension's order.
-  std::vector<std::array<int, kDilupmMaxDim>> derivs;
+  std::vector<std::array<int, kDilupmMaxDim>>& derivs = work.derivs;
+  derivs.clear();
   if (maxord > 0) {
     std::array<int, kDilupmMaxDim> m{};
     for (int t = 1; t <= maxord; ++t) {

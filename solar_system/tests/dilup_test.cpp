@@ -288,6 +288,38 @@ TEST_F(Dilup, MultiDimensionalBicubicValuesAndFirstDerivatives) {
   }
 }
 
+TEST_F(Dilup, OneDimensionalCallOnThePointsPreparedByDilupm) {
+  // After dilupm, LUP >= 4 interpolates another line of the first dimension
+  // on the same points without a search (the nested-call form 254).
+  const std::vector<double> gx{0.0, 0.4, 1.0, 1.5, 2.5, 3.0};
+  const std::vector<double> gy{0.0, 1.0, 2.0};
+  std::vector<double> xt(gx);
+  xt.insert(xt.end(), gy.begin(), gy.end());
+  std::vector<double> yt;
+  for (double y : gy) {
+    for (double x : gx) yt.push_back(cubic(x) + y);
+  }
+  int ntab[6] = {6, 3, 0, 0, 0, 0};
+  const int ndeg[2] = {3, 1};
+  int lup[2] = {1, 1};
+  const double p[2] = {1.2, 0.5};
+  std::vector<double> eopt(40, 0.0);
+  int iopt[3] = {0, 40, 0};
+  double y[1];
+  dilupm(2, p, y, ntab, xt, yt, ndeg, lup, iopt, eopt);
+  ASSERT_EQ(iopt[0], 0);
+  EXPECT_NEAR(y[0], cubic(1.2) + 0.5, 1e-13);
+  EXPECT_TRUE(cdilup_state().prepared);
+  std::vector<double> line;
+  for (double x : gx) line.push_back(2 * cubic(x));
+  std::vector<double> y1(1);
+  std::vector<int> iopt1{0, 254, 0};
+  int lup1 = 4;
+  dilup(1.2, y1, 6, gx, line, 3, lup1, iopt1, {});
+  EXPECT_EQ(iopt1[0], 0);
+  EXPECT_NEAR(y1[0], 2 * cubic(1.2), 1e-13);
+}
+
 TEST_F(Dilup, ThreeDimensionsWithAnEquallySpacedDimension) {
   // f = x^2 y - 3 z x + y z^2, quadratic in each variable.
   auto f = [](double x, double y, double z) { return x * x * y - 3 * z * x + y * z * z; };
