@@ -18,6 +18,8 @@
 #include "dilup.hpp"
 #include "errmsg.hpp"
 #include "filenames.hpp"
+#include "fit_params.hpp"
+#include "force_model_settings.hpp"
 #include "mess.hpp"
 #include "temp_files.hpp"
 #include "units.hpp"
@@ -356,6 +358,43 @@ TEST_F(Yarko, SettingsKeepTheTagAndGetTheMessage) {
   EXPECT_EQ(message, " yarko_ini ( 7 ): YRK table longer than N_ANOM.");
   EXPECT_EQ(tag, "test asteroid" + std::string(115, ' '));
   EXPECT_NE(out.find(" *** WARNING: YRK_TAG has changed."), std::string::npos) << out;
+}
+
+TEST_F(Yarko, SetUpThroughTheForceModelSettings) {
+  // The keywords switch the model on through the settings' link; the tag
+  // given by keyword is replaced by the file's, and LGK, RHO are read after.
+  varlist_reset();
+  force_settings_reset();
+  fit_params_reset();
+  intpar_def();
+  const std::string path = dir.write("run.yrk", table_file("", 13, 13));
+  for (const std::string& l : std::vector<std::string>{"YRK_TAG= Apophis", "YRKFILE= " + path, "LGK= -1.5", "RHO= 3000"}) {
+    ASSERT_EQ(vladd(l), 0) << l;
+  }
+  IntparLinks links;
+  links.yarko_ini = [](std::string& message) { return yarko_ini_tag(force_settings().yrk_tag, message); };
+  std::vector<std::string> names{"F"};
+  int count = 0;
+  bool tspan_given = false;
+  ::testing::internal::CaptureStdout();
+  intpar_ini(2450000.5, names, count, tspan_given, links);
+  out = ::testing::internal::GetCapturedStdout();
+  const ForceSettings& f = force_settings();
+  EXPECT_TRUE(f.yarko);
+  EXPECT_EQ(f.yrk_tag, "test asteroid" + std::string(115, ' '));
+  EXPECT_NE(out.find("*** WARNING: YRK_TAG has changed."), std::string::npos) << out;
+  EXPECT_EQ(f.lgk, -1.5);
+  EXPECT_EQ(f.rho, 3000.0);
+  EXPECT_TRUE(yarko_state().tabulated);
+  double r[3], v[3] = {0, 0.01, 0}, a[3], want[3];
+  position(3.0, r);
+  expected(3.0, f.lgk, want);
+  int st = -1;
+  yarko_accel(r, v, f.lgk, f.rho, false, false, false, a, st);
+  ASSERT_EQ(st, 0);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], want[c] * 2500.0 / 3000.0, 1e-12 * std::abs(want[c]));
+  force_settings_reset();
+  fit_params_reset();
 }
 
 TEST_F(Yarko, PartialsOnlyWhenRequested) {
