@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# 20-pleph.sh DIR ROOT - writes DIR/pleph.zqh, the planetary ephemeris keyed file, from
+# DIR/de405.bin with the project's make_pleph (built beside DIR in ../bin, or in
+# NV_BIN_DIR). Keeps an existing file that is newer than both.
+set -euo pipefail
+dir=$1
+root=$2
+bin=${NV_BIN_DIR:-$(cd "$dir/.." && pwd)/bin}
+tool=$bin/make_pleph
+in=$dir/de405.bin
+out=$dir/pleph.zqh
+if [ ! -x "$tool" ]; then
+  echo "20-pleph: $tool not found: build the project first (scripts/build.sh)" >&2
+  exit 1
+fi
+if [ ! -s "$in" ]; then
+  echo "20-pleph: $in not found (made by 10-de405.sh)" >&2
+  exit 1
+fi
+if [ -s "$out" ] && [ "$out" -nt "$in" ] && [ "$out" -nt "$tool" ]; then
+  echo "pleph.zqh: up to date"
+  exit 0
+fi
+# The keyed-file writer refuses an existing file: write aside, then move in place.
+tmp=$dir/pleph.zqh.tmp$$
+rm -f "$tmp"
+trap 'rm -f "$tmp"' EXIT
+"$tool" "$in" "$tmp"
+mv -f "$tmp" "$out"

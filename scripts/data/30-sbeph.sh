@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# 30-sbeph.sh DIR ROOT - writes the small-body ephemeris of the perturbing asteroids:
+# DIR/sbeph_elements.txt (their osculating elements from Debian's kstars-data), then
+# DIR/sbeph.zqh (layout version 2) and DIR/sbeph-v1.zqh (version 1) with the project's
+# make_sbeph, over the span of DIR/pleph.zqh. Keeps files newer than their inputs.
+set -euo pipefail
+dir=$1
+root=$2
+bin=${NV_BIN_DIR:-$(cd "$dir/.." && pwd)/bin}
+tool=$bin/make_sbeph
+pleph=$dir/pleph.zqh
+src=/usr/share/kstars/asteroids.dat
+script=$root/tools/sbeph_elements.py
+elements=$dir/sbeph_elements.txt
+# The largest asteroids by mass: Ceres, Pallas, Vesta (masses from DE405), then
+# Hygiea, Interamnia, Davida, Europa, Eunomia, Juno, Psyche, Sylvia.
+numbers=(1 2 4 10 704 511 52 15 3 16 87)
+if [ ! -x "$tool" ]; then
+  echo "30-sbeph: $tool not found: build the project first (scripts/build.sh)" >&2
+  exit 1
+fi
+if [ ! -s "$pleph" ]; then
+  echo "30-sbeph: $pleph not found (made by 20-pleph.sh)" >&2
+  exit 1
+fi
+if [ ! -s "$src" ]; then
+  echo "30-sbeph: $src not found (package kstars-data)" >&2
+  exit 1
+fi
+if [ ! -s "$elements" ] || [ "$src" -nt "$elements" ] || [ "$script" -nt "$elements" ] \
+   || [ "$0" -nt "$elements" ]; then
+  /usr/bin/python3 "$script" "$src" "$elements" "${numbers[@]}"
+fi
+make_one() {  # OUT LAYOUT
+  local out=$1 layout=$2
+  if [ -s "$out" ] && [ "$out" -nt "$elements" ] && [ "$out" -nt "$pleph" ] && [ "$out" -nt "$tool" ]; then
+    echo "$(basename "$out"): up to date"
+    return
+  fi
+  # The keyed-file writer refuses an existing file: write aside, then move in place.
+  local tmp=$out.tmp$$
+  rm -f "$tmp"
+  "$tool" "$pleph" "$elements" "$tmp" "$layout" || { rm -f "$tmp"; exit 1; }
+  mv -f "$tmp" "$out"
+}
+make_one "$dir/sbeph.zqh" 2
+make_one "$dir/sbeph-v1.zqh" 1

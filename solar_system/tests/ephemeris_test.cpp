@@ -1,0 +1,791 @@
+// Planetary ephemeris: the converted DE405 against an independent reader of
+// the JPL file (pluto-jpl-eph) and against liberfa (Earth, nutations); the
+// record cache, the two-part time tests, the identifier, the constants and
+// every abort on small hand-made files.
+#include "ephemeris.hpp"
+
+#include <erfa.h>
+#include <gtest/gtest.h>
+#include <pluto/jpleph.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "errmsg.hpp"
+#include "kesto.hpp"
+
+namespace {
+
+const std::string kPleph = NV_DATA_DIR "/pleph.zqh";
+const std::string kDe405 = NV_DATA_DIR "/de405.bin";
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A scratch directory for hand-made files, removed with its files.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char buf[] = "/tmp/nvephXXXXXX";
+    dir_ = mkdtemp(buf);
+  }
+  ~ScratchDir() {
+    for (const auto& f : files_) std::remove(f.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string file(const std::string& name) {
+    files_.push_back(dir_ + "/" + name);
+    std::remove(files_.back().c_str());
+    return files_.back();
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+class Ephemeris : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ephemeris_reset();
+    kesto_reset();
+    errmsg_reset();
+  }
+  void TearDown() override {
+    ephemeris_reset();
+    kesto_reset();
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Real DE405
+
+// Opens the converted file, or skips the test.
+#define OPEN_PLEPH_OR_SKIP(id, equinox, start, stop)                                      \
+  if (!exists(kPleph)) GTEST_SKIP() << "needs " << kPleph << " (scripts/make-data.sh)"; \
+  peopen(kPleph, id, equinox, start, stop)
+
+struct Pluto {
+  void* eph = nullptr;
+  explicit Pluto(const std::string& file) { eph = jpl_init_ephemeris(file.c_str(), nullptr, nullptr); }
+  ~Pluto() {
+    if (eph != nullptr) jpl_close_ephemeris(eph);
+  }
+  // Target relative to centre (JPL numbering), km and km/s.
+  void state(double jd, int target, int centre, double pv[6]) const {
+    double r[6];
+    ASSERT_EQ(jpl_pleph(eph, jd, target, centre, r, 1), 0) << "jd " << jd;
+    const double au = jpl_get_double(eph, JPL_EPHEM_AU_IN_KM);
+    for (int j = 0; j < 3; ++j) {
+      pv[j] = r[j] * au;
+      pv[j + 3] = r[j + 3] * au / 86400.0;
+    }
+  }
+};
+
+// Times across the whole span: both ends, record boundaries and both sides
+// of them, random instants. Each is base + offset with both parts exact, so
+// the reference reader gets the same instant as one double.
+std::vector<std::pair<double, double>> span_times(double start, double stop) {
+  std::vector<std::pair<double, double>> t;
+  const double base = 2451545.0;
+  auto add = [&](double jd) { t.emplace_back(jd - base, base); };
+  add(start);
+  add(stop);
+  add(start + 1.0 / 1024);
+  add(stop - 1.0 / 1024);
+  for (int k : {1, 2, 100, 570, 571, 1000, 1142}) {
+    const double edge = start + 32.0 * k;
+    add(edge);
+    add(edge - 1.0 / 4096);
+    add(edge + 1.0 / 4096);
+  }
+  std::mt19937_64 rng(405);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < 300; ++i) {
+    const double jd = start + std::floor(u(rng) * (stop - start) * 4096.0) / 4096.0;
+    add(jd);
+  }
+  return t;
+}
+
+TEST_F(Ephemeris, BarycentricStatesMatchIndependentReader) {
+  std::string id;
+  double equinox, start, stop;
+  OPEN_PLEPH_OR_SKIP(id, equinox, start, stop);
+  ASSERT_TRUE(exists(kDe405));
+  Pluto ref(kDe405);
+  ASSERT_NE(ref.eph, nullptr);
+  // pstatb slot -> JPL target and centre: Sun, planets (3 = barycentre), Moon.
+  const int target[11] = {11, 1, 2, 13, 4, 5, 6, 7, 8, 9, 10};
+  const int centre[11] = {12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 3};
+  const int codes[11] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+  double worst_p = 0, worst_v = 0;
+  for (const auto& [t1, t2] : span_times(start, stop)) {
+    double st[11][6];
+    pstatb(t1, t2, codes, st);
+    for (int i = 0; i < 11; ++i) {
+      double want[6];
+      ref.state(t1 + t2, target[i], centre[i], want);
+      SCOPED_TRACE(testing::Message() << "jd " << t1 + t2 << " slot " << i);
+      for (int j = 0; j < 3; ++j) {
+        // Agreement to rounding: 1e-6 km, or a few units of the last place
+        // for the outer planets (7e9 km has a unit of 1e-6 km).
+        const double tol = std::max(1e-6, 4e-16 * std::fabs(want[j]));
+        EXPECT_NEAR(st[i][j], want[j], tol) << "km";
+        EXPECT_NEAR(st[i][j + 3], want[j + 3], 1e-12) << "km/s";
+        worst_p = std::max(worst_p, std::fabs(st[i][j] - want[j]));
+        worst_v = std::max(worst_v, std::fabs(st[i][j + 3] - want[j + 3]));
+      }
+    }
+  }
+  std::printf("largest differences: %.3g km, %.3g km/s\n", worst_p, worst_v);
+}
+
+TEST_F(Ephemeris, HeliocentricStatesAreBarycentricMinusSun) {
+  std::string id;
+  double equinox, start, stop;
+  OPEN_PLEPH_OR_SKIP(id, equinox, start, stop);
+  ASSERT_TRUE(exists(kDe405));
+  Pluto ref(kDe405);
+  const int target[10] = {1, 2, 13, 4, 5, 6, 7, 8, 9, 10};
+  const int centre[10] = {11, 11, 11, 11, 11, 11, 11, 11, 11, 3};
+  // Code 3 acts as 2 for a planet and is passed on to the Moon.
+  const int codes[10] = {2, 3, 2, 2, 2, 2, 2, 2, 2, 3};
+  for (double jd : {start, 2444239.5, 2451545.0, 2455197.75, stop}) {
+    double st[10][6];
+    pstath(jd - 2450000.5, 2450000.5, codes, st);
+    for (int i = 0; i < 10; ++i) {
+      double want[6];
+      ref.state(jd, target[i], centre[i], want);
+      SCOPED_TRACE(testing::Message() << "jd " << jd << " slot " << i);
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(st[i][j], want[j], std::max(1e-6, 4e-16 * std::fabs(want[j]))) << "km";
+        EXPECT_NEAR(st[i][j + 3], want[j + 3], 1e-12) << "km/s";
+      }
+    }
+  }
+}
+
+TEST_F(Ephemeris, PositionOnlyRequestsLeaveVelocitiesAndOtherSlots) {
+  std::string id;
+  double equinox, start, stop;
+  OPEN_PLEPH_OR_SKIP(id, equinox, start, stop);
+  const int all[11] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+  double full[11][6];
+  pstatb(1000.25, 2450000.5, all, full);
+  const int some[11] = {1, 0, -1, 1, 0, 0, 0, 0, 0, 1, 0};
+  double part[11][6];
+  for (auto& row : part)
+    for (double& v : row) v = -7.0;
+  pstatb(1000.25, 2450000.5, some, part);
+  for (int i = 0; i < 11; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      if (some[i] >= 1 && j < 3) {
+        EXPECT_EQ(part[i][j], full[i][j]) << "slot " << i;
+      } else {
+        EXPECT_EQ(part[i][j], -7.0) << "slot " << i << " value " << j << " untouched";
+      }
+    }
+  }
+  // pstath: no planet asked for, the Moon alone.
+  const int moon_only[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  double h[10][6];
+  for (auto& row : h)
+    for (double& v : row) v = -7.0;
+  pstath(1000.25, 2450000.5, moon_only, h);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(h[9][j], full[10][j]);
+  EXPECT_EQ(h[0][0], -7.0);
+}
+
+TEST_F(Ephemeris, EarthMatchesErfaEpv00) {
+  std::string id;
+  double equinox, start, stop;
+  OPEN_PLEPH_OR_SKIP(id, equinox, start, stop);
+  // 1960 January 1 to 2060 January 1, every 37.3 days.
+  double worst_p = 0, worst_v = 0;
+  for (double jd = 2436934.5; jd <= 2473459.5; jd += 37.3) {
+    double pv[6], pvh[2][3], pvb[2][3];
+    earth(jd - 2450000.5, 2450000.5, pv);
+    eraEpv00(2450000.5, jd - 2450000.5, pvh, pvb);
+    SCOPED_TRACE(testing::Message() << "jd " << jd);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_NEAR(pv[j], pvh[0][j], 1.5e-7) << "au";
+      EXPECT_NEAR(pv[j + 3], pvh[1][j], 5e-9) << "au/day";
+      worst_p = std::max(worst_p, std::fabs(pv[j] - pvh[0][j]));
+      worst_v = std::max(worst_v, std::fabs(pv[j + 3] - pvh[1][j]));
+    }
+  }
+  std::printf("largest differences from eraEpv00: %.3g au, %.3g au/day\n", worst_p, worst_v);
+}
+
+TEST_F(Ephemeris, MoonIsTheLastEarthCallsMoonInAu) {
+  std::string id;
+  double equinox, start, stop;
+  OPEN_PLEPH_OR_SKIP(id, equinox, start, stop);
+  double pv[6], m[6];
+  earth(123.5, 2450000.5, pv);
+  moon(m);
+  const int codes[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  double st[11][6];
+  pstatb(123.5, 2450000.5, codes, st);
+  const double au = pecon("AU");
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_DOUBLE_EQ(m[j], st[10][j] / au);
+    EXPECT_DOUBLE_EQ(m[j + 3], st[10][j + 3] / (au / 86400.0));
+  }
+  // Geocentric distance of the Moon: 356,000 to 407,000 km.
+  const double r = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]) * au;
+  EXPECT_GT(r, 356000.0);
+  EXPECT_LT(r, 407000.0);
+}
+
+TEST_F(Ephemeris, NutationsMatchErfaNut80) {
+  std::string id;
+  double equinox, start, stop;
+  OPEN_PLEPH_OR_SKIP(id, equinox, start, stop);
+  std::mt19937_64 rng(80);
+  std::uniform_real_distribution<double> u(start, stop);
+  for (int i = 0; i < 400; ++i) {
+    const double jd = i == 0 ? start : i == 1 ? stop : u(rng);
+    double nut[4], dpsi, deps;
+    penut(jd - 2451545.0, 2451545.0, 2, nut);
+    eraNut80(2451545.0, jd - 2451545.0, &dpsi, &deps);
+    SCOPED_TRACE(testing::Message() << "jd " << jd);
+    EXPECT_NEAR(nut[0], dpsi, 2e-10) << "rad";
+    EXPECT_NEAR(nut[1], deps, 2e-10) << "rad";
+    // Rates against a central difference of the series (rad/s).
+    if (jd - start > 0.1 && stop - jd > 0.1) {
+      const double h = 1.0 / 64;
+      double a[4], b[4];
+      penut(jd - 2451545.0 + h, 2451545.0, 1, a);
+      penut(jd - 2451545.0 - h, 2451545.0, 1, b);
+      EXPECT_NEAR(nut[2], (a[0] - b[0]) / (2 * h * 86400.0), 1e-16) << "rad/s";
+      EXPECT_NEAR(nut[3], (a[1] - b[1]) / (2 * h * 86400.0), 1e-16) << "rad/s";
+    }
+  }
+}
+
+TEST_F(Ephemeris, IdentifierConstantsAndSpanOfRealFile) {
+  std::string id;
+  double equinox, start, stop;
+  OPEN_PLEPH_OR_SKIP(id, equinox, start, stop);
+  EXPECT_EQ(id, "DE-0405");
+  EXPECT_EQ(equinox, 2451545.0);
+  EXPECT_EQ(start, 2436912.5);
+  EXPECT_EQ(stop, 2473488.5);
+  const std::vector<std::string> names{"AU", "CLIGHT", "EMRAT", "GAMMA", "BETA", "PESTRT", "PESTOP", "GM1   "};
+  std::vector<double> v(names.size());
+  pecon(names, v);
+  EXPECT_EQ(v[0], 149597870.691);
+  EXPECT_EQ(v[1], 299792.458);
+  EXPECT_NEAR(v[2], 81.30056, 1e-12);
+  EXPECT_EQ(v[3], 1.0);
+  EXPECT_EQ(v[4], 1.0);
+  EXPECT_EQ(v[5], start);
+  EXPECT_EQ(v[6], stop);
+  EXPECT_NEAR(v[7], 4.91254745145081175e-11, 1e-24) << "GM1, au^3/day^2";
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made files: a few short records whose coefficients tell which record
+// and which instant served a request.
+
+struct FakePleph {
+  std::string id = "DE405";
+  bool with_equinox = true;
+  double equinox = 2451545.0;
+  double start = 2451536.5;   // JED
+  double span = 8.0;          // DAY-SPAN and RECORD-SPAN, days
+  int nrec = 4;
+  double stop = 0;            // 0: start + nrec * span
+  std::array<int, 12> ptr{}, ncf{}, nsets{};
+  int length = 0;             // values written per record; 0: what the tables need
+  bool with_record_span = true;
+  std::function<void(int recno, std::vector<double>& rec)> damage;  // change a record
+  FakePleph() {
+    // Two coefficients per component, one sub-interval; body 12 has two components.
+    for (int b = 0; b < 12; ++b) {
+      ptr[b] = 3 + 6 * b;
+      ncf[b] = 2;
+      nsets[b] = 1;
+    }
+  }
+};
+
+// Coefficient k (0 or 1) of component i of body b (1..12) in record n (from 1).
+double fake_coef(int n, int b, int i, int k) { return k == 0 ? 1000.0 * n + 10.0 * b + i : 0.25; }
+
+void write_fake(const std::string& path, const FakePleph& f) {
+  opennf(path, "FAKE", "NEW");
+  newgrp("FAKE", "ID");
+  newitm("FAKE", "FILE-NUMBER", KestoType::character);
+  writrc("FAKE", &f.id, 1, 7);
+  if (f.with_equinox) {
+    newitm("FAKE", "EQUINOX", KestoType::dbl);
+    writrd("FAKE", &f.equinox, 1);
+  }
+  newgrp("FAKE", "CONSTANTS");
+  const double stop = f.stop != 0 ? f.stop : f.start + f.nrec * f.span;
+  const std::pair<const char*, double> dbl[] = {
+      {"START-JED", f.start}, {"STOP-JED", stop}, {"DAY-SPAN", f.span}, {"RECORD-SPAN", f.span}};
+  for (const auto& [name, v] : dbl) {
+    if (std::string(name) == "RECORD-SPAN" && !f.with_record_span) continue;
+    newitm("FAKE", name, KestoType::dbl);
+    writrd("FAKE", &v, 1);
+  }
+  const std::string names[] = {"AU", "EMRAT", "CLIGHT", "GM1"};
+  const double values[] = {149597870.691, 81.30056, 299792.458, 4.9e-11};
+  newitm("FAKE", "WQLMB-NAMES", KestoType::character);
+  writrc("FAKE", names, 4, 6);
+  newitm("FAKE", "WQLMB-VALUES", KestoType::dbl);
+  writrd("FAKE", values, 4);
+  newgrp("FAKE", "POINTER");
+  for (const auto& [name, table] : {std::pair{"COEFF-PTR", &f.ptr}, std::pair{"NCOEFFS", &f.ncf},
+                                    std::pair{"NCOEFF-SETS", &f.nsets}}) {
+    std::int32_t v[12];
+    for (int b = 0; b < 12; ++b) v[b] = (*table)[b];
+    newitm("FAKE", name, KestoType::integer);
+    writri("FAKE", v, 12);
+  }
+  int need = 2;
+  for (int b = 0; b < 12; ++b) need = std::max(need, f.ptr[b] - 1 + f.ncf[b] * (b == 11 ? 2 : 3) * f.nsets[b]);
+  newgrp("FAKE", "COEFFICIENTS");
+  newitm("FAKE", "DATA-RECORD", KestoType::dbl);
+  for (int n = 1; n <= f.nrec; ++n) {
+    std::vector<double> rec(std::max(need, 2), 0.0);
+    rec[0] = f.start + (n - 1) * f.span;
+    rec[1] = rec[0] + f.span;
+    for (int b = 1; b <= 12; ++b) {
+      const int ncm = b == 12 ? 2 : 3;
+      if (f.ncf[b - 1] < 2 || f.ptr[b - 1] - 1 + f.ncf[b - 1] * ncm * f.nsets[b - 1] > need) continue;
+      for (int l = 0; l < f.nsets[b - 1]; ++l)
+        for (int i = 0; i < ncm; ++i)
+          for (int k = 0; k < 2; ++k)
+            rec[f.ptr[b - 1] - 1 + (l * ncm + i) * f.ncf[b - 1] + k] = fake_coef(n, b, i, k);
+    }
+    if (f.damage) f.damage(n, rec);
+    const int length = f.length > 0 ? f.length : static_cast<int>(rec.size());
+    rec.resize(length, 0.0);
+    writrd("FAKE", rec.data(), length);
+  }
+  closnf("FAKE");
+}
+
+// x of body b (1..11) from record n at normalised time tau.
+double fake_x(int n, int b, double tau) { return fake_coef(n, b, 0, 0) + 0.25 * (2 * tau - 1); }
+
+struct Opened {
+  std::string id;
+  double equinox = 0, start = 0, stop = 0;
+};
+
+Opened open_fake(const std::string& path) {
+  Opened o;
+  peopen(path, o.id, o.equinox, o.start, o.stop);
+  return o;
+}
+
+TEST_F(Ephemeris, IdentifierIsNormalised) {
+  ScratchDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"DE405", "DE-0405"}, {"DE-405", "DE-0405"}, {"DE0405", "DE-0405"},
+      {"DE-0405", "DE-0405"}, {"DE200", "DE-0200"}, {"DE-0102", "DE-0102"}};
+  for (const auto& [stored, want] : cases) {
+    SCOPED_TRACE(stored);
+    ephemeris_reset();
+    FakePleph f;
+    f.id = stored;
+    const std::string path = dir.file("id.zqh");
+    write_fake(path, f);
+    EXPECT_EQ(open_fake(path).id, want);
+  }
+}
+
+TEST_F(Ephemeris, FileWithoutEquinoxIsOnTheB1950Equinox) {
+  ScratchDir dir;
+  FakePleph f;
+  f.with_equinox = false;
+  const std::string path = dir.file("b1950.zqh");
+  write_fake(path, f);
+  const Opened o = open_fake(path);
+  EXPECT_EQ(o.equinox, 2433282.5);
+  EXPECT_EQ(o.start, f.start);
+  EXPECT_EQ(o.stop, f.start + 4 * f.span);
+}
+
+TEST_F(Ephemeris, RecordBoundariesAndBothEndsOfTheSpan) {
+  ScratchDir dir;
+  FakePleph f;
+  const std::string path = dir.file("edges.zqh");
+  write_fake(path, f);
+  const Opened o = open_fake(path);
+  const int codes[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  double st[11][6];
+  struct Case {
+    const char* name;
+    double t1, t2;  // two-part time
+    int record;     // record that must serve it
+    double tau;
+  };
+  const double s = o.start;
+  const Case cases[] = {
+      {"file start", 0.0, s, 1, 0.0},
+      {"start as (offset, base)", s - 2451545.0, 2451545.0, 1, 0.0},
+      {"inside record 2", 2.0, s + 8.0, 2, 0.25},
+      {"end of record 2 (current slot)", 8.0, s + 8.0, 2, 1.0},
+      {"end of record 2 as (0, end)", 0.0, s + 16.0, 2, 1.0},
+      {"inside record 3", 16.5, s, 3, 0.0625},
+      {"file stop: last record", 0.0, o.stop, 4, 1.0},
+      {"file stop as (offset, base)", o.stop - 2450000.5, 2450000.5, 4, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pstatb(c.t1, c.t2, codes, st);
+    EXPECT_DOUBLE_EQ(st[0][0], fake_x(c.record, 11, c.tau)) << "Sun";
+    EXPECT_DOUBLE_EQ(st[3][0], fake_x(c.record, 3, c.tau)) << "Earth-Moon barycentre";
+    EXPECT_DOUBLE_EQ(st[10][0], fake_x(c.record, 10, c.tau)) << "Moon";
+  }
+  // A fresh open: the start of record 3 is read as record 3, not as the end of 2.
+  ephemeris_reset();
+  kesto_reset();
+  open_fake(path);
+  pstatb(16.0, s, codes, st);
+  EXPECT_DOUBLE_EQ(st[1][0], fake_x(3, 1, 0.0));
+  // And the stop alone, with nothing cached, reads the last record.
+  ephemeris_reset();
+  kesto_reset();
+  open_fake(path);
+  pstatb(0.0, o.stop, codes, st);
+  EXPECT_DOUBLE_EQ(st[1][0], fake_x(4, 1, 1.0));
+  EXPECT_EQ(pleph_state().records_read, 1);
+}
+
+TEST_F(Ephemeris, WorkingSlotsAlternate) {
+  ScratchDir dir;
+  FakePleph f;
+  const std::string path = dir.file("slots.zqh");
+  write_fake(path, f);
+  open_fake(path);
+  const int codes[11] = {1};
+  double st[11][6];
+  const double base = f.start;
+  // Records 1 and 2 alternately: two reads, then every request is served.
+  for (int pass = 0; pass < 3; ++pass) {
+    pstatb(7.5, base, codes, st);
+    EXPECT_DOUBLE_EQ(st[0][0], fake_x(1, 11, 7.5 / 8));
+    pstatb(8.5, base, codes, st);
+    EXPECT_DOUBLE_EQ(st[0][0], fake_x(2, 11, 0.5 / 8));
+  }
+  EXPECT_EQ(pleph_state().records_read, 2);
+  // Record 3 replaces record 1, the one loaded longest ago; record 2 stays.
+  pstatb(20.0, base, codes, st);
+  EXPECT_EQ(pleph_state().records_read, 3);
+  pstatb(9.0, base, codes, st);
+  EXPECT_EQ(pleph_state().records_read, 3);
+  pstatb(1.0, base, codes, st);
+  EXPECT_EQ(pleph_state().records_read, 4);
+  EXPECT_DOUBLE_EQ(st[0][0], fake_x(1, 11, 1.0 / 8));
+}
+
+TEST_F(Ephemeris, PrefilledRunServesItsWholeSpanIncludingItsEnd) {
+  ScratchDir dir;
+  FakePleph f;
+  f.nrec = 6;
+  const std::string path = dir.file("prefill.zqh");
+  write_fake(path, f);
+  const int codes[11] = {1};
+  double st[11][6];
+  struct Case {
+    const char* name;
+    double t1, t2;   // pre-fill request
+    int low, high;   // slots of the run
+    int first, last; // records in it
+  };
+  const Case cases[] = {
+      {"forward", f.start + 9.0, f.start + 30.0, 3, 5, 2, 4},
+      {"backward", f.start + 30.0, f.start + 9.0, 958, 960, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ephemeris_reset();
+    kesto_reset();
+    pecach(c.t1, c.t2);
+    open_fake(path);
+    EXPECT_EQ(pleph_state().low, c.low);
+    EXPECT_EQ(pleph_state().high, c.high);
+    EXPECT_EQ(pleph_state().records_read, c.last - c.first + 1);
+    // Every instant of the run, its end included, comes from the run.
+    for (double t = (c.first - 1) * 8.0; t <= c.last * 8.0; t += 2.0) {
+      pstatb(t, f.start, codes, st);
+      const int rec = std::min(static_cast<int>(t / 8.0) + 1, c.last);
+      EXPECT_DOUBLE_EQ(st[0][0], fake_x(rec, 11, (t - (rec - 1) * 8.0) / 8.0)) << "t " << t;
+    }
+    EXPECT_EQ(pleph_state().records_read, c.last - c.first + 1);
+    // Outside it the working slots take over.
+    pstatb(1.0, f.start, codes, st);
+    EXPECT_DOUBLE_EQ(st[0][0], fake_x(1, 11, 1.0 / 8));
+  }
+  // A request outside the span, or none, reads nothing at opening.
+  ephemeris_reset();
+  kesto_reset();
+  pecach(f.start - 100.0, f.start);
+  open_fake(path);
+  EXPECT_EQ(pleph_state().records_read, 0);
+}
+
+TEST_F(Ephemeris, ChebyshevSeriesSubIntervalsAndRates) {
+  // Random coefficients against T_k(x) = cos(k acos x) and its derivative
+  // k sin(k acos x) / sin(acos x).
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const double span = 32.0 * 86400.0;
+  for (int na : {1, 2, 4, 8}) {
+    for (int ncf : {1, 2, 6, 14, kChebyMax}) {
+      std::vector<double> coef(static_cast<std::size_t>(ncf) * 3 * na);
+      for (double& c : coef) c = u(rng) * 1e6;
+      for (double tau : {0.0, 0.1, 0.25, 0.3333, 0.5, 0.77, 0.999999, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "na " << na << " ncf " << ncf << " tau " << tau);
+        double out[6];
+        intchb(coef.data(), tau, span, ncf, 3, na, 2, out);
+        int l = std::min(static_cast<int>(tau * na), na - 1);
+        const double x = 2.0 * (tau * na - l) - 1.0;
+        const double th = std::acos(std::max(-1.0, std::min(1.0, x)));
+        for (int i = 0; i < 3; ++i) {
+          double p = 0, v = 0;
+          for (int k = 0; k < ncf; ++k) {
+            const double c = coef[(l * 3 + i) * ncf + k];
+            p += c * std::cos(k * th);
+            // dT_k/dx; at x = +-1 it is k^2 (times (+-1)^(k+1)).
+            const double d = std::fabs(std::sin(th)) < 1e-9
+                                 ? k * k * (x > 0 ? 1.0 : (k % 2 == 0 ? -1.0 : 1.0))
+                                 : k * std::sin(k * th) / std::sin(th);
+            v += c * d;
+          }
+          EXPECT_NEAR(out[i], p, 1e-8 * (1 + ncf)) << "component " << i;
+          EXPECT_NEAR(out[3 + i], v * 2.0 * na / span, 1e-8 * ncf * ncf * 2.0 * na / span) << "rate " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Ephemeris, ChebyshevValuesReusedAcrossBodiesAreThoseOfAFreshCall) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> a(3 * 14), b(3 * 8);
+  for (double& c : a) c = u(rng);
+  for (double& c : b) c = u(rng);
+  // Short series first, position only; then longer with rates; then short
+  // with rates at the same instant: each equals a call on fresh values.
+  struct Call {
+    const std::vector<double>* coef;
+    int ncf, code;
+  };
+  const Call calls[] = {{&b, 8, 1}, {&a, 14, 2}, {&b, 8, 2}, {&a, 14, 1}};
+  double got[4][6] = {}, fresh[4][6] = {};
+  for (int i = 0; i < 4; ++i) intchb(calls[i].coef->data(), 0.3125, 86400.0, calls[i].ncf, 3, 1, calls[i].code, got[i]);
+  for (int i = 0; i < 4; ++i) {
+    ephemeris_reset();
+    intchb(calls[i].coef->data(), 0.3125, 86400.0, calls[i].ncf, 3, 1, calls[i].code, fresh[i]);
+    for (int j = 0; j < (calls[i].code >= 2 ? 6 : 3); ++j) EXPECT_EQ(got[i][j], fresh[i][j]) << i << " " << j;
+  }
+  // tau = 1 is the end of the last sub-interval (x = +1), not a sub-interval past it.
+  std::vector<double> c4(2 * 3 * 4);
+  for (int l = 0; l < 4; ++l)
+    for (int i = 0; i < 3; ++i) {
+      c4[(l * 3 + i) * 2] = 10.0 * l;
+      c4[(l * 3 + i) * 2 + 1] = 1.0;
+    }
+  double out[6];
+  intchb(c4.data(), 1.0, 86400.0, 2, 3, 4, 1, out);
+  EXPECT_EQ(out[0], 31.0);
+  intchb(c4.data(), 0.75, 86400.0, 2, 3, 4, 1, out);
+  EXPECT_EQ(out[0], 29.0);
+}
+
+TEST_F(Ephemeris, ConstantsByNameAndTheirSpan) {
+  ScratchDir dir;
+  FakePleph f;
+  const std::string path = dir.file("con.zqh");
+  write_fake(path, f);
+  const Opened o = open_fake(path);
+  const std::vector<std::string> names{"AU          ", "PESTRT", "PESTOP", "GM1", "EMRAT"};
+  std::vector<double> v(names.size());
+  pecon(names, v);
+  EXPECT_EQ(v[0], 149597870.691);
+  EXPECT_EQ(v[1], o.start) << "PESTRT is not in the table";
+  EXPECT_EQ(v[2], o.stop);
+  EXPECT_EQ(v[3], 4.9e-11);
+  EXPECT_EQ(v[4], 81.30056);
+  EXPECT_EQ(pecon("CLIGHT"), 299792.458);
+}
+
+// ---------------------------------------------------------------------------
+// Aborts: exact lines on standard output and exit status 255.
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const std::size_t e = text.find('\n', p);
+    out.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
+    if (e == std::string::npos) break;
+    p = e + 1;
+  }
+  return out;
+}
+
+struct AbortCase {
+  const char* name;
+  std::function<void(FakePleph&)> make;  // file changes (null: the plain file)
+  std::function<void(const std::string& path)> run;
+  std::vector<std::string> lines;        // standard output, whole lines
+};
+
+void open_only(const std::string& path) { open_fake(path); }
+
+void request(double t1, double t2) {
+  const int codes[11] = {2};
+  double st[11][6];
+  pstatb(t1, t2, codes, st);
+}
+
+TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
+  const double start = 2451536.5;
+  const AbortCase cases[] = {
+      {"second peopen", nullptr,
+       [](const std::string& p) {
+         open_fake(p);
+         open_fake(p);
+       },
+       {" Planetary ephemeris already open", " *** ABORT ***  Called by: PEOPEN"}},
+      {"pstatb before peopen", nullptr, [](const std::string&) { request(0, 2451540.0); },
+       {" Planetary ephemeris not opened before use", " *** ABORT ***  Called by: PSTATB"}},
+      {"pstath before peopen", nullptr,
+       [](const std::string&) {
+         const int codes[10] = {2};
+         double st[10][6];
+         pstath(0, 2451540.0, codes, st);
+       },
+       {" Planetary ephemeris not opened before use", " *** ABORT ***  Called by: PSTATH"}},
+      {"penut before peopen", nullptr,
+       [](const std::string&) {
+         double nut[4];
+         penut(0, 2451540.0, 2, nut);
+       },
+       {" Planetary ephemeris not opened before use", " *** ABORT ***  Called by: PENUT"}},
+      {"pecon before peopen", nullptr, [](const std::string&) { pecon("AU"); },
+       {" Planetary ephemeris not opened before use", " *** ABORT ***  Called by: PECON"}},
+      {"a millisecond before the start", nullptr,
+       [start](const std::string& p) {
+         open_fake(p);
+         request(-0.001 / 86400.0, start);
+       },
+       {" Requested time too early:  2.4515364999999884E+06",
+        " Planetary ephemeris start time:  2.4515365000000000E+06", " *** ABORT ***  Called by: PSTATB"}},
+      {"after the stop", nullptr,
+       [start](const std::string& p) {
+         open_fake(p);
+         request(32.25, start);
+       },
+       {" Requested time too late:  2.4515687500000000E+06",
+        " Planetary ephemeris stop time:  2.4515685000000000E+06", " *** ABORT ***  Called by: PSTATB"}},
+      {"earth after the stop", nullptr,
+       [start](const std::string& p) {
+         open_fake(p);
+         double pv[6];
+         earth(33.0, start, pv);
+       },
+       {" Requested time too late:  2.4515695000000000E+06",
+        " Planetary ephemeris stop time:  2.4515685000000000E+06", " *** ABORT ***  Called by: PSTATB"}},
+      {"unknown constant", nullptr,
+       [](const std::string& p) {
+         open_fake(p);
+         pecon("GM12");
+       },
+       {" Unrecognized name: GM12", " *** ABORT ***  Called by: PECON"}},
+      {"missing RECORD-SPAN", [](FakePleph& f) { f.with_record_span = false; }, open_only,
+       {" KESTO record not found on file PE",
+        " GROUP= CONSTANTS     ITEM= RECORD-SPAN   RECNO= 1", " *** ABORT ***  Called by: NNFND"}},
+      {"pointers beyond the data records", [](FakePleph& f) {
+         f.ptr[4] = 80;
+         f.length = 72;
+       }, open_only,
+       {" Planetary ephemeris body 5: coefficients 80-85 do not fit records of 72 values",
+        " *** ABORT ***  Called by: PEOPEN"}},
+      {"more coefficients than the series arrays hold",
+       [](FakePleph& f) {
+         f.ncf[11] = 40;
+         f.length = 900;
+       },
+       open_only,
+       {" Planetary ephemeris body 12: 40 coefficients, at most 32 allowed", " *** ABORT ***  Called by: PEOPEN"}},
+      {"no sub-interval", [](FakePleph& f) { f.nsets[0] = 0; }, open_only,
+       {" Planetary ephemeris body 1: invalid pointers 3 2 0", " *** ABORT ***  Called by: PEOPEN"}},
+      {"short data record",
+       [](FakePleph& f) {
+         f.damage = [](int n, std::vector<double>& rec) {
+           if (n == 3) rec.resize(50);
+         };
+       },
+       [start](const std::string& p) {
+         open_fake(p);
+         request(1.0, start);
+         request(17.0, start);
+       },
+       {" Planetary ephemeris record 3 holds 50 values, 72 expected", " *** ABORT ***  Called by: PSTATB"}},
+      {"data record out of place",
+       [](FakePleph& f) {
+         f.damage = [](int n, std::vector<double>& rec) {
+           if (n == 2) {
+             rec[0] += 8.0;
+             rec[1] += 8.0;
+           }
+         };
+       },
+       [start](const std::string& p) {
+         open_fake(p);
+         const int codes[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+         double st[10][6];
+         pstath(9.0, start, codes, st);
+       },
+       {" Planetary ephemeris record 2 covers JED 2451552.5 to 2451560.5, expected 2451544.5 to 2451552.5",
+        " *** ABORT ***  Called by: PSTATH"}},
+      {"forward pre-fill past the stop",
+       nullptr,
+       [start](const std::string& p) {
+         pecach(start + 20.0, start + 100.0);
+         open_fake(p);
+       },
+       {" Requested time too late:  2.4515725000000000E+06",
+        " Planetary ephemeris stop time:  2.4515685000000000E+06", " *** ABORT ***  Called by: PEOPEN"}},
+  };
+  for (const AbortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FakePleph f;
+    if (c.make) c.make(f);
+    const std::string path = dir.file("abort.zqh");
+    write_fake(path, f);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      c.run(path);
+    });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(lines_of(r.out), c.lines) << r.out;
+  }
+}
+
+}  // namespace
