@@ -148,5 +148,10 @@ struct NongravPartials {
 //               jet_part_p; all other derivatives are analytic.
 //            3) d/dDT = -g'(r') S dr'/dt at the delayed time, S the
 //               direction sum; (r.v)/|r| stands for dr'/dt when DT is 0.
+//            4) The A2 and A3 partials need the orbital frame, built only
+//               when law_on (0 otherwise); the jet-angle partials cost two
+//               jet evaluations per jet each: ask only for those in use.
+//            5) The caller adds vel times the velocity part of every partial
+//               column whenever vel_on, the jets-only delayed case included.
 int nongrav_accel(const double r[3], const double v[3], const NongravParams& p, double acc[3],
                   NongravPartials* part = nullptr, unsigned wanted = kNgAllParams);
