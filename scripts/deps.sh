@@ -21,4 +21,4 @@ BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev)
 # What the tests need as independent references.
 TEST_PACKAGES=(liberfa-dev pluto-jpl-eph libpluto-jpl-eph-dev python3-numpy python3-scipy python3-erfa)
 # What making the data directory needs.
-DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore kstars-data)
+DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-erfa kstars-data)

@@ -224,6 +224,8 @@ GaussStatus gauss_orbit(const Vec3 r[3], const double rr[3], double y2, double w
   orbit.incl = deg(incl);
   orbit.q = q;
   orbit.e = e;
+  orbit.ma = ma;
+  orbit.n = n;
   return GaussStatus::ok;
 }
 

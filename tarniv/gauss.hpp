@@ -31,6 +31,8 @@ struct GaussOrbit {
   double incl = 0.0;     // inclination, degrees
   double q = 0.0;        // perihelion distance, au
   double e = 0.0;        // eccentricity
+  double ma = 0.0;       // mean anomaly at observation 1, radians (near-parabolic: s + s^3/3)
+  double n = 0.0;        // mean motion, radians per day
   double rho2 = 0.0;     // middle topocentric distance it was found with, au
   int passes = 0;        // passes of the ratio loop
   bool converged = false;  // the ratios settled within 1e-9

@@ -1,12 +1,43 @@
 // textfmt.hpp - tarniv's own fixed-column text helpers.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace tarniv {
 
 // fmt_f - x in fixed-point form, right-aligned in w columns with d decimals (Fw.d);
 // a value too wide for the field, or not finite, fills the field with '*'.
 std::string fmt_f(double x, int w, int d);
+
+// fmt_i - v right-aligned in w columns (Iw); a value too wide fills the field with '*'.
+std::string fmt_i(long long v, int w);
+
+// fmt_a - text s in w columns (Aw): cut at w, or padded with blanks on the right.
+std::string fmt_a(std::string_view s, int w);
+
+// rtrim - s without its trailing blanks.
+std::string_view rtrim(std::string_view s);
+
+// One value of a free-format line: a text as it stands, a number, or a logical (T/F).
+class FreeItem {
+ public:
+  FreeItem(const char* s) : text_(s) {}                 // NOLINT: implicit on purpose
+  FreeItem(std::string_view s) : text_(s) {}            // NOLINT
+  FreeItem(const std::string& s) : text_(s) {}          // NOLINT
+  FreeItem(double x);                                   // NOLINT
+  FreeItem(int v);                                      // NOLINT
+  FreeItem(long v);                                     // NOLINT
+  FreeItem(bool b) : text_(b ? "T" : "F") {}            // NOLINT
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// free_line - a free-format line: one blank, then the items separated by blanks,
+// ended by a newline. Reals carry 15 significant digits.
+std::string free_line(std::initializer_list<FreeItem> items);
 
 }  // namespace tarniv

@@ -1,0 +1,203 @@
+#include "obscode_mod.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "constants_mod.hpp"
+#include "filenames.hpp"
+#include "textfmt.hpp"
+
+namespace {
+
+ObscodeState s;
+
+constexpr std::size_t kMessageLength = 180;
+constexpr double kEarthRadiusKm = 6378.137;          // equatorial radius, km
+constexpr double kEllipsoidE2 = 0.0066943800251639245;  // squared eccentricity
+constexpr double kOneMinusE2 = 0.9933056199748361;
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr int kConversionError = 5010;               // read status of a bad number
+
+void set_message(std::string text) {
+  if (text.size() > kMessageLength) text.resize(kMessageLength);
+  s.message = std::move(text);
+}
+
+std::string fixed(std::string_view t, std::size_t n) {
+  std::string out(t.substr(0, std::min(n, t.size())));
+  out.resize(n, ' ');
+  return out;
+}
+
+std::string trim(std::string_view t) {
+  std::size_t b = t.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  std::size_t e = t.find_last_not_of(' ');
+  return std::string(t.substr(b, e - b + 1));
+}
+
+// One line without its line end; false at end of file (err set on a read error).
+bool read_line(std::FILE* f, std::string& line, int& err) {
+  line.clear();
+  err = 0;
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (std::ferror(f)) {
+    err = errno ? errno : 1;
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+// A record of either file from its columns (1-based, inclusive).
+ObservatoryRecord record_of(std::string_view line, bool kvr) {
+  ObservatoryRecord r;
+  r.code = fixed(field(line, 1, 3), 3);
+  if (!kvr) {
+    r.system = "MPC";
+    r.coord_text = {fixed(field(line, 4, 13), 15), fixed(field(line, 14, 21), 15),
+                    fixed(field(line, 22, 30), 15)};
+    r.name = fixed(line.size() > 30 ? line.substr(30) : std::string_view(), 60);
+  } else {
+    r.system = "KVR";
+    r.coord_text = {fixed(field(line, 5, 12), 15), fixed(field(line, 13, 19), 15),
+                    fixed(field(line, 20, 26), 15)};
+    r.name = fixed(line.size() > 27 ? line.substr(27) : std::string_view(), 60);
+  }
+  return r;
+}
+
+// A coordinate text under (f15.0), or with kvr_scale under (10Pf15.0): a
+// number without an exponent is taken times 1e-10.
+bool read_coordinate(const std::string& text, bool kvr_scale, double& v) {
+  if (read_real(text, 0, v) != ReadStatus::ok) return false;
+  if (kvr_scale && text.find_first_of("EeDd") == std::string::npos) v *= 1e-10;
+  return true;
+}
+
+// Loads one file; false with status and message set on a failure.
+bool load(const std::string& name, bool kvr, int& status) {
+  std::FILE* f = std::fopen(name.c_str(), "r");
+  if (f == nullptr) {
+    status = kvr ? kObscodeSecond : kObscodeOpenFirst;
+    set_message(free_line("obscode_ini(", status, "): iostat=", errno,
+                          "Could not open file '" + name + "'."));
+    return false;
+  }
+  std::string line;
+  int err = 0, k = 0;
+  while (read_line(f, line, err)) {
+    ++k;
+    ObservatoryRecord r = record_of(line, kvr);
+    observatory_ini(r, status);
+    if (status != kObscodeOk) {
+      std::fclose(f);
+      return false;
+    }
+    if (!kvr) {
+      s.table.push_back(std::move(r));
+      s.count = static_cast<int>(s.table.size());
+      continue;
+    }
+    int i = obscode_index(r.code);
+    if (i == 0) {
+      s.table.push_back(std::move(r));
+      s.count = static_cast<int>(s.table.size());
+    } else {
+      s.table[static_cast<std::size_t>(i - 1)] = std::move(r);
+    }
+  }
+  if (err != 0) {
+    status = kvr ? kObscodeSecond : kObscodeReadFirst;
+    set_message(free_line("obscode_ini(", status, "): iostat=", err,
+                          "Parsing error at record", k + 1, "in file '" + name + "'."));
+    std::fclose(f);
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+const ObscodeState& obscode_state() { return s; }
+
+void obscode_reset() { s = ObscodeState{}; }
+
+void obscode_ini(int& status) {
+  status = kObscodeOk;
+  set_message("obscode_ini: No error.");
+  const char* env = std::getenv("QIRD_DATA");
+  std::string dir = env ? trim(env) : std::string();
+  if (dir.empty()) {
+    env = std::getenv("OBSDIR");
+    dir = env ? trim(env) : std::string();
+  }
+  if (!load(trim(makefn(dir, "obscode", "mpc")), false, status)) return;
+  if (!load(trim(makefn(dir, "obscode", "kvr")), true, status)) return;
+  set_message("obscode_ini: No error.");
+}
+
+int obscode_index(std::string_view code) {
+  std::string c = fixed(code, 3);
+  for (int i = 1; i <= s.count; ++i)
+    if (s.table[static_cast<std::size_t>(i - 1)].code == c) return i;
+  return 0;
+}
+
+void observatory_ini(ObservatoryRecord& rec, int& status) {
+  status = kObscodeOk;
+  set_message("observatory_ini: No error.");
+  const std::string& sys = rec.system;
+  if (sys != "SAU" && sys != "SKM" && sys != "ROV" && sys != "MPC" && sys != "KVR") {
+    status = kObscodeUnknownSystem;
+    set_message(free_line("obs_ini(", status, "): Unknown format field '" + sys +
+                                                         "' for SAT/ROV coordinates."));
+    return;
+  }
+  bool kvr = sys == "KVR";
+  double* dest[3] = {&rec.x, &rec.y, &rec.z};
+  double c[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    if (!read_coordinate(rec.coord_text[static_cast<std::size_t>(i)], kvr && i > 0, c[i])) {
+      status = kObscodeBadCoordinate;
+      set_message(free_line("obs_ini(", status, "): iostat=", kConversionError,
+                            "Bad format for SAT/ROV coordinates. Expecting numeric, found '" +
+                                fixed(rec.coord_text[0], 15)));
+      return;
+    }
+    *dest[i] = c[i];
+  }
+  const double au = constants_mod().au;
+  if (sys == "SAU") return;
+  if (sys == "SKM") {
+    rec.x = c[0] / au;
+    rec.y = c[1] / au;
+    rec.z = c[2] / au;
+  } else if (sys == "ROV") {
+    double lon = c[0] * kDegToRad, lat = c[1] * kDegToRad, h = 0.001 * c[2];
+    double sl = std::sin(lat);
+    double n = kEarthRadiusKm / std::sqrt(1.0 - kEllipsoidE2 * sl * sl);
+    rec.x = (n + h) * std::cos(lat) * std::cos(lon) / au;
+    rec.y = (n + h) * std::cos(lat) * std::sin(lon) / au;
+    rec.z = (kOneMinusE2 * n + h) * sl / au;
+  } else if (sys == "MPC") {
+    double lon = c[0] * kDegToRad;
+    rec.x = kEarthRadiusKm * c[1] * std::cos(lon) / au;
+    rec.y = kEarthRadiusKm * c[1] * std::sin(lon) / au;
+    rec.z = kEarthRadiusKm * c[2] / au;
+  } else {
+    double lon = c[0] * kDegToRad;
+    rec.x = -c[1] * std::cos(lon);
+    rec.y = -c[1] * std::sin(lon);
+    rec.z = -c[2];
+  }
+}

@@ -1,0 +1,319 @@
+// Tests of the observatory-code table: both files, replacement and
+// appending, every coordinate system against liberfa eraGd2gce where it
+// applies, tables larger than 2000 codes, statuses and their texts.
+#include "obscode_mod.hpp"
+
+#include <erfa.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "constants_mod.hpp"
+#include "temp_files.hpp"
+
+namespace {
+
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+constexpr double kRe = 6378.137;                       // km
+constexpr double kE2 = 0.0066943800251639245;
+constexpr double kDeg = 0.017453292519943295;
+
+double au() { return constants_mod().au; }
+
+// Geocentric position (au) of geodetic coordinates by liberfa.
+std::array<double, 3> gd2gce(double lon_deg, double lat_deg, double h_m) {
+  double xyz[3];
+  eraGd2gce(kRe, 1.0 - std::sqrt(1.0 - kE2), lon_deg * kDeg, lat_deg * kDeg, 0.001 * h_m, xyz);
+  return {xyz[0] / au(), xyz[1] / au(), xyz[2] / au()};
+}
+
+class Obscode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    obscode_reset();
+    constants_mod_reset();
+  }
+  int load(const std::string& mpc, const std::string& kvr) {
+    dir_.write("obscode.mpc", mpc);
+    dir_.write("obscode.kvr", kvr);
+    ScopedEnv env;
+    env.set("QIRD_DATA", dir_.path()).set("OBSDIR", std::nullopt);
+    int status = -1;
+    obscode_ini(status);
+    return status;
+  }
+  const ObservatoryRecord& entry(const std::string& code) {
+    int i = obscode_index(code);
+    EXPECT_GT(i, 0) << code;
+    return obscode_state().table.at(static_cast<std::size_t>(i - 1));
+  }
+  TempDir dir_;
+};
+
+const std::string kMpc =
+    "000   0.0000 0.62411 +0.77873 Greenwich\n"
+    "568 204.527800.941714+0.337236Mauna Kea\n"
+    "500   0.000000.000000+0.000000Geocentric\n"
+    "245                           Spitzer Space Telescope\n"
+    "568 1.0      0.5     +0.5     Second Mauna Kea\n";
+
+TEST_F(Obscode, MpcRecordsAndIndex) {
+  ASSERT_EQ(load(kMpc, ""), 0) << obscode_state().message;
+  const ObscodeState& s = obscode_state();
+  EXPECT_EQ(s.message, "obscode_ini: No error.");
+  EXPECT_EQ(s.count, 5);
+  const ObservatoryRecord& g = entry("000");
+  EXPECT_EQ(g.system, "MPC");
+  EXPECT_EQ(g.coord_text[0], "   0.0000      ");
+  EXPECT_EQ(g.name, "Greenwich" + std::string(51, ' '));
+  EXPECT_NEAR(g.x, kRe * 0.62411 / au(), 1e-20);
+  EXPECT_EQ(g.y, 0.0);
+  EXPECT_NEAR(g.z, kRe * 0.77873 / au(), 1e-20);
+  const ObservatoryRecord& m = entry("568");
+  EXPECT_EQ(obscode_index("568"), 2) << "two equal codes in the first file: the first is found";
+  EXPECT_NEAR(m.x, kRe * 0.941714 * std::cos(204.5278 * kDeg) / au(), 1e-20);
+  EXPECT_NEAR(m.y, kRe * 0.941714 * std::sin(204.5278 * kDeg) / au(), 1e-20);
+  EXPECT_EQ(s.table[4].name.substr(0, 16), "Second Mauna Kea");
+  // Blank coordinates of a space-based code read as zero.
+  const ObservatoryRecord& sp = entry("245");
+  EXPECT_EQ(sp.x, 0.0);
+  EXPECT_EQ(sp.z, 0.0);
+  EXPECT_EQ(obscode_index("999"), 0);
+  EXPECT_EQ(obscode_index("50"), 0);
+  EXPECT_EQ(obscode_index("5000"), 3) << "compared as three-character texts";
+}
+
+// A code in both files: one entry, the second file's, in the first's place.
+// A record of the second file: (A3,1X,A8,A7,A7,1X,A).
+std::string kvr_line(const char* code, const char* c1, const char* c2, const char* c3,
+                     const std::string& name) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%-3s %8s%7s%7s %s\n", code, c1, c2, c3, name.c_str());
+  return line;
+}
+
+TEST_F(Obscode, SecondFileReplacesAndAppends) {
+  const std::string kvr = kvr_line("568", "204.53", "-12345", "-67890", "Replaced") +
+                          kvr_line("Z01", "10.0", "-2.E-5", "-3.0E-5", "Appended with exponents");
+  ASSERT_EQ(load(kMpc, kvr), 0) << obscode_state().message;
+  const ObscodeState& s = obscode_state();
+  EXPECT_EQ(s.count, 6);
+  const ObservatoryRecord& m = s.table[1];
+  EXPECT_EQ(m.code, "568");
+  EXPECT_EQ(m.system, "KVR");
+  EXPECT_EQ(m.name.substr(0, 8), "Replaced");
+  // Without an exponent a coordinate is taken times 1e-10, then negated.
+  EXPECT_NEAR(m.x, 12345e-10 * std::cos(204.53 * kDeg), 1e-20);
+  EXPECT_NEAR(m.y, 12345e-10 * std::sin(204.53 * kDeg), 1e-20);
+  EXPECT_NEAR(m.z, 67890e-10, 1e-20);
+  EXPECT_EQ(s.table[4].name.substr(0, 16), "Second Mauna Kea") << "second 568 untouched";
+  const ObservatoryRecord& z = s.table[5];
+  EXPECT_EQ(z.code, "Z01");
+  EXPECT_NEAR(z.x, 2e-5 * std::cos(10.0 * kDeg), 1e-20) << "exponent: taken as written";
+  EXPECT_NEAR(z.z, 3e-5, 1e-20);
+}
+
+// Each coordinate system; geodetic ones against liberfa eraGd2gce.
+TEST_F(Obscode, CoordinateSystems) {
+  struct Case {
+    const char* name;
+    const char* system;
+    const char* c1;
+    const char* c2;
+    const char* c3;
+    std::array<double, 3> want;
+  };
+  const double a = au();
+  const std::vector<Case> cases = {
+      {"ROV at 0, 0, 0", "ROV", "0", "0", "0", {kRe / a, 0, 0}},
+      {"SKM on the equator", "SKM", "6378.137", "0", "0", {kRe / a, 0, 0}},
+      {"SAU", "SAU", "1.5E-5", "-2", "3.25", {1.5e-5, -2, 3.25}},
+      {"ROV Mauna Kea", "ROV", "204.5311", "19.8253", "4204", gd2gce(204.5311, 19.8253, 4204)},
+      {"ROV south, west", "ROV", "-70.7", "-30.2", "2200", gd2gce(-70.7, -30.2, 2200)},
+      {"ROV pole", "ROV", "0", "90", "0", gd2gce(0, 90, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObservatoryRecord r;
+    r.system = c.system;
+    r.coord_text = {c.c1, c.c2, c.c3};
+    int status = -1;
+    observatory_ini(r, status);
+    ASSERT_EQ(status, 0);
+    double norm = std::hypot(c.want[0], c.want[1], c.want[2]);
+    EXPECT_NEAR(r.x, c.want[0], 1e-14 * norm);
+    EXPECT_NEAR(r.y, c.want[1], 1e-14 * norm);
+    EXPECT_NEAR(r.z, c.want[2], 1e-14 * norm);
+  }
+}
+
+// Every failure with its text.
+TEST_F(Obscode, StatusTexts) {
+  ObservatoryRecord r;
+  r.system = "XYZ";
+  int status = -1;
+  observatory_ini(r, status);
+  EXPECT_EQ(status, 105);
+  EXPECT_EQ(obscode_state().message,
+            " obs_ini( 105 ): Unknown format field 'XYZ' for SAT/ROV coordinates.");
+
+  r.system = "SAU";
+  r.coord_text = {"1.0", "abc", "2.0"};
+  r.x = r.y = r.z = -7;
+  observatory_ini(r, status);
+  EXPECT_EQ(status, 106);
+  EXPECT_EQ(obscode_state().message,
+            " obs_ini( 106 ): iostat= 5010 Bad format for SAT/ROV coordinates. Expecting "
+            "numeric, found '1.0            ");
+  EXPECT_EQ(r.x, 1.0) << "coordinates read before the failure stay";
+  EXPECT_EQ(r.y, -7.0);
+
+  // A bad coordinate in a file ends the loading with that code.
+  EXPECT_EQ(load("000   0.0000 0.62411 +0.77873 Greenwich\n001   x.xx   0.6     +0.7     Bad\n", ""),
+            106);
+  EXPECT_EQ(obscode_state().count, 1) << "what was loaded before stays";
+
+  // Missing files.
+  obscode_reset();
+  TempDir empty;
+  {
+    ScopedEnv env;
+    env.set("QIRD_DATA", empty.path());
+    obscode_ini(status);
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(obscode_state().message, " obscode_ini( 1 ): iostat= 2 Could not open file '" +
+                                         empty.path() + "/obscode.mpc'.");
+  obscode_reset();
+  empty.write("obscode.mpc", kMpc);
+  {
+    ScopedEnv env;
+    env.set("QIRD_DATA", empty.path());
+    obscode_ini(status);
+  }
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(obscode_state().message, " obscode_ini( 4 ): iostat= 2 Could not open file '" +
+                                         empty.path() + "/obscode.kvr'.");
+  EXPECT_EQ(obscode_state().count, 5) << "the first file stays loaded";
+}
+
+// The directory: QIRD_DATA, else OBSDIR, else the current directory.
+TEST_F(Obscode, DirectoryChoice) {
+  TempDir other;
+  other.write("obscode.mpc", "111   0.0000 0.5     +0.5     Other\n");
+  other.write("obscode.kvr", "");
+  dir_.write("obscode.mpc", kMpc);
+  dir_.write("obscode.kvr", "");
+  struct Case {
+    const char* name;
+    std::optional<std::string> qird, obsdir;
+    bool cwd_other;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {"QIRD_DATA wins", dir_.path(), other.path(), false, 5},
+      {"blank QIRD_DATA: OBSDIR", std::string("   "), other.path(), false, 1},
+      {"both unset: current directory", std::nullopt, std::nullopt, true, 1},
+      {"both blank: current directory", std::string(""), std::string(" "), true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = testsupport::run_in_child([&] {
+      ScopedEnv env;
+      env.set("QIRD_DATA", c.qird).set("OBSDIR", c.obsdir);
+      if (c.cwd_other && chdir(other.path().c_str()) != 0) std::_Exit(9);
+      obscode_reset();
+      int status = -1;
+      obscode_ini(status);
+      std::_Exit(status == 0 ? obscode_state().count : 100 + status);
+    });
+    EXPECT_EQ(r.status, c.count);
+  }
+}
+
+// The table is sized to the files: far more than 2000 codes load.
+TEST_F(Obscode, MoreThan2000Codes) {
+  std::string mpc, kvr;
+  for (int i = 0; i < 2600; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%c%02d %9.4f 0.62411 +0.77873 Site %d\n", 'A' + i / 100,
+                  i % 100, i * 0.1, i);
+    mpc += line;
+  }
+  for (int i = 0; i < 300; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "a%02d", i % 100);
+    kvr += kvr_line(code, "10.0", "-12345", "-67890", "New " + std::to_string(i));
+  }
+  ASSERT_EQ(load(mpc, kvr), 0) << obscode_state().message;
+  EXPECT_EQ(obscode_state().count, 2600 + 100);
+  EXPECT_EQ(obscode_index("Z99"), 2600);
+  EXPECT_EQ(obscode_state().table[2600].name.substr(0, 7), "New 200") << "the last a00 replaces";
+}
+
+// The generated files: the real list (or the built-in one) loads, and the
+// built-in list's positions agree with the geodetic coordinates it was made from.
+TEST_F(Obscode, GeneratedFiles) {
+  const std::string data = NV_DATA_DIR;
+  if (!std::filesystem::exists(data + "/obscode.mpc") ||
+      !std::filesystem::exists(data + "/obscode.kvr"))
+    GTEST_SKIP() << "needs " << data << "/obscode.mpc and obscode.kvr";
+  {
+    ScopedEnv env;
+    env.set("QIRD_DATA", data);
+    int status = -1;
+    obscode_ini(status);
+    ASSERT_EQ(status, 0) << obscode_state().message;
+  }
+  EXPECT_GE(obscode_state().count, 8);
+  const ObservatoryRecord& geo = entry("500");
+  EXPECT_EQ(std::hypot(geo.x, geo.y, geo.z), 0.0);
+  if (std::filesystem::exists(std::string(NV_SHARED_DATA_DIR) + "/obscodes/ObsCodes.htm")) {
+    EXPECT_GT(obscode_state().count, 2000);
+  }
+  // Mauna Kea within 1 km of the summit's published geodetic position.
+  const ObservatoryRecord& mk = entry("568");
+  auto want = gd2gce(-155.4689, 19.8253, 4204);
+  EXPECT_LT(std::hypot(mk.x - want[0], mk.y - want[1], mk.z - want[2]) * au(), 1.0) << "km";
+
+  // The built-in list, made by the tool into a scratch directory.
+  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs " << tool;
+  auto r = testsupport::run_program(tool, {dir_.path() + "/obscode.mpc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir_.write("obscode.kvr", "");
+  obscode_reset();
+  {
+    ScopedEnv env;
+    env.set("QIRD_DATA", dir_.path());
+    int status = -1;
+    obscode_ini(status);
+    ASSERT_EQ(status, 0) << obscode_state().message;
+  }
+  struct Site {
+    const char* code;
+    double lon, lat, h;
+  };
+  const Site sites[] = {{"000", -0.0015, 51.4778, 46.0},   {"568", -155.4689, 19.8253, 4204.0},
+                        {"675", -116.8647, 33.3564, 1712.0}, {"691", -111.6003, 31.9633, 2064.0},
+                        {"703", -110.7325, 32.4167, 2510.0}, {"G96", -110.7892, 32.4425, 2791.0},
+                        {"F51", -156.2558, 20.7075, 3055.0}};
+  for (const Site& s : sites) {
+    SCOPED_TRACE(s.code);
+    const ObservatoryRecord& e = entry(s.code);
+    auto w = gd2gce(s.lon, s.lat, s.h);
+    // Six decimals of Earth radii: about 6 m.
+    EXPECT_LT(std::hypot(e.x - w[0], e.y - w[1], e.z - w[2]) * au(), 0.008) << "km";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// make_obscode - writes the observatory-code file "obscode.mpc".
+//
+//   make_obscode OUT [LIST]
+//
+// With LIST (the minor-planet community's observatory-code list, an HTML page
+// whose <pre> block holds one line per code: code in columns 1-3, east
+// longitude in 4-13, rho cos phi' in 14-21, rho sin phi' in 22-30, name from
+// 31), every code line is copied in that layout, HTML entities decoded. Lines
+// whose coordinate fields are not numbers (or blank, for space-based codes)
+// are refused with their line number.
+//
+// Without LIST, a small built-in list: code 500 (the geocentre) and a few
+// observatories whose parallax constants are computed here from published
+// geodetic coordinates (WGS 84 ellipsoid, rounded to about 100 m). It serves
+// the project's own examples on a machine without the real list.
+//
+// The output is written to a temporary file and renamed, so a failed run
+// never leaves a partial file. Standalone: it needs only the standard library.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Equatorial radius (km) and squared eccentricity of the WGS 84 ellipsoid.
+constexpr double kEarthRadiusKm = 6378.137;
+constexpr double kEllipsoidE2 = 0.0066943800251639245;
+constexpr double kDegToRad = 0.017453292519943295;
+
+struct Site {
+  const char* code;
+  double lon_east_deg;  // geodetic longitude, degrees east
+  double lat_deg;       // geodetic latitude, degrees
+  double height_m;      // height above the ellipsoid, metres
+  const char* name;
+};
+
+// Published geodetic coordinates of the sites, rounded.
+const Site kSites[] = {
+    {"000", -0.0015, 51.4778, 46.0, "Greenwich"},
+    {"568", -155.4689, 19.8253, 4204.0, "Mauna Kea"},
+    {"675", -116.8647, 33.3564, 1712.0, "Palomar Mountain"},
+    {"691", -111.6003, 31.9633, 2064.0, "Steward Observatory, Kitt Peak-Spacewatch"},
+    {"703", -110.7325, 32.4167, 2510.0, "Catalina Sky Survey"},
+    {"G96", -110.7892, 32.4425, 2791.0, "Mt. Lemmon Survey"},
+    {"F51", -156.2558, 20.7075, 3055.0, "Pan-STARRS 1, Haleakala"},
+};
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "make_obscode: %s\n", text.c_str());
+  std::exit(1);
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
+  return s;
+}
+
+// Decodes the few character entities the list uses.
+std::string decode_entities(const std::string& s) {
+  static const struct { const char* ent; char ch; } kEnt[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    bool done = false;
+    if (s[i] == '&') {
+      for (const auto& e : kEnt) {
+        std::size_t n = std::strlen(e.ent);
+        if (s.compare(i, n, e.ent) == 0) {
+          out += e.ch;
+          i += n;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) out += s[i++];
+  }
+  return out;
+}
+
+// A coordinate field: blank, or one number filling it without other text.
+bool numeric_or_blank(const std::string& line, std::size_t first, std::size_t len) {
+  std::string f = first < line.size() ? line.substr(first, len) : std::string();
+  std::size_t a = f.find_first_not_of(' ');
+  if (a == std::string::npos) return true;
+  std::size_t b = f.find_last_not_of(' ');
+  std::string t = f.substr(a, b - a + 1);
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size() && errno == 0 && std::isfinite(v);
+}
+
+std::vector<std::string> from_list(const char* path) {
+  std::ifstream in(path);
+  if (!in) fail(std::string("cannot open ") + path);
+  std::vector<std::string> out;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    line = rtrim(line);
+    // The page's markup and the column titles are not code lines.
+    if (line.empty() || line.rfind("<pre>", 0) == 0 || line.rfind("</pre>", 0) == 0 ||
+        line.rfind("Code ", 0) == 0)
+      continue;
+    line = decode_entities(line);
+    if (line.size() < 4 || line[0] == ' ' || line.find('<') != std::string::npos)
+      fail(std::string(path) + " line " + std::to_string(number) + ": not a code line: \"" +
+           line + "\"");
+    if (!numeric_or_blank(line, 3, 10) || !numeric_or_blank(line, 13, 8) ||
+        !numeric_or_blank(line, 21, 9))
+      fail(std::string(path) + " line " + std::to_string(number) +
+           ": columns 4-30 are not longitude and parallax constants: \"" + line + "\"");
+    out.push_back(line);
+  }
+  if (out.empty()) fail(std::string(path) + ": no code lines");
+  return out;
+}
+
+// One line of the list's layout from geodetic coordinates.
+std::string site_line(const Site& s) {
+  double phi = s.lat_deg * kDegToRad;
+  double sp = std::sin(phi), cp = std::cos(phi);
+  double n = kEarthRadiusKm / std::sqrt(1.0 - kEllipsoidE2 * sp * sp);  // km
+  double h = 0.001 * s.height_m;                                        // km
+  double rho_cos = (n + h) * cp / kEarthRadiusKm;
+  double rho_sin = ((1.0 - kEllipsoidE2) * n + h) * sp / kEarthRadiusKm;
+  double lon = std::fmod(s.lon_east_deg + 360.0, 360.0);
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%-3s%10.5f%8.6f%+9.6f%s", s.code, lon, rho_cos, rho_sin,
+                s.name);
+  return buf;
+}
+
+std::vector<std::string> built_in() {
+  std::vector<std::string> out;
+  for (const Site& s : kSites) out.push_back(site_line(s));
+  // The geocentre: all parallax constants zero.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "500%10.5f%8.6f%+9.6f%s", 0.0, 0.0, 0.0, "Geocentric");
+  out.push_back(buf);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: make_obscode OUT [LIST]\n");
+    return 1;
+  }
+  std::vector<std::string> lines = argc == 3 ? from_list(argv[2]) : built_in();
+  std::string out = argv[1];
+  std::string tmp = out + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    if (!f) fail("cannot write " + tmp);
+    for (const auto& l : lines) f << l << '\n';
+    f.flush();
+    if (!f) fail("error writing " + tmp);
+  }
+  if (std::rename(tmp.c_str(), out.c_str()) != 0) fail("cannot rename " + tmp + " to " + out);
+  std::fprintf(stderr, "%s: %zu codes (%s)\n", out.c_str(), lines.size(),
+               argc == 3 ? argv[2] : "built-in list");
+  return 0;
+}
