@@ -11,8 +11,9 @@
 #include "kesto.hpp"
 #include "textfmt.hpp"
 
-// Small-body part of the reset (ephemeris_sb.cpp).
+// Small-body and set-up parts of the reset (ephemeris_sb.cpp, ephemeris_setup.cpp).
 void sbeph_clear();
+void open_eph_clear();
 
 namespace {
 
@@ -413,4 +414,5 @@ void ephemeris_reset() {
   em = EarthMoonState{};
   cb = ChebyState{};
   sbeph_clear();
+  open_eph_clear();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "fake_ephemeris.hpp"
 #include "conic.hpp"
 #include "constants.hpp"
 #include "ephemeris.hpp"
@@ -23,6 +24,8 @@
 #include "kesto.hpp"
 
 namespace {
+
+using namespace testsupport;
 
 const std::string kSbeph = NV_DATA_DIR "/sbeph.zqh";
 const std::string kSbephV1 = NV_DATA_DIR "/sbeph-v1.zqh";
@@ -33,27 +36,6 @@ bool exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char buf[] = "/tmp/nvsbXXXXXX";
-    dir_ = mkdtemp(buf);
-  }
-  ~ScratchDir() {
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string file(const std::string& name) {
-    files_.push_back(dir_ + "/" + name);
-    std::remove(files_.back().c_str());
-    return files_.back();
-  }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
 
 class SmallBodies : public ::testing::Test {
  protected:
@@ -214,98 +196,6 @@ TEST_F(SmallBodies, BothLayoutsReadAlike) {
 // ---------------------------------------------------------------------------
 // Hand-made files: coefficients tell which record served a request.
 
-constexpr int kNames = -1000;  // body count: the number of names
-
-struct FakeSb {
-  int version = 2;            // 0: no VERSION item (read as 1)
-  std::string file_name = "SMALL BODY EPHEMERIS FILE";
-  std::string id = "TEST-SB";
-  int count = kNames;         // NBODIES / NCOMBINED written
-  std::vector<std::string> names{"A/Alpha", "Beta", "C/Gamma", "Delta"};
-  std::vector<double> gm{1.5, 2.5, 3.5, 4.5};
-  std::vector<double> radius{10, 20, 30, 40};
-  double start = 2451536.5, span = 8.0;
-  int nrec = 4;
-  int buffer = -1;            // BUFFER-SIZE; -1: what the bodies need
-  // Pointer tables: two coefficients per component, one sub-interval each.
-  std::vector<int> ptr{3, 9, 15, 21}, ncf{2, 2, 2, 2}, nsets{1, 1, 1, 1};
-  std::function<void(int n, std::vector<double>& rec)> damage;
-};
-
-double sb_coef(int n, int k, int i, int c) { return c == 0 ? 1000.0 * n + 10.0 * k + i : 0.25; }
-double sb_x(int n, int k, double tau) { return sb_coef(n, k, 0, 0) + 0.25 * (2 * tau - 1); }
-
-void write_sb(const std::string& path, FakeSb f) {
-  const int n = static_cast<int>(f.names.size());
-  const int need = 2 + 6 * n;
-  const int buffer = f.buffer >= 0 ? f.buffer : need;
-  const bool per_body = f.version >= 2;
-  opennf(path, "FSB", "NEW");
-  newgrp("FSB", "ID");
-  newitm("FSB", "FILE-NAME", KestoType::character);
-  writrc("FSB", &f.file_name, 1, 80);
-  if (f.version > 0) {
-    newitm("FSB", "VERSION", KestoType::integer);
-    const std::int32_t v = f.version;
-    writri("FSB", &v, 1);
-  }
-  newitm("FSB", "FILE-ID", KestoType::character);
-  writrc("FSB", &f.id, 1, 12);
-  const double eq = 2451545.0;
-  newitm("FSB", "EQUINOX", KestoType::dbl);
-  writrd("FSB", &eq, 1);
-  newgrp("FSB", "CONSTANTS");
-  newitm("FSB", per_body ? "NCOMBINED" : "NBODIES", KestoType::integer);
-  const std::int32_t cnt = f.count != kNames ? f.count : n;
-  writri("FSB", &cnt, 1);
-  const double stop = f.start + f.nrec * f.span;
-  for (const auto& [name, v] : {std::pair{"START-JED", f.start}, std::pair{"STOP-JED", stop},
-                                std::pair{"RECORD-SPAN", f.span}}) {
-    newitm("FSB", name, KestoType::dbl);
-    writrd("FSB", &v, 1);
-  }
-  newitm("FSB", "BUFFER-SIZE", KestoType::integer);
-  const std::int32_t b = buffer;
-  writri("FSB", &b, 1);
-  newgrp("FSB", "POINTER");
-  auto ints = [](const std::vector<int>& v) { return std::vector<std::int32_t>(v.begin(), v.end()); };
-  newitm("FSB", "COEFF-PTR", KestoType::integer);
-  writri("FSB", ints(f.ptr).data(), n);
-  newitm("FSB", "NCOEFF-SETS", KestoType::integer);
-  writri("FSB", ints(f.nsets).data(), n);
-  newitm("FSB", "NCOEFFS", KestoType::integer);
-  if (per_body) {
-    for (int k = 0; k < n; ++k) writri("FSB", &ints(f.ncf)[k], 1);
-  } else {
-    writri("FSB", ints(f.ncf).data(), n);
-  }
-  newgrp("FSB", "SMALL_BODY");
-  newitm("FSB", "OBJ-NAME", KestoType::character);
-  for (const auto& name : f.names) writrc("FSB", &name, 1, 56);
-  for (const auto& [item, table] : {std::pair{"GM", &f.gm}, std::pair{"RADIUS", &f.radius}}) {
-    newitm("FSB", item, KestoType::dbl);
-    if (per_body) {
-      for (int k = 0; k < n; ++k) writrd("FSB", &(*table)[k], 1);
-    } else {
-      writrd("FSB", table->data(), n);
-    }
-  }
-  newgrp("FSB", "COEFFICIENTS");
-  newitm("FSB", "DATA-RECORD", KestoType::dbl);
-  for (int r = 1; r <= f.nrec; ++r) {
-    std::vector<double> rec(std::max(need, buffer), 0.0);
-    rec[0] = f.start + (r - 1) * f.span;
-    rec[1] = rec[0] + f.span;
-    for (int k = 1; k <= n; ++k)
-      for (int i = 0; i < 3; ++i)
-        for (int c = 0; c < 2; ++c) rec[3 + 6 * (k - 1) + 2 * i + c - 1] = sb_coef(r, k, i, c);
-    rec.resize(buffer);
-    if (f.damage) f.damage(r, rec);
-    writrd("FSB", rec.data(), static_cast<int>(rec.size()));
-  }
-  closnf("FSB");
-}
-
 TEST_F(SmallBodies, LayoutsAndTablesOfHandMadeFiles) {
   ScratchDir dir;
   for (int version : {0, 1, 2, 3}) {
@@ -315,7 +205,7 @@ TEST_F(SmallBodies, LayoutsAndTablesOfHandMadeFiles) {
     FakeSb f;
     f.version = version;
     const std::string path = dir.file("layout.zqh");
-    write_sb(path, f);
+    write_fake_sbeph(path, f);
     const Opened o = open_sb(path);
     EXPECT_EQ(sbeph_state().version, version == 0 ? 1 : version);
     EXPECT_EQ(o.id, "TEST-SB     ");
@@ -346,7 +236,7 @@ TEST_F(SmallBodies, RingOfThreeRecordsAndTheStopTime) {
   FakeSb f;
   f.nrec = 5;
   const std::string path = dir.file("ring.zqh");
-  write_sb(path, f);
+  write_fake_sbeph(path, f);
   const Opened o = open_sb(path);
   const int codes[4] = {1, 0, 2, 1};
   double st[24];
@@ -386,7 +276,7 @@ TEST_F(SmallBodies, PerturberSelectionByName) {
   ScratchDir dir;
   FakeSb f;
   const std::string path = dir.file("names.zqh");
-  write_sb(path, f);
+  write_fake_sbeph(path, f);
   open_sb(path);
   struct Case {
     const char* name;
@@ -424,14 +314,6 @@ TEST_F(SmallBodies, PerturberSelectionByName) {
 
 // ---------------------------------------------------------------------------
 // Aborts
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
 
 void states_at(double t1, double t2) {
   int codes[4] = {2, 2, 2, 2};
@@ -565,7 +447,7 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
     FakeSb f;
     if (c.make) c.make(f);
     const std::string path = dir.file("abort.zqh");
-    write_sb(path, f);
+    write_fake_sbeph(path, f);
     const auto r = testsupport::run_in_child([&] {
       ephemeris_reset();
       kesto_reset();
