@@ -1,0 +1,223 @@
+// Tests of the converter from 80-column astrometry and of reading what it
+// writes: hand-made lines, then every real file beside the project.
+#include <erfa.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "obs_test_support.hpp"
+
+using obs_test::Line;
+using obs_test::ObsTest;
+
+namespace {
+
+constexpr double kJedRef = 2450000.5;
+const std::string kTool = std::string(NV_BIN_DIR) + "/obs80_to_obs";
+
+// An 80-column optical line (made up for the tests).
+Line obs80(char type, const char* date, const char* ra, const char* dec, const char* code) {
+  Line l(80);
+  l.at(1, "     K99Z99Z").at(15, std::string(1, type)).at(16, date).at(33, ra).at(45, dec);
+  l.at(78, code);
+  return l;
+}
+
+// Independent values of an 80-column line: days from kJedRef, radians.
+struct Truth {
+  double t, ra, dec;
+};
+Truth truth_of(const std::string& l) {
+  const int y = std::stoi(l.substr(15, 4)), m = std::stoi(l.substr(20, 2));
+  const double day = std::stod(l.substr(23, 9));
+  double d1 = 0, d2 = 0;
+  eraCal2jd(y, m, int(day), &d1, &d2);
+  Truth tr{};
+  tr.t = (d1 - kJedRef) + d2 + (day - int(day));
+  const std::string ra = l.substr(32, 12), dec = l.substr(44, 12);
+  // "HH MM SS.ddd" (or "HH MM.mmm") and "sDD MM SS.dd".
+  auto parts = [](const std::string& t, int first) {
+    std::vector<double> v;
+    std::size_t p = std::size_t(first);
+    while (p < t.size()) {
+      while (p < t.size() && t[p] == ' ') ++p;
+      if (p >= t.size()) break;
+      std::size_t q = p;
+      while (q < t.size() && t[q] != ' ') ++q;
+      v.push_back(std::stod(t.substr(p, q - p)));
+      p = q;
+    }
+    while (v.size() < 3) v.push_back(0);
+    return v;
+  };
+  const auto r = parts(ra, 0), d = parts(dec, 1);
+  eraTf2a('+', int(r[0]), int(r[1]), r[2] + 60.0 * (r[1] - int(r[1])), &tr.ra);
+  eraAf2a(dec[0], int(d[0]), int(d[1]), d[2] + 60.0 * (d[1] - int(d[1])), &tr.dec);
+  return tr;
+}
+
+class Obs80 : public ObsTest {
+ protected:
+  testsupport::ChildResult convert(const std::string& in, const std::string& out,
+                                   std::vector<std::string> opts = {"--sigma=0.5",
+                                                                    "--mag-sigma=0.3"}) {
+    opts.push_back(in);
+    opts.push_back(out);
+    return testsupport::run_program(kTool, opts);
+  }
+};
+
+TEST_F(Obs80, HandMadeLines) {
+  const Line c = Line(obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123"))
+                     .at(13, "*").at(66, "18.5 ").at(71, "V");
+  const Line x = obs80('X', "2004 03 14.5     ", "04 06 00.00 ", "+16 50 00.0 ", "123");
+  const Line v = obs80('V', "2004 03 16.0     ", "04 07.5     ", "-01 02 03   ", "247");
+  const Line v2 = Line(80).at(15, "v").at(16, "2004 03 16.0").at(35, " 10.50000").at(46, "-20.25000")
+                      .at(57, " 1200").at(78, "247");
+  const Line r = Line(80).at(15, "R").at(16, "1980 11 13.9").at(78, "251");
+  obs_test::write_file(path("in.obs80"), c.raw() + "\n" + x.raw() + "\n" + r.raw() + "\n" +
+                                             v.raw() + "\r\n" + v2.raw() + "\n\n");
+  const auto res = convert(path("in.obs80"), path("out.obs"));
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.out, "3 observations written to " + path("out.obs") + ", 1 radar lines dropped\n");
+  int status = -1;
+  obs_ini(path("out.obs"), status, 1, kJedRef);
+  ASSERT_EQ(status, 0) << obs_message();
+  ASSERT_EQ(num_obs(1), 3);
+  const auto& obs = obs_state().slot[0].obs;
+  // Latest first: V (day 16), C (15), X (14).
+  const ObsFields& fv = obs[0]->f;
+  const ObsFields& fc = obs[1]->f;
+  const ObsFields& fx = obs[2]->f;
+  EXPECT_EQ(fc.obs_type, 'C');
+  EXPECT_EQ(fc.opt.frame, 'J');
+  EXPECT_EQ(fc.opt.ra_sigma.view(), "0.50 ");
+  EXPECT_EQ(fc.opt.magnitude.view(), " 18.5 V");
+  EXPECT_EQ(fc.opt.mag_sigma.view(), "0.3");
+  EXPECT_EQ(fc.opt.discovery, '*');
+  EXPECT_EQ(fc.field_m.view(), "     K99Z99Z");
+  EXPECT_EQ(fx.reject, 'd') << "deleted at the source";
+  EXPECT_TRUE(fx.opt.magnitude.blank());
+  ASSERT_TRUE(obs[0]->observatory);
+  EXPECT_EQ(obs[0]->observatory->system, "ROV");
+  EXPECT_EQ(fv.obs_code.view(), "247");
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Line& src = i == 0 ? v : (i == 1 ? c : x);
+    const Truth tr = truth_of(src.raw());
+    double t = 0, ra = 0, dec = 0;
+    obs_get(int(i + 1), status, 1, {.time_utc = &t, .ra = &ra, .dec = &dec});
+    ASSERT_EQ(status, 0) << obs_message();
+    EXPECT_NEAR(t, tr.t, 1e-9) << "days";
+    EXPECT_NEAR(ra, tr.ra, 1e-14) << "rad";
+    EXPECT_NEAR(dec, tr.dec, 1e-14) << "rad";
+  }
+}
+
+TEST_F(Obs80, RefusesWhatItCannotConvert) {
+  const std::string good = obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123").raw();
+  const std::string sat = obs80('S', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "C51").raw();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> opts;
+  } cases[] = {
+      {"no sigma", good, {"--mag-sigma=0.3"}},
+      {"sigma not positive", good, {"--sigma=0", "--mag-sigma=0.3"}},
+      {"unknown option", good, {"--sigma=1", "--mag-sigma=0.3", "--frame=B"}},
+      {"satellite without its second line", sat, {"--sigma=1", "--mag-sigma=0.3"}},
+      {"second line alone", Line(80).at(15, "s").raw(), {"--sigma=1", "--mag-sigma=0.3"}},
+      {"date without decimals", obs80('C', "2004 03 15       ", "04 06 08.08 ", "+16 55 04.6 ", "123").raw(),
+       {"--sigma=1", "--mag-sigma=0.3"}},
+      {"only radar", Line(80).at(15, "R").raw(), {"--sigma=1", "--mag-sigma=0.3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_test::write_file(path("bad.obs80"), c.text + "\n");
+    const auto r = convert(path("bad.obs80"), path("bad.obs"), c.opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("obs80_to_obs: ", 0), 0u) << r.err;
+  }
+  const auto r = convert(path("absent.obs80"), path("x.obs"));
+  EXPECT_EQ(r.status, 1);
+}
+
+// Every real file converts and reads; the store holds each optical
+// observation once, latest first, at the time and place of its line.
+TEST_F(Obs80, RealFilesConvertAndRead) {
+  const std::string dir = std::string(NV_SHARED_DATA_DIR) + "/observations";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no real data at " << dir;
+  // The full observatory list when the data directory has been made;
+  // otherwise the small table of the fixture (unknown codes are warnings).
+  const std::string data = NV_DATA_DIR;
+  if (std::filesystem::exists(data + "/obscode.mpc") && std::filesystem::exists(data + "/obscode.kvr"))
+    setenv("QIRD_DATA", data.c_str(), 1);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".obs80") files.push_back(e.path().string());
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    // Expected count from the lines themselves: every non-blank line but
+    // radar lines and the second lines of satellites and roving observers.
+    const auto lines = obs_test::lines_of(file);
+    long expected = 0;
+    std::vector<std::string> optical;
+    for (auto l : lines) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (l.find_first_not_of(' ') == std::string::npos) continue;
+      const char t = l.size() > 14 ? l[14] : ' ';
+      if (t == 'R' || t == 'r' || t == 's' || t == 'v') continue;
+      ++expected;
+      optical.push_back(l);
+    }
+    const std::string out = path("real.obs");
+    const auto conv = convert(file, out);
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    // Read in a child: unknown codes only warn, and their lines stay out of
+    // the test's output.
+    const auto r = testsupport::run_in_child([&] {
+      obs_reset();
+      obscode_reset();
+      int status = -1;
+      obs_ini(out, status, 1, kJedRef);
+      std::fprintf(stderr, "status %d count %d\n", status, num_obs(1));
+      if (status != 0) std::fprintf(stderr, "%s\n", std::string(obs_message()).c_str());
+      const auto& obs = obs_state().slot[0].obs;
+      int unsorted = 0;
+      for (std::size_t i = 1; i < obs.size(); ++i)
+        if (obs[i]->f.time_utc > obs[i - 1]->f.time_utc) ++unsorted;
+      std::fprintf(stderr, "unsorted %d\n", unsorted);
+      // Each optical line is found at its time, right ascension and
+      // declination (first match by time and angles).
+      int missing = 0;
+      for (const auto& l : optical) {
+        const Truth tr = truth_of(l);
+        bool found = false;
+        for (const auto& o : obs) {
+          if (std::fabs(o->f.time_utc - tr.t) > 1e-9) continue;
+          double ra = 0, dec = 0;
+          int st = 0;
+          read_ra(o->f.opt.ra_text.view(), ra, st);
+          read_dec(o->f.opt.dec_text.view(), dec, st);
+          if (std::fabs(ra - tr.ra) < 1e-13 && std::fabs(dec - tr.dec) < 1e-13) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) ++missing;
+      }
+      std::fprintf(stderr, "missing %d\n", missing);
+    });
+    EXPECT_EQ(r.err, "status 0 count " + std::to_string(expected) + "\nunsorted 0\nmissing 0\n");
+    if (file.find("99942_apophis.obs80") != std::string::npos) {
+      // 7,819 lines (the last has no line end), no radar line.
+      EXPECT_EQ(expected, 7819);
+    }
+  }
+}
+
+}  // namespace

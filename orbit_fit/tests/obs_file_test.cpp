@@ -1,0 +1,455 @@
+// Tests of observation files: reading, writing, round trips, layouts,
+// header lines, location lines and the failures of each.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "obs_impl.hpp"
+#include "obs_test_support.hpp"
+
+using obs_test::Line;
+using obs_test::ObsTest;
+
+namespace {
+
+constexpr double kJedRef = 2450000.5;
+
+// The contents of one slot, to compare two reads.
+struct Snapshot {
+  std::vector<ObsFields> fields;
+  std::vector<std::string> first_comments;
+  std::vector<std::vector<std::string>> comments;
+  std::vector<std::string> locations;
+  std::vector<std::string> header;
+};
+
+Snapshot snapshot(int file_no = 1) {
+  Snapshot s;
+  const ObsSlot& sl = obs_state().slot[std::size_t(file_no - 1)];
+  for (const auto& r : sl.obs) {
+    s.fields.push_back(r->f);
+    s.first_comments.emplace_back(r->first_comment.trimmed());
+    std::vector<std::string> c;
+    for (const auto& t : r->comments) c.emplace_back(t.view());
+    s.comments.push_back(c);
+    std::string loc;
+    if (r->observatory) {
+      const auto& o = *r->observatory;
+      loc = o.code + "|" + o.system + "|" + o.coord_text[0] + "|" + o.coord_text[1] + "|" +
+            o.coord_text[2] + "|" + o.name + "|" + std::to_string(o.x);
+    }
+    s.locations.push_back(loc);
+  }
+  s.header = {std::string(sl.version.view()), std::string(sl.cmod_str.view()),
+              std::string(sl.cmod_soln.view()), std::string(sl.obsgen_str.view())};
+  for (int i = 0; i < sl.num_header; ++i) s.header.emplace_back(sl.header_comment[std::size_t(i)].view());
+  return s;
+}
+
+void expect_same(const Snapshot& a, const Snapshot& b) {
+  ASSERT_EQ(a.fields.size(), b.fields.size());
+  for (std::size_t i = 0; i < a.fields.size(); ++i) {
+    SCOPED_TRACE("observation " + std::to_string(i + 1));
+    EXPECT_TRUE(a.fields[i] == b.fields[i]);
+    EXPECT_EQ(a.first_comments[i], b.first_comments[i]);
+    EXPECT_EQ(a.comments[i], b.comments[i]);
+    EXPECT_EQ(a.locations[i], b.locations[i]);
+  }
+  EXPECT_EQ(a.header, b.header);
+}
+
+// A roving location line (version 1.1 form) and a satellite one.
+std::string rov_line() {
+  return Line().at(1, "c").at(3, "ROV").at(7, "247").at(11, "10.5").at(27, "-20.25").at(43, "1200")
+      .at(59, "Field site").str();
+}
+std::string sat_line() {
+  return Line().at(1, "c").at(3, "SKM").at(7, "250").at(11, "-6490.4555").at(27, "2183.2275")
+      .at(43, "914.7962").at(59, " 0.0000000").at(70, "Hubble").str();
+}
+
+class ObsFile : public ObsTest {
+ protected:
+  // Read a file, write it, read the written file into slot 2: both reads
+  // must hold the same records.
+  void round_trip(const std::vector<std::string>& lines) {
+    obs_set_max_files(2);
+    ASSERT_EQ(read_lines(lines), 0) << obs_message();
+    const Snapshot first = snapshot(1);
+    int status = -1;
+    obs_write(path("out.obs"), status, 1, "unknown", false);
+    ASSERT_EQ(status, 0) << obs_message();
+    obs_ini(path("out.obs"), status, 2, kJedRef);
+    ASSERT_EQ(status, 0) << obs_message();
+    expect_same(first, snapshot(2));
+  }
+};
+
+TEST_F(ObsFile, NarrowRoundTripKeepsRecordsCommentsHeadersAndLocations) {
+  const Line a = Line(obs_test::optical_narrow()).at(3, "20040315.10789");
+  const Line b = Line(obs_test::optical_narrow()).at(3, "20040317.5    ").at(117, "! remark");
+  const Line c = Line(obs_test::optical_narrow()).at(3, "20040316.25   ").at(80, "       ")
+                     .at(87, "   ").at(103, "*");
+  const Line v = Line(obs_test::optical_narrow()).at(2, "V").at(3, "20040318.0    ").at(19, "247");
+  const Line s = Line(obs_test::optical_narrow()).at(2, "S").at(3, "20040314.0    ").at(19, "250");
+  const std::vector<std::string> lines = {
+      "! a comment before the first record is dropped",
+      "$ VERSION = 1.1",
+      "$ OBSGEN = simulated by hand",
+      "$ CMOD = model 7",
+      "$ SOLN = solution 3",
+      "$ first free comment",
+      "$   second free comment",
+      "",
+      a.str(),
+      "! note on a",
+      "   ! indented note on a",
+      "",
+      "$ a dollar line after the first record is a comment",
+      b.str(),
+      c.str(),
+      obs_test::radar_narrow().str(),
+      v.str(),
+      rov_line(),
+      "! note on v",
+      s.str(),
+      sat_line(),
+  };
+  round_trip(lines);
+  // The written records are the lines read, latest first, after the header
+  // and the two legend lines.
+  const auto out = obs_test::lines_of(path("out.obs"));
+  const std::vector<std::string> want = {
+      "$ VERSION = 1.1",
+      "$ OBSGEN = simulated by hand",
+      "$ CMOD = model 7",
+      "$ SOLN = solution 3",
+      "$ first free comment",
+      "$ second free comment",
+      "!PYYYYMMDD HHMMSS LLLTTT rrrrrr RRRRRRR SSSSSW DDDDDDDDDDDDD C FFFFFFFFFFFFF                  "
+      "  ffffff MMMMMMMMMMMM",
+      "!oYYYYMMDD.DDDDDD LLL cn rrrrrr RRRRRR RRRRRR SSSSWSSSSW FHHMMSS.SSSGddmmss.ssATMMMMMOSSSWrrr"
+      "rr ffffff*MMMMMMMMMMMM",
+      v.str(),
+      rov_line(),
+      "! note on v",
+      b.str(),
+      c.str(),
+      a.str(),
+      "! note on a",
+      "   ! indented note on a",
+      "$ a dollar line after the first record is a comment",
+      s.str(),
+      sat_line(),
+      obs_test::radar_narrow().str(),
+  };
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(num_obs(2), 6);
+}
+
+TEST_F(ObsFile, WideRoundTripIncludingBlankLastColumns) {
+  // A wide record whose columns 116-127 are blank: its text is only 115
+  // columns long, so the writer must keep it at 127 columns.
+  const Line blank_tail = Line(obs_test::optical_wide()).at(116, "            ").at(3, "20040320.1234567891");
+  const std::vector<std::string> lines = {
+      "$ VERSION = 1.1",
+      obs_test::optical_wide().str(),
+      blank_tail.raw().substr(0, 127),
+      "! note",
+      obs_test::radar_narrow().str(),
+      Line(obs_test::optical_wide()).at(3, "20040319.0000000001").at(128, "!inline").str(),
+  };
+  round_trip(lines);
+  // With the slot high precision every record is wide, radar included.
+  const auto out = obs_test::lines_of(path("out.obs"));
+  ASSERT_GE(out.size(), 8u);
+  EXPECT_EQ(out[1].size(), 127u) << "wide legend";
+  for (std::size_t i = 3; i < out.size(); ++i) {
+    if (out[i][0] != '!') {
+      EXPECT_GE(out[i].size(), 127u) << out[i];
+    }
+  }
+}
+
+TEST_F(ObsFile, LoadedObservationsReadBack) {
+  // The orbit fit writes what it loaded: high precision, blank last columns.
+  obs_set_max_files(2);
+  int obs_no = 0, status = -1;
+  for (int i = 0; i < 3; ++i) {
+    obs_load(' ', 'C', "123", 1500.25 + i, obs_no, status, 1.0 + 0.1 * i, 0.5, -0.3, 0.75, 1,
+             kJedRef);
+    ASSERT_EQ(status, 0) << obs_message();
+  }
+  obs_put(2, status, 1, {.mag_reject = ' ', .magnitude = " 18.50V", .mag_sigma = 0.3});
+  ASSERT_EQ(status, 0) << obs_message();
+  obs_sort(status);
+  const Snapshot loaded = snapshot(1);
+  obs_write(path("fit.obs"), status, 1, "unknown", false);
+  ASSERT_EQ(status, 0) << obs_message();
+  obs_ini(path("fit.obs"), status, 2, kJedRef);
+  ASSERT_EQ(status, 0) << obs_message();
+  Snapshot back = snapshot(2);
+  // Reading recomputes the time from its text: equal to the loaded one
+  // within the text's 1e-10 day.
+  for (std::size_t i = 0; i < back.fields.size(); ++i) {
+    EXPECT_NEAR(back.fields[i].time_utc, loaded.fields[i].time_utc, 1e-9);
+    back.fields[i].time_utc = loaded.fields[i].time_utc;
+  }
+  back.header[0] = loaded.header[0];  // the written version "1.1"
+  expect_same(loaded, back);
+}
+
+TEST_F(ObsFile, LayoutChosenByLength) {
+  const Line narrow = obs_test::optical_narrow();
+  struct Case {
+    const char* name;
+    std::string line;
+    bool wide;
+    const char* comment;
+  } cases[] = {
+      {"remark from column 117", Line(narrow).at(117, "! far").str(), false, " ! far"},
+      {"remark from column 116", Line(narrow).at(116, "!x").str(), false, "!x"},
+      {"'!' inside the fixed columns", Line(narrow).at(100, "!").at(117, "! far").str(), true, ""},
+      {"wide record", obs_test::optical_wide().str(), true, ""},
+      {"wide record, remark at 128", Line(obs_test::optical_wide()).at(128, "!r").str(), true, "!r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_reset();
+    obscode_reset();
+    const int status = read_lines({c.line});
+    if (std::string(c.name) == "'!' inside the fixed columns") {
+      // Read wide, the narrow record no longer validates.
+      EXPECT_NE(status, 0);
+      continue;
+    }
+    ASSERT_EQ(status, 0) << obs_message();
+    const ObsRecord& r = *obs_state().slot[0].obs[0];
+    EXPECT_EQ(r.f.time_string.trimmed().size() > 15, c.wide);
+    EXPECT_EQ(r.first_comment.trimmed(), c.comment);
+  }
+}
+
+TEST_F(ObsFile, CarriageReturnsAreStripped) {
+  const std::string unix_text = obs_test::optical_narrow().str() + "\n! note\n" +
+                                Line(obs_test::optical_narrow()).at(3, "20040316.0    ").str() +
+                                "\n";
+  std::string dos_text;
+  for (char ch : unix_text) {
+    if (ch == '\n') dos_text += '\r';
+    dos_text += ch;
+  }
+  obs_set_max_files(2);
+  obs_test::write_file(path("unix.obs"), unix_text);
+  obs_test::write_file(path("dos.obs"), dos_text);
+  int status = -1;
+  obs_ini(path("unix.obs"), status, 1, kJedRef);
+  ASSERT_EQ(status, 0) << obs_message();
+  obs_ini(path("dos.obs"), status, 2, kJedRef);
+  ASSERT_EQ(status, 0) << obs_message();
+  expect_same(snapshot(1), snapshot(2));
+}
+
+TEST_F(ObsFile, ReadErrorInTheMiddleIsReported) {
+  // A stream that delivers two records and then fails, as a failing disk or
+  // a dropped network file system would.
+  struct Source {
+    std::string text;
+    std::size_t pos = 0;
+  } src{obs_test::optical_narrow().str() + "\n! note\n" +
+            Line(obs_test::optical_narrow()).at(3, "20040316.0    ").str() + "\n",
+        0};
+  cookie_io_functions_t io{};
+  io.read = [](void* c, char* buf, size_t size) -> ssize_t {
+    auto* s = static_cast<Source*>(c);
+    if (s->pos >= s->text.size()) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n = std::min(size, s->text.size() - s->pos);
+    std::memcpy(buf, s->text.data() + s->pos, n);
+    s->pos += n;
+    return ssize_t(n);
+  };
+  int status = -1;
+  obs_ini("", status, 1, kJedRef);  // create the store
+  obs_clear(status);
+  obs_reset();
+  obscode_reset();
+  obs_ini(path("missing-but-created"), status);  // status 3; the store exists now
+  ASSERT_EQ(status, 3);
+  std::FILE* f = fopencookie(&src, "r", io);
+  ASSERT_NE(f, nullptr);
+  obs_detail::read_observation_file(f, "flaky.obs", 1, status);
+  std::fclose(f);
+  EXPECT_EQ(status, 30);
+  EXPECT_EQ(obs_message(), "obs_ini(30): iostat=5 Read error after line 3 of file 'flaky.obs'.");
+  EXPECT_FALSE(obs_state().slot[0].ini);
+  EXPECT_EQ(num_obs(1), 0);
+}
+
+TEST_F(ObsFile, ReadFailures) {
+  const std::string rec = obs_test::optical_narrow().str();
+  const std::string v = Line(obs_test::optical_narrow()).at(2, "V").at(19, "247").str();
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int code;
+    const char* message;  // start of the message
+  } cases[] = {
+      {"no record", {"$ VERSION = 1.1", "! only comments", ""}, 4, "obs_ini(4): iostat=-1 No data found in '"},
+      {"empty file", {}, 4, "obs_ini(4)"},
+      {"version 2.0", {"$ VERSION = 2.0", rec}, 5,
+       "obs_ini(5):  The obs_manager does not support obs file format version 2.0"},
+      {"six free comments", {"$ 1", "$ 2", "$ 3", "$ 4", "$ 5", "$ 6", rec}, 6,
+       "obs_ini(6): More than 5free form header comments in '"},
+      {"roving record at the end", {rec, v}, 14, "obs_ini(14): iostat=-1 Premature EOF in '"},
+      {"location line without c", {v, "x ROV 247 1 2 3"}, 15,
+       "obs_ini(15): iostat=0 Bad format for SAT/ROV coordinates. Line 2 of file '"},
+      // The observatory table's sentence, then the line and file.
+      {"unknown coordinate system", {v, "c XYZ 247 1 2 3"}, 105, ""},
+      {"coordinate not a number", {v, "c ROV 247 abc"}, 106, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_reset();
+    obscode_reset();
+    EXPECT_EQ(read_lines(c.lines), c.code) << obs_message();
+    const std::string msg(obs_message());
+    EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
+    if (c.code >= 105) {
+      const std::string tail = " Line 2 of file '" + path("in.obs") + "'.";
+      EXPECT_EQ(msg.substr(msg.size() - std::min(msg.size(), tail.size())), tail) << msg;
+    }
+    EXPECT_FALSE(obs_state().slot[0].ini);
+  }
+  obs_reset();
+  obscode_reset();
+  int status = -1;
+  obs_ini(path("nowhere.obs"), status);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(obs_message(),
+            "obs_ini(3): iostat=2 Could not open file '" + path("nowhere.obs") + "'.");
+  obs_ini("", status, 2);
+  EXPECT_EQ(status, 1);
+  obs_ini("", status, 1);
+  obs_ini("", status, 1);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(obs_message(), "obs_ini(2): File no. 1 of 1 is already initialized.");
+}
+
+TEST_F(ObsFile, VersionsAndWarnings) {
+  const std::string dir = dir_;
+  const auto r = testsupport::run_in_child([this] {
+    const std::string v = Line(obs_test::optical_narrow()).at(2, "V").at(19, "123").str();
+    // Version 1.0: location coordinates in 11 columns, name from column 47.
+    const std::string old_loc = Line().at(1, "c").at(3, "ROV").at(7, "247").at(11, "10.5")
+                                    .at(23, "-20.25").at(35, "1200").at(47, "Old site").str();
+    const int st = read_lines({"$ VERSION = 1.0", v, old_loc, obs_test::optical_narrow().at(19, "ZZZ").str()});
+    std::printf("status %d\n", st);
+    ObservatoryRecord o;
+    int s2 = -1;
+    for (int i = 1; i <= num_obs(1); ++i) {
+      obs_get_observatory(i, o, s2);
+      if (s2 == 0) std::printf("[%s][%s][%.8s]\n", o.coord_text[1].c_str(), o.system.c_str(), o.name.c_str());
+    }
+    obs_reset();
+    obscode_reset();
+    std::printf("blank version %d\n", read_lines({"$ VERSION =", obs_test::optical_narrow().str()}));
+  });
+  const std::string file = dir + "/in.obs";
+  EXPECT_EQ(r.out,
+            " *** WARNING: Parsing old obs file format version 1.0. Current version is 1.1.\n"
+            " OBS_INI WARNING: Observatory code '123' is incorrect for roving observatory at line 2 "
+            "of file '" + file + "'.\n"
+            " OBS_INI WARNING: Observatory code 'ZZZ' unknown at line 4 of file '" + file + "'.\n"
+            "status 0\n"
+            "[-20.25         ][ROV][Old site]\n"
+            "blank version 0\n");
+}
+
+TEST_F(ObsFile, RereadAfterClear) {
+  const std::vector<std::string> lines = {"$ VERSION = 1.1", "$ one", "$ two", "$ three",
+                                          obs_test::optical_narrow().str()};
+  ASSERT_EQ(read_lines(lines), 0) << obs_message();
+  int status = -1;
+  obs_clear(status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(read_lines(lines), 0) << obs_message();
+  EXPECT_EQ(obs_state().slot[0].num_header, 3);
+}
+
+TEST_F(ObsFile, WritingPrecisionBackupAndFailures) {
+  const std::vector<std::string> lines = {obs_test::optical_narrow().str(),
+                                          obs_test::optical_wide().at(3, "20040316.1234567891").str(),
+                                          obs_test::radar_narrow().str()};
+  ASSERT_EQ(read_lines(lines), 0) << obs_message();
+  int status = -1;
+  // The high-precision argument false: only the high-precision optical
+  // record is wide; the legends are narrow.
+  obs_write(path("mixed.obs"), status, 1, "unknown", false, false);
+  ASSERT_EQ(status, 0) << obs_message();
+  auto out = obs_test::lines_of(path("mixed.obs"));
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[2].size(), 115u);
+  EXPECT_EQ(out[3].size(), 127u) << "high precision";
+  EXPECT_LE(out[4].size(), 115u);
+  EXPECT_LE(out[5].size(), 115u);
+  // A second write keeps the first as the backup copy.
+  const std::string before = obs_test::slurp(path("mixed.obs"));
+  obs_write(path("mixed.obs"), status);
+  ASSERT_EQ(status, 0) << obs_message();
+  EXPECT_EQ(obs_test::slurp(path("mixed.obs.bak")), before);
+  out = obs_test::lines_of(path("mixed.obs"));
+  for (std::size_t i = 3; i < out.size(); ++i) EXPECT_GE(out[i].size(), 127u) << out[i];
+  // Open statuses and a full device.
+  obs_write(path("mixed.obs"), status, 1, "new", false);
+  EXPECT_EQ(status, 5);
+  obs_write(path("mixed.obs"), status, 1, "new", true);
+  EXPECT_EQ(status, 2);
+  obs_write(path("absent.obs"), status, 1, "old", false);
+  EXPECT_EQ(status, 5);
+  obs_write("/dev/full", status, 1, "unknown", false);
+  EXPECT_EQ(status, 6);
+  EXPECT_EQ(obs_message(), "obs_write (6): iostat=28 Could not write on file '/dev/full'.");
+  std::remove(path("mixed.obs.bak").c_str());
+  obs_write(path("mixed.obs"), status, 1, "unknown", false);
+  EXPECT_FALSE(std::filesystem::exists(path("mixed.obs.bak")));
+  // An empty slot is refused.
+  obs_reset();
+  obscode_reset();
+  obs_ini("", status);
+  obs_write(path("e.obs"), status);
+  EXPECT_EQ(status, 3);
+}
+
+TEST_F(ObsFile, RecordLineWithoutResiduals) {
+  const Line rec = Line(obs_test::optical_narrow()).at(26, "  1.50").at(33, " 0.120").at(40, "-0.340")
+                       .at(91, " 0.10");
+  ASSERT_EQ(read_lines({rec.str()}), 0) << obs_message();
+  std::string line;
+  int status = -1;
+  obs_wrt_rec(1, 1, line, status);
+  EXPECT_EQ(line, rec.str());
+  obs_wrt_rec(1, 1, line, status, false, true);
+  EXPECT_EQ(line, obs_test::optical_narrow().str());
+  obs_wrt_rec(1, 1, line, status, true);
+  EXPECT_EQ(line.substr(2, 19), "20040315.10789     ") << "hp: the wide layout";
+  obs_wrt_rec(2, 1, line, status);
+  EXPECT_EQ(status, 4);
+}
+
+TEST(ObsIsComment, Lines) {
+  EXPECT_TRUE(is_comment(""));
+  EXPECT_TRUE(is_comment("    "));
+  EXPECT_TRUE(is_comment("  ! x"));
+  EXPECT_TRUE(is_comment("$ x"));
+  EXPECT_FALSE(is_comment(" C2004"));
+  EXPECT_FALSE(is_comment("c ROV"));
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// obs80_to_obs - converts astrometry in the community's 80-column format to
+// an observation file (version 1.1, narrow records, frame J2000).
+//
+// Usage: obs80_to_obs --sigma=ARCSEC [--dec-sigma=ARCSEC] --mag-sigma=MAG INPUT OUTPUT
+//
+// Each optical line becomes one record with the sigmas given (the
+// declination sigma defaults to the right-ascension sigma); a magnitude
+// keeps its band and gets the magnitude sigma. A satellite ("S") or roving
+// ("V") observation takes its second line ("s", "v") as its location line.
+// Radar lines ("R", "r") are dropped and counted. Lines deleted at the
+// source (note "X" or "x") are kept with the reject flag "d".
+//
+// Columns read: 1-12 designation, 13 discovery, 14 note 1, 15 note 2 (the
+// observation type), 16-32 date "YYYY MM DD.dddddd" UTC, 33-44 right
+// ascension "HH MM SS.ddd", 45-56 declination "sDD MM SS.dd", 66-70
+// magnitude, 71 band, 72 catalogue code, 73-77 reference, 78-80
+// observatory code; second lines of satellites: 33 unit (1 km, 2 au),
+// 35-45, 47-57, 59-69 the geocentric x, y, z; of roving observers: 35-44
+// east longitude, 46-55 latitude (degrees), 57-61 height (m).
+//
+// Record fields written: reject, type (note 2), time, code, field_c (the
+// catalogue code), field_n (note 1), sigmas, frame "J", angles, magnitude,
+// magnitude sigma, field_f (the reference), discovery, field_m (the
+// designation).
+//
+// Exit status 0, or 1 with a message on standard error.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errmsg.hpp"
+#include "textfmt.hpp"
+
+namespace {
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "obs80_to_obs: %s\n", text.c_str());
+  std::exit(1);
+}
+
+// A line of the output built by columns (1-based).
+struct Out {
+  std::string s;
+  void at(int col, std::string_view t) {
+    const std::size_t need = std::size_t(col - 1) + t.size();
+    if (s.size() < need) s.resize(need, ' ');
+    s.replace(std::size_t(col - 1), t.size(), t);
+  }
+  std::string str() const { return s.substr(0, std::size_t(lentrm(s))); }
+};
+
+std::string no_blanks(std::string_view t) {
+  std::string r;
+  for (char c : t)
+    if (c != ' ') r.push_back(c);
+  return r;
+}
+
+std::string trim(std::string_view t) {
+  std::size_t a = 0, b = t.size();
+  while (a < b && t[a] == ' ') ++a;
+  while (b > a && t[b - 1] == ' ') --b;
+  return std::string(t.substr(a, b - a));
+}
+
+// A positive number of a command-line option.
+double positive(const std::string& arg, const char* what) {
+  double v = 0;
+  if (read_real(arg, 0, v) != ReadStatus::ok || !(v > 0) || trim(arg).empty())
+    die(std::string("bad ") + what + " '" + arg + "': expecting a positive number");
+  return v;
+}
+
+// A sigma in the 4 columns of a narrow record (F4.2, else the digits that fit).
+std::string sigma4(double v) {
+  std::string f = put_fixed(4, 2, v);
+  return overflowed(f) ? fmtdp(v, false, 4) : f;
+}
+
+struct Converter {
+  double ra_sigma = 0, dec_sigma = 0, mag_sigma = 0;
+  std::string name;
+  int line_no = 0;
+  long records = 0, radar = 0;
+
+  [[noreturn]] void bad(const std::string& why) const {
+    die(name + " line " + std::to_string(line_no) + ": " + why);
+  }
+
+  // The observation record of an optical line.
+  std::string record(std::string_view l) const {
+    const char note2 = l[14];
+    Out o;
+    o.at(1, note2 == 'X' || note2 == 'x' ? "d" : " ");
+    o.at(2, std::string(1, note2));
+    // Time: "YYYYMMDD.dddddd" from "YYYY MM DD.dddddd".
+    const std::string day = trim(field(l, 24, 32));
+    const std::string time = no_blanks(field(l, 16, 19)) + no_blanks(field(l, 21, 22)) + day;
+    if (day.find('.') == std::string::npos || time.size() > 15 || no_blanks(field(l, 16, 22)).size() != 6)
+      bad("date '" + std::string(field(l, 16, 32)) + "' is not \"YYYY MM DD.dddddd\"");
+    o.at(3, time);
+    o.at(19, field(l, 78, 80));
+    o.at(23, field(l, 72, 72));  // catalogue code
+    o.at(24, field(l, 14, 14));  // note 1
+    o.at(47, sigma4(ra_sigma));
+    o.at(52, sigma4(dec_sigma));
+    o.at(58, "J");
+    const std::string ra = no_blanks(field(l, 33, 44));
+    const std::string dec = no_blanks(field(l, 45, 56));
+    if (ra.empty() || ra.size() > 10) bad("right ascension '" + std::string(field(l, 33, 44)) + "'");
+    if (dec.empty() || dec.size() > 10) bad("declination '" + std::string(field(l, 45, 56)) + "'");
+    o.at(59, ra);
+    o.at(69, dec);
+    const std::string_view mag = field(l, 66, 70);
+    if (lentrm(mag) > 0) {
+      o.at(80, " ");
+      o.at(81, mag);
+      o.at(86, field(l, 71, 71));
+      std::string ms = put_fixed(3, 1, mag_sigma);
+      if (overflowed(ms)) ms = fmtdp(mag_sigma, false, 3);
+      o.at(87, ms);
+    }
+    o.at(97, field(l, 73, 77));  // reference
+    o.at(103, l[12] == '*' ? "*" : " ");
+    o.at(104, field(l, 1, 12));  // designation
+    return o.str();
+  }
+
+  // The location line of a satellite ("s") or roving ("v") second line.
+  std::string location(std::string_view l, char type) const {
+    Out o;
+    o.at(1, "c");
+    o.at(7, field(l, 78, 80));
+    if (type == 'S') {
+      const char unit = l[32];
+      if (unit != '1' && unit != '2') bad("satellite position unit '" + std::string(1, unit) + "' is not 1 (km) or 2 (au)");
+      o.at(3, unit == '1' ? "SKM" : "SAU");
+      o.at(11, no_blanks(field(l, 35, 45)));
+      o.at(27, no_blanks(field(l, 47, 57)));
+      o.at(43, no_blanks(field(l, 59, 69)));
+      o.at(59, put_fixed(10, 7, 0.0));  // no delay
+    } else {
+      o.at(3, "ROV");
+      o.at(11, trim(field(l, 35, 44)));
+      o.at(27, trim(field(l, 46, 55)));
+      o.at(43, trim(field(l, 57, 61)));
+    }
+    return o.str();
+  }
+};
+
+bool next_line(std::istream& in, std::string& l) {
+  if (!std::getline(in, l)) return false;
+  while (!l.empty() && l.back() == '\r') l.pop_back();
+  if (l.size() < 80) l.resize(80, ' ');
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Converter c;
+  std::vector<std::string> files;
+  bool have_sigma = false, have_dec = false, have_mag = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--sigma=", 0) == 0) {
+      c.ra_sigma = positive(a.substr(8), "--sigma");
+      have_sigma = true;
+    } else if (a.rfind("--dec-sigma=", 0) == 0) {
+      c.dec_sigma = positive(a.substr(12), "--dec-sigma");
+      have_dec = true;
+    } else if (a.rfind("--mag-sigma=", 0) == 0) {
+      c.mag_sigma = positive(a.substr(12), "--mag-sigma");
+      have_mag = true;
+    } else if (a.rfind("--", 0) == 0) {
+      die("unknown option '" + a + "'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2 || !have_sigma || !have_mag)
+    die("usage: obs80_to_obs --sigma=ARCSEC [--dec-sigma=ARCSEC] --mag-sigma=MAG INPUT OUTPUT");
+  if (!have_dec) c.dec_sigma = c.ra_sigma;
+  c.name = files[0];
+  std::ifstream in(files[0]);
+  if (!in) die("cannot open '" + files[0] + "': " + std::strerror(errno));
+  std::vector<std::string> out{
+      "$ VERSION = 1.1", "$ OBSGEN = obs80_to_obs",
+      "!PYYYYMMDD HHMMSS LLLTTT rrrrrr RRRRRRR SSSSSW DDDDDDDDDDDDD C FFFFFFFFFFFFF                    "
+      "ffffff MMMMMMMMMMMM",
+      "!oYYYYMMDD.DDDDDD LLL cn rrrrrr RRRRRR RRRRRR SSSSWSSSSW FHHMMSS.SSSGddmmss.ssATMMMMMOSSSWrrrrr "
+      "ffffff*MMMMMMMMMMMM"};
+  std::string l;
+  while (next_line(in, l)) {
+    ++c.line_no;
+    if (lentrm(l) == 0) continue;
+    const char type = l[14];
+    if (type == 'R' || type == 'r') {
+      ++c.radar;
+      continue;
+    }
+    if (type == 's' || type == 'v') c.bad(std::string("second line '") + type + "' without its first line");
+    out.push_back(c.record(l));
+    ++c.records;
+    if (type == 'S' || type == 'V') {
+      const char want = type == 'S' ? 's' : 'v';
+      if (!next_line(in, l)) c.bad(std::string("end of file: expecting the '") + want + "' line");
+      ++c.line_no;
+      if (l[14] != want) c.bad(std::string("expecting the '") + want + "' line of the observation before");
+      out.push_back(c.location(l, type));
+    }
+  }
+  if (in.bad()) die("read error in '" + files[0] + "'");
+  if (c.records == 0) die("no optical observation in '" + files[0] + "'");
+  std::FILE* f = std::fopen(files[1].c_str(), "w");
+  if (!f) die("cannot create '" + files[1] + "': " + std::strerror(errno));
+  for (const auto& o : out) std::fprintf(f, "%s\n", o.c_str());
+  if (std::fclose(f) != 0) die("cannot write '" + files[1] + "': " + std::strerror(errno));
+  std::printf("%ld observations written to %s", c.records, files[1].c_str());
+  if (c.radar > 0) std::printf(", %ld radar lines dropped", c.radar);
+  std::printf("\n");
+  return 0;
+}
