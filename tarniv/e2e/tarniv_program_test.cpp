@@ -233,6 +233,12 @@ TEST_F(TarnivWithData, GroupingCountsAndRunFiles) {
   EXPECT_EQ(slurp(dir.path() + "/MSolution.NAME"), "");
   EXPECT_FALSE(exists(dir.path() + "/BadH.NAME"));
   EXPECT_FALSE(exists(dir.path() + "/LogFile.txt"));
+
+  // The bad-H file stays, the running marker goes.
+  const ChildResult b = tarniv({"-nocalc", "-running", "-badh"}, stream, dir.path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_TRUE(exists(dir.path() + "/BadH.txt"));
+  EXPECT_FALSE(exists(dir.path() + "/running.txt"));
 }
 
 // -oneobject groups every line; -quitnum stops after that many objects examined.
@@ -299,6 +305,8 @@ TEST_F(TarnivProgram, StopsAndExitStatuses) {
        "Environment variable TARNIV_DATA (pointer to DE405 file) not set!\n"},
       {"missing ephemeris", {"-running"}, {"TARNIV_DATA=" + dir.path() + "/none"}, "", 1, "",
        "Pointer to DE405 file (TARNIV_DATA or -defile) points to non-existant file!\n"},
+      {"damaged ephemeris", {"-running"}, {"TARNIV_DATA=" + de}, "", 1, "",
+       "DE405 file " + de + ": shorter than its two header records\n"},
       {"missing configuration", {"-running", "-config=" + dir.path() + "/none"}, {"TARNIV_DATA=" + de}, "", 1, "",
        "Specified configuration does not exist!\n"},
       {"configuration number", {"-config=" + config}, {"TARNIV_DATA=" + de}, "", 1, "",
