@@ -279,3 +279,66 @@ void od_statistics(std::span<const double> corrections, double& rms, double& max
 //            status     0; 1 od_statistics failed
 void od_stat_summ(int& n_optical, int& n_delay, int& n_doppler, std::array<double, 8>& stats,
                   int& status);
+
+// Outputs of od_get; an empty span (or a null matrix) is not wanted. Each
+// output receives as many elements as its extent allows, from the first
+// observation (and the first column) on, never more than the fit holds.
+struct OdGet {
+  std::span<int> obs_index;
+  std::span<char> reject;
+  std::span<char> obs_type;
+  std::span<std::string> obs_code;
+  std::span<double> time_ut;
+  Matrix* x_rec = nullptr;
+  std::span<double> ra_sig;
+  std::span<double> dec_sig;
+  Matrix* x_obj = nullptr;
+  std::span<double> ra_res;
+  std::span<double> dec_res;
+  std::span<double> ra;
+  std::span<double> dec;
+  Matrix* ra_partial = nullptr;
+  Matrix* dec_partial = nullptr;
+  std::span<double> cos_dec;
+  std::span<double> ra_wgt;
+  std::span<double> dec_wgt;
+  std::span<double> src_constrained;  // packed, at least n_tri reals
+};
+
+// od_get - copy arrays of the fit, and form the square-root covariance of
+// the constrained solution in the fit's parameters.
+// Returned:  status  0; 1 no current statistics (nothing copied); 2 the
+//                    constrained output without constraints (the other
+//                    outputs copied); a vsmat_mat_mul status
+// Notes:     The constrained output clears the entries of the module's
+//            src_matrix2 after the solved rotated block.
+void od_get(int& status, const OdGet& out);
+
+// Inputs of od_put; an empty span is not given. Each given array replaces
+// the fit's (n_fit_obs elements, fewer when the span is shorter).
+struct OdPut {
+  std::span<const char> reject;
+  std::span<const double> ra;
+  std::span<const double> dec;
+  std::span<const double> cos_dec;
+  std::span<const double> ra_wgt;
+};
+
+// od_put - replace observed values, flags and weights; the solution and the
+// statistics are no longer current. No status; the message is kept.
+void od_put(const OdPut& in);
+
+// od_to_obs - residuals and reject flags of the fit into the store slot.
+// Returned:  status  0 (also when simulated observations are in use:
+//                    nothing written); 1 no current statistics; 2 put_resid
+//                    failed (records before it written)
+void od_to_obs(int& status);
+
+// ang_to_vec - direction and sky motion from angles and rates.
+// Given:     ra, dec  rad
+//            a, b     rad/day: rate of ra times cos dec, rate of dec
+// Returned:  u        unit vector of the direction
+//            w_hat    unit vector of the motion (zero when there is none)
+//            omega    rad/day: rate of motion
+void ang_to_vec(double ra, double dec, double a, double b, std::array<double, 3>& u,
+                std::array<double, 3>& w_hat, double& omega);

@@ -327,6 +327,19 @@ TEST_F(OdFilter, ConstrainedSolutionHasNoComponentAlongTheConstraint) {
     EXPECT_NEAR(o.corr[std::size_t(i)], double(xi), 1e-12) << "constrained correction " << i;
   }
   EXPECT_EQ(od_state().n_rot_solved, 5);
+
+  // The constrained square-root covariance in the fit's parameters: R R^T
+  // is the upper-left block of the bordered inverse.
+  od_state_rw().od_stat_flag = true;
+  std::vector<double> r(21, 0.0);
+  OdGet get;
+  get.src_constrained = r;
+  od_get(st, get);
+  ASSERT_EQ(st, 0) << od_msg();
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j)
+      EXPECT_NEAR(cov(r, 6, i, j), double(ki[std::size_t(i)][std::size_t(j)]), 1e-12)
+          << "constrained covariance " << i << "," << j;
 }
 
 // ---------------------------------------------------------------------------
@@ -465,6 +478,92 @@ TEST_F(OdStatistics, Refusals) {
   od_stat_summ(a, b, c, stats, st);
   EXPECT_EQ(st, 1);
   EXPECT_EQ(od_msg(), "od_stat_summ error (1): od_statistics error (1): od_mod residuals not consistent.");
+}
+
+// ---------------------------------------------------------------------------
+// Read-out and write-back
+// ---------------------------------------------------------------------------
+
+TEST_F(OdStatistics, GetCopiesTheCallersExtentAndPutInvalidates) {
+  std::vector<Obs> table;
+  for (int i = 0; i < 40; ++i) table.push_back({'C', ' ', 0.1 * i, -0.1 * i, 1, 1});
+  load_table(table);
+  OdState& s = od_state_rw();
+  s.obs_index.resize(40);
+  for (int i = 0; i < 40; ++i) s.obs_index[std::size_t(i)] = i + 1;
+  s.ra_partial(3, 2) = 7.0;
+
+  std::vector<double> ra_res(5, -1.0);
+  std::vector<int> idx(5, 0);
+  Matrix part(4, 3);
+  OdGet g;
+  g.ra_res = ra_res;
+  g.obs_index = idx;
+  g.ra_partial = &part;
+  int st = -1;
+  od_get(st, g);
+  EXPECT_EQ(st, 1) << "no statistics yet";
+  EXPECT_EQ(od_msg(), "od_get error (1): od_stat_flag not set.");
+  EXPECT_EQ(ra_res[0], -1.0) << "nothing copied";
+
+  double rms = 0, change = 0;
+  bool flag = false;
+  ASSERT_EQ(call(rms, change, flag), 0);
+  std::vector<double> src(21, 5.0);
+  g.src_constrained = src;
+  od_get(st, g);
+  EXPECT_EQ(st, 2);
+  EXPECT_EQ(od_msg(),
+            "od_get error (2): Cannot compute constrained SRC matrix in the abscence of constraints.");
+  EXPECT_EQ(ra_res, (std::vector<double>{0.0, 0.1, 0.2, 0.30000000000000004, 0.4}));
+  EXPECT_EQ(idx, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(part(3, 2), 7.0);
+  EXPECT_EQ(src[0], 5.0) << "constrained output untouched";
+
+  const std::vector<char> rej(40, 'D');
+  OdPut p;
+  p.reject = rej;
+  od_put(p);
+  EXPECT_FALSE(s.od_stat_flag);
+  EXPECT_FALSE(s.od_solve_flag);
+  EXPECT_EQ(s.reject[39], 'D');
+  g.src_constrained = {};
+  od_get(st, g);
+  EXPECT_EQ(st, 1) << "statistics are no longer current after od_put";
+}
+
+TEST(OdAngToVec, DirectionAndMotion) {
+  struct Case {
+    const char* name;
+    double ra, dec, a, b;
+  };
+  const Case cases[] = {{"equator, eastward", 0, 0, 0.01, 0},
+                        {"north, both rates", 1.2, 0.7, -0.003, 0.004},
+                        {"no motion", 2.0, -0.3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<double, 3> u{}, w{};
+    double omega = -1;
+    ang_to_vec(c.ra, c.dec, c.a, c.b, u, w, omega);
+    EXPECT_NEAR(vec_mag(u), 1.0, 1e-15);
+    EXPECT_NEAR(std::atan2(u[1], u[0]), c.ra, 1e-15);
+    EXPECT_NEAR(std::asin(u[2]), c.dec, 1e-15);
+    // The rate of motion is that of the two angles on the sphere.
+    EXPECT_NEAR(omega, std::hypot(c.a, c.b), 1e-17);
+    if (omega > 0) {
+      EXPECT_NEAR(vec_mag(w), 1.0, 1e-15);
+      EXPECT_NEAR(u[0] * w[0] + u[1] * w[1] + u[2] * w[2], 0.0, 1e-15) << "motion across the line of sight";
+      // Against a finite difference of the direction over 1e-4 day.
+      const double h = 1e-4;
+      const double ra2 = c.ra + c.a / std::cos(c.dec) * h, dec2 = c.dec + c.b * h;
+      const std::array<double, 3> u2 = {std::cos(ra2) * std::cos(dec2),
+                                        std::sin(ra2) * std::cos(dec2), std::sin(dec2)};
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR((u2[std::size_t(k)] - u[std::size_t(k)]) / h, omega * w[std::size_t(k)], 1e-6);
+    } else {
+      EXPECT_EQ(w, (std::array<double, 3>{0, 0, 0})) << "no NaN direction";
+    }
+  }
 }
 
 }  // namespace

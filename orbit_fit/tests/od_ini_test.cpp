@@ -227,4 +227,38 @@ TEST_F(OdIni, SimulatedTimesWithUseSimObsFalseAreIgnored) {
   EXPECT_EQ(od_state().obs_index, (std::vector<int>{1}));
 }
 
+TEST_F(OdIni, ResidualsAndFlagsGoBackToTheStore) {
+  load({{' ', 8006.0}, {'d', 8005.0}, {' ', 8003.0}});
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ini(), 0) << od_msg();
+  testing::internal::GetCapturedStdout();
+  int st = -1;
+  od_to_obs(st);
+  EXPECT_EQ(st, 1);
+  EXPECT_EQ(od_msg(), "od_to_obs error (1): od_mod statistics not current.");
+
+  OdState& s = od_state_rw();
+  s.ra_res = {0.25, -1.5, 0.0};
+  s.dec_res = {-0.75, 2.0, 0.5};
+  s.rss_res = {0.79, 2.5, 0.5};
+  s.reject[0] = 'D';
+  s.od_stat_flag = true;
+  od_to_obs(st);
+  ASSERT_EQ(st, 0) << od_msg();
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    double ra_res = 99, dec_res = 99;
+    char flag = '?';
+    ObsGet g;
+    g.ra_resid = &ra_res;
+    g.dec_resid = &dec_res;
+    g.reject = &flag;
+    obs_get(k, st, 1, g);
+    ASSERT_EQ(st, 0);
+    EXPECT_NEAR(ra_res, s.ra_res[std::size_t(k - 1)], 0.005);
+    EXPECT_NEAR(dec_res, s.dec_res[std::size_t(k - 1)], 0.005);
+    EXPECT_EQ(flag, s.reject[std::size_t(k - 1)]);
+  }
+}
+
 }  // namespace
