@@ -24,7 +24,11 @@
 #include "temp_files.hpp"
 #include "time_scales.hpp"
 #include "units.hpp"
+#include "sri_util.hpp"
 #include "varlist.hpp"
+
+#include <unistd.h>
+#include <cstdio>
 
 namespace {
 
@@ -259,6 +263,101 @@ TEST_F(OdIni, ResidualsAndFlagsGoBackToTheStore) {
     EXPECT_NEAR(dec_res, s.dec_res[std::size_t(k - 1)], 0.005);
     EXPECT_EQ(flag, s.reject[std::size_t(k - 1)]);
   }
+}
+
+// A-priori information from the parameter table's sigmas and from a file.
+class OdApriori : public OdIni {
+ protected:
+  void SetUp() override {
+    OdIni::SetUp();
+    estpar_def();
+    load({{' ', 8006.0}, {' ', 8003.0}});
+  }
+  void build_table() {
+    int st = -1;
+    estpar(st);
+    ASSERT_EQ(st, 0) << estpar_msg();
+    estpar_set_orbit_names({"EC ", "QR ", "TP ", "OM ", "W  ", "IN "});
+  }
+  // An a-priori file of six parameters with the given names.
+  std::string sri_file(const std::vector<std::string>& names) {
+    const std::string path = dir_.path() + "/apr.sri";
+    std::vector<double> r(28, 0.0);
+    for (int j = 0; j < 6; ++j) r[vsmat_index(j, j)] = 1.0 + j;
+    r[vsmat_index(0, 6)] = 3.0;
+    const int unit = get_unit();
+    unit_connect(unit, path, std::fopen(path.c_str(), "w"));
+    EXPECT_EQ(wrsri(unit, r, 6, names), SriFileStatus::ok);
+    return path;
+  }
+  int ini_quiet() {
+    testing::internal::CaptureStdout();
+    const int st = ini();
+    testing::internal::GetCapturedStdout();
+    return st;
+  }
+};
+
+TEST_F(OdApriori, SigmasGiveDiagonalInformation) {
+  ASSERT_EQ(vladd("APR_ELE_SIGS= 0.5, , , , , 2 APR_ELE_VALS= 0.25"), 0);
+  build_table();
+  ASSERT_EQ(ini_quiet(), 0) << od_msg();
+  const OdState& s = od_state();
+  ASSERT_TRUE(s.apriori_flag);
+  EXPECT_EQ(s.apriori_sri[vsmat_index(0, 0)], 2.0);
+  EXPECT_EQ(s.apriori_sri[vsmat_index(0, 6)], 0.5) << "z = R x for a given value";
+  EXPECT_EQ(s.apriori_sri[vsmat_index(5, 5)], 0.5);
+  EXPECT_EQ(s.apriori_sri[vsmat_index(5, 6)], -9e99) << "missing value keeps its marker";
+  EXPECT_EQ(s.apriori_sri[vsmat_index(1, 1)], 0.0);
+}
+
+TEST_F(OdApriori, FileForAnotherParameterSetIsRefused) {
+  build_table();
+  env_.set("APR_SRIFILE", sri_file({"EC ", "QR ", "TP ", "OM ", "W  ", "A1 "}));
+  ASSERT_EQ(vladd("APR_SRI= T"), 0);
+  EXPECT_EQ(ini_quiet(), kOdIniAprNames);
+  EXPECT_EQ(od_msg(), "od_ini error (15): A priori SRI matrix uses different parameter set.");
+}
+
+TEST_F(OdApriori, FileIsReadAndItsValuesAwaitTheStartingOnes) {
+  build_table();
+  env_.set("APR_SRIFILE", sri_file({"EC", "QR", "TP", "OM", "W", "IN"}));
+  ASSERT_EQ(vladd("APR_SRI= T APR_TEMPLATE= T"), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const int st = ini_quiet();
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(st, 0) << od_msg();
+  const OdState& s = od_state();
+  EXPECT_EQ(s.apriori_sri[vsmat_index(3, 3)], 4.0);
+  for (int j = 0; j <= 6; ++j) EXPECT_EQ(s.apriori_sri[vsmat_index(j, 6)], -9e99);
+  // The template holds the still empty array, under the table's names.
+  std::FILE* f = std::fopen((dir_.path() + "/.apr_template").c_str(), "r");
+  ASSERT_NE(f, nullptr) << "template written";
+  const int unit = get_unit();
+  unit_connect(unit, "template", f);
+  std::vector<double> r(28, 7.0);
+  std::vector<std::string> names;
+  std::string why;
+  int n = 0;
+  ASSERT_EQ(rdapr(unit, r, n, names, why), SriFileStatus::ok) << why;
+  EXPECT_EQ(n, 6);
+  EXPECT_EQ(names[4], "W  ");
+  for (int k = 0; k < 27; ++k) EXPECT_EQ(r[std::size_t(k)], 0.0);
+}
+
+TEST_F(OdApriori, TemplateAloneWritesNothing) {
+  build_table();
+  ASSERT_EQ(vladd("APR_TEMPLATE= T"), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const int st = ini_quiet();
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(st, 0) << od_msg();
+  EXPECT_FALSE(od_state().apriori_flag);
+  EXPECT_EQ(std::fopen((dir_.path() + "/.apr_template").c_str(), "r"), nullptr);
 }
 
 }  // namespace
