@@ -342,3 +342,24 @@ void od_to_obs(int& status);
 //            omega    rad/day: rate of motion
 void ang_to_vec(double ra, double dec, double a, double b, std::array<double, 3>& u,
                 std::array<double, 3>& w_hat, double& omega);
+
+// od_attrib - attributable of the fit's observations: direction and rate of
+// motion at the time of the latest used observation, fitted by motion on a
+// great circle at a constant rate.
+// Returned:  epoch     days from jed_ref, ET: time of the latest used observation
+//            attrib    ra, dec (rad), rate of ra times cos dec, rate of dec (rad/day)
+//            los       unit vector of the direction at the epoch
+//            observer  heliocentric position (au) and velocity (au/day) of
+//                      the observer of that observation
+//            zenith    rad: angle between the direction and the observer's
+//                      geocentric direction (0 for an observer at the geocentre)
+//            status    0; 1 not initialised; 2 singular normal matrix (the
+//                      attributable untouched); 3 no convergence in 10
+//                      iterations (the last iterate returned, zenith not
+//                      set); 4 fewer than two used observations (nothing set)
+// Notes:     Used observations are those not flagged "D" or "d". The rates
+//            start from the latest observation and the earliest one within
+//            half a day before it; with two used observations they are the
+//            answer.
+void od_attrib(double& epoch, std::array<double, 4>& attrib, std::array<double, 3>& los,
+               std::array<double, 6>& observer, double& zenith, int& status);

@@ -1,10 +1,12 @@
 // od_readout.cpp - read-out of the fit in progress, write-back of observed
 // values and of residuals, and the sky geometry of an attributable.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "ephemeris.hpp"
 #include "fit_params.hpp"
 #include "obs_mod.hpp"
 #include "od_impl.hpp"
@@ -150,4 +152,147 @@ void ang_to_vec(double ra, double dec, double a, double b, std::array<double, 3>
     w_hat = {w[0] / omega, w[1] / omega, w[2] / omega};
   else
     w_hat = {0, 0, 0};
+}
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// An angle difference brought into [-pi, pi].
+double wrap(double d) {
+  if (d > kPi) return d - 2 * kPi;
+  if (d < -kPi) return d + 2 * kPi;
+  return d;
+}
+
+// Direction predicted at time dt from the epoch by great-circle motion.
+void predict(const std::array<double, 3>& u, const std::array<double, 3>& w, double omega,
+             double dt, double& ra, double& dec) {
+  const double th = dt * omega, c = std::cos(th), sn = std::sin(th);
+  const double q[3] = {c * u[0] + sn * w[0], c * u[1] + sn * w[1], c * u[2] + sn * w[2]};
+  ra = std::atan2(q[1], q[0]);
+  dec = std::asin(std::clamp(q[2], -1.0, 1.0));
+}
+
+double zenith_of(const std::array<double, 3>& u, const std::vector<double>& d_hat) {
+  const double c = u[0] * d_hat[0] + u[1] * d_hat[1] + u[2] * d_hat[2];
+  return std::acos(std::clamp(c, -1.0, 1.0));
+}
+
+}  // namespace
+
+void od_attrib(double& epoch, std::array<double, 4>& attrib, std::array<double, 3>& los,
+               std::array<double, 6>& observer, double& zenith, int& status) {
+  status = 0;
+  od_blank_msg();
+  const OdState& s = od_state();
+  if (!s.od_init_flag) {
+    od_fail(status, 1, "od_attrib", "od_mod has not been initialized.");
+    return;
+  }
+  std::vector<std::size_t> used;
+  for (int i = 0; i < s.n_fit_obs; ++i)
+    if (std::toupper(static_cast<unsigned char>(s.reject[std::size_t(i)])) != 'D')
+      used.push_back(std::size_t(i));
+  const std::size_t n = used.size();
+  if (n < 2) {
+    od_fail(status, 4, "od_attrib",
+            "An attributable needs at least two used observations; there are " +
+                std::to_string(n) + ".");
+    return;
+  }
+  const std::size_t i1 = used[0];
+  std::size_t i2 = i1;
+  for (std::size_t k : used) {
+    if (s.time_et[k] < s.time_et[i1] - 0.5) break;
+    i2 = k;
+  }
+  const double dt12 = s.time_et[i1] - s.time_et[i2];
+  epoch = s.time_et[i1];
+
+  double e[6] = {};
+  earth(s.time_et[i1], s.jed_ref, e);
+  const double d[3] = {s.x_rec(int(i1), 0) - e[0], s.x_rec(int(i1), 1) - e[1],
+                       s.x_rec(int(i1), 2) - e[2]};
+  // The Earth turns once per day about the z axis of the frame.
+  observer = {s.x_rec(int(i1), 0), s.x_rec(int(i1), 1), s.x_rec(int(i1), 2),
+              e[3] - 2 * kPi * d[1], e[4] + 2 * kPi * d[0], e[5]};
+  const std::vector<double> d_hat = vec_unit(std::span<const double>(d, 3));
+
+  std::array<double, 4> p = {s.ra[i1], s.dec[i1], 0, 0};
+  if (dt12 != 0) {
+    p[2] = (s.ra[i1] - s.ra[i2]) * std::cos(p[1]) / dt12;
+    p[3] = (s.dec[i1] - s.dec[i2]) / dt12;
+  }
+  std::array<double, 3> u{}, w{};
+  double omega = 0;
+  if (n == 2) {
+    ang_to_vec(p[0], p[1], p[2], p[3], u, w, omega);
+    attrib = p;
+    los = u;
+    zenith = zenith_of(u, d_hat);
+    return;
+  }
+
+  constexpr double kStep = 1e-10;
+  Matrix jac(int(2 * n), 4);
+  std::vector<double> res(2 * n);
+  for (int pass = 0; pass < 10; ++pass) {
+    ang_to_vec(p[0], p[1], p[2], p[3], u, w, omega);
+    los = u;
+    std::array<std::array<double, 3>, 4> uj{}, wj{};
+    std::array<double, 4> oj{};
+    for (int j = 0; j < 4; ++j) {
+      std::array<double, 4> q = p;
+      q[std::size_t(j)] += kStep;
+      ang_to_vec(q[0], q[1], q[2], q[3], uj[std::size_t(j)], wj[std::size_t(j)], oj[std::size_t(j)]);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = used[k];
+      const double dt = s.time_et[i] - epoch;
+      double ra_c = 0, dec_c = 0;
+      predict(u, w, omega, dt, ra_c, dec_c);
+      const double cd = std::cos(dec_c);
+      res[k] = cd * wrap(s.ra[i] - ra_c);
+      res[n + k] = s.dec[i] - dec_c;
+      for (int j = 0; j < 4; ++j) {
+        double ra_j = 0, dec_j = 0;
+        predict(uj[std::size_t(j)], wj[std::size_t(j)], oj[std::size_t(j)], dt, ra_j, dec_j);
+        // Differences across the +-pi cut of atan2 are wrapped.
+        jac(int(k), j) = cd * wrap(ra_j - ra_c) / kStep;
+        jac(int(n + k), j) = (dec_j - dec_c) / kStep;
+      }
+    }
+    Matrix nrm(4, 4), inv;
+    std::array<double, 4> g{};
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 4; ++b) {
+        double sum = 0;
+        for (std::size_t r = 0; r < 2 * n; ++r) sum += jac(int(r), a) * jac(int(r), b);
+        nrm(a, b) = sum;
+      }
+      for (std::size_t r = 0; r < 2 * n; ++r) g[std::size_t(a)] += jac(int(r), a) * res[r];
+    }
+    const int st = mat_inv(nrm, inv);
+    if (st != 0) {
+      od_fail(status, 2, "od_attrib", "mat_inv returned error code " + std::to_string(st));
+      return;
+    }
+    std::array<double, 4> dp{};
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) dp[std::size_t(a)] += inv(a, b) * g[std::size_t(b)];
+    double q = 0;
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) q += dp[std::size_t(a)] * nrm(a, b) * dp[std::size_t(b)];
+    for (int a = 0; a < 4; ++a) p[std::size_t(a)] += dp[std::size_t(a)];
+    if (q < 1e-12) {
+      ang_to_vec(p[0], p[1], p[2], p[3], u, w, omega);
+      los = u;
+      attrib = p;
+      zenith = zenith_of(u, d_hat);
+      return;
+    }
+  }
+  attrib = p;
+  od_fail(status, 3, "od_attrib", "No convergence in 10 iterations.");
 }

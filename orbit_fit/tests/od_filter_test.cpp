@@ -19,11 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "ephemeris.hpp"
 #include "errmsg.hpp"
+#include "kesto.hpp"
 #include "estpar_mod.hpp"
 #include "fit_params.hpp"
 #include "matvec_util_mod.hpp"
@@ -67,6 +70,12 @@ LMat inverse(LMat a) {
       }
   }
   return inv;
+}
+
+// An angle difference brought into [-pi, pi].
+double wrap_angle(double d) {
+  const double pi = 3.141592653589793;
+  return d > pi ? d - 2 * pi : d < -pi ? d + 2 * pi : d;
 }
 
 // Set the parameter counts for n_solve estimated and n_con consider parameters.
@@ -564,6 +573,123 @@ TEST(OdAngToVec, DirectionAndMotion) {
       EXPECT_EQ(w, (std::array<double, 3>{0, 0, 0})) << "no NaN direction";
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Attributable
+// ---------------------------------------------------------------------------
+
+class OdAttrib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    od_reset();
+    ephemeris_reset();
+    kesto_reset();
+    const std::string pleph = std::string(NV_DATA_DIR) + "/pleph.zqh";
+    if (!std::filesystem::exists(pleph)) GTEST_SKIP() << "needs " << pleph << " (scripts/make-data.sh)";
+    std::string id;
+    double equinox = 0, start = 0, stop = 0;
+    peopen(pleph, id, equinox, start, stop);
+  }
+  void TearDown() override {
+    od_reset();
+    ephemeris_reset();
+    kesto_reset();
+  }
+  // Observations on a great circle: true attributable p at day t0 (ET),
+  // observations at t0 - offsets[k], flagged as given.
+  void observe(const std::array<double, 4>& p, const std::vector<double>& offsets,
+               const std::string& flags) {
+    const double t0 = 6000.25;
+    std::vector<Obs> table;
+    for (char f : flags) table.push_back({'C', f, 0, 0, 1, 1});
+    load_table(table);
+    OdState& s = od_state_rw();
+    s.time_et.clear();
+    s.ra.clear();
+    s.dec.clear();
+    std::array<double, 3> u{}, w{};
+    double omega = 0;
+    ang_to_vec(p[0], p[1], p[2], p[3], u, w, omega);
+    for (double off : offsets) {
+      const double th = -off * omega;
+      const double q[3] = {std::cos(th) * u[0] + std::sin(th) * w[0],
+                           std::cos(th) * u[1] + std::sin(th) * w[1],
+                           std::cos(th) * u[2] + std::sin(th) * w[2]};
+      double ra = std::atan2(q[1], q[0]);
+      if (ra < 0) ra += 2 * 3.141592653589793;
+      s.time_et.push_back(t0 - off);
+      s.ra.push_back(ra);
+      s.dec.push_back(std::asin(q[2]));
+    }
+    // Observer 1e-4 au from the geocentre along x.
+    double e[6];
+    earth(t0, s.jed_ref, e);
+    s.x_rec = Matrix(int(offsets.size()), 3);
+    for (std::size_t k = 0; k < offsets.size(); ++k)
+      for (int c = 0; c < 3; ++c) s.x_rec(int(k), c) = e[c] + (c == 0 ? 1e-4 : 0.0);
+  }
+  struct Out {
+    double epoch = -1, zenith = -1;
+    std::array<double, 4> a{};
+    std::array<double, 3> los{};
+    std::array<double, 6> obs{};
+    int status = -1;
+  };
+  Out run() {
+    Out o;
+    od_attrib(o.epoch, o.a, o.los, o.obs, o.zenith, o.status);
+    return o;
+  }
+};
+
+TEST_F(OdAttrib, GreatCircleMotionIsRecovered) {
+  struct Case {
+    const char* name;
+    std::array<double, 4> p;
+  };
+  const double pi = 3.141592653589793;
+  const Case cases[] = {
+      {"ordinary", {1.0, 0.3, 0.02, -0.01}},
+      {"at the +-pi cut of the predictions", {pi - 1e-11, -0.2, 0.05, 0.01}},
+      {"fast and far north", {4.0, 1.2, -0.3, 0.2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The deleted observation lies far off and must take no rows.
+    observe(c.p, {0, 0.03, 0.07, 0.1, 0.2, 0.3}, "  D d ");
+    od_state_rw().ra[2] += 0.1;
+    const Out o = run();
+    ASSERT_EQ(o.status, 0) << od_msg();
+    EXPECT_EQ(o.epoch, 6000.25);
+    EXPECT_NEAR(wrap_angle(o.a[0] - c.p[0]), 0.0, 1e-9) << "ra, rad";
+    EXPECT_NEAR(o.a[1], c.p[1], 1e-9) << "dec, rad";
+    EXPECT_NEAR(o.a[2], c.p[2], 1e-6) << "ra rate x cos dec, rad/day";
+    EXPECT_NEAR(o.a[3], c.p[3], 1e-6) << "dec rate, rad/day";
+    EXPECT_NEAR(std::cos(o.zenith), o.los[0], 1e-12) << "observer along +x from the geocentre";
+  }
+}
+
+TEST_F(OdAttrib, TwoObservationsGiveDifferencesAndFewerAreRefused) {
+  observe({1.0, 0.3, 0.02, -0.01}, {0, 0.2}, "  ");
+  const OdState& s = od_state();
+  Out o = run();
+  ASSERT_EQ(o.status, 0) << od_msg();
+  const double dt = s.time_et[0] - s.time_et[1];  // 0.2 day
+  EXPECT_NEAR(o.a[2], (s.ra[0] - s.ra[1]) * std::cos(s.dec[0]) / dt, 1e-15);
+  EXPECT_NEAR(o.a[3], (s.dec[0] - s.dec[1]) / dt, 1e-15);
+
+  // One day apart: outside the half-day window, both rates start at zero.
+  observe({1.0, 0.3, 0.02, -0.01}, {0, 1.0}, "  ");
+  o = run();
+  ASSERT_EQ(o.status, 0) << od_msg();
+  EXPECT_EQ(o.a[2], 0.0);
+  EXPECT_EQ(o.a[3], 0.0);
+
+  observe({1.0, 0.3, 0.02, -0.01}, {0, 0.2}, " D");
+  o = run();
+  EXPECT_EQ(o.status, 4);
+  EXPECT_EQ(o.epoch, -1) << "nothing set";
 }
 
 }  // namespace
