@@ -15,6 +15,7 @@
 #include "errmsg.hpp"
 #include "estpar_mod.hpp"
 #include "fit_params.hpp"
+#include "fk4fk5.hpp"
 #include "obs_mod.hpp"
 #include "obscode_mod.hpp"
 #include "od_impl.hpp"
@@ -263,6 +264,35 @@ TEST_F(OdIni, ResidualsAndFlagsGoBackToTheStore) {
     EXPECT_NEAR(dec_res, s.dec_res[std::size_t(k - 1)], 0.005);
     EXPECT_EQ(flag, s.reject[std::size_t(k - 1)]);
   }
+}
+
+TEST_F(OdIni, B1950DirectionsAreConvertedInAJ2000Run) {
+  load({{' ', 8006.0}, {' ', 8003.0}});
+  int st = -1;
+  ObsPut p;
+  p.frame = 'B';
+  obs_put(1, st, 1, p);
+  ASSERT_EQ(st, 0) << obs_message();
+  double ra[2] = {}, dec[2] = {};
+  for (int k = 1; k <= 2; ++k) {
+    ObsGet g;
+    g.ra = &ra[k - 1];
+    g.dec = &dec[k - 1];
+    obs_get(k, st, 1, g);
+    ASSERT_EQ(st, 0);
+  }
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ini(), 0) << od_msg();
+  testing::internal::GetCapturedStdout();
+  const OdState& s = od_state();
+  double ra_j = 0, dec_j = 0;
+  obstj2(kJedRef + s.time_et[0], ra[0], dec[0], ra_j, dec_j);
+  EXPECT_NEAR(s.ra[0], ra_j < 0 ? ra_j + 2 * 3.141592653589793 : ra_j, 1e-15);
+  EXPECT_NEAR(s.dec[0], dec_j, 1e-15);
+  EXPECT_GT(std::fabs(s.ra[0] - ra[0]), 1e-4) << "the conversion moved the direction";
+  EXPECT_NEAR(s.cos_dec[0], std::cos(dec[0]) * kArcsecPerRad, 1e-9) << "weight from the declination as read";
+  EXPECT_EQ(s.ra[1], ra[1]) << "J2000 record unchanged";
+  EXPECT_EQ(s.dec[1], dec[1]);
 }
 
 // A-priori information from the parameter table's sigmas and from a file.
