@@ -17,6 +17,7 @@
 #include "fit_params.hpp"
 #include "fk4fk5.hpp"
 #include "obs_mod.hpp"
+#include "obs_test_support.hpp"
 #include "obscode_mod.hpp"
 #include "od_impl.hpp"
 #include "od_mod.hpp"
@@ -88,7 +89,7 @@ class OdIni : public ::testing::Test {
     dir_.write("obscode.mpc",
                "500   0.00000 0.000000 0.000000Geocentric\n"
                "123  90.00000 1.000000 0.000000Test Observatory\n");
-    dir_.write("obscode.kvr", "");
+    dir_.write("obscode.kvr", "251  10.0000 1.0E-5 2.0E-5 Test Radar\n");
     env_.set("QIRD_DATA", dir_.path())
         .set("EOPFILE", dir_.write("eop.dat", eop_fixture()))
         .set("ETMFILE", dir_.write("etmut.dat", "1972 1 1 42.23\n2017 1 1 69.00\n2018 1 1 ?????\n"));
@@ -293,6 +294,61 @@ TEST_F(OdIni, B1950DirectionsAreConvertedInAJ2000Run) {
   EXPECT_NEAR(s.cos_dec[0], std::cos(dec[0]) * kArcsecPerRad, 1e-9) << "weight from the declination as read";
   EXPECT_EQ(s.ra[1], ra[1]) << "J2000 record unchanged";
   EXPECT_EQ(s.dec[1], dec[1]);
+}
+
+TEST_F(OdIni, RadiusForRadarFromRadbOrH) {
+  struct Case {
+    const char* name;
+    char bounce;          // bounce point of the radar record
+    const char* keywords; // keyword text
+    int status;
+    double radb;          // km
+    bool warning;
+  };
+  const double from_h = 664.5 * 2.82842712474619 * std::pow(10.0, -0.2 * 20.0);
+  const Case cases[] = {
+      {"RADB given", 'P', "RADB= 0.3", 0, 0.3, false},
+      {"surface bounce, H given", 'P', "H= 20", 0, from_h, true},
+      {"surface bounce, neither", 'P', "", kOdIniNoRadb, 0, false},
+      {"centre bounce only", 'C', "", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    obs_test::Line radar = obs_test::radar_narrow();
+    radar.at(3, "20170906 120000").at(1, " P").at(62, std::string(1, c.bounce));
+    obs_test::Line optical = obs_test::optical_narrow();
+    optical.at(3, "20170907.10789");
+    const std::string path = dir_.write("radar.obs", optical.str() + "\n" + radar.str() + "\n");
+    int st = -1;
+    obs_ini(path, st, 1, kJedRef);
+    ASSERT_EQ(st, 0) << obs_message();
+    if (*c.keywords) {
+      ASSERT_EQ(vladd(c.keywords), 0);
+    }
+    double radb = -1;
+    testing::internal::CaptureStdout();
+    od_ini(true, kEphStart, kEphStop, kJedRef, false, radb, st);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st, c.status) << od_msg();
+    if (c.status == kOdIniNoRadb) {
+      EXPECT_EQ(od_msg(), "od_ini error (22): RADB is needed, but unavailable. Add H or RADB to VARLIST.");
+    }
+    if (st != 0) continue;
+    EXPECT_NEAR(radb, c.radb, 1e-15);
+    const bool warned = out.find(" *** WARNING: Computed RADB=  0.187949 km based on H=20.00 and "
+                                 "ALBEDO=0.1250\n") != std::string::npos;
+    EXPECT_EQ(warned, c.warning) << out;
+    const OdState& s = od_state();
+    ASSERT_EQ(s.n_fit_obs, 2);
+    EXPECT_EQ(s.obs_type[1], 'P');
+    EXPECT_FALSE(s.optical[1]);
+    EXPECT_EQ(s.cos_dec[1], 1.0) << "Doppler";
+    EXPECT_EQ(s.ra[1], 1144100.0) << "the radar value";
+    EXPECT_EQ(s.ra_wgt[1], 0.5);
+    EXPECT_EQ(s.obs_code_trx[1], "251");
+  }
 }
 
 // A-priori information from the parameter table's sigmas and from a file.
