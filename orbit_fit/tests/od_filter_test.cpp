@@ -188,6 +188,23 @@ TEST_F(OdFilter, PlainLeastSquaresMatchesNormalEquations) {
   EXPECT_NEAR(o.dq, std::sqrt(dq2 / 6), 1e-12);
 }
 
+TEST_F(OdFilter, ReportPrintsTheFilterSummary) {
+  std::vector<double> corr(6), src(28);
+  double dq = 0;
+  int st = -1;
+  testing::internal::CaptureStdout();
+  od_filter(data_array(6, base_rows(6)), corr, src, dq, st, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(out.rfind("0*******  FILTER SUMMARY  *******\n", 0), 0u) << out;
+  for (const char* title : {"0Sqrt Information Matrix", "0Right Hand Side", "0Sqrt Covariance Matrix",
+                            "0Corrections"})
+    EXPECT_NE(out.find(title), std::string::npos) << title;
+  const auto at = out.find("0Condition Number: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(out.find('\n', at) - at, 19u + 25u) << "(A,E25.15)";
+}
+
 TEST_F(OdFilter, AprioriSigmaHoldsTheParameterAtItsStartingValue) {
   // A-priori sigma 1e-4 on parameter 3 without an a-priori value: the
   // starting value becomes the a-priori value, so the correction is the

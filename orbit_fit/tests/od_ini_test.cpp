@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "constants_mod.hpp"
 #include "earth_frame.hpp"
 #include "eop.hpp"
@@ -349,6 +350,20 @@ TEST_F(OdIni, RadiusForRadarFromRadbOrH) {
     EXPECT_EQ(s.ra_wgt[1], 0.5);
     EXPECT_EQ(s.obs_code_trx[1], "251");
   }
+}
+
+TEST_F(OdIni, FrameLetterLowerCaseBEndsTheRun) {
+  load({{' ', 8006.0}});
+  int st = -1;
+  ObsPut p;
+  p.frame = 'b';
+  obs_put(1, st, 1, p);
+  if (st != 0) GTEST_SKIP() << "the store refuses frame b: " << obs_message();
+  const auto r = testsupport::run_in_child([&] { ini(); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find(" found observation with frame 'b'.\n *** ABORT ***  Called by: od_ini\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A-priori information from the parameter table's sigmas and from a file.
