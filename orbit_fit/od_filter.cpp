@@ -37,12 +37,6 @@ std::vector<double> rhs_of(std::span<const double> r, int n) {
   return z;
 }
 
-std::string trim(std::string_view t) {
-  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-  return std::string(t);
-}
-
 // Parameters that the combined information does not determine: a zero
 // diagonal, or a column that lies in the span of the columns before it
 // (its diagonal is the distance of the column from that span). Their rows

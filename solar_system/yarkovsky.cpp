@@ -51,13 +51,6 @@ void fail(std::string& msg, const char* name, int& status, int code, const std::
   set_message(msg, free_line(std::string(name) + " (", code, "): " + text));
 }
 
-std::string trim(std::string_view s) {
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
 double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Unit vectors P, Q, K of an orbit from node, argument of perihelion and
