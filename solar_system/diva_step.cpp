@@ -304,8 +304,10 @@ int choose_order(DivaState& st, int q, double p0, double p1, double a2, double a
 void diag_print_row(DivaState& st, Ctx& c, int i, int q, int li, double e, double ei, double eps,
                     double p3, double p2, double p1, double p0, double rnoise) {
   if (i == 0) {
-    const int ints[] = {static_cast<int>(st.kstep), st.lsc, st.ksc, st.ksc};
-    const double reals[] = {st.tn, st.h, st.eimin, st.eave, st.sigma[std::max(st.ksc, 1)], st.rq};
+    // J: the highest order whose coefficients this step computed.
+    const int j = std::min(st.kqmax + 1, st.numdt);
+    const int ints[] = {static_cast<int>(st.kstep), st.lsc, st.ksc, j};
+    const double reals[] = {st.tn, st.h, st.eimin, st.eave, st.sigma[j], st.rq};
     std::vector<int> act{53, 55, 0, 1, 11, 400201, 300202, 801503, 1507501, 4400101, 901501, 1002501,
                          1205501, 51};
     dmess(act,
@@ -800,7 +802,6 @@ bool next_step_size(DivaState& st, Ctx& c) {
 
 // The step is accepted: tables, saved values, counters, start phase, next H.
 void accept_step(DivaState& st, Ctx& c) {
-  double* const Y = c.y.data();
   const int* const K = c.kord.data();
   int kqmax = 1;
   for (int i = 0; i < st.nte_full; ++i) {
@@ -819,7 +820,6 @@ void accept_step(DivaState& st, Ctx& c) {
     kqmax = std::max(kqmax, qn);
   }
   std::copy(c.y.begin(), c.y.begin() + st.nyny, c.y.begin() + st.nyny);
-  (void)Y;
   st.kqmax = kqmax;
   st.ldt = 0;
   {

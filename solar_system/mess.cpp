@@ -472,11 +472,10 @@ void do_array(const Ctx& c, int a, std::span<const int> args) {
   const long pidx = reals ? 25 : 24;
   const long first = s.param[pidx];
   const long avail = reals ? static_cast<long>(c.fdat.size()) : static_cast<long>(c.idat.size());
-  auto value_at = [&](long k, std::string* str, double* r, long* iv) -> bool {
+  auto value_at = [&](long k, double* r, long* iv) -> bool {
     if (k < 1 || k > avail) return false;
     if (reals) *r = c.fdat[static_cast<size_t>(k - 1)];
     else *iv = c.idat[static_cast<size_t>(k - 1)];
-    (void)str;
     return true;
   };
   std::vector<long> idx;  // data indices to print, in order
@@ -505,7 +504,7 @@ void do_array(const Ctx& c, int a, std::span<const int> args) {
     for (long k : idx) {
       double r;
       long iv;
-      if (!value_at(k, nullptr, &r, &iv) || !std::isfinite(r)) continue;
+      if (!value_at(k, &r, &iv) || !std::isfinite(r)) continue;
       const double a2 = std::fabs(r);
       maxabs = std::max(maxabs, a2);
       if (a2 > 0 && (minabs == 0 || a2 < minabs)) minabs = a2;
@@ -514,13 +513,13 @@ void do_array(const Ctx& c, int a, std::span<const int> args) {
     for (long k : idx) {
       double r;
       long iv;
-      cells.push_back(value_at(k, nullptr, &r, &iv) ? fmt_real(r, f) : std::string());
+      cells.push_back(value_at(k, &r, &iv) ? fmt_real(r, f) : std::string());
     }
   } else {
     for (long k : idx) {
       double r;
       long iv;
-      cells.push_back(value_at(k, nullptr, &r, &iv) ? fmt_int(iv) : std::string());
+      cells.push_back(value_at(k, &r, &iv) ? fmt_int(iv) : std::string());
     }
   }
   size_t w = 1;

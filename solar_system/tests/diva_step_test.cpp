@@ -111,6 +111,42 @@ TEST_F(DivaStep, KeplerErrorFallsWithTheTolerance) {
   }
 }
 
+TEST_F(DivaStep, LowDegreePolynomialsAreIntegratedExactly) {
+  // y' = t and y'' = t: every step, the low-order ones of the start included,
+  // must be exact up to round-off (an order-1 correction that dropped the
+  // first difference lost H^2 f'/2 here).
+  // Option 19 with code 0 holds the integration order at 1 for every step.
+  struct Case {
+    int order;
+    bool held;
+  } cases[] = {{1, false}, {2, false}, {1, true}, {2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "equation order " << c.order << (c.held ? ", integration order held at 1" : ""));
+    diva_reset();
+    Integration run;
+    run.kord[9] = 0;  // KORD(10..11): code 0, group end 1 = NTE
+    run.kord[10] = 1;
+    std::vector<int> extra{17, c.order};
+    if (c.held) extra.insert(extra.end(), {19, 10});
+    oscillator(run, 1e-6, 8.0, extra, 0.01);
+    run.rhs = [](double t, const double*, double* f, int) { f[0] = t; };
+    run.y[0] = run.y[1] = 0;
+    for (int k = 0; k < 40 && run.ts[0] < 8.0; ++k) {
+      run.run_to(-1e300);
+      const double t = run.ts[0];
+      if (c.held) {
+        ASSERT_EQ(run.kord[3], 1);
+      }
+      if (c.order == 1) {
+        EXPECT_NEAR(run.y[0], t * t / 2, 1e-14 * (1 + t * t)) << "t = " << t;
+      } else {
+        EXPECT_NEAR(run.y[0], t * t * t / 6, 1e-14 * (1 + t * t * t)) << "t = " << t;
+        EXPECT_NEAR(run.y[1], t * t / 2, 1e-14 * (1 + t * t)) << "t = " << t;
+      }
+    }
+  }
+}
+
 TEST_F(DivaStep, OneYearOrbitOfOneAuAtTheDriverTolerances) {
   long steps = 0, derivs = 0;
   const double err = kepler_error(1.0, 0.0, 365.25, 1e-13, &steps, &derivs);
@@ -303,6 +339,19 @@ TEST_F(DivaStep, StopPointsAndOutputPoints) {
     EXPECT_EQ(run.ts[0], 4.2);
     EXPECT_EQ(diva_state().tn, 4.2) << "a step ended on the stop point";
   }
+}
+
+TEST_F(DivaStep, OptionTwoSetsTheFirstOutputPoint) {
+  // Option 2: F(L) becomes the next output point, here in place of the
+  // initial output.
+  Integration run;
+  run.f[59] = 0.7;
+  oscillator(run, 1e-10, 10.0, {2, 2, 60});
+  do run.advance();
+  while (!(run.kord[1] == 1 && run.kord[0] != 4));  // step ends pass by first
+  EXPECT_EQ(run.kord[0], 2);
+  EXPECT_EQ(run.ts[0], 0.7);
+  EXPECT_LT(oscillator_error(run, 0.7), 1e-9);
 }
 
 TEST_F(DivaStep, OutputsEveryStepAndBeforeEveryStep) {
@@ -575,8 +624,9 @@ TEST_F(DivaStep, DiagnosticPrintOfOptionTen) {
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(" OPTCHK: Print level = 7, Index = 24\n"), std::string::npos) << "tables are printed";
+  // SIGMA(2) = 2! 1.125 on the first step of a start.
   EXPECT_NE(r.out.find("\n KSTEP=     1 T= 0.00000000E+00 H= 1.00000E-01 LSC=  8 EIMIN=3.00E-01 EAVE=10 KSC= 1 "
-                       "SIGMA( 1)=1 RQ=1.30000E+00\n"),
+                       "SIGMA( 2)=2.25 RQ=1.30000E+00\n"),
             std::string::npos)
       << r.out;
   //  ruler:           12345678901234567890123456789012345678901234567890123456789012345678901234567890

@@ -282,6 +282,26 @@ TEST(Mess, StorageCheck) {
   }
 }
 
+TEST(Mess, Matrices) {
+  const auto r = run_in_child([] {
+    mess_reset();
+    // Leading dimension 2, 2 rows, 3 columns, labels from 1; then, from the first
+    // value again, row labels from the text.
+    std::vector<int> act{53, 58, 2, 2, 3, 1, 1, 24, 1, 53, 60, 2, 2, 2, 1, 1, 51};
+    const int v[] = {1, 2, 3, 4, 5, -6};
+    mess(act, "M:$BN:$Bfirst$Hsecond$E", v);
+  });
+  EXPECT_EQ(r.out,
+            " M:\n"
+            "       Col 1 Col 2 Col 3\n"
+            " Row 1     1     3     5\n"
+            " Row 2     2     4    -6\n"
+            " N:\n"
+            "        Col 1 Col 2\n"
+            " first      1     3\n"
+            " second     2     4\n");
+}
+
 TEST(Mess, ScratchCopyAndPages) {
   const auto r = run_in_child([] {
     mess_reset();
