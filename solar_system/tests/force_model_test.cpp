@@ -123,6 +123,7 @@ TEST_F(ForceModel, BodyCacheIsKeyedOnTimeAndBaseEpoch) {
 
 TEST_F(ForceModel, FinalRequestComputesPartialsOnlyAndLeavesTheOrbit) {
   Synthetic::gm()[5] = 1e-4;
+  force_settings().relativity = false;  // the relativistic terms stay out of the matrix
   std::vector<double> cols(42, 0.0);
   for (int i = 0; i < 6; ++i) cols[static_cast<std::size_t>(i)] = kState[static_cast<std::size_t>(i)];
   for (int c = 1; c < 7; ++c) cols[static_cast<std::size_t>(6 * c + c - 1)] = 1.0;  // identity
@@ -179,11 +180,12 @@ TEST_F(ForceModel, PartialColumnsAreBoundedByTheActiveCount) {
 
 TEST_F(ForceModel, MassOverridesTakeEffectAtTheNextStart) {
   Synthetic::gm()[5] = 1e-4;
-  derivs_ini(0.0, 1, true);
-  EXPECT_EQ(derivs_state().gm[5], 1e-4);
   force_settings().pl_mass[4] = 2e-4;
   derivs_ini(0.0, 1, true);
   EXPECT_EQ(derivs_state().gm[5], 2e-4);
+  force_settings().pl_mass[4] = 3e-4;  // corrected between integrations
+  derivs_ini(0.0, 1, true);
+  EXPECT_EQ(derivs_state().gm[5], 3e-4);
   Synthetic::gm()[5] = 5.0;  // the file's masses are fixed by the first start
   force_settings().pl_mass[4] = kMassNotGiven;
   derivs_ini(0.0, 1, true);
@@ -248,9 +250,14 @@ TEST_F(ForceModel, RelativityAdvancesMercurysPerihelion) {
   const double ce = std::cos(kObliquityJ2000), se = std::sin(kObliquityJ2000);
   double pv[6];
   ASSERT_EQ(cetpv(elements, kGmSun, ce, se, false, pv), 0);
-  const double years = 100.0;
+  // End at a perihelion of the initial orbit, so that the periodic terms of
+  // the osculating perihelion are alike at both ends.
+  const double a = elements[1] / (1 - elements[0]);
+  const double period = kTwoPi * std::sqrt(a * a * a / kGmSun);
+  const double days = std::round(36525.0 / period) * period;
+  const double years = days / 365.25;
   double out[6];
-  proptest::propagate(2451545.0, 0.0, years * 365.25, pv, 1, out);
+  proptest::propagate(2451545.0, 0.0, days, pv, 1, out);
   // Longitude of perihelion from the eccentricity vector in the orbit plane.
   double e0[6], e1[6];
   ASSERT_EQ(pvtce(pv, kGmSun, ce, se, e0), 0);

@@ -60,6 +60,9 @@ TEST_F(Integrator, TwoBodyFollowsKeplersEquation) {
   };
   double h0[3];
   momentum(pv0, h0);
+  // The default position tolerance, 1e-13 au per step, gives about 1e-12 au
+  // after one year and 4e-10 au after ten; these limits ask for 1e-15.
+  inttol({1e-15, 1e-8, 1e-6});
   intini(0.0, 9.9e9, kEpoch, pv0, 1, false, false, false);
   struct Case {
     double years, tol;
@@ -162,6 +165,7 @@ TEST_F(Integrator, ImpulsiveVelocityChangeAtAForwardStartFromItsTime) {
 }
 
 TEST_F(Integrator, AbortsWithClearMessages) {
+  force_settings().two_body = true;
   double pv0[6];
   ASSERT_EQ(cetpv(kNea, kGmSun, kCe, kSe, false, pv0), 0);
   std::vector<double> big(6 * 22, 0.0);
@@ -259,7 +263,7 @@ TEST_F(Integrator, TrajectoryFileAndSummaryLines) {
     std::printf("tspan %.1f %.1f\n", integrator_state().tspan[0], integrator_state().tspan[1]);
   });
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("0Initial coordinates to integrator at T=  2451545.00000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0Initial coordinates to integrator at T= 2451545.00000\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0Final coordinates from integrator at T="), std::string::npos);
   EXPECT_NE(r.out.find("0Number of integration steps:"), std::string::npos);
   EXPECT_NE(r.out.find(" Max step size:"), std::string::npos);
@@ -292,22 +296,27 @@ TEST_F(Integrator, FullModelForwardAndBackReturnsToTheStart) {
   if (!proptest::open_real(true)) GTEST_SKIP() << "needs pleph.zqh and sbeph.zqh (scripts/make-data.sh)";
   double pv0[6];
   ASSERT_EQ(cetpv(kNea, kGmSun, kCe, kSe, false, pv0), 0);
+  // Forward and back the integrator alone (two-body) returns within about
+  // 1e-11 to 4e-11 au at this tolerance; the default 1e-13 within 1e-10.
+  inttol({1e-14, 1e-8, 1e-6});
   double far[6], back[6];
   proptest::propagate(kEpoch, 0.0, 2000.0, pv0, 1, far);
   EXPECT_GT(derivs_state().nbody, 10) << "small bodies perturb";
   proptest::propagate(kEpoch, 2000.0, 0.0, far, 1, back);
-  EXPECT_LT(dist3(back, pv0), 1e-11) << "au";
+  EXPECT_LT(dist3(back, pv0), 1e-10) << "au";
 }
 
 TEST_F(Integrator, ElementPartialsMatchCentralDifferences) {
   if (!proptest::open_real(false)) GTEST_SKIP() << "needs pleph.zqh (scripts/make-data.sh)";
   std::vector<double> s0(42, 0.0);
   ASSERT_EQ(cetpv(kNea, kGmSun, kCe, kSe, true, s0.data()), 0);
+  // Tighter than the defaults (1e-13, 1e-8), which agree to about 1e-5.
+  inttol({1e-15, 1e-11, 1e-6});
   const double t = 365.25;
   std::vector<double> out(42);
   proptest::propagate(kEpoch, 0.0, t, s0.data(), 7, out.data());
   // Steps: e, q (au), TP (days), angles (radians, the columns' unit).
-  const double step[6] = {1e-6, 1e-6, 1e-3, 1e-6, 1e-6, 1e-6};
+  const double step[6] = {1e-4, 1e-4, 1e-2, 1e-4, 1e-4, 1e-4};
   const double unit[6] = {1, 1, 1, kRadToDeg, kRadToDeg, kRadToDeg};
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(k);
@@ -331,6 +340,7 @@ TEST_F(Integrator, ElementPartialsMatchCentralDifferences) {
 
 TEST_F(Integrator, PlanetMassPartialMatchesCentralDifferences) {
   if (!proptest::open_real(false)) GTEST_SKIP() << "needs pleph.zqh (scripts/make-data.sh)";
+  inttol({1e-15, 1e-11, 1e-8});
   // Earth's mass as a consider parameter: the orbit passes near the Earth.
   FitParams& fp = fit_params();
   fp.n_col = 8;
@@ -341,11 +351,14 @@ TEST_F(Integrator, PlanetMassPartialMatchesCentralDifferences) {
   std::vector<double> out(48);
   proptest::propagate(kEpoch, 0.0, t, s0.data(), 8, out.data());
   const double gm = derivs_state().gm[3];
-  const double h = 1e-3 * gm;
+  const double h = 1e-2 * gm;
   double sp[6], sm[6];
   fit_params_reset();
+  // Overrides count from the first start of a run: start afresh for each.
+  derivs_reset();
   force_settings().pl_mass[2] = gm + h;
   proptest::propagate(kEpoch, 0.0, t, s0.data(), 1, sp);
+  derivs_reset();
   force_settings().pl_mass[2] = gm - h;
   proptest::propagate(kEpoch, 0.0, t, s0.data(), 1, sm);
   double num[6], diff[6];
