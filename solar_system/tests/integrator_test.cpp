@@ -387,6 +387,8 @@ struct Reference {
     for (int i = 0; i < nc; ++i) {
       char name[16] = {};
       const double v = jpl_get_constant(i, eph, name);
+      for (char& ch : name)
+        if (ch == ' ') ch = '\0';
       for (int b = 0; b < 9; ++b)
         if (std::string(name) == names[b]) gm[b + 1] = v;
       if (std::string(name) == "CLIGHT") {
@@ -468,6 +470,30 @@ TEST_F(Integrator, AgreesWithAnIndependentForceModelOverOneYear) {
   ref.integrate(kEpoch, days, 1.0 / 32.0, theirs);
   EXPECT_LT(dist3(ours, theirs), 1e-9) << "au";
   EXPECT_LT(dist3(ours + 3, theirs + 3), 1e-11) << "au/day";
+}
+
+TEST_F(Integrator, PropagationToolPrintsStatesAndPartials) {
+  if (!proptest::exists(proptest::kPleph)) GTEST_SKIP() << "needs pleph.zqh (scripts/make-data.sh)";
+  const std::string input =
+      "EPOCH= 2451545.0\nELEMENTS= 0.35 0.82 -40 120 60 12\nTIMES= 2451910.25 2451545.0\n"
+      "PARTIALS= T\nTWO_BODY= T\n";
+  auto r = testsupport::run_program(NV_BIN_DIR "/propagate", {"-"}, "", {"QIRD_DATA=" NV_DATA_DIR}, input);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Two-body: the state at the later time is Kepler's.
+  const std::size_t at = r.out.find("\n2451910.250000 ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  double got[6];
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at + 16, "%lf %lf %lf %lf %lf %lf", got, got + 1, got + 2, got + 3,
+                        got + 4, got + 5),
+            6);
+  const double el[6] = {kNea[0], kNea[1], kNea[2] - 365.25, kNea[3], kNea[4], kNea[5]};
+  double want[6];
+  ASSERT_EQ(cetpv(el, kGmSun, kCe, kSe, false, want), 0);
+  EXPECT_LT(dist3(got, want), 1e-11) << "au";
+  EXPECT_NE(r.out.find("  d/dp6 "), std::string::npos);
+  auto bad = testsupport::run_program(NV_BIN_DIR "/propagate", {"-"}, "", {}, "EPOCH= 2451545.0\n");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("TIMES not given"), std::string::npos) << bad.err;
 }
 
 }  // namespace
