@@ -12,12 +12,83 @@
 #include "ephemeris.hpp"
 #include "errmsg.hpp"
 #include "fit_params.hpp"
+#include "galsat.hpp"
+#include "nongrav.hpp"
 #include "planetary_source.hpp"
+#include "yarkovsky.hpp"
 
 namespace {
 
+// Galilean satellites from the theory set up by the ephemeris set-up; its
+// times count from the epoch given to gstini.
+void galilean_theory(double t, double base, double rho[4][3]) {
+  const GstState& g = gst_state();
+  const double tref = g.epoch - g.offset;
+  double out[4][6];
+  if (gsthry(t + (base - tref), 0, out) != GstStatus::ok)
+    errabt("derivs_f", "Galilean-satellite theory not initialised.");
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 3; ++i) rho[j][i] = out[j][i];
+}
+
+// Nongravitational law and jets with the settings of this integration.
+int nongrav_model(const double r[3], const double v[3], const ForceSettings& fs, bool law_on,
+                  bool jet1_on, bool jet2_on, bool want_partials, unsigned wanted, NongravTerms& out) {
+  NongravParams p;
+  p.law = NongravLaw{fs.r0, fs.aln, fs.nm, fs.nn, fs.nk};
+  p.a1 = fs.a1;
+  p.a2 = fs.a2;
+  p.a3 = fs.a3;
+  p.dt = fs.dt;
+  p.aj1 = fs.aj1;
+  p.aj2 = fs.aj2;
+  p.alf = fs.alf;
+  p.del = fs.del;
+  p.et1 = fs.et1;
+  p.et2 = fs.et2;
+  p.dth = fs.dth;
+  p.law_on = law_on;
+  p.jet1_on = jet1_on;
+  p.jet2_on = jet2_on;
+  NongravPartials part;
+  const int st = nongrav_accel(r, v, p, out.acc, want_partials ? &part : nullptr, wanted);
+  if (st != 0 || !want_partials) return st;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      out.pos[i][j] = part.pos[i][j];
+      out.vel[i][j] = part.vel[i][j];
+    }
+  out.vel_on = part.vel_on;
+  static_assert(kNgCount == kDerivsNgParams);
+  for (int k = 0; k < kNgCount; ++k)
+    for (int i = 0; i < 3; ++i) out.param[k][i] = part.param[k][i];
+  return 0;
+}
+
+// Yarkovsky acceleration and its LGK and RHO partials.
+int yarkovsky_model(const double r[3], const double v[3], double lgk, double rho, bool want_lgk,
+                    bool want_rho, double a[3], double part_lgk[3], double part_rho[3],
+                    std::string& message) {
+  int st = 0;
+  yarko_accel(r, v, lgk, rho, false, want_lgk, want_rho, a, st);
+  if (st != 0) {
+    message = yarko_message();
+    return st;
+  }
+  if (want_lgk || want_rho) yarko_part(nullptr, want_lgk ? part_lgk : nullptr, want_rho ? part_rho : nullptr, nullptr);
+  return 0;
+}
+
+ForceHooks default_hooks() {
+  ForceHooks h;
+  h.galilean = galilean_theory;
+  h.nongrav = nongrav_model;
+  h.yarko = yarkovsky_model;
+  return h;
+}
+
 DerivsState s;
-ForceHooks hooks;
+ForceHooks hooks = default_hooks();
 
 // 2 GM_SUN, au^3/day^2, as the relativity coefficient K1 uses it.
 constexpr double kTwoGmSun = 0.0005918244165711823;
@@ -185,6 +256,7 @@ void first_call() {
 }  // namespace
 
 void derivs_set_hooks(const ForceHooks& h) { hooks = h; }
+ForceHooks derivs_default_hooks() { return default_hooks(); }
 const ForceHooks& derivs_hooks() { return hooks; }
 const DerivsState& derivs_state() { return s; }
 DerivsState& derivs_state_mut() { return s; }

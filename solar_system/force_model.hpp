@@ -46,8 +46,11 @@ struct NongravTerms {
   double param[kDerivsNgParams][3] = {};    // d acc / d p in the order of the comment above
 };
 
-// Seams to the models of other components. An empty entry means the model
-// is not available: switching it on ends the run at the next derivs_ini.
+// Seams to the models of other components: by default the Galilean theory
+// (galsat.hpp), the nongravitational law and jets (nongrav.hpp) and the
+// Yarkovsky model (yarkovsky.hpp); tests put their own. An empty entry means
+// the model is not available: switching it on ends the run at the next
+// derivs_ini (the close-approach search is not built yet).
 struct ForceHooks {
   // Jupiter-centred positions (au) of the four Galilean satellites at t days
   // from the JED base.
@@ -74,6 +77,8 @@ struct ForceHooks {
 
 // derivs_set_hooks - models used from now on (kept by derivs_reset).
 void derivs_set_hooks(const ForceHooks& hooks);
+// derivs_default_hooks - the models of the system.
+ForceHooks derivs_default_hooks();
 const ForceHooks& derivs_hooks();
 
 struct DerivsState {

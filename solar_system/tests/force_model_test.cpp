@@ -203,9 +203,15 @@ TEST_F(ForceModel, AbortsAtTheStart) {
       {"small-body mass not a perturber",
        [] { fit_params().sb_mass = {{7, 8, 3}}; },
        "Estimated SB masses must be included in force model."},
-      {"Galilean theory missing", [] { force_settings().jgsep = true; },
+      {"Galilean theory missing", [] {
+         derivs_set_hooks({});
+         force_settings().jgsep = true;
+       },
        "Galilean-satellite theory not available."},
-      {"nongravitational model missing", [] { force_settings().a2 = 1e-9; },
+      {"nongravitational model missing", [] {
+         derivs_set_hooks({});
+         force_settings().a2 = 1e-9;
+       },
        "Nongravitational and jet model not available."},
   };
   for (const Case& c : cases) {
@@ -235,12 +241,42 @@ TEST_F(ForceModel, YarkovskyFailureSwitchesItOffWithAWarning) {
     call(0.0, to_y(kState, 1), f, 1);
     std::printf("yarko=%d\n", force_settings().yarko ? 1 : 0);
   });
-  derivs_set_hooks({});
+  derivs_set_hooks(derivs_default_hooks());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(" derivs_f: Encountered error in yarko_accel:\n yarko_accel ( 1 ): model not set up\n"
                        " *** WARNING: Yarkovsky acceleration has been turned off!\nyarko=0"),
             std::string::npos)
       << r.out;
+}
+
+// The nongravitational model reached through its seam: the A2 column of a
+// comet-like orbit against central differences of propagations in A2.
+TEST_F(ForceModel, TransverseNongravitationalParameterAndItsColumn) {
+  force_settings().relativity = false;
+  FitParams& fp = fit_params();
+  fp.n_col = 8;
+  fp[ParCode::A2] = ParRecord{true, 8, 7, 1.0};
+  const double el[6] = {0.6, 0.9, -30.0, 70.0, 110.0, 20.0};
+  const double ce = std::cos(kObliquityJ2000), se = std::sin(kObliquityJ2000);
+  std::vector<double> s0(48, 0.0), out(48);
+  ASSERT_EQ(cetpv(el, kGmSun, ce, se, true, s0.data()), 0);
+  const double t = 200.0;
+  force_settings().a2 = 1e-8;
+  proptest::propagate(2451545.0, 0.0, t, s0.data(), 8, out.data());
+  fit_params_reset();
+  const double h = 1e-9;
+  double sp[6], sm[6];
+  force_settings().a2 = 1e-8 + h;
+  proptest::propagate(2451545.0, 0.0, t, s0.data(), 1, sp);
+  force_settings().a2 = 1e-8 - h;
+  proptest::propagate(2451545.0, 0.0, t, s0.data(), 1, sm);
+  double num = 0, diff = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double d = (sp[i] - sm[i]) / (2 * h);
+    num += d * d;
+    diff += (out[static_cast<std::size_t>(42 + i)] - d) * (out[static_cast<std::size_t>(42 + i)] - d);
+  }
+  EXPECT_LT(std::sqrt(diff / num), 1e-5) << "d(position)/dA2, relative";
 }
 
 // Mercury-like orbit, planets without mass: the relativistic term alone
