@@ -20,6 +20,9 @@
 #include "child_process.hpp"
 #include "conic.hpp"
 #include "constants.hpp"
+#include "dates.hpp"
+#include "header.hpp"
+#include "textfmt.hpp"
 #include "propagation_support.hpp"
 
 namespace {
@@ -287,6 +290,69 @@ TEST_F(Integrator, TrajectoryFileAndSummaryLines) {
     std::remove(path.c_str());
   }
   rmdir(dir);
+}
+
+TEST_F(Integrator, SettingsReachTheDriverThroughTheirLinks) {
+  IntparLinks links;
+  intpar_driver_links(links);
+  links.inttol({1e-12, 1e-9, 1e-7});
+  links.intf10(0.5, {kEpoch, kEpoch + 3});
+  links.intdin(25);
+  const IntegratorState& s = integrator_state();
+  EXPECT_EQ(s.tol[0], 1e-12);
+  EXPECT_EQ(s.tol[2], 1e-7);
+  EXPECT_EQ(s.cstep, 0.5);
+  EXPECT_EQ(s.tspan[1], kEpoch + 3);
+  EXPECT_EQ(s.nstep, 25);
+  // The tolerances go to the integrator at the next start.
+  force_settings().two_body = true;
+  double pv0[6];
+  ASSERT_EQ(cetpv(kNea, kGmSun, kCe, kSe, false, pv0), 0);
+  intdin(0);
+  intini(0.0, 9.9e9, kEpoch, pv0, 1, false, false, false);
+  EXPECT_EQ(s.f[1008], 1e-12);
+  EXPECT_EQ(s.f[1010], 1e-7);
+}
+
+// The progress display: title, then every NSTEP steps the JED, the calendar
+// date over columns 15 to 29 and the step, rewritten in place.
+TEST_F(Integrator, ProgressLinesEveryNstepSteps) {
+  force_settings().two_body = true;
+  double pv0[6];
+  ASSERT_EQ(cetpv(kNea, kGmSun, kCe, kSe, false, pv0), 0);
+  char name[] = "/tmp/nvttyXXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto r = testsupport::run_in_child([&] {
+    header_set_terminal(name);
+    intdin(10);
+    intdhd("Forward pass");
+    intini(0.0, 9.9e9, kEpoch, pv0, 1, false, false, false);
+    double tt, st[6];
+    int found;
+    for (int k = 0; k < 21; ++k) intgrt(0.0, true, tt, st, found);
+    std::printf("%.6f %.6f\n", kEpoch + tt, integrator_state().tspecs[1]);
+    // A heading beginning with "^" shows no title.
+    intdhd("^quiet");
+    intini(0.0, 9.9e9, kEpoch, pv0, 1, false, false, false);
+  });
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::ifstream f(name, std::ios::binary);
+  const std::string tty((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::remove(name);
+  EXPECT_NE(tty.find("Forward pass"), std::string::npos) << tty;
+  EXPECT_EQ(tty.find("quiet"), std::string::npos) << tty;
+  // Lines at steps 1, 11 and 21: the last one shown ends the text.
+  double jed = 0, h = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &jed, &h), 2) << r.out;
+  std::string want = put_fixed(12, 3, jed) + std::string(17, ' ') + put_fixed(10, 5, h);
+  want.replace(14, 15, jdcds(jed, 15));
+  ASSERT_EQ(want.size(), 39u);
+  EXPECT_NE(tty.find(want), std::string::npos) << tty;
+  std::size_t count = 0;
+  for (std::size_t p = tty.find("2000 Jan"); p != std::string::npos; p = tty.find("2000 Jan", p + 1)) ++count;
+  EXPECT_EQ(count, 3u) << tty;
 }
 
 // ---------------------------------------------------------------------------
