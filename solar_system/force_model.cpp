@@ -448,6 +448,8 @@ void derivs_f(std::span<const double> tspecs, std::span<const double> y, std::sp
         f[fo + static_cast<std::size_t>(i)] += s.v[i][0] * w0 + s.v[i][1] * w1 + s.v[i][2] * w2;
     }
   }
+  // Columns integrated beyond the list's count carry no parameter: zero.
+  for (std::size_t i = static_cast<std::size_t>(3 * s.ncol_var); i < static_cast<std::size_t>(3 * n); ++i) f[i] = 0;
   for (int k = 0; k < s.npcol; ++k) {
     const int c = s.pcol[k];
     const std::size_t fo = static_cast<std::size_t>(3 * (c - 1));

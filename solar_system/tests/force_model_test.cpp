@@ -176,6 +176,14 @@ TEST_F(ForceModel, PartialColumnsAreBoundedByTheActiveCount) {
   const double rj = std::sqrt(pj[0] * pj[0] + pj[1] * pj[1] + pj[2] * pj[2]);
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(f[static_cast<std::size_t>(21 + i)], -(d[i] / (dd * dd * dd) + pj[i] / (rj * rj * rj)), 1e-18);
+  // A list of 7 columns integrated with 8: column 8 has nothing driving it.
+  fit_params_reset();
+  derivs_reset();
+  derivs_ini(0.0, 8, true);
+  std::fill(f.begin(), f.end(), -7.0);
+  call(0.0, y, f, 3);
+  for (int i = 21; i < 24; ++i) EXPECT_EQ(f[static_cast<std::size_t>(i)], 0.0) << "column 8";
+  for (int i = 24; i < 27; ++i) EXPECT_EQ(f[static_cast<std::size_t>(i)], -7.0) << "beyond n";
 }
 
 TEST_F(ForceModel, MassOverridesTakeEffectAtTheNextStart) {
