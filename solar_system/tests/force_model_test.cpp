@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "child_process.hpp"
@@ -307,6 +308,11 @@ TEST_F(ForceModel, RelativityAdvancesMercurysPerihelion) {
   ASSERT_EQ(pvtce(pv, kGmSun, ce, se, e0), 0);
   ASSERT_EQ(pvtce(out, kGmSun, ce, se, e1), 0);
   const double dw = (e1[3] + e1[4]) - (e0[3] + e0[4]);  // degrees, node barely moves
+  {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", dw * 3600.0 / (years / 100.0));
+    RecordProperty("arcsec_per_century", text);
+  }
   EXPECT_NEAR(dw * 3600.0 / (years / 100.0), 42.98, 0.05) << "arcsec per century";
   EXPECT_NEAR(e1[3], e0[3], 1e-9) << "node fixed, degrees";
 }

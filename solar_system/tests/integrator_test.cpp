@@ -534,6 +534,11 @@ TEST_F(Integrator, AgreesWithAnIndependentForceModelOverOneYear) {
   double theirs[6];
   for (int i = 0; i < 6; ++i) theirs[i] = pv0[i];
   ref.integrate(kEpoch, days, 1.0 / 32.0, theirs);
+  {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", dist3(ours, theirs));
+    RecordProperty("position_difference_au", text);
+  }
   EXPECT_LT(dist3(ours, theirs), 1e-9) << "au";
   EXPECT_LT(dist3(ours + 3, theirs + 3), 1e-11) << "au/day";
 }
