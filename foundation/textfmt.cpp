@@ -897,6 +897,13 @@ void cucase(std::string& text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
+std::string trim(std::string_view text) {
+  const std::size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  const std::size_t e = text.find_last_not_of(' ');
+  return std::string(text.substr(b, e - b + 1));
+}
+
 int ifnb(std::string_view text) {
   const std::size_t p = text.find_first_not_of(' ');
   return p == std::string_view::npos ? static_cast<int>(text.size()) + 1 : static_cast<int>(p) + 1;

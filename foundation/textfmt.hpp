@@ -335,6 +335,9 @@ void cucase(std::string& text);
 // the text is blank.
 int ifnb(std::string_view text);
 
+// trim - the text without its leading and trailing blanks.
+std::string trim(std::string_view text);
+
 // ischk - index (from 1) of the first list entry that the name abbreviates,
 // 0 when none.
 // Given:     list    entries (each compared over its own length)

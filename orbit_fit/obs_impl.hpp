@@ -55,6 +55,9 @@ inline ObsRecord& rec_at(int file_no, int obs_no) {
 // create_store - open_memory and the observatory table, once.
 void create_store(int& status);
 
+// check_obs - check_index with obs_no, and obs_no below 1 refused with code 4 too.
+bool check_obs(int file_no, int obs_no, int& status);
+
 // allocate_obs - a blank record with the part that suits the type, entered
 // at position obs_no of the slot (the slot grows by one when obs_no is
 // num_obs + 1).

@@ -13,17 +13,6 @@ using namespace obs_detail;
 
 namespace {
 
-bool check_obs_no(int file_no, int obs_no, int& status) {
-  check_index(file_no, status, obs_no);
-  if (status != 0) return false;
-  if (obs_no < 1) {
-    fail(status, 4, "check_index(", 4, "): File no. ", file_no, ": Requested obs = ", obs_no, " of ",
-         num_obs(file_no), " does not exist.");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void obs_sort(int& status, int file_no) {
@@ -89,7 +78,7 @@ void obs_epoch(double& epoch, int& status, int compute, int file_no, int* split)
 void obs_n_comment(int obs_no, int& n_comment, int& status, int file_no) {
   status = 0;
   no_error("obs_n_comment");
-  if (!check_obs_no(file_no, obs_no, status)) return;
+  if (!check_obs(file_no, obs_no, status)) return;
   no_error("obs_n_comment");
   n_comment = int(rec_at(file_no, obs_no).comments.size());
 }
@@ -97,7 +86,7 @@ void obs_n_comment(int obs_no, int& n_comment, int& status, int file_no) {
 void obs_get_comment(int obs_no, int i_comment, ObsText<130>& text, int& status, int file_no) {
   status = 0;
   no_error("obs_get_comment");
-  if (!check_obs_no(file_no, obs_no, status)) return;
+  if (!check_obs(file_no, obs_no, status)) return;
   no_error("obs_get_comment");
   const ObsRecord& rec = rec_at(file_no, obs_no);
   const int n = int(rec.comments.size());
@@ -113,7 +102,7 @@ void obs_put_comment(int obs_no, std::string_view text, int& status, std::option
                      int file_no) {
   status = 0;
   no_error("obs_put_comment");
-  if (!check_obs_no(file_no, obs_no, status)) return;
+  if (!check_obs(file_no, obs_no, status)) return;
   no_error("obs_put_comment");
   ObsRecord& rec = rec_at(file_no, obs_no);
   const int n = int(rec.comments.size());

@@ -25,18 +25,6 @@ std::string code3(std::string_view code) {
   return c;
 }
 
-// check_index with obs_no, and obs_no below 1 refused with code 4 as well.
-bool check_obs(int file_no, int obs_no, int& status) {
-  check_index(file_no, status, obs_no);
-  if (status != 0) return false;
-  if (obs_no < 1) {
-    fail(status, 4, "check_index(", 4, "): File no. ", file_no, ": Requested obs = ", obs_no, " of ",
-         num_obs(file_no), " does not exist.");
-    return false;
-  }
-  return true;
-}
-
 // The code-1 refusal of check_index (the slot number alone).
 bool check_slot_range(int file_no, int& status) {
   if (file_no >= 1 && file_no <= s.allocated) return true;
@@ -634,3 +622,18 @@ void obs_complete(int& status, int file_no, std::optional<std::string_view> cmod
   if (soln) sl.cmod_soln.assign(*soln);
   if (obsgen) sl.obsgen_str.assign(*obsgen);
 }
+
+namespace obs_detail {
+
+bool check_obs(int file_no, int obs_no, int& status) {
+  check_index(file_no, status, obs_no);
+  if (status != 0) return false;
+  if (obs_no < 1) {
+    fail(status, 4, "check_index(", 4, "): File no. ", file_no, ": Requested obs = ", obs_no, " of ",
+         num_obs(file_no), " does not exist.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace obs_detail

@@ -31,13 +31,6 @@ std::string fixed(std::string_view t, std::size_t n) {
   return out;
 }
 
-std::string trim(std::string_view t) {
-  std::size_t b = t.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = t.find_last_not_of(' ');
-  return std::string(t.substr(b, e - b + 1));
-}
-
 // One line without its line end; false at end of file (err set on a read error).
 bool read_line(std::FILE* f, std::string& line, int& err) {
   line.clear();

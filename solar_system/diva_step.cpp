@@ -399,6 +399,7 @@ bool correct_range(DivaState& st, Ctx& c, int i0, int i1, bool recorrect) {
       const double a2 = std::fabs(p2), a3 = std::fabs(p3);
       double e = 0, ei = 0, rnoise = 0;
       bool noise = false;
+      bool at_floor = false;  // the estimate is the round-off floor of Y itself
       if (eps > 0) {
         const double gq = std::fabs(st.gs[q]) / eps;
         const double a01 = a0 + a1;
@@ -414,6 +415,7 @@ bool correct_range(DivaState& st, Ctx& c, int i0, int i1, bool recorrect) {
             // step size), halved toward EIMIN.
             const double floor_e = two_eps * std::fabs(Y[yo]) / eps;
             noise = st.lsc >= 1 ? floor_e >= e : true;
+            at_floor = floor_e >= e;
             e = std::max(e, floor_e);
             ei = gq * a01 * sigma[r];
             if (st.eimin > 0.1) ei *= 10 * st.eimin;
@@ -432,7 +434,7 @@ bool correct_range(DivaState& st, Ctx& c, int i0, int i1, bool recorrect) {
             st.nonfinite_eq = i + 1;
           }
         } else {
-          if (noise) {
+          if (noise && at_floor) {
             st.emax_noise = std::max(st.emax_noise, e);
           } else {
             st.emax_trunc = std::max(st.emax_trunc, e);

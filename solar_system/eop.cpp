@@ -64,13 +64,6 @@ void set_message(std::string text) {
   s.message = std::move(text);
 }
 
-std::string trim(std::string_view t) {
-  std::size_t b = t.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = t.find_last_not_of(' ');
-  return std::string(t.substr(b, e - b + 1));
-}
-
 // One line, cut to the record length; false at end of file, with err set
 // on a read error.
 bool read_line(std::FILE* f, std::string& line, int& err) {

@@ -11,8 +11,9 @@
 #include "kesto.hpp"
 #include "textfmt.hpp"
 
-// Small-body part of the reset (ephemeris_sb.cpp).
+// Small-body and set-up parts of the reset (ephemeris_sb.cpp, ephemeris_setup.cpp).
 void sbeph_clear();
+void open_eph_clear();
 
 namespace {
 
@@ -37,8 +38,8 @@ std::string padded(std::string_view text, std::size_t n) {
   return out;
 }
 
-std::string trimmed(std::string_view text) {
-  return std::string(text.substr(0, static_cast<std::size_t>(lentrm(text))));
+std::string_view trimmed_view(std::string_view text) {
+  return text.substr(0, static_cast<std::size_t>(lentrm(text)));
 }
 
 // A Julian date in a field of 24 characters with 16 decimals (1P E24.16).
@@ -310,7 +311,7 @@ void pecon(std::span<const std::string> names, std::span<double> values) {
     for (int i = 0; i < s.ncon; ++i) std::memcpy(s.con_names[i].data(), text + 6 * i, 6);
   }
   for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    const std::string key = trimmed(names[i]);
+    const std::string_view key = trimmed_view(names[i]);
     if (key == "PESTRT") {
       values[i] = s.start;
       continue;
@@ -321,8 +322,7 @@ void pecon(std::span<const std::string> names, std::span<double> values) {
     }
     int hit = -1;
     for (int k = 0; k < s.ncon && hit < 0; ++k) {
-      const std::string_view stored(s.con_names[k].data(), 6);
-      if (trimmed(stored) == key) hit = k;
+      if (trimmed_view(std::string_view(s.con_names[k].data(), 6)) == key) hit = k;
     }
     if (hit < 0) errabt("PECON", "Unrecognized name: " + padded(names[i], 12));
     values[i] = s.con_values[hit];
@@ -413,4 +413,5 @@ void ephemeris_reset() {
   em = EarthMoonState{};
   cb = ChebyState{};
   sbeph_clear();
+  open_eph_clear();
 }

@@ -40,10 +40,13 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "force_model_settings.hpp"
 
 inline constexpr int kPeBodies = 12;          // bodies of the pointer tables
 inline constexpr int kPeSlotValues = 900;     // values per cached planetary record
@@ -237,6 +240,80 @@ void sbget(const int* flags, int& count, std::span<std::string> names);
 void sbonam(int index, std::string& name);
 
 // ---------------------------------------------------------------------------
+// Ephemeris set-up: the one place where a run opens its ephemerides, chooses
+// its perturbers and its reference system, and fills the run's constants.
+
+inline constexpr int kPerturberNameLength = 40;  // characters of an SBPERT entry
+
+// Optional arguments of open_eph: inputs that may be absent, and results
+// that are written only when asked for (a non-null pointer).
+struct OpenEphArgs {
+  const double* base_epoch = nullptr;  // JED of the run (jed_ref): the base epoch of the
+                                       // force-model settings and the Galilean reference epoch
+  const bool* quiet = nullptr;         // true: no lines printed (absent: printed)
+  std::string* pe_file_id = nullptr;   // 7: planetary identifier, e.g. DE-0405
+  std::string* pe_id = nullptr;        // 5: "DE" + characters 5-7 of it, e.g. DE405
+  std::string* sb_file_id = nullptr;   // 12: small-body identifier, blank when none opened
+  std::string* equinox_name = nullptr; // 5: "J2000" or "B1950"
+  double* equinox = nullptr;           // EQUINOX of the planetary file, JED
+  bool* j2000_flag = nullptr;          // equinox is 2451545.0 exactly
+  bool* jgsep_flag = nullptr;          // keyword JGSEP
+  bool* tspan_given = nullptr;         // keyword TSPAN was given
+  int* num_small_bodies = nullptr;     // selected perturbers
+  std::vector<std::string>* small_bodies = nullptr;  // 128 names of 40 characters,
+                                       // the first num_small_bodies valid
+  bool* asteroid_flag = nullptr;       // the designation is not a comet's ("C/", "P/")
+  std::string* designation = nullptr; // 40: designation parsed from the title
+  int* object_number = nullptr;        // number parsed from the title
+  std::string* designation_part = nullptr;  // 13: name parsed from the title
+};
+
+// Modules open_eph sets up through callers' entries (tests give their own).
+struct OpenEphLinks {
+  IntparLinks intpar;  // driver and Yarkovsky entries of the force-model settings
+                       // (its small-body list is filled by open_eph)
+  // Galilean-satellite theory set-up, called when JGSEP is true: a free
+  // unit, the J2000 flag and the reference epoch (JED). Empty: JGSEP true
+  // ends the run.
+  std::function<void(int unit, bool j2000, double tref)> gstini;
+};
+
+// open_eph_def - declare the keywords of the ephemeris set-up:
+//   PEFILE:c SBFILE:c GSTFILE:c SBPERT(128):c SBNAM:c TREF:f
+void open_eph_def();
+
+// open_eph - open the planetary and (when wanted) the small-body ephemeris.
+// Given:     object_title  string_view  title of the object (64), parsed for
+//                                       its designation
+//            args          OpenEphArgs  optional inputs and results
+//            links         OpenEphLinks
+// Returned:  eph_start, eph_stop  double  JED span common to the files
+// Notes:     1) Files: keyword, else environment variable PEFILE (SBFILE),
+//               else QIRD_DATA/pleph.zqh (sbeph.zqh); blank or missing
+//               names abort under "open_eph".
+//            2) SBPERT "F" (the default): no small bodies; "T" (also when
+//               SBNAM is given): every body of the file; else the bodies
+//               named. An object found among the perturbers is removed with
+//               a warning.
+//            3) Aborts (tag "open_eph"): "Equinox of planetary/small-body
+//               ephemerides differ", "Small body and planetary ephemerides
+//               do not overlap".
+//            4) Afterwards the run's constants are filled (eph_const_ini),
+//               the force-model settings read (intpar_ini) and the
+//               planetary entries of the time and station routines point
+//               at this reader.
+void open_eph(std::string_view object_title, double& eph_start, double& eph_stop,
+              const OpenEphArgs& args = {}, const OpenEphLinks& links = {});
+
+// eph_const_ini - fill the run's constants from the planetary ephemeris.
+// Given:     system  string_view  "J2000" or "B1950" (blank-padded)
+// Notes:     AU, CLIGHT (au/day), EMRAT, EMRAT1, KMS_PER_AUDAY, GM_KM_TO_AU
+//            and the sine and cosine of the system's obliquity; another name
+//            ends the run (errabt "eph_const_ini", "System NAME not
+//            recognized.").
+void eph_const_ini(std::string_view system);
+
+// ---------------------------------------------------------------------------
 // Module state (read-only views for reports and tests) and reset.
 
 struct PlanetaryEphState {
@@ -291,10 +368,35 @@ struct SmallBodyEphState {
   int records_read = 0;           // data records read since sbopen
 };
 
+struct OpenEphState {
+  bool print = true, print_sb = true;   // lines are printed (two flags, both set from quiet)
+  std::string pe_file_id = std::string(7, ' ');
+  std::string penam = std::string(7, ' ');   // keyword PENAM
+  std::string sbnam = std::string(12, ' ');  // keyword SBNAM
+  std::string sb_file_id = std::string(12, ' ');
+  double equinox = 0;                   // JED
+  bool j2000 = false;
+  double sb_start = 0, sb_stop = 0;     // JED span of the small-body file
+  int sb_count = 0;                     // bodies on the small-body file
+  int selected = 0;                     // selected perturbers
+  std::array<int, kSbMaxBodies> flags{};  // selection flags by body
+  std::vector<std::string> names;       // 128 names of 40 characters
+  std::string designation = std::string(40, ' ');
+  std::string designation_part = std::string(13, ' ');
+  int number = 0;
+  bool jgsep = false;
+  bool tspan_given = false;
+  double tref = 2446000.5;              // JED, Galilean reference epoch
+  SmallBodyList bodies;                 // the small-body file's names and masses
+};
+
 const PlanetaryEphState& pleph_state();
+const OpenEphState& open_eph_state();
 const EarthMoonState& earth_moon_state();
 const SmallBodyEphState& sbeph_state();
 
 // ephemeris_reset - close both files (when open) and clear every state,
-// including the saved polynomial values of intchb (tests only).
+// including the saved polynomial values of intchb and the set-up (tests
+// only; the run's constants and the force-model settings have resets of
+// their own).
 void ephemeris_reset();

@@ -31,8 +31,34 @@ Plane plane_of(const Elements& el) {
   return pl;
 }
 
+// State in the orbital plane at t - T = dt: the solver chosen by e.
+ConicStatus plane_state(double q, double e, double dt, PlaneState& ps) {
+  // A non-finite value would fall through every branch below.
+  if (!std::isfinite(q) || !std::isfinite(e) || !std::isfinite(dt)) return ConicStatus::not_finite;
+  double a = 0.0, n = 0.0;
+  if (e != 1.0) {
+    a = q / (1.0 - e);
+    n = kGauss / std::pow(std::fabs(a), 1.5);
+  }
+  const double m = n * dt;
+  if (obs_details().debug) std::fputs(free_line({"In PV M, n, T = ", m, n, dt}).c_str(), stdout);
+  double anomaly = 0.0;
+  return (e < 0.97 || e > 1.05) ? orvane_elliphyp(a, n, m, e, anomaly, ps)
+                                : orvane_nearpar(kGauss, q, dt, e, m, anomaly, ps);
+}
+
+void plane_to_space(const PlaneState& ps, const Vec3& p, const Vec3& q_vec, Vec3& pos, Vec3& vel) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    pos[k] = ps.x * p[k] + ps.y * q_vec[k];
+    vel[k] = ps.xdot * p[k] + ps.ydot * q_vec[k];
+  }
+}
+
+// rer_plane - the observation model with the orbital-plane vectors given. first,
+// when given, is the plane state at t - T (the first light-time pass), shared by
+// element sets that differ only in their angles.
 ConicStatus rer_plane(double t, const Elements& el, const Plane& pl, const Vec3& sun, double ra_obs, double dec_obs,
-                      Residual& out) {
+                      Residual& out, const PlaneState* first = nullptr) {
   const bool debug = obs_details().debug;
   double tau = t, change = 0.0;
   int pass = 0;
@@ -40,8 +66,12 @@ ConicStatus rer_plane(double t, const Elements& el, const Plane& pl, const Vec3&
   double delta = 0.0;
   while (pass < kLightPasses) {
     ++pass;
-    const ConicStatus st = pv(pl.p, pl.q, el.q, el.e, tau - el.t_peri, r, vel);
-    if (st != ConicStatus::ok) return st;
+    if (pass == 1 && first) {
+      plane_to_space(*first, pl.p, pl.q, r, vel);
+    } else {
+      const ConicStatus st = pv(pl.p, pl.q, el.q, el.e, tau - el.t_peri, r, vel);
+      if (st != ConicStatus::ok) return st;
+    }
     rho = {r[0] + sun[0], r[1] + sun[1], r[2] + sun[2]};
     delta = norm(rho);
     const double next = t - kLightTime * delta;
@@ -130,25 +160,11 @@ bool elements_finite(const Elements& el) {
 }
 
 ConicStatus pv(const Vec3& p, const Vec3& q_vec, double q, double e, double dt, Vec3& pos, Vec3& vel) {
-  // A non-finite value would fall through every branch below.
-  if (!std::isfinite(q) || !std::isfinite(e) || !std::isfinite(dt) || !finite3(p) || !finite3(q_vec))
-    return ConicStatus::not_finite;
-  double a = 0.0, n = 0.0;
-  if (e != 1.0) {
-    a = q / (1.0 - e);
-    n = kGauss / std::pow(std::fabs(a), 1.5);
-  }
-  const double m = n * dt;
-  if (obs_details().debug) std::fputs(free_line({"In PV M, n, T = ", m, n, dt}).c_str(), stdout);
+  if (!finite3(p) || !finite3(q_vec)) return ConicStatus::not_finite;
   PlaneState ps;
-  double anomaly = 0.0;
-  const ConicStatus st = (e < 0.97 || e > 1.05) ? orvane_elliphyp(a, n, m, e, anomaly, ps)
-                                                : orvane_nearpar(kGauss, q, dt, e, m, anomaly, ps);
+  const ConicStatus st = plane_state(q, e, dt, ps);
   if (st != ConicStatus::ok) return st;
-  for (std::size_t k = 0; k < 3; ++k) {
-    pos[k] = ps.x * p[k] + ps.y * q_vec[k];
-    vel[k] = ps.xdot * p[k] + ps.ydot * q_vec[k];
-  }
+  plane_to_space(ps, p, q_vec, pos, vel);
   return ConicStatus::ok;
 }
 
@@ -322,11 +338,17 @@ DcStatus differentialcorrection(Elements& el, std::string_view subset, int itera
       const std::size_t j = static_cast<std::size_t>(i);
       const Vec3 sun = sun_of(od, j);
       const double ra = rad(od.obs_ra[j]), dec = rad(od.obs_decl[j]);
+      // The first light-time pass starts at the observation time for every set: the
+      // sets that change only an angle share its plane state (the same numbers).
+      PlaneState first;
+      const bool share = !od.debug && plane_state(cur.q, cur.e, od.obs_jd[j] - cur.t_peri, first) == ConicStatus::ok;
       Residual r0;
-      ConicStatus st = rer_plane(od.obs_jd[j], sets[0], planes[0], sun, ra, dec, r0);
+      ConicStatus st = rer_plane(od.obs_jd[j], sets[0], planes[0], sun, ra, dec, r0, share ? &first : nullptr);
       for (int s = 0; s < ns && st == ConicStatus::ok; ++s) {
         Residual rs;
-        st = rer_plane(od.obs_jd[j], sets[s + 1], planes[s + 1], sun, ra, dec, rs);
+        const Elements& es = sets[s + 1];
+        const bool same_conic = es.q == cur.q && es.e == cur.e && es.t_peri == cur.t_peri;
+        st = rer_plane(od.obs_jd[j], es, planes[s + 1], sun, ra, dec, rs, share && same_conic ? &first : nullptr);
         a[static_cast<std::size_t>((2 * i) * ns + s)] = r0.dra - rs.dra;
         a[static_cast<std::size_t>((2 * i + 1) * ns + s)] = r0.ddec - rs.ddec;
       }

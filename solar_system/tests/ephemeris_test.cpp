@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "fake_ephemeris.hpp"
 #include "errmsg.hpp"
 #include "kesto.hpp"
 
 namespace {
+
+using namespace testsupport;
 
 const std::string kPleph = NV_DATA_DIR "/pleph.zqh";
 const std::string kDe405 = NV_DATA_DIR "/de405.bin";
@@ -31,28 +34,6 @@ bool exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
-
-// A scratch directory for hand-made files, removed with its files.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char buf[] = "/tmp/nvephXXXXXX";
-    dir_ = mkdtemp(buf);
-  }
-  ~ScratchDir() {
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string file(const std::string& name) {
-    files_.push_back(dir_ + "/" + name);
-    std::remove(files_.back().c_str());
-    return files_.back();
-  }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
 
 class Ephemeris : public ::testing::Test {
  protected:
@@ -301,90 +282,6 @@ TEST_F(Ephemeris, IdentifierConstantsAndSpanOfRealFile) {
 // Hand-made files: a few short records whose coefficients tell which record
 // and which instant served a request.
 
-struct FakePleph {
-  std::string id = "DE405";
-  bool with_equinox = true;
-  double equinox = 2451545.0;
-  double start = 2451536.5;   // JED
-  double span = 8.0;          // DAY-SPAN and RECORD-SPAN, days
-  int nrec = 4;
-  double stop = 0;            // 0: start + nrec * span
-  std::array<int, 12> ptr{}, ncf{}, nsets{};
-  int length = 0;             // values written per record; 0: what the tables need
-  bool with_record_span = true;
-  std::function<void(int recno, std::vector<double>& rec)> damage;  // change a record
-  FakePleph() {
-    // Two coefficients per component, one sub-interval; body 12 has two components.
-    for (int b = 0; b < 12; ++b) {
-      ptr[b] = 3 + 6 * b;
-      ncf[b] = 2;
-      nsets[b] = 1;
-    }
-  }
-};
-
-// Coefficient k (0 or 1) of component i of body b (1..12) in record n (from 1).
-double fake_coef(int n, int b, int i, int k) { return k == 0 ? 1000.0 * n + 10.0 * b + i : 0.25; }
-
-void write_fake(const std::string& path, const FakePleph& f) {
-  opennf(path, "FAKE", "NEW");
-  newgrp("FAKE", "ID");
-  newitm("FAKE", "FILE-NUMBER", KestoType::character);
-  writrc("FAKE", &f.id, 1, 7);
-  if (f.with_equinox) {
-    newitm("FAKE", "EQUINOX", KestoType::dbl);
-    writrd("FAKE", &f.equinox, 1);
-  }
-  newgrp("FAKE", "CONSTANTS");
-  const double stop = f.stop != 0 ? f.stop : f.start + f.nrec * f.span;
-  const std::pair<const char*, double> dbl[] = {
-      {"START-JED", f.start}, {"STOP-JED", stop}, {"DAY-SPAN", f.span}, {"RECORD-SPAN", f.span}};
-  for (const auto& [name, v] : dbl) {
-    if (std::string(name) == "RECORD-SPAN" && !f.with_record_span) continue;
-    newitm("FAKE", name, KestoType::dbl);
-    writrd("FAKE", &v, 1);
-  }
-  const std::string names[] = {"AU", "EMRAT", "CLIGHT", "GM1"};
-  const double values[] = {149597870.691, 81.30056, 299792.458, 4.9e-11};
-  newitm("FAKE", "WQLMB-NAMES", KestoType::character);
-  writrc("FAKE", names, 4, 6);
-  newitm("FAKE", "WQLMB-VALUES", KestoType::dbl);
-  writrd("FAKE", values, 4);
-  newgrp("FAKE", "POINTER");
-  for (const auto& [name, table] : {std::pair{"COEFF-PTR", &f.ptr}, std::pair{"NCOEFFS", &f.ncf},
-                                    std::pair{"NCOEFF-SETS", &f.nsets}}) {
-    std::int32_t v[12];
-    for (int b = 0; b < 12; ++b) v[b] = (*table)[b];
-    newitm("FAKE", name, KestoType::integer);
-    writri("FAKE", v, 12);
-  }
-  int need = 2;
-  for (int b = 0; b < 12; ++b) need = std::max(need, f.ptr[b] - 1 + f.ncf[b] * (b == 11 ? 2 : 3) * f.nsets[b]);
-  newgrp("FAKE", "COEFFICIENTS");
-  newitm("FAKE", "DATA-RECORD", KestoType::dbl);
-  for (int n = 1; n <= f.nrec; ++n) {
-    std::vector<double> rec(std::max(need, 2), 0.0);
-    rec[0] = f.start + (n - 1) * f.span;
-    rec[1] = rec[0] + f.span;
-    for (int b = 1; b <= 12; ++b) {
-      const int ncm = b == 12 ? 2 : 3;
-      if (f.ncf[b - 1] < 2 || f.ptr[b - 1] - 1 + f.ncf[b - 1] * ncm * f.nsets[b - 1] > need) continue;
-      for (int l = 0; l < f.nsets[b - 1]; ++l)
-        for (int i = 0; i < ncm; ++i)
-          for (int k = 0; k < 2; ++k)
-            rec[f.ptr[b - 1] - 1 + (l * ncm + i) * f.ncf[b - 1] + k] = fake_coef(n, b, i, k);
-    }
-    if (f.damage) f.damage(n, rec);
-    const int length = f.length > 0 ? f.length : static_cast<int>(rec.size());
-    rec.resize(length, 0.0);
-    writrd("FAKE", rec.data(), length);
-  }
-  closnf("FAKE");
-}
-
-// x of body b (1..11) from record n at normalised time tau.
-double fake_x(int n, int b, double tau) { return fake_coef(n, b, 0, 0) + 0.25 * (2 * tau - 1); }
-
 struct Opened {
   std::string id;
   double equinox = 0, start = 0, stop = 0;
@@ -407,7 +304,7 @@ TEST_F(Ephemeris, IdentifierIsNormalised) {
     FakePleph f;
     f.id = stored;
     const std::string path = dir.file("id.zqh");
-    write_fake(path, f);
+    write_fake_pleph(path, f);
     EXPECT_EQ(open_fake(path).id, want);
   }
 }
@@ -417,7 +314,7 @@ TEST_F(Ephemeris, FileWithoutEquinoxIsOnTheB1950Equinox) {
   FakePleph f;
   f.with_equinox = false;
   const std::string path = dir.file("b1950.zqh");
-  write_fake(path, f);
+  write_fake_pleph(path, f);
   const Opened o = open_fake(path);
   EXPECT_EQ(o.equinox, 2433282.5);
   EXPECT_EQ(o.start, f.start);
@@ -428,7 +325,7 @@ TEST_F(Ephemeris, RecordBoundariesAndBothEndsOfTheSpan) {
   ScratchDir dir;
   FakePleph f;
   const std::string path = dir.file("edges.zqh");
-  write_fake(path, f);
+  write_fake_pleph(path, f);
   const Opened o = open_fake(path);
   const int codes[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   double st[11][6];
@@ -475,7 +372,7 @@ TEST_F(Ephemeris, WorkingSlotsAlternate) {
   ScratchDir dir;
   FakePleph f;
   const std::string path = dir.file("slots.zqh");
-  write_fake(path, f);
+  write_fake_pleph(path, f);
   open_fake(path);
   const int codes[11] = {1};
   double st[11][6];
@@ -503,7 +400,7 @@ TEST_F(Ephemeris, PrefilledRunServesItsWholeSpanIncludingItsEnd) {
   FakePleph f;
   f.nrec = 6;
   const std::string path = dir.file("prefill.zqh");
-  write_fake(path, f);
+  write_fake_pleph(path, f);
   const int codes[11] = {1};
   double st[11][6];
   struct Case {
@@ -618,7 +515,7 @@ TEST_F(Ephemeris, ConstantsByNameAndTheirSpan) {
   ScratchDir dir;
   FakePleph f;
   const std::string path = dir.file("con.zqh");
-  write_fake(path, f);
+  write_fake_pleph(path, f);
   const Opened o = open_fake(path);
   const std::vector<std::string> names{"AU          ", "PESTRT", "PESTOP", "GM1", "EMRAT"};
   std::vector<double> v(names.size());
@@ -633,18 +530,6 @@ TEST_F(Ephemeris, ConstantsByNameAndTheirSpan) {
 
 // ---------------------------------------------------------------------------
 // Aborts: exact lines on standard output and exit status 255.
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t p = 0;
-  while (p < text.size()) {
-    const std::size_t e = text.find('\n', p);
-    out.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
-    if (e == std::string::npos) break;
-    p = e + 1;
-  }
-  return out;
-}
 
 struct AbortCase {
   const char* name;
@@ -777,7 +662,7 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
     FakePleph f;
     if (c.make) c.make(f);
     const std::string path = dir.file("abort.zqh");
-    write_fake(path, f);
+    write_fake_pleph(path, f);
     const auto r = testsupport::run_in_child([&] {
       ephemeris_reset();
       kesto_reset();

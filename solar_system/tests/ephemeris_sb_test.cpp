@@ -1,0 +1,467 @@
+// Small-body ephemeris: the generated file against the two-body orbits it was
+// made from, both layouts alike; the record ring, masses, names and the
+// perturber selection, and every abort, on small hand-made files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "fake_ephemeris.hpp"
+#include "conic.hpp"
+#include "constants.hpp"
+#include "ephemeris.hpp"
+#include "errmsg.hpp"
+#include "kesto.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string kSbeph = NV_DATA_DIR "/sbeph.zqh";
+const std::string kSbephV1 = NV_DATA_DIR "/sbeph-v1.zqh";
+const std::string kPleph = NV_DATA_DIR "/pleph.zqh";
+const std::string kElements = NV_DATA_DIR "/sbeph_elements.txt";
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+class SmallBodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ephemeris_reset();
+    kesto_reset();
+    errmsg_reset();
+  }
+  void TearDown() override {
+    ephemeris_reset();
+    kesto_reset();
+  }
+};
+
+struct Opened {
+  std::string id;
+  double equinox = 0, start = 0, stop = 0;
+  int n = 0;
+};
+
+Opened open_sb(const std::string& path) {
+  Opened o;
+  sbopen(path, o.id, o.equinox, o.start, o.stop, o.n);
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// The generated file
+
+struct Orbit {
+  int number = 0;
+  std::string name;
+  double epoch = 0, e = 0, q = 0, incl = 0, node = 0, peri = 0, m = 0, radius = 0;
+};
+
+std::vector<Orbit> read_orbits() {
+  std::vector<Orbit> out;
+  std::ifstream in(kElements);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    Orbit o;
+    ls >> o.number >> o.name >> o.epoch >> o.e >> o.q >> o.incl >> o.node >> o.peri >> o.m >> o.radius;
+    out.push_back(o);
+  }
+  return out;
+}
+
+// Two-body heliocentric state, km and km/s, at t1 + t2 (formed from the
+// epoch without losing the small part).
+void two_body(const Orbit& o, double t1, double t2, double au, double pv[6]) {
+  const double a = o.q / (1 - o.e);
+  const double n = kGaussK / std::pow(a, 1.5);
+  const double period = kTwoPi / n;
+  double tp = -o.m * kDegToRad / n - ((t2 - o.epoch) + t1);
+  tp -= period * std::nearbyint(tp / period);
+  const double el[6] = {o.e, o.q, tp, o.node, o.peri, o.incl};
+  double out[6];
+  ASSERT_EQ(cetpv(el, kGmSun, std::cos(kObliquityJ2000), std::sin(kObliquityJ2000), false, out), 0);
+  for (int j = 0; j < 3; ++j) {
+    pv[j] = out[j] * au;
+    pv[j + 3] = out[j + 3] * au / 86400.0;
+  }
+}
+
+TEST_F(SmallBodies, StatesFollowTheOrbitsTheFileWasMadeFrom) {
+  if (!exists(kSbeph) || !exists(kElements) || !exists(kPleph))
+    GTEST_SKIP() << "needs " << kSbeph << ", " << kElements << " and " << kPleph << " (scripts/make-data.sh)";
+  std::string pid;
+  double peq, pstart, pstop;
+  peopen(kPleph, pid, peq, pstart, pstop);
+  const double au = pecon("AU");
+  const std::vector<Orbit> orbits = read_orbits();
+  const Opened o = open_sb(kSbeph);
+  ASSERT_EQ(o.n, static_cast<int>(orbits.size()));
+  EXPECT_EQ(o.equinox, 2451545.0);
+  EXPECT_EQ(o.start, pstart);
+  EXPECT_EQ(o.stop, pstop);
+  EXPECT_EQ(sbsize(), o.n);
+
+  std::vector<double> instants = {o.start, o.stop, o.start + 32.0, o.start + 32.0 * 571,
+                                   o.start + 32.0 * 571 - 1.0 / 1024, 2451545.0, 2459800.5};
+  std::mt19937_64 rng(128);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < 200; ++i) instants.push_back(o.start + std::floor(u(rng) * (o.stop - o.start) * 1024) / 1024);
+  std::vector<int> codes(o.n, 2);
+  std::vector<double> st(6 * o.n);
+  double worst_p = 0, worst_v = 0;
+  for (double jd : instants) {
+    const double t2 = 2451545.0, t1 = jd - t2;
+    sbhpv(t1, t2, codes.data(), st.data());
+    for (int k = 0; k < o.n; ++k) {
+      double want[6];
+      two_body(orbits[k], t1, t2, au, want);
+      SCOPED_TRACE(testing::Message() << orbits[k].name << " jd " << jd);
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(st[6 * k + j], want[j], 1e-3) << "km";
+        EXPECT_NEAR(st[6 * k + j + 3], want[j + 3], 1e-9) << "km/s";
+        worst_p = std::max(worst_p, std::fabs(st[6 * k + j] - want[j]));
+        worst_v = std::max(worst_v, std::fabs(st[6 * k + j + 3] - want[j + 3]));
+      }
+    }
+  }
+  std::printf("largest differences from the orbits: %.3g km, %.3g km/s\n", worst_p, worst_v);
+
+  // Names, masses (Ceres, Pallas, Vesta from the DE405 constants, km^3/s^2) and radii.
+  std::string name(12, '?');
+  sbonam(1, name);
+  EXPECT_EQ(name, "Ceres       ");
+  std::vector<double> gm(o.n), rd(o.n);
+  sbcon("GM", 0, gm.data());
+  sbcon("RD", 0, rd.data());
+  const double k3 = au * au * au / (86400.0 * 86400.0);
+  EXPECT_DOUBLE_EQ(gm[0], pecon("MA0001") * k3);
+  EXPECT_DOUBLE_EQ(gm[1], pecon("MA0002") * k3);
+  EXPECT_DOUBLE_EQ(gm[2], pecon("MA0004") * k3);
+  for (int k = 0; k < o.n; ++k) {
+    EXPECT_GT(gm[k], 0.5) << orbits[k].name;
+    EXPECT_LT(gm[k], 70.0) << orbits[k].name;
+    EXPECT_EQ(rd[k], orbits[k].radius) << orbits[k].name;
+  }
+}
+
+TEST_F(SmallBodies, BothLayoutsReadAlike) {
+  if (!exists(kSbeph) || !exists(kSbephV1)) GTEST_SKIP() << "needs " << kSbeph << " and " << kSbephV1;
+  const Opened o2 = open_sb(kSbeph);
+  const SmallBodyEphState v2 = sbeph_state();
+  std::vector<int> codes(o2.n, 2);
+  std::vector<double> a(6 * o2.n), b(6 * o2.n);
+  const double times[] = {o2.start, 1234.5678, 9000.25, o2.stop};
+  std::vector<std::vector<double>> first;
+  for (double t : times) {
+    sbhpv(t == o2.start || t == o2.stop ? 0.0 : t, t == o2.start || t == o2.stop ? t : 2440000.5,
+          codes.data(), a.data());
+    first.push_back(a);
+  }
+  ephemeris_reset();
+  kesto_reset();
+  const Opened o1 = open_sb(kSbephV1);
+  const SmallBodyEphState& v1 = sbeph_state();
+  EXPECT_EQ(v2.version, 2);
+  EXPECT_EQ(v1.version, 1) << "no VERSION item";
+  EXPECT_EQ(o1.id, o2.id);
+  EXPECT_EQ(o1.n, o2.n);
+  EXPECT_EQ(v1.ncoeffs, v2.ncoeffs);
+  EXPECT_EQ(v1.gm, v2.gm);
+  EXPECT_EQ(v1.radius, v2.radius);
+  EXPECT_EQ(v1.names, v2.names);
+  for (std::size_t i = 0; i < std::size(times); ++i) {
+    const double t = times[i];
+    sbhpv(t == o2.start || t == o2.stop ? 0.0 : t, t == o2.start || t == o2.stop ? t : 2440000.5,
+          codes.data(), b.data());
+    EXPECT_EQ(b, first[i]) << "time " << t;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made files: coefficients tell which record served a request.
+
+TEST_F(SmallBodies, LayoutsAndTablesOfHandMadeFiles) {
+  ScratchDir dir;
+  for (int version : {0, 1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "version " << version);
+    ephemeris_reset();
+    kesto_reset();
+    FakeSb f;
+    f.version = version;
+    const std::string path = dir.file("layout.zqh");
+    write_fake_sbeph(path, f);
+    const Opened o = open_sb(path);
+    EXPECT_EQ(sbeph_state().version, version == 0 ? 1 : version);
+    EXPECT_EQ(o.id, "TEST-SB     ");
+    EXPECT_EQ(o.n, 4);
+    EXPECT_EQ(o.start, f.start);
+    EXPECT_EQ(o.stop, f.start + 32.0);
+    double gm[4], one;
+    sbcon("GM", 0, gm);
+    EXPECT_EQ(std::vector<double>(gm, gm + 4), f.gm);
+    sbcon("RD  ", 3, &one);
+    EXPECT_EQ(one, 30.0);
+    sbcon("GM", 4, &one);
+    EXPECT_EQ(one, 4.5);
+    std::string name(5, '?');
+    sbonam(3, name);
+    EXPECT_EQ(name, "C/Gam");
+    name.assign(12, '?');
+    sbonam(0, name);
+    EXPECT_EQ(name, std::string(12, ' '));
+    name.assign(12, '?');
+    sbonam(5, name);
+    EXPECT_EQ(name, std::string(12, ' '));
+  }
+}
+
+TEST_F(SmallBodies, RingOfThreeRecordsAndTheStopTime) {
+  ScratchDir dir;
+  FakeSb f;
+  f.nrec = 5;
+  const std::string path = dir.file("ring.zqh");
+  write_fake_sbeph(path, f);
+  const Opened o = open_sb(path);
+  const int codes[4] = {1, 0, 2, 1};
+  double st[24];
+  struct Case {
+    const char* name;
+    double t1, t2;
+    int record;
+    double tau;
+    int reads;  // records read so far
+  };
+  const double s = o.start;
+  const Case cases[] = {
+      {"stop: the last record", 0.0, o.stop, 5, 1.0, 1},
+      {"start", 0.0, s, 1, 0.0, 2},
+      {"record 2", 10.0, s, 2, 0.25, 3},
+      {"back in record 1", 4.0, s, 1, 0.5, 3},
+      {"record 5 again", 36.0, s, 5, 0.5, 3},
+      {"record 3 replaces the slot after the current one (record 1's)", 20.0, s, 3, 0.5, 4},
+      {"record 2 was kept", 12.0, s, 2, 0.5, 4},
+      {"record 1 is read again", 2.0, s, 1, 0.25, 5},
+      {"as (offset, base)", s + 12.0 - 2450000.5, 2450000.5, 2, 0.5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (double& v : st) v = -7.0;
+    sbhpv(c.t1, c.t2, codes, st);
+    EXPECT_DOUBLE_EQ(st[0], sb_x(c.record, 1, c.tau));
+    EXPECT_EQ(st[3], -7.0) << "position only";
+    EXPECT_EQ(st[6], -7.0) << "code 0";
+    EXPECT_DOUBLE_EQ(st[12], sb_x(c.record, 3, c.tau));
+    EXPECT_DOUBLE_EQ(st[15], 0.25 * 2.0 / (8.0 * 86400.0)) << "km/s";
+    EXPECT_EQ(sbeph_state().records_read, c.reads);
+  }
+}
+
+TEST_F(SmallBodies, PerturberSelectionByName) {
+  ScratchDir dir;
+  FakeSb f;
+  const std::string path = dir.file("names.zqh");
+  write_fake_sbeph(path, f);
+  open_sb(path);
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    int count;
+    std::vector<int> flags;
+  };
+  const Case cases[] = {
+      {"plain names, any case", {"beta", "DELTA"}, 2, {0, 1, 0, 1}},
+      {"a plain name finds a prefixed one", {"Alpha", "gamma"}, 2, {1, 0, 1, 0}},
+      {"a prefixed key is compared whole", {"A/ALPHA", "c/gamma"}, 2, {1, 0, 1, 0}},
+      {"blank entries and those past the count are passed over", {"", "Beta", "Nobody"}, 2, {0, 1, 0, 0}},
+      {"none", {}, 0, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int flags[4] = {9, 9, 9, 9};
+    sbfind(c.names, c.count, flags);
+    EXPECT_EQ(std::vector<int>(flags, flags + 4), c.flags);
+  }
+  // sbget: the flagged bodies in file order, cut or padded to each entry.
+  const int flags[4] = {1, 0, 2, -1};
+  std::vector<std::string> names{std::string(10, 'x'), std::string(3, 'x'), "keep"};
+  int count = -1;
+  sbget(flags, count, names);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(names[0], "A/Alpha   ");
+  EXPECT_EQ(names[1], "C/G");
+  EXPECT_EQ(names[2], "keep");
+  const int none[4] = {0, 0, -2, 0};
+  sbget(none, count, names);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(names[0], "A/Alpha   ") << "untouched";
+}
+
+// ---------------------------------------------------------------------------
+// Aborts
+
+void states_at(double t1, double t2) {
+  int codes[4] = {2, 2, 2, 2};
+  double st[24];
+  sbhpv(t1, t2, codes, st);
+}
+
+TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSb&)> make;
+    std::function<void(const std::string&)> run;
+    std::vector<std::string> lines;
+  };
+  const auto open_only = [](const std::string& p) { open_sb(p); };
+  const Case cases[] = {
+      {"not a small-body file", [](FakeSb& f) { f.file_name = "SMALL BODY EPHEMERIS"; }, open_only,
+       {" Invalid Small Body Ephemeris File", " *** ABORT ***  Called by: SBOPEN"}},
+      {"no combined-record body", [](FakeSb& f) { f.count = 0; }, open_only,
+       {" No \"combined record\" bodies in small body file", " *** ABORT ***  Called by: SBOPEN"}},
+      {"no body, version 1",
+       [](FakeSb& f) {
+         f.version = 1;
+         f.count = 0;
+       },
+       open_only, {" No bodies in small body file", " *** ABORT ***  Called by: SBOPEN"}},
+      {"no body, no version item",
+       [](FakeSb& f) {
+         f.version = 0;
+         f.count = -3;
+       },
+       open_only, {" No bodies in small body file", " *** ABORT ***  Called by: SBOPEN"}},
+      {"too many bodies", [](FakeSb& f) { f.count = 129; }, open_only,
+       {" Too many bodies in small body file:       129", " *** ABORT ***  Called by: SBOPEN"}},
+      {"records too long", [](FakeSb& f) { f.buffer = 13773; }, open_only,
+       {" Data records too long in small body file:     13773", " *** ABORT ***  Called by: SBOPEN"}},
+      {"GM zero", [](FakeSb& f) { f.gm[1] = 0.0; }, open_only,
+       {" GM undefined for Beta", " *** ABORT ***  Called by: SBOPEN"}},
+      {"pointers beyond the records", [](FakeSb& f) { f.ptr[3] = 22; }, open_only,
+       {" Small body 4: coefficients 22-27 do not fit records of 26 values", " *** ABORT ***  Called by: SBOPEN"}},
+      {"too many coefficients", [](FakeSb& f) { f.ncf[0] = 33; f.buffer = 200; }, open_only,
+       {" Small body 1: 33 coefficients, at most 32 allowed", " *** ABORT ***  Called by: SBOPEN"}},
+      {"a short data record",
+       [](FakeSb& f) {
+         f.damage = [](int n, std::vector<double>& rec) {
+           if (n == 2) rec.resize(20);
+         };
+       },
+       [](const std::string& p) {
+         open_sb(p);
+         states_at(9.0, 2451536.5);
+       },
+       {" Small body record 2 holds 20 values, 26 expected", " *** ABORT ***  Called by: SBHPV"}},
+      {"a data record out of place",
+       [](FakeSb& f) {
+         f.damage = [](int n, std::vector<double>& rec) {
+           if (n == 3) rec[0] -= 1.0;
+         };
+       },
+       [](const std::string& p) {
+         open_sb(p);
+         states_at(17.0, 2451536.5);
+       },
+       {" Small body record 3 covers JED 2451551.5 to 2451560.5, expected 2451552.5 to 2451560.5",
+        " *** ABORT ***  Called by: SBHPV"}},
+      {"too early", nullptr,
+       [](const std::string& p) {
+         open_sb(p);
+         states_at(-0.25, 2451536.5);
+       },
+       {" Requested time too early: 2451536.25; ephemeris start time: 2451536.5", " *** ABORT ***  Called by: SBHPV"}},
+      {"too late", nullptr,
+       [](const std::string& p) {
+         open_sb(p);
+         states_at(32.125, 2451536.5);
+       },
+       {" Requested time too late: 2451568.625; ephemeris stop time: 2451568.5", " *** ABORT ***  Called by: SBHPV"}},
+      {"states before sbopen", nullptr, [](const std::string&) { states_at(0, 2451540.0); },
+       {" Small Body ephemeris not opened before use", " *** ABORT ***  Called by: SBHPV"}},
+      {"constants before sbopen", nullptr,
+       [](const std::string&) {
+         double v;
+         sbcon("GM", 1, &v);
+       },
+       {" Small Body ephemeris not opened before use", " *** ABORT ***  Called by: SBCON"}},
+      {"names before sbopen", nullptr,
+       [](const std::string&) {
+         std::string n(8, ' ');
+         sbonam(1, n);
+       },
+       {" Small Body ephemeris not opened before use", " *** ABORT ***  Called by: SBSIZE"}},
+      {"body index past the last", nullptr,
+       [](const std::string& p) {
+         open_sb(p);
+         double v;
+         sbcon("GM", 5, &v);
+       },
+       {" Invalid body index:         5", " *** ABORT ***  Called by: SBCON"}},
+      {"negative body index", nullptr,
+       [](const std::string& p) {
+         open_sb(p);
+         double v;
+         sbcon("RD", -1, &v);
+       },
+       {" Invalid body index:        -1", " *** ABORT ***  Called by: SBCON"}},
+      {"unknown constant", nullptr,
+       [](const std::string& p) {
+         open_sb(p);
+         double v;
+         sbcon("MASS", 1, &v);
+       },
+       {" Unrecognized name: MASS", " *** ABORT ***  Called by: SBCON"}},
+      {"name not on the file", nullptr,
+       [](const std::string& p) {
+         open_sb(p);
+         int flags[4];
+         const std::vector<std::string> names{"Beta", "B/Alpha"};
+         sbfind(names, 2, flags);
+       },
+       {" Requested designation not found: B/Alpha", " *** ABORT ***  Called by: SBFIND"}},
+      {"second sbopen", nullptr,
+       [](const std::string& p) {
+         open_sb(p);
+         open_sb(p);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FakeSb f;
+    if (c.make) c.make(f);
+    const std::string path = dir.file("abort.zqh");
+    write_fake_sbeph(path, f);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      c.run(path);
+    });
+    if (std::string(c.name) == "second sbopen") {
+      // The keyed-file library refuses the internal name in use: its report, status 1.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("KESTO error 211"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(lines_of(r.out), c.lines) << r.out;
+  }
+}
+
+}  // namespace

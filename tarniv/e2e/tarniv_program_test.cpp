@@ -1,0 +1,361 @@
+// Whole-program tests of tarniv: orbits of simulated observations of real asteroid
+// and comet orbits, grouping and per-run files, stops and their exit statuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "temp_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+const std::string kTarniv = NV_BIN_DIR "/tarniv";
+const std::string kSimulate = NV_BIN_DIR "/simulate_tarniv";
+const std::string kDe405 = NV_DATA_DIR "/de405.bin";
+const std::string kData = NV_SOURCE_DIR "/tarniv/e2e/data";
+
+bool exists(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+ChildResult tarniv(const std::vector<std::string>& args, const std::string& input, const std::string& cwd,
+                   const std::vector<std::string>& env = {"TARNIV_DATA=" + kDe405}) {
+  return testsupport::run_program(kTarniv, args, cwd, env, input);
+}
+
+struct Truth {
+  double q, e, i, node, w, tp, h;
+};
+
+std::map<std::string, Truth> read_truths(const std::string& path) {
+  std::map<std::string, Truth> m;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string des;
+    Truth t{};
+    ls >> des >> t.q >> t.e >> t.i >> t.node >> t.w >> t.tp >> t.h;
+    m[des] = t;
+  }
+  return m;
+}
+
+// One raw solution line (columns as the raw record lays them out).
+struct RawOrbit {
+  std::string des;
+  double q, e, i, node, w, h, rms;
+};
+
+double col(const std::string& l, int first, int last) {
+  return std::atof(l.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - first + 1)).c_str());
+}
+
+std::map<std::string, RawOrbit> read_raw(const std::string& out) {
+  std::map<std::string, RawOrbit> m;
+  for (const std::string& l : lines_of(out)) {
+    if (l.size() < 129) continue;
+    RawOrbit o;
+    o.des = l.substr(0, 12);
+    o.des.erase(o.des.find_last_not_of(' ') + 1);
+    o.q = col(l, 24, 38);
+    o.e = col(l, 39, 53);
+    o.i = col(l, 54, 65);
+    o.node = col(l, 66, 77);
+    o.w = col(l, 78, 89);
+    o.h = col(l, 108, 114);
+    o.rms = col(l, 123, 129);
+    m[o.des] = o;
+  }
+  return m;
+}
+
+double angle_diff(double a, double b) {
+  double d = std::fmod(std::fabs(a - b), 360.0);
+  return d > 180.0 ? 360.0 - d : d;
+}
+
+std::string simulate(const std::string& truths, const std::vector<std::string>& opts) {
+  std::vector<std::string> args{kDe405, truths};
+  args.insert(args.end(), opts.begin(), opts.end());
+  const ChildResult r = testsupport::run_program(kSimulate, args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+class TarnivProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(kTarniv)) GTEST_SKIP() << "needs " << kTarniv;
+  }
+};
+
+class TarnivWithData : public TarnivProgram {
+ protected:
+  void SetUp() override {
+    TarnivProgram::SetUp();
+    if (IsSkipped()) return;
+    if (!exists(kDe405)) GTEST_SKIP() << "needs " << kDe405 << " (scripts/make-data.sh)";
+    if (!exists(kSimulate)) GTEST_SKIP() << "needs " << kSimulate;
+  }
+};
+
+// Noise-free observations over 30 days of every class: the printed orbit is the truth.
+TEST_F(TarnivWithData, NoiseFreeOrbitsOfEveryClass) {
+  const std::string truths = kData + "/truths_classes.txt";
+  const auto want = read_truths(truths);
+  ASSERT_GE(want.size(), 14u);
+  const std::string stream = simulate(truths, {"--nights=0,1,15,30", "--per-night=3"});
+  TempDir dir;
+  const ChildResult r = tarniv({"-oformat=raw"}, stream, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto got = read_raw(r.out);
+  for (const auto& [des, t] : want) {
+    SCOPED_TRACE(des);
+    const auto it = got.find(des);
+    ASSERT_NE(it, got.end()) << "no orbit written";
+    const RawOrbit& o = it->second;
+    EXPECT_LE(o.rms, 0.01) << "RMS, arcsec";
+    EXPECT_NEAR(o.h, t.h, 0.02) << "H, mag";
+    EXPECT_NEAR(o.q, t.q, 1e-3 * t.q) << "q, au";
+    EXPECT_NEAR(o.e, t.e, 1e-3 * t.e) << "e";
+    EXPECT_LE(angle_diff(o.i, t.i), 0.05) << "inclination, degrees";
+    EXPECT_LE(angle_diff(o.node, t.node), 0.05) << "node, degrees";
+    EXPECT_LE(angle_diff(o.w, t.w), 0.05) << "argument of perihelion, degrees";
+  }
+}
+
+// 0.1 arcsec of noise: residuals of the noise's size, orbits for nearly every object.
+TEST_F(TarnivWithData, MainBeltWithNoise) {
+  const std::string truths = kData + "/truths_mainbelt.txt";
+  const auto want = read_truths(truths);
+  ASSERT_EQ(want.size(), 20u);
+  const std::string stream = simulate(truths, {"--nights=0,1,15,30", "--per-night=3", "--noise=0.1", "--seed=7"});
+  TempDir dir;
+  const ChildResult r = tarniv({"-oformat=raw"}, stream, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto got = read_raw(r.out);
+  int found = 0;
+  for (const auto& [des, t] : want) {
+    SCOPED_TRACE(des);
+    const auto it = got.find(des);
+    if (it == got.end()) continue;
+    ++found;
+    EXPECT_GE(it->second.rms, 0.05) << "RMS, arcsec";
+    EXPECT_LE(it->second.rms, 0.2) << "RMS, arcsec";
+    EXPECT_NEAR(it->second.q, t.q, 0.01 * t.q) << "q, au";
+  }
+  EXPECT_GE(found, 18) << "orbits for at least 90% of the objects";
+}
+
+// The fixed-column orbit line of one object in layout B input, and its rank.
+TEST_F(TarnivWithData, OrbitLineFromLayoutB) {
+  TempDir dir;
+  const std::string truths = dir.write("t.txt", "106 2.673500875864 0.159369638315 4.575816348 61.997053296 "
+                                                "331.397785208 2459386.27350525 7.65\n");
+  const std::string stream = simulate(truths, {"--layout=B", "--nights=0,1,15,30", "--per-night=3"});
+  const ChildResult r = tarniv({}, stream, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  const std::string& l = out[0];
+  //         1234567890123456789012345678901234567890
+  EXPECT_EQ(l.substr(0, 17), "106          COM ");
+  EXPECT_NEAR(col(l, 18, 32), 2.6735009, 1e-5) << "q, au";
+  EXPECT_EQ(l.substr(115, 7), "      1") << "rank";
+  EXPECT_EQ(l.substr(122), " 6 -1 TAR-NIV");
+}
+
+// Grouping: a two-line object, comments and a blank line inside an object, a
+// repeated designation and an object within half a day; counts and files.
+TEST_F(TarnivWithData, GroupingCountsAndRunFiles) {
+  const std::string stream =
+      "AA1 AA1 60000.1 C 10.0 5.0 20.0 V 568 x\n"
+      "AA1 AA1 60001.1 C 10.1 5.0 20.0 V 568 x\n"
+      "BB2 BB2 60000.1 C 20.0 5.0 20.0 V 568 x\n"
+      "! a comment inside an object\n"
+      "BB2 BB2 60001.1 C 20.1 5.0 20.0 V 568 x\n"
+      "\n"
+      "BB2\tBB2 60002.1 C 20.2 5.0 20.0 V 568 x\n"
+      "BB2 BB2 60003.1 C 20.3 5.0 20.0 V 568 x\n"
+      "CC3 CC3 60000.1 C 30.0 5.0 20.0 V 568 x\n"
+      "CC3 CC3 60002.1 C 30.1 5.0 20.0 V 568 x\n"
+      "CC3 CC3 60004.1 C 30.2 5.0 20.0 V 568 x\n"
+      "BB2 BB2 60010.1 C 21.0 5.0 20.0 V 568 x\n"
+      "BB2 BB2 60011.1 C 21.1 5.0 20.0 V 568 x\n"
+      "BB2 BB2 60012.1 C 21.2 5.0 20.0 V 568 x\n"
+      "DD4 DD4 60000.1 C 40.0 5.0 20.0 V 568 x\n"
+      "DD4 DD4 60000.2 C 40.1 5.0 20.0 V 568 x\n"
+      "DD4 DD4 60000.3 C 40.2 5.0 20.0 V 568 x\n";
+  TempDir dir;
+  const ChildResult r = tarniv({"-nocalc", "-statfiles", "-running", "-done", "-runname=NAME"}, stream, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto log = lines_of(slurp(dir.path() + "/LogFile.NAME"));
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "Number of objects examined  =         4");
+  EXPECT_EQ(log[1], "Number of insuff-obs objs   =         1");
+  EXPECT_EQ(log[2].substr(0, 11), "CPU time = ");
+  EXPECT_FALSE(exists(dir.path() + "/running.NAME")) << "running marker removed";
+  EXPECT_TRUE(exists(dir.path() + "/done.NAME"));
+  EXPECT_EQ(slurp(dir.path() + "/done.NAME"), "");
+  EXPECT_EQ(slurp(dir.path() + "/ZeroSol.NAME"), "");
+  EXPECT_EQ(slurp(dir.path() + "/MSolution.NAME"), "");
+  EXPECT_FALSE(exists(dir.path() + "/BadH.NAME"));
+  EXPECT_FALSE(exists(dir.path() + "/LogFile.txt"));
+
+  // The bad-H file stays, the running marker goes.
+  const ChildResult b = tarniv({"-nocalc", "-running", "-badh"}, stream, dir.path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_TRUE(exists(dir.path() + "/BadH.txt"));
+  EXPECT_FALSE(exists(dir.path() + "/running.txt"));
+}
+
+// -oneobject groups every line; -quitnum stops after that many objects examined.
+TEST_F(TarnivWithData, OneObjectAndQuitNumber) {
+  const std::string stream =
+      "AA1 AA1 60000.1 C 10.0 5.0 20.0 V 568 x\n"
+      "BB2 BB2 60001.1 C 10.1 5.0 20.0 V 568 x\n"
+      "CC3 CC3 60002.1 C 10.2 5.0 20.0 V 568 x\n"
+      "DD4 DD4 60000.1 C 10.0 5.0 20.0 V 568 x\n"
+      "DD4 DD4 60001.1 C 10.1 5.0 20.0 V 568 x\n"
+      "DD4 DD4 60002.1 C 10.2 5.0 20.0 V 568 x\n";
+  TempDir dir;
+  const std::vector<std::string> env{"TARNIV_DATA=" + kDe405};
+  struct Case {
+    std::vector<std::string> flags;
+    const char* examined;
+  } cases[] = {{{"-nocalc"}, "Number of objects examined  =         1"},
+               {{"-nocalc", "-oneobj"}, "Number of objects examined  =         1"},
+               {{"-nocalc", "-quitnum=0"}, "Number of objects examined  =         1"},
+               {{"-nocalc", "-quitnum=x"}, "Number of objects examined  =         1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags.back());
+    const ChildResult r = tarniv(c.flags, stream, dir.path(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), c.examined);
+  }
+  // Two objects of three lines: -quitnum=1 examines only the first.
+  const std::string two = stream.substr(stream.find("DD4")) + "EE5 EE5 60000.1 C 10.0 5.0 20.0 V 568 x\n"
+                          "EE5 EE5 60001.1 C 10.1 5.0 20.0 V 568 x\nEE5 EE5 60002.1 C 10.2 5.0 20.0 V 568 x\n";
+  ChildResult r = tarniv({"-nocalc"}, two, dir.path(), env);
+  EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         2");
+  r = tarniv({"-nocalc", "-quitnum=1"}, two, dir.path(), env);
+  EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         1");
+}
+
+// Every stop: its message, its exit status, and no running marker left behind.
+TEST_F(TarnivProgram, StopsAndExitStatuses) {
+  TempDir dir;
+  const std::string de = dir.write("de.bin", "x");
+  const std::string help = dir.write("help.txt", "tarniv help   \nsecond line\n");
+  const std::string config = dir.write("bad.cfg", "MAXRMS=abc\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string input;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"version", {"-version", "-running"}, {}, "", 0, "", "tarniv Version 17.5 (Compiled 2008 Oct. 17, QX)\n"},
+      {"help", {"-running", "-help", "-helpfile=" + help}, {}, "", 0, " tarniv help\n second line\n", "Quitting...\n"},
+      {"help file missing",
+       {"-help", "-helpfile=" + dir.path() + "/none"},
+       {},
+       "",
+       0,
+       " Help file not found.\n Define TARNIV_HELP environment variable or use -helpfile flag\n",
+       "Quitting...\n"},
+      {"unknown flag", {"-running", "-oformat"}, {}, "", 1, " Unrecognized flag  -oformat\n", "Quitting\n"},
+      {"unknown keyed flag", {"-colour=red"}, {}, "", 1, " Unrecognized flag  -colour=\n", "Quitting\n"},
+      {"contradictory", {"-running", "-all", "-onesol"}, {"TARNIV_DATA=" + de}, "", 1, "",
+       "Quitting - Contradictory flags: -all -onesol\n"},
+      {"no ephemeris", {"-running"}, {"TARNIV_DATA="}, "", 1, "",
+       "Environment variable TARNIV_DATA (pointer to DE405 file) not set!\n"},
+      {"missing ephemeris", {"-running"}, {"TARNIV_DATA=" + dir.path() + "/none"}, "", 1, "",
+       "Pointer to DE405 file (TARNIV_DATA or -defile) points to non-existant file!\n"},
+      {"damaged ephemeris", {"-running"}, {"TARNIV_DATA=" + de}, "", 1, "",
+       "DE405 file " + de + ": shorter than its two header records\n"},
+      {"missing configuration", {"-running", "-config=" + dir.path() + "/none"}, {"TARNIV_DATA=" + de}, "", 1, "",
+       "Specified configuration does not exist!\n"},
+      {"configuration number", {"-config=" + config}, {"TARNIV_DATA=" + de}, "", 1, "",
+       "Configuration file " + config + " line 1: \"abc\" is not a number\n"},
+      {"unknown layout", {"-running", "-nocalc"}, {"TARNIV_DATA=" + kDe405},
+       "X1 abc 10 5 20 V 568 n\nX1 abc 10 5 20 V 568 n\nX1 abc 10 5 20 V 568 n\n", 1, "",
+       "Don't recognize observation format!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env.size() == 1 && c.env[0] == "TARNIV_DATA=" + kDe405 && !exists(kDe405)) continue;
+    const ChildResult r = testsupport::run_program(kTarniv, c.args, dir.path(), c.env, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists(dir.path() + "/running.txt")) << "running marker left behind";
+  }
+}
+
+// An observation outside the ephemeris file's span: the object is skipped with a
+// message, and the run goes on with the next object. Blank lines and objects of
+// more than 100 lines do no harm.
+TEST_F(TarnivWithData, OutsideEphemerisLongObjectsAndBlankLines) {
+  TempDir dir;
+  const std::string truths = dir.write("t.txt", "106 2.673500875864 0.159369638315 4.575816348 61.997053296 "
+                                                "331.397785208 2459386.27350525 7.65\n");
+  const std::string good = simulate(truths, {"--nights=0,1,15,30", "--per-night=3"});
+  const std::string old =
+      "OLD OLD 30000.1 C 10.0 5.0 20.0 V 568 x\nOLD OLD 30001.1 C 10.1 5.0 20.0 V 568 x\n"
+      "OLD OLD 30002.1 C 10.2 5.0 20.0 V 568 x\n";
+  const ChildResult r = tarniv({"-logfile"}, old + "\n   \n" + good, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("OLD: observation at JD 2430000.6"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("object skipped"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(r.out.substr(0, 3), "106");
+
+  // 120 lines of one object: the first 100 are kept, the rest reported.
+  const std::string many = simulate(truths, {"--nights=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,"
+                                             "24,25,26,27,28,29",
+                                             "--per-night=4"});
+  ASSERT_EQ(lines_of(many).size(), 120u);
+  const ChildResult l = tarniv({"-oformat=raw"}, many, dir.path());
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.err.find("106: 20 observation lines beyond the first 100 ignored"), std::string::npos) << l.err;
+  const auto got = read_raw(l.out);
+  ASSERT_EQ(got.count("106"), 1u) << l.out;
+  EXPECT_LE(got.at("106").rms, 0.01);
+  EXPECT_EQ(lines_of(l.out).at(0).substr(129, 4), " 100") << "observations used";
+}
+
+}  // namespace

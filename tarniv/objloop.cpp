@@ -1,0 +1,265 @@
+// objloop.cpp - the object loop of tarniv.
+#include "objloop.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "astro.hpp"
+#include "calculate.hpp"
+#include "constants.hpp"
+#include "kvrde.hpp"
+#include "obs_details.hpp"
+#include "orb_buffer.hpp"
+#include "textfmt.hpp"
+
+namespace tarniv {
+
+namespace {
+
+// Fixed observing site: east longitude, geodetic latitude (degrees), height (m) on
+// the reference ellipsoid.
+constexpr double kSiteLon = 204.52779166666667;
+constexpr double kSiteLat = 19.82611111111111;
+constexpr double kSiteHeight = 4205.0;
+constexpr double kEllipsoidA = 6378140.0;          // m
+constexpr double kEllipsoidE2 = 0.006694384999587948;
+constexpr double kAuMetres = 149597870691.0;
+
+constexpr int kDesignationChars = 16;              // characters of the designation compared
+
+void say(const std::string& line) { std::fputs(line.c_str(), stdout); }
+
+// Words of a line separated by blanks or commas.
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> w;
+  std::string cur;
+  for (char c : line) {
+    if (c == ' ' || c == ',') {
+      if (!cur.empty()) w.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) w.push_back(std::move(cur));
+  return w;
+}
+
+bool read_real(std::string text, double& v) {
+  for (char& c : text)
+    if (c == 'd' || c == 'D') c = 'e';
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double x = std::strtod(s, &end);
+  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(x)) return false;
+  v = x;
+  return true;
+}
+
+std::string designation_of(const std::string& line) {
+  const std::size_t b = line.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  const std::size_t e = line.find(' ', b);
+  std::string d = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+  if (d.size() > static_cast<std::size_t>(kDesignationChars)) d.resize(kDesignationChars);
+  return d;
+}
+
+const char* const kStopFormat = "Don't recognize observation format!";
+
+}  // namespace
+
+bool decode_line(const std::string& line, int layout, bool with_name, ObsLine& out) {
+  const std::vector<std::string> w = words(line);
+  const std::size_t need = (layout == 0 ? 10u : 8u) - (with_name ? 0u : 1u);
+  if (w.size() < need) return false;
+  ObsLine o;
+  std::size_t k = 0;
+  o.id = w[k++];
+  if (layout == 0) o.id2 = w[k++];
+  if (!read_real(w[k++], o.mjd)) return false;
+  if (layout == 0) o.type = w[k++][0];
+  if (!read_real(w[k++], o.ra) || !read_real(w[k++], o.dec) || !read_real(w[k++], o.mag)) return false;
+  o.filter = w[k++][0];
+  o.obscode = w[k++];
+  if (with_name) o.name = w[k++];
+  out = std::move(o);
+  return true;
+}
+
+Vec3 site_vector() {
+  const double lat = rad(kSiteLat), lon = rad(kSiteLon);
+  const double n = kEllipsoidA / std::sqrt(1.0 - kEllipsoidE2 * std::sin(lat) * std::sin(lat));
+  return {(n + kSiteHeight) * std::cos(lat) * std::cos(lon), (n + kSiteHeight) * std::cos(lat) * std::sin(lon),
+          (n * (1.0 - kEllipsoidE2) + kSiteHeight) * std::sin(lat)};
+}
+
+int sun_from_site(double jd_tt, double jd_utc, const Vec3& site, Vec3& sun) {
+  double e[6];
+  const KvrdeStatus st = kvrde_pleph_1(jd_tt, 3, 12, e);
+  if (st != KvrdeStatus::ok) return static_cast<int>(st);
+  const double t = (jd_tt - kJ2000) / kDaysPerCentury;
+  double dpsi = 0.0, deps = 0.0;
+  nutation_values(t, dpsi, deps);
+  const double eps_mean = 23.43929111 - 0.01301118 * t - 1.639e-07 * t * t + 5.036e-07 * t * t * t;
+  const double eps_true = eps_mean + deps / 3600.0;
+  // Apparent sidereal time: the UTC date stands in for UT1.
+  const double theta = gmst(jd_utc) + (dpsi / 3600.0) * std::cos(rad(eps_true));
+  Vec3 r = site;
+  rotatematrix1d3(r, 'Z', theta, 'd');
+  r = mul_t(nutation_matrix(eps_mean, dpsi, deps), r);
+  r = mul_t(precession_matrix(t), r);
+  for (double& x : r) x /= kAuMetres;
+  sun = {-(e[0] + r[0]), -(e[1] + r[1]), -(e[2] + r[2])};
+  return 0;
+}
+
+LoopStatus process_object(std::vector<std::string>& lines, const LoopFiles& files, std::string& message,
+                          bool& skipped) {
+  ObsDetails& od = obs_details();
+  OrbBuffer& ob = orb_buffer();
+  skipped = false;
+  const int n = static_cast<int>(lines.size());
+
+  // Probe pass: the layout of the run is chosen once, at the first line that does
+  // not read as layout A, and never returns to A.
+  std::vector<double> mjd(static_cast<std::size_t>(n), 0.0);
+  for (int i = 0; i < n; ++i) {
+    ObsLine o;
+    const std::string& line = lines[static_cast<std::size_t>(i)];
+    bool ok = false;
+    if (od.obsformat == 0) ok = decode_line(line, 0, false, o);
+    if (!ok) {
+      od.obsformat = 1;
+      ok = decode_line(line, 1, false, o);
+    }
+    if (!ok) {
+      message = kStopFormat;
+      return LoopStatus::bad_format;
+    }
+    mjd[static_cast<std::size_t>(i)] = o.mjd;
+  }
+  double lo = mjd[0], hi = mjd[0];
+  for (double t : mjd) {
+    lo = std::fmin(lo, t);
+    hi = std::fmax(hi, t);
+  }
+  od.observed_arc = hi - lo;
+  if (od.debug) say(free_line({lo, hi, hi - lo}));
+
+  // Exchange sort in time: equal times keep the order the exchanges leave.
+  for (int i = 0; i < n - 1; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      const std::size_t a = static_cast<std::size_t>(i), b = static_cast<std::size_t>(j);
+      if (mjd[a] > mjd[b]) {
+        std::swap(mjd[a], mjd[b]);
+        std::swap(lines[a], lines[b]);
+      }
+    }
+
+  obs_set_count(n);
+  for (int i = 0; i < n; ++i) {
+    const std::size_t j = static_cast<std::size_t>(i);
+    if (od.debug) say(free_line({i + 1, lines[j]}));
+    ObsLine o;
+    if (!decode_line(lines[j], od.obsformat, true, o)) {
+      message = "Observation line does not read in the layout of the run (layout " +
+                std::string(od.obsformat == 0 ? "A" : "B") + ", with the trailing name): " + lines[j];
+      return LoopStatus::bad_line;
+    }
+    od.lines[j] = lines[j];
+    if (i == 0) od.pdes = o.id.substr(0, 12);
+    od.obs_jd_utc[j] = o.mjd + kMjdZero;
+    od.obs_jd[j] = od.obs_jd_utc[j] + kTtMinusUtc;
+    od.obs_ra[j] = o.ra;
+    od.obs_decl[j] = o.dec;
+    od.obs_mag[j] = o.mag;
+    od.obs_filter[j] = o.filter;
+  }
+
+  if (!od.nocalc) {
+    static const Vec3 site = site_vector();
+    for (int i = 0; i < n; ++i) {
+      const std::size_t j = static_cast<std::size_t>(i);
+      Vec3 sun{};
+      const int st = sun_from_site(od.obs_jd[j], od.obs_jd_utc[j], site, sun);
+      if (st != 0) {
+        // Never reduce with the state of another date: the object is left out.
+        const KvrdeState& ks = kvrde_state_data();
+        std::fprintf(stderr, "%s: observation at JD %.6f (TT): %s (file covers JD %.1f to %.1f); object skipped\n",
+                     od.pdes.c_str(), od.obs_jd[j], kKvrdeText[static_cast<std::size_t>(st)], ks.ss[0], ks.ss[1]);
+        skipped = true;
+        return LoopStatus::ok;
+      }
+      od.obs_sx[j] = sun[0];
+      od.obs_sy[j] = sun[1];
+      od.obs_sz[j] = sun[2];
+    }
+  }
+
+  ++od.objects_examined;
+  ob.nsol = 0;
+  ob.nsuspect = 0;
+  ob.nhie = 0;
+  calculate(files.zerosol);
+  select_orbit();
+  od.orbits_generated += ob.nsol;
+  if (ob.nsol == 0) ++od.objects_no_solution;
+  if (ob.nsol >= 2) {
+    ++od.objects_multi_solution;
+    if (od.statfiles[1] == 'm' && files.msolution)
+      std::fputs((fmt_a(od.pdes, 12) + fmt_i(ob.nsol, 9) + "\n").c_str(), files.msolution);
+  }
+  return LoopStatus::ok;
+}
+
+LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& message) {
+  ObsDetails& od = obs_details();
+  std::vector<std::string> cur;
+  std::string cur_des;
+  long ignored = 0;  // lines of the current object beyond the first 100
+
+  // Finish the object read so far; false when the run must stop.
+  LoopStatus status = LoopStatus::ok;
+  const auto finish = [&]() {
+    if (od.debug) say(free_line({"New object NOBS = ", static_cast<int>(cur.size())}));
+    if (ignored > 0) {
+      std::fprintf(stderr, "%s: %ld observation lines beyond the first %d ignored\n", cur_des.c_str(), ignored,
+                   kMaxObjectLines);
+      ignored = 0;
+    }
+    if (static_cast<int>(cur.size()) < kMinObjectLines) return true;
+    bool skipped = false;
+    status = process_object(cur, files, message, skipped);
+    return status == LoopStatus::ok;
+  };
+
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > static_cast<std::size_t>(kMaxLineChars)) line.resize(kMaxLineChars);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (char& c : line)
+      if (c == '\t') c = ' ';
+    if (od.debug) say(free_line({line.substr(0, 60)}));
+    if (!line.empty() && line[0] == '!') continue;
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    const std::string des = designation_of(line);
+    if (!files.oneobject && !cur_des.empty() && des != cur_des) {
+      if (!finish()) return status;
+      if (od.objects_examined >= od.quitafter) return LoopStatus::ok;
+      cur.clear();
+    }
+    cur_des = des;
+    if (static_cast<int>(cur.size()) < kMaxObjectLines)
+      cur.push_back(line);
+    else
+      ++ignored;
+  }
+  if (!cur.empty() && !finish()) return status;
+  return LoopStatus::ok;
+}
+
+}  // namespace tarniv

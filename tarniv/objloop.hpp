@@ -1,0 +1,87 @@
+// objloop.hpp - the object loop of tarniv: observations read from a stream, grouped
+// into objects by their designation, decoded, sorted in time, reduced for the fixed
+// observing site and handed to the pass controller and the orbit output.
+#pragma once
+
+#include <cstdio>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "vec3.hpp"
+
+namespace tarniv {
+
+inline constexpr int kMaxLineChars = 255;   // characters kept of an input line
+inline constexpr int kMaxObjectLines = 100; // observation lines kept of one object
+inline constexpr int kMinObjectLines = 3;   // fewer lines: the object is dropped
+inline constexpr double kTtMinusUtc = 0.0007544444444444444;  // 65.184 s, day
+inline constexpr double kMjdZero = 2400000.5;                  // Julian date of MJD 0
+
+// One observation line, decoded.
+struct ObsLine {
+  std::string id;         // object identifier
+  std::string id2;        // second identifier (layout A; not used)
+  double mjd = 0.0;       // modified Julian date, UTC
+  char type = ' ';        // observation type (layout A; not used)
+  double ra = 0.0;        // right ascension, degrees
+  double dec = 0.0;       // declination, degrees
+  double mag = 0.0;       // magnitude
+  char filter = ' ';      // filter letter
+  std::string obscode;    // observatory code (not used: the site is fixed)
+  std::string name;       // trailing name (not used)
+};
+
+// decode_line - read one line as free-format fields separated by blanks or commas.
+// Given:     layout     0 (A: id, id2, mjd, type, ra, dec, mag, filter, obscode, name)
+//                       or 1 (B: id, mjd, ra, dec, mag, filter, obscode, name)
+//            with_name  whether the trailing name must be there
+// Returned:  true and out set when every field reads; a text field takes one word,
+//            a one-character field the first character of its word; numbers must be
+//            finite ("d" exponents accepted).
+bool decode_line(const std::string& line, int layout, bool with_name, ObsLine& out);
+
+// site_vector - body-fixed geocentric vector of the fixed observing site, metres.
+Vec3 site_vector();
+
+// sun_from_site - the Sun seen from the site at one observation, au, mean equator
+// and equinox of J2000: the site turned by the apparent sidereal time (UTC standing
+// in for UT1), the transposed nutation and precession matrices, plus the
+// heliocentric Earth of the DE405 file.
+// Given:     jd_tt, jd_utc  Julian dates of the observation
+//            site           site_vector()
+// Returned:  sun
+// Status:    0 ok; otherwise the ephemeris status (KvrdeStatus), sun untouched.
+int sun_from_site(double jd_tt, double jd_utc, const Vec3& site, Vec3& sun);
+
+// Outcome of the loop; kLoopText holds a heading for each.
+enum class LoopStatus : int {
+  ok = 0,          // input read to its end, or quitafter objects examined
+  bad_format = 1,  // a line reads in neither layout: the run stops
+  bad_line = 2,    // a sorted line no longer reads in the run's layout (or lacks its name)
+  count
+};
+
+struct LoopFiles {
+  bool oneobject = false;          // every line belongs to one object
+  std::FILE* msolution = nullptr;  // "MSolution." file, or nullptr
+  std::FILE* zerosol = nullptr;    // "ZeroSol." file, or nullptr
+};
+
+// object_loop - read in to its end (or until quitafter objects were examined) and
+// process every object of at least 3 lines.
+// Returned:  status; message the text to stop with when it is not ok.
+// Notes:     comment lines ("!" first) and blank lines are skipped; tabs read as
+//            blanks; a line's designation is its first word (16 characters kept);
+//            lines beyond the first 100 of an object are ignored with a warning on
+//            standard error; an object with an observation outside the ephemeris
+//            file's span is skipped with a message on standard error.
+LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& message);
+
+// process_object - decode, sort, reduce and run one object of lines (at least 3).
+// Returned:  as object_loop; skipped true when the object was not processed
+//            (an ephemeris failure, reported on standard error).
+LoopStatus process_object(std::vector<std::string>& lines, const LoopFiles& files, std::string& message,
+                          bool& skipped);
+
+}  // namespace tarniv

@@ -1,0 +1,332 @@
+// program.cpp - start and end of tarniv.
+#include "program.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "kvrde.hpp"
+#include "objloop.hpp"
+#include "obs_details.hpp"
+#include "orb_buffer.hpp"
+#include "textfmt.hpp"
+
+namespace tarniv {
+
+namespace {
+
+constexpr std::size_t kMaxArgChars = 255;    // characters kept of an argument or a configuration line
+constexpr std::size_t kMaxRunName = 32;      // characters of the run name
+constexpr std::size_t kMaxConfigKey = 16;    // characters of a configuration key
+constexpr int kDe405RecordBytes = 8144;
+constexpr int kDe405Unit = 50;
+
+// Files of the run, closed at every exit.
+struct RunFiles {
+  char running_path[4096] = {};   // the running marker while it exists (read by the signal handler)
+  std::FILE* log = nullptr;
+  std::FILE* msolution = nullptr;
+  std::FILE* zerosol = nullptr;
+  std::FILE* badh = nullptr;
+};
+RunFiles files;
+
+void remove_running_marker() {
+  if (files.running_path[0] != '\0') {
+    ::unlink(files.running_path);
+    files.running_path[0] = '\0';
+  }
+}
+
+// The marker disappears when the process ends by a signal too.
+extern "C" void on_signal(int sig) {
+  if (files.running_path[0] != '\0') ::unlink(files.running_path);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void close_files() {
+  for (std::FILE** f : {&files.log, &files.msolution, &files.zerosol, &files.badh}) {
+    if (*f) std::fclose(*f);
+    *f = nullptr;
+  }
+  orb_buffer().badh_file = nullptr;
+}
+
+bool file_exists(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// First word of a free-format value (blanks or commas separate).
+std::string first_word(const std::string& v) {
+  const std::size_t b = v.find_first_not_of(" ,");
+  if (b == std::string::npos) return "";
+  const std::size_t e = v.find_first_of(" ,", b);
+  return v.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+bool read_real(const std::string& value, double& x) {
+  std::string w = first_word(value);
+  for (char& c : w)
+    if (c == 'd' || c == 'D') c = 'e';
+  if (w.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(w.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  x = v;
+  return true;
+}
+
+bool read_int(const std::string& value, int& x) {
+  const std::string w = first_word(value);
+  if (w.empty()) return false;
+  char* end = nullptr;
+  const long v = std::strtol(w.c_str(), &end, 10);
+  if (*end != '\0' || v > 2147483647L || v < -2147483647L) return false;
+  x = static_cast<int>(v);
+  return true;
+}
+
+std::string run_file(const char* prefix) {
+  const ObsDetails& od = obs_details();
+  return std::string(prefix) + od.runname.substr(0, static_cast<std::size_t>(od.runname_len));
+}
+
+std::FILE* create_file(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "w");
+  if (!f) tarniv_stop("Cannot create the file " + name, 1);
+  return f;
+}
+
+}  // namespace
+
+void tarniv_stop(const std::string& message, int status) {
+  std::fflush(stdout);
+  std::fputs((message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  close_files();
+  remove_running_marker();
+  std::exit(status);
+}
+
+bool parse_flags(const std::vector<std::string>& args, StartOptions& opts) {
+  ObsDetails& od = obs_details();
+  OrbBuffer& ob = orb_buffer();
+  for (std::string arg : args) {
+    if (arg.size() > kMaxArgChars) arg.resize(kMaxArgChars);
+    const std::size_t eq = arg.find('=');
+    const std::string key(rtrim(eq == std::string::npos ? arg : arg.substr(0, eq + 1)));
+    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    if (key == "-badh=") {
+      ob.bad_h = true;
+      read_real(value, od.max_dh_v);
+      if (!(od.max_dh_v > 0.0)) od.max_dh_v = 0.6;
+    } else if (key == "-badh") {
+      ob.bad_h = true;
+    } else if (key == "-config=") {
+      opts.configfile = value;
+      opts.config = !rtrim(value).empty();
+    } else if (key == "-running") {
+      opts.running = true;
+    } else if (key == "-oneobject" || key == "-oneobj") {
+      opts.oneobject = true;
+    } else if (key == "-done") {
+      opts.done = true;
+    } else if (key == "-defile=") {
+      opts.defile = value;
+    } else if (key == "-helpfile=") {
+      opts.helpfile = value;
+    } else if (key == "-help") {
+      opts.help = true;
+    } else if (key == "-debug") {
+      od.debug = true;
+      od.logfiles = true;
+      od.statfiles = "zm";
+    } else if (key == "-quitnum=") {
+      if (!read_int(value, od.quitafter)) od.quitafter = 2000000000;
+      if (od.quitafter < 1) od.quitafter = 1;
+    } else if (key == "-startpass=") {
+      if (!read_int(value, od.startpass)) od.startpass = 1;
+      if (od.startpass >= 5) od.startpass = 4;
+      if (od.startpass < 2) od.startpass = 1;
+    } else if (key == "-quitpass=") {
+      if (!read_int(value, od.quitafterpass) || od.quitafterpass < 1 || od.quitafterpass >= 5)
+        od.quitafterpass = 9;
+    } else if (key == "-runname=") {
+      od.runname = value.substr(0, kMaxRunName);
+      od.runname_len = static_cast<int>(rtrim(od.runname).size());
+    } else if (key == "-all") {
+      ob.out_all = true;
+    } else if (key == "-oformat=") {
+      ob.output_format = (value == "RAW" || value == "raw") ? 1 : 2;
+    } else if (key == "-strict") {
+      ob.out_strict = true;
+    } else if (key == "-onesol") {
+      ob.out_onesol = true;
+    } else if (key == "-logfile") {
+      od.logfiles = true;
+    } else if (key == "-statfiles=") {
+      if (arg.find("zero") != std::string::npos) od.statfiles[0] = 'z';
+      if (arg.find("mult") != std::string::npos) od.statfiles[1] = 'm';
+    } else if (key == "-statfiles") {
+      od.statfiles = "zm";
+    } else if (key == "-nocalc") {
+      od.nocalc = true;
+      od.logfiles = true;
+    } else if (key == "-version") {
+      opts.version = true;
+      return false;
+    } else {
+      opts.unrecognized = key;
+      return false;
+    }
+  }
+  // Every candidate written: no multiple-solution file.
+  if (ob.out_all) od.statfiles[1] = ' ';
+  return true;
+}
+
+bool read_config(StartOptions& opts, std::string& message) {
+  ObsDetails& od = obs_details();
+  const std::string name(rtrim(opts.configfile));
+  if (!file_exists(name)) {
+    message = "Specified configuration does not exist!";
+    return false;
+  }
+  std::ifstream in(name);
+  if (!in) {
+    message = "Specified configuration cannot be read: " + name;
+    return false;
+  }
+  struct RealKey {
+    const char* key;
+    double* target;
+    double fallback;
+  };
+  const RealKey reals[] = {{"MAXDHV", &od.max_dh_v, 0.6},         {"MAXRMS", &od.max_rms, 0.2},
+                           {"MAXMVRMS", &od.max_mv_res, 0.2},     {"SUPPRMS", &od.pref_rms, 0.1},
+                           {"UNUSUALRMS", &od.des_rms, 0.08},     {"MAXTNOMOTION", &od.max_tno_motion, 0.12}};
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.size() > kMaxArgChars) line.resize(kMaxArgChars);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '!') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) break;
+    const std::string value = line.substr(eq + 1);
+    if (rtrim(value).empty()) continue;
+    std::string key = line.substr(0, std::min(eq, kMaxConfigKey));
+    ucs(key);
+    key = std::string(rtrim(key));
+    bool known = false;
+    for (const RealKey& r : reals) {
+      if (key != r.key) continue;
+      known = true;
+      double v = 0.0;
+      if (!read_real(value, v)) {
+        message = "Configuration file " + name + " line " + std::to_string(number) + ": \"" +
+                  std::string(rtrim(value)) + "\" is not a number";
+        return false;
+      }
+      *r.target = v > 0.0 ? v : r.fallback;
+    }
+    if (known) continue;
+    if (key == "DEFILE") opts.defile = value;
+    if (key == "HELPFILE") opts.helpfile = value;
+  }
+  return true;
+}
+
+int tarniv_main(int argc, char** argv) {
+  const std::clock_t cpu_start = std::clock();
+  ObsDetails& od = obs_details();
+  OrbBuffer& ob = orb_buffer();
+  StartOptions opts;
+  if (const char* v = std::getenv("TARNIV_DATA")) opts.defile = v;
+  if (const char* v = std::getenv("TARNIV_HELP")) opts.helpfile = v;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!parse_flags(args, opts)) {
+    if (opts.version) tarniv_stop(kVersionText, 0);
+    std::fputs(free_line({"Unrecognized flag ", opts.unrecognized}).c_str(), stdout);
+    tarniv_stop("Quitting", 1);
+  }
+  if (opts.config) {
+    std::string message;
+    if (!read_config(opts, message)) tarniv_stop(message, 1);
+  }
+  if (od.debug) {
+    std::fputs(free_line({od.debug, od.quitafterpass, ob.out_all, ob.out_strict, ob.out_onesol, od.logfiles,
+                          od.statfiles, opts.help, " [",
+                          od.runname.substr(0, static_cast<std::size_t>(od.runname_len)), "]", opts.oneobject})
+                   .c_str(),
+               stdout);
+  }
+  if (opts.help) {
+    help_file(opts.helpfile);
+    tarniv_stop("Quitting...", 0);
+  }
+  od.quitafterpass = std::max(od.quitafterpass, od.startpass);
+  if (ob.out_all && ob.out_onesol) tarniv_stop("Quitting - Contradictory flags: -all -onesol", 1);
+  const std::string defile(rtrim(opts.defile));
+  if (defile.empty()) tarniv_stop("Environment variable TARNIV_DATA (pointer to DE405 file) not set!", 1);
+  if (!file_exists(defile))
+    tarniv_stop("Pointer to DE405 file (TARNIV_DATA or -defile) points to non-existant file!", 1);
+
+  if (opts.running) {
+    const std::string name = run_file("running.");
+    if (name.size() >= sizeof files.running_path) tarniv_stop("Run name too long for the running marker", 1);
+    std::FILE* f = create_file(name);
+    std::fclose(f);
+    name.copy(files.running_path, name.size());
+    files.running_path[name.size()] = '\0';
+    std::atexit(remove_running_marker);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
+  }
+
+  int record_size = kDe405RecordBytes;
+  kvrde_reset();
+  if (kvrde_init(defile, record_size, kDe405Unit) != KvrdeOpen::ok) tarniv_stop(kvrde_message(), 1);
+
+  if (od.logfiles) files.log = create_file(run_file("LogFile."));
+  if (od.statfiles != "  ") {
+    if (od.statfiles[1] == 'm') files.msolution = create_file(run_file("MSolution."));
+    if (od.statfiles[0] == 'z') files.zerosol = create_file(run_file("ZeroSol."));
+  }
+  if (ob.bad_h) files.badh = create_file(run_file("BadH."));
+  ob.out = stdout;
+  ob.badh_file = files.badh;
+
+  LoopFiles lf;
+  lf.oneobject = opts.oneobject;
+  lf.msolution = files.msolution;
+  lf.zerosol = files.zerosol;
+  std::string message;
+  if (object_loop(std::cin, lf, message) != LoopStatus::ok) tarniv_stop(message, 1);
+
+  if (od.logfiles && files.log)
+    run_summary(files.log, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+  if (od.conic_failures > 0)
+    std::fprintf(stderr, "%ld candidates dropped because a two-body solver gave up\n", od.conic_failures);
+  if (opts.done) {
+    std::FILE* f = create_file(run_file("done."));
+    std::fclose(f);
+  }
+  std::fflush(stdout);
+  close_files();
+  remove_running_marker();
+  return 0;
+}
+
+}  // namespace tarniv

@@ -1,0 +1,55 @@
+// program.hpp - start and end of tarniv: command-line flags, configuration file,
+// help and version, the DE405 checks, the per-run files and markers, the object
+// loop and the run summary.
+//
+// Every stop writes its message to standard error, closes what is open, removes
+// the running marker and ends the process: status 0 for -help and -version, 1 for
+// every error stop. The normal end is status 0.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarniv {
+
+inline constexpr const char* kVersionText = "tarniv Version 17.5 (Compiled 2008 Oct. 17, QX)";
+
+// Start-up values of the main program besides the shared records.
+struct StartOptions {
+  std::string defile;        // DE405 file name (TARNIV_DATA, -defile=, DEFILE)
+  std::string helpfile;      // help file name (TARNIV_HELP, -helpfile=, HELPFILE)
+  std::string configfile;    // configuration file name (-config=)
+  bool help = false;         // -help
+  bool oneobject = false;    // -oneobject, -oneobj
+  bool running = false;      // -running: keep the running marker while the run goes on
+  bool done = false;         // -done: create the done marker at the normal end
+  bool config = false;       // a configuration file was named
+  bool version = false;      // -version
+  std::string unrecognized;  // key of the first unrecognized argument, empty when none
+};
+
+// parse_flags - read the arguments in turn into opts and the shared records.
+// Returned:  false at the first unrecognized argument (opts.unrecognized holds its
+//            key) or at -version (opts.version); the arguments before it have acted.
+// Notes:     an argument's key is its text up to and including the first "=", or
+//            the whole argument; arguments are cut at 255 characters. -all clears
+//            the multiple-solution file at the end.
+bool parse_flags(const std::vector<std::string>& args, StartOptions& opts);
+
+// read_config - apply the KEY=value lines of the configuration file opts.configfile.
+// Returned:  false with message set when the file does not exist or a known key's
+//            value is not a number.
+// Notes:     "!" lines skipped; a line without "=" ends the reading; an empty value
+//            is skipped; keys are compared in upper case, at most 16 characters,
+//            trailing blanks ignored; values not greater than 0 take the defaults.
+bool read_config(StartOptions& opts, std::string& message);
+
+// tarniv_main - the whole program; returns the exit status of the normal end (0)
+// and exits itself at every stop.
+int tarniv_main(int argc, char** argv);
+
+// tarniv_stop - message (and a newline) on standard error, every stream flushed, the
+// running marker removed, and the process ended with status.
+[[noreturn]] void tarniv_stop(const std::string& message, int status);
+
+}  // namespace tarniv

@@ -1,0 +1,228 @@
+// Tests of tarniv's start and input: flags, configuration file, line decoding, the
+// choice of three observations and the Sun seen from the site (against liberfa).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "calculate.hpp"
+#include "objloop.hpp"
+#include "obs_details.hpp"
+#include "orb_buffer.hpp"
+#include "program.hpp"
+#include "simulate.hpp"
+#include "temp_files.hpp"
+
+namespace {
+
+using namespace tarniv;
+
+class Start : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    obs_details_reset();
+    orb_buffer_reset();
+  }
+};
+
+TEST_F(Start, FlagValuesAndLimits) {
+  struct Case {
+    std::vector<std::string> args;
+    int startpass, quitpass, quitafter;
+    std::string statfiles;
+    int format;
+  } cases[] = {
+      {{}, 1, 9, 2000000000, "  ", 2},
+      {{"-startpass=7"}, 4, 9, 2000000000, "  ", 2},
+      {{"-startpass=0"}, 1, 9, 2000000000, "  ", 2},
+      {{"-startpass=x"}, 1, 9, 2000000000, "  ", 2},
+      {{"-quitpass=5"}, 1, 9, 2000000000, "  ", 2},
+      {{"-quitpass=0"}, 1, 9, 2000000000, "  ", 2},
+      {{"-quitpass=2"}, 1, 2, 2000000000, "  ", 2},
+      {{"-quitnum=0"}, 1, 9, 1, "  ", 2},
+      {{"-quitnum=abc"}, 1, 9, 2000000000, "  ", 2},
+      {{"-quitnum=12"}, 1, 9, 12, "  ", 2},
+      {{"-oformat=raw"}, 1, 9, 2000000000, "  ", 1},
+      {{"-oformat=RAW"}, 1, 9, 2000000000, "  ", 1},
+      {{"-oformat=Raw"}, 1, 9, 2000000000, "  ", 2},
+      {{"-debug"}, 1, 9, 2000000000, "zm", 2},
+      {{"-debug", "-all"}, 1, 9, 2000000000, "z ", 2},
+      {{"-statfiles=zero"}, 1, 9, 2000000000, "z ", 2},
+      {{"-statfiles=multzero"}, 1, 9, 2000000000, "zm", 2},
+      {{"-statfiles"}, 1, 9, 2000000000, "zm", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "none" : c.args[0]);
+    obs_details_reset();
+    orb_buffer_reset();
+    StartOptions opts;
+    ASSERT_TRUE(parse_flags(c.args, opts));
+    EXPECT_EQ(obs_details().startpass, c.startpass);
+    EXPECT_EQ(obs_details().quitafterpass, c.quitpass);
+    EXPECT_EQ(obs_details().quitafter, c.quitafter);
+    EXPECT_EQ(obs_details().statfiles, c.statfiles);
+    EXPECT_EQ(orb_buffer().output_format, c.format);
+  }
+}
+
+TEST_F(Start, SwitchesAndNames) {
+  StartOptions opts;
+  ASSERT_TRUE(parse_flags({"-oneobj", "-badh=0.3", "-running", "-done", "-runname=", "-defile=/x/de",
+                           "-helpfile=/x/h", "-nocalc", "-config=  "},
+                          opts));
+  EXPECT_TRUE(opts.oneobject);
+  EXPECT_TRUE(opts.running);
+  EXPECT_TRUE(opts.done);
+  EXPECT_FALSE(opts.config) << "a blank configuration name";
+  EXPECT_EQ(opts.defile, "/x/de");
+  EXPECT_EQ(opts.helpfile, "/x/h");
+  EXPECT_TRUE(orb_buffer().bad_h);
+  EXPECT_DOUBLE_EQ(obs_details().max_dh_v, 0.3);
+  EXPECT_EQ(obs_details().runname_len, 0);
+  EXPECT_TRUE(obs_details().nocalc);
+  EXPECT_TRUE(obs_details().logfiles);
+
+  obs_details_reset();
+  StartOptions o2;
+  ASSERT_TRUE(parse_flags({"-badh=-1", "-oneobject", "-runname=abcdefghijabcdefghijabcdefghijabcdefghij"}, o2));
+  EXPECT_DOUBLE_EQ(obs_details().max_dh_v, 0.6) << "not greater than 0: the default";
+  EXPECT_TRUE(o2.oneobject);
+  EXPECT_EQ(obs_details().runname_len, 32);
+
+  // "-badh" and "-badh=" are different flags; "-oformat" needs its "=".
+  for (const char* bad : {"-oformat", "-badhx", "-quitnum", "-help=1"}) {
+    SCOPED_TRACE(bad);
+    StartOptions o;
+    EXPECT_FALSE(parse_flags({"-logfile", bad}, o));
+    EXPECT_FALSE(o.version);
+  }
+  StartOptions ov;
+  EXPECT_FALSE(parse_flags({"-version"}, ov));
+  EXPECT_TRUE(ov.version);
+  StartOptions ou;
+  EXPECT_FALSE(parse_flags({"-colour=red"}, ou));
+  EXPECT_EQ(ou.unrecognized, "-colour=");
+}
+
+TEST_F(Start, ConfigurationFile) {
+  testsupport::TempDir dir;
+  StartOptions opts;
+  opts.defile = "/from/flag";
+  opts.configfile = dir.write("c.cfg",
+                              "! a comment\n"
+                              "maxrms=0.3\n"
+                              "MAXDHV = -1\n"
+                              "MaxMvRms=0.25\n"
+                              "SUPPRMS=\n"
+                              "UNUSUALRMS=0.05\n"
+                              "DEFILE=/from/config\n"
+                              " MAXTNOMOTION=0.5\n"
+                              "no equals sign ends the reading\n"
+                              "MAXTNOMOTION=0.9\n");
+  obs_details().max_dh_v = 0.9;
+  std::string message;
+  ASSERT_TRUE(read_config(opts, message)) << message;
+  const ObsDetails& od = obs_details();
+  EXPECT_DOUBLE_EQ(od.max_rms, 0.3) << "lower-case key";
+  EXPECT_DOUBLE_EQ(od.max_dh_v, 0.6) << "not greater than 0: the default";
+  EXPECT_DOUBLE_EQ(od.max_mv_res, 0.25);
+  EXPECT_DOUBLE_EQ(od.pref_rms, 0.1) << "empty value skipped";
+  EXPECT_DOUBLE_EQ(od.des_rms, 0.05);
+  EXPECT_DOUBLE_EQ(od.max_tno_motion, 0.12) << "leading blank: unknown key; later lines not read";
+  EXPECT_EQ(opts.defile, "/from/config");
+
+  opts.configfile = dir.path() + "/none";
+  EXPECT_FALSE(read_config(opts, message));
+  EXPECT_EQ(message, "Specified configuration does not exist!");
+}
+
+TEST(ObsInput, DecodeLayouts) {
+  struct Case {
+    const char* line;
+    int layout;
+    bool with_name;
+    bool ok;
+    double mjd, ra, dec, mag;
+    char filter;
+  } cases[] = {
+      {"K24A00B K24A00B 60000.5 C 123.25 -12.5 20.1 r 568 name", 0, true, true, 60000.5, 123.25, -12.5, 20.1, 'r'},
+      {"K24A00B,x,60000.5,C,123.25,-12.5,20.1,V,568", 0, false, true, 60000.5, 123.25, -12.5, 20.1, 'V'},
+      {"K24A00B K24A00B 60000.5 C 123.25 -12.5 20.1 r 568", 0, true, false, 0, 0, 0, 0, ' '},
+      {"K24A00B 60000.5 123.25 -12.5 20.1 Rx 568 name", 0, false, false, 0, 0, 0, 0, ' '},
+      {"K24A00B 60000.5 123.25 -12.5 20.1 Rx 568 name", 1, true, true, 60000.5, 123.25, -12.5, 20.1, 'R'},
+      {"K24A00B 6.00005d4 123.25 -12.5 20.1 R 568 name", 1, true, true, 60000.5, 123.25, -12.5, 20.1, 'R'},
+      {"K24A00B 60000.5 12x3 -12.5 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
+      {"K24A00B 60000.5 nan -12.5 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ObsLine o;
+    ASSERT_EQ(decode_line(c.line, c.layout, c.with_name, o), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(o.id, "K24A00B");
+    EXPECT_DOUBLE_EQ(o.mjd, c.mjd);
+    EXPECT_DOUBLE_EQ(o.ra, c.ra);
+    EXPECT_DOUBLE_EQ(o.dec, c.dec);
+    EXPECT_DOUBLE_EQ(o.mag, c.mag);
+    EXPECT_EQ(o.filter, c.filter);
+  }
+}
+
+TEST(ObsInput, ChoiceOfThreeObservations) {
+  struct Case {
+    const char* name;
+    std::vector<double> t;  // UTC times, days
+    bool ok;
+    int middle;             // 0-based
+  } cases[] = {
+      {"within half a day", {0.0, 0.2, 0.4}, false, 0},
+      {"middle advances", {0.0, 0.3, 2.0, 4.0}, true, 2},
+      {"odd count", {0.0, 1.0, 2.0, 3.0, 4.0}, true, 1},
+      {"restart from the second", {0.0, 1.0, 1.1, 1.2, 1.3, 1.4}, false, 0},
+      {"restart finds one", {0.0, 0.1, 1.0, 2.9, 2.95, 3.0}, true, 2},
+      {"all close but the last", {0.0, 0.1, 0.2, 3.0}, false, 0},
+      {"no later observation", {0.0, 0.1, 0.2, 0.3, 0.4, 0.45, 0.5}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_details_reset();
+    obs_set_count(static_cast<int>(c.t.size()));
+    for (std::size_t i = 0; i < c.t.size(); ++i) obs_details().obs_jd_utc[i] = 2460000.5 + c.t[i];
+    std::array<int, 3> ptr{};
+    ASSERT_EQ(choose_triple(ptr), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ptr[0], 0);
+      EXPECT_EQ(ptr[1], c.middle);
+      EXPECT_EQ(ptr[2], static_cast<int>(c.t.size()) - 1);
+    }
+  }
+}
+
+// The reduction of the program against liberfa's IAU 1976/1980 models (sidereal
+// time with the UTC date for UT1 and the equation of the equinoxes).
+TEST(ObsInput, SunFromSiteAgainstLiberfa) {
+  if (!tarniv_test::open_de405()) GTEST_SKIP() << "needs " << tarniv_test::kDe405 << " (scripts/make-data.sh)";
+  const Vec3 site = site_vector();
+  const double e2 = 0.006694384999587948;
+  double want_site[3];
+  ASSERT_EQ(eraGd2gce(6378140.0, 1.0 - std::sqrt(1.0 - e2), 204.52779166666667 * ERFA_DD2R,
+                      19.82611111111111 * ERFA_DD2R, 4205.0, want_site),
+            0);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(site[k], want_site[k], 1e-6) << "site, m";
+  for (double utc : {2440000.25, 2451545.0, 2455197.73, 2460400.9, 2470000.1}) {
+    SCOPED_TRACE(utc);
+    const double tt = utc + kTtMinusUtc;
+    Vec3 sun{};
+    ASSERT_EQ(sun_from_site(tt, utc, site, sun), 0);
+    const Vec3 want = tarniv_test::sun_from_site(tt);
+    // The program's precession angles and obliquity rate differ from IAU 1976 by
+    // milliarcseconds over decades: a few metres on the site.
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(sun[k], want[k], 5e-11) << "au";
+  }
+  Vec3 sun{1, 2, 3};
+  EXPECT_EQ(sun_from_site(2430000.5, 2430000.5, site, sun), static_cast<int>(KvrdeStatus::before_start));
+  EXPECT_EQ(sun[0], 1.0) << "untouched";
+  tarniv::kvrde_reset();
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// propagate - integrate an orbit under the force model and print the state
+// (and the partials with respect to the initial values) at given times.
+//
+// Usage: propagate FILE     (FILE "-" or absent: standard input)
+//
+// FILE is keyword text. Besides every keyword of the force model and the
+// integration (TWO_BODY, RELATIVITY, EMSEP, AMRAT, TOL, PL_MASS, ...):
+//   EPOCH= jed                       Julian ephemeris date of the initial values
+//   ELEMENTS= e q tp node peri incl  cometary elements (tp days from EPOCH,
+//                                    angles in degrees, ecliptic), or
+//   STATE= x y z vx vy vz            heliocentric state, au and au/day
+//   TIMES= jed ...                   output times (at most 100)
+//   PARTIALS= T                      also the six partial columns
+//   SBPERT= T | F | names            small-body perturbers (default F)
+//   PEFILE= name, SBFILE= name       ephemerides (default: the data directory
+//                                    QIRD_DATA, pleph.zqh and sbeph.zqh)
+// Output: per time one line "JED x y z vx vy vz" and, with PARTIALS, six
+// lines "  d/dp_k x y z vx vy vz" (angle partials per radian).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "conic.hpp"
+#include "constants.hpp"
+#include "constants_mod.hpp"
+#include "ephemeris.hpp"
+#include "errmsg.hpp"
+#include "force_model_settings.hpp"
+#include "integrator.hpp"
+#include "planetary_source.hpp"
+#include "varlist.hpp"
+
+namespace {
+
+std::string data_file(const char* keyword, const char* base) {
+  std::string name(256, ' ');
+  if (vlrdc(keyword, name, 256)) {
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty()) return name;
+  }
+  const char* env = std::getenv(keyword);
+  if (env != nullptr && *env != '\0') return env;
+  const char* dir = std::getenv("QIRD_DATA");
+  std::string d = dir != nullptr ? dir : ".";
+  return d + "/" + base;
+}
+
+void print_row(const char* head, const double* v) {
+  std::printf("%s", head);
+  for (int i = 0; i < 6; ++i) std::printf(" %23.16e", v[i]);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vldef("EPOCH:f ELEMENTS(6):f STATE(6):f TIMES(100):f PARTIALS:l PEFILE:c SBFILE:c SBPERT(128):c");
+  intpar_def();
+  std::istream* in = &std::cin;
+  std::ifstream file;
+  if (argc > 1 && std::string(argv[1]) != "-") {
+    file.open(argv[1]);
+    if (!file) {
+      std::fprintf(stderr, "propagate: cannot open %s\n", argv[1]);
+      return 1;
+    }
+    in = &file;
+  }
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (vladd(line, 1) != 0) {
+      std::fprintf(stderr, "propagate: bad keyword line: %s\n", line.c_str());
+      return 1;
+    }
+  }
+  double epoch = 0;
+  if (!vlrdd("EPOCH", epoch)) {
+    std::fprintf(stderr, "propagate: EPOCH not given\n");
+    return 1;
+  }
+  std::vector<double> times(100, std::nan(""));
+  vlrdd("TIMES", times);
+  times.erase(std::remove_if(times.begin(), times.end(), [](double t) { return std::isnan(t); }), times.end());
+  if (times.empty()) {
+    std::fprintf(stderr, "propagate: TIMES not given\n");
+    return 1;
+  }
+  bool partials = false;
+  vlrdl("PARTIALS", partials);
+
+  // Planetary ephemeris and the run's constants.
+  std::string id;
+  double equinox = 0, start = 0, stop = 0;
+  peopen(data_file("PEFILE", "pleph.zqh"), id, equinox, start, stop);
+  set_planetary_source({pstatb, [](std::string_view n) { return pecon(n); }, pstath, penut});
+  ConstantsMod& c = constants_mod();
+  c.au = pecon("AU");
+  c.kms_per_auday = c.au / 86400.0;
+  c.gm_km_to_au = 1.0 / (c.kms_per_auday * c.au * c.kms_per_auday);
+  c.clight = pecon("CLIGHT") / c.kms_per_auday;
+  c.emrat = pecon("EMRAT");
+  c.emrat1 = c.emrat + 1.0;
+  const double eps = equinox == kJ2000 ? kObliquityJ2000 : kObliquityB1950;
+  c.cos_obliquity = std::cos(eps);
+  c.sin_obliquity = std::sin(eps);
+
+  // Small bodies: opened only when some are asked for.
+  std::vector<std::string> names(128, std::string(40, ' '));
+  names[0] = "F" + std::string(39, ' ');
+  vlrdc("SBPERT", names, 40);
+  SmallBodyList list;
+  IntparLinks links;
+  intpar_driver_links(links);
+  if (names[0][0] != 'F' && names[0][0] != 'f') {
+    int n = 0;
+    double sb_eq = 0;
+    sbopen(data_file("SBFILE", "sbeph.zqh"), id, sb_eq, start, stop, n);
+    const SmallBodyEphState& sb = sbeph_state();
+    for (int k = 0; k < n; ++k) {
+      list.names.push_back(sb.names[static_cast<std::size_t>(k)]);
+      list.gm.push_back(sb.gm[static_cast<std::size_t>(k)]);
+    }
+    links.small_bodies = &list;
+  }
+  int count = 0;
+  bool tspan_given = false;
+  intpar_ini(epoch, names, count, tspan_given, links);
+
+  // Initial values and their partial columns.
+  const int ncol = partials ? 7 : 1;
+  std::vector<double> s0(42, 0.0);
+  double el[6] = {0, 0, 0, 0, 0, 0};
+  if (vlrdd("ELEMENTS", el)) {
+    const int st = cetpv(el, kGmSun, c.cos_obliquity, c.sin_obliquity, partials, s0.data());
+    if (st != 0) {
+      std::fprintf(stderr, "propagate: ELEMENTS: %s\n", std::string(cetmsg(st)).c_str());
+      return 1;
+    }
+  } else if (vlrdd("STATE", std::span<double>(s0.data(), 6))) {
+    for (int k = 1; k < 7; ++k) s0[static_cast<std::size_t>(6 * k + k - 1)] = 1.0;
+  } else {
+    std::fprintf(stderr, "propagate: neither ELEMENTS nor STATE given\n");
+    return 1;
+  }
+  print_row("initial", s0.data());
+
+  // Forward through the later times, then backward through the earlier ones.
+  std::vector<double> out(42);
+  for (int dir : {1, -1}) {
+    std::vector<double> ts;
+    for (double t : times)
+      if ((t - epoch) * dir > 0 || (dir > 0 && t == epoch)) ts.push_back(t - epoch);
+    if (ts.empty()) continue;
+    std::sort(ts.begin(), ts.end(), [dir](double a, double b) { return a * dir < b * dir; });
+    intini(0.0, dir * 9.9e9, epoch, s0, ncol, false, false, false);
+    for (double t : ts) {
+      if (t == 0) {
+        std::copy(s0.begin(), s0.begin() + 6 * ncol, out.begin());
+      } else {
+        double tt = 0, st[6];
+        int found = 0;
+        intgrt(t, false, tt, st, found);
+        intint(t, ncol, out);
+      }
+      char head[32];
+      std::snprintf(head, sizeof head, "%.6f", epoch + t);
+      print_row(head, out.data());
+      for (int k = 1; k < ncol; ++k) {
+        std::snprintf(head, sizeof head, "  d/dp%d", k);
+        print_row(head, out.data() + 6 * k);
+      }
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}

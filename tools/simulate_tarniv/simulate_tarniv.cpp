@@ -1,0 +1,139 @@
+// simulate_tarniv - observation streams of known orbits, in tarniv's input layouts.
+//
+// Usage: simulate_tarniv DE405FILE TRUTHS [--nights=D1,D2,...] [--per-night=K]
+//          [--gap=DAYS] [--noise=ARCSEC] [--seed=N] [--layout=A|B] [--filter=C]
+//          [--lead=DAYS] [--window=DAYS]
+//
+// TRUTHS holds one orbit a line: designation q e i node w T H [reference JD]
+// (q au; i, node, w degrees, ecliptic and equinox of J2000; T time of perihelion,
+// Julian date TT; H absolute magnitude); "#" starts a comment line. For each orbit
+// the date of largest solar elongation within +-window/2 days of the reference
+// (default JD 2460400.5) is found, and observations are made on the nights at the
+// given day offsets from (that date - lead), K a night spaced by gap days. The
+// object moves on an exact two-body orbit (universal variable), light time uses
+// 0.0057786 day per au, the site is the program's fixed one turned into the J2000
+// equator by liberfa, the Earth comes from the DE405 file, magnitudes follow the
+// H-G law with G = 0.15. Noise: Gaussian, the given sigma in each coordinate (on
+// the sky), from a fixed seed. Output lines go to standard output, UTC times.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simulate.hpp"
+
+using tarniv::Vec3;
+
+namespace {
+
+struct Truth {
+  std::string des;
+  tarniv::Elements el;
+  double h = 0.0;
+  double ref = 2460400.5;
+};
+
+[[noreturn]] void fail(const std::string& m) {
+  std::fprintf(stderr, "simulate_tarniv: %s\n", m.c_str());
+  std::exit(1);
+}
+
+std::vector<double> parse_list(const std::string& s) {
+  std::vector<double> v;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ',')) v.push_back(std::atof(item.c_str()));
+  return v;
+}
+
+double elongation(const tarniv::Elements& el, double tt) {
+  const Vec3 sun = tarniv_test::sun_from_site(tt);
+  const Vec3 r = tarniv_test::helio(el, tt);
+  const Vec3 rho{r[0] + sun[0], r[1] + sun[1], r[2] + sun[2]};
+  return std::acos(tarniv::dot(rho, sun) / (tarniv::norm(rho) * tarniv::norm(sun)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) fail("usage: simulate_tarniv DE405FILE TRUTHS [options]");
+  std::vector<double> nights{0.0, 1.0, 15.0, 30.0};
+  int per_night = 3;
+  double gap = 0.02, noise = 0.0, lead = 15.0, window = 365.0;
+  unsigned long seed = 1;
+  char layout = 'A', filter = 'V';
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    const std::size_t eq = a.find('=');
+    const std::string k = a.substr(0, eq), v = eq == std::string::npos ? "" : a.substr(eq + 1);
+    if (k == "--nights") nights = parse_list(v);
+    else if (k == "--per-night") per_night = std::atoi(v.c_str());
+    else if (k == "--gap") gap = std::atof(v.c_str());
+    else if (k == "--noise") noise = std::atof(v.c_str());
+    else if (k == "--seed") seed = std::strtoul(v.c_str(), nullptr, 10);
+    else if (k == "--layout") layout = v.empty() ? 'A' : v[0];
+    else if (k == "--filter") filter = v.empty() ? 'V' : v[0];
+    else if (k == "--lead") lead = std::atof(v.c_str());
+    else if (k == "--window") window = std::atof(v.c_str());
+    else fail("unknown option " + a);
+  }
+  if (nights.empty() || per_night < 1) fail("no observation times asked");
+
+  tarniv::kvrde_reset();
+  int rs = 8144;
+  if (tarniv::kvrde_init(argv[1], rs, 50) != tarniv::KvrdeOpen::ok) fail(tarniv::kvrde_message());
+
+  std::ifstream in(argv[2]);
+  if (!in) fail(std::string("cannot read ") + argv[2]);
+  std::vector<Truth> truths;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    Truth t;
+    auto& e = t.el;
+    if (!(ls >> t.des >> e.q >> e.e >> e.incl >> e.node >> e.w >> e.t_peri >> t.h)) fail("bad truth line: " + line);
+    if (!(ls >> t.ref)) t.ref = 2460400.5;
+    truths.push_back(t);
+  }
+
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  const double utc_minus_tt = -65.184 / 86400.0;
+  for (const Truth& t : truths) {
+    // Night of largest solar elongation near the reference date, whole UTC day + 0.35
+    // (local night at the site).
+    double best = t.ref, best_el = -1.0;
+    for (double d = -window / 2; d <= window / 2; d += 1.0) {
+      const double el = elongation(t.el, t.ref + d);
+      if (el > best_el) {
+        best_el = el;
+        best = t.ref + d;
+      }
+    }
+    const double mjd0 = std::floor(best - 2400000.5 - lead) + 0.35;
+    for (double night : nights)
+      for (int k = 0; k < per_night; ++k) {
+        const double mjd = mjd0 + night + gap * k;
+        const double tt = mjd + 2400000.5 - utc_minus_tt;
+        tarniv_test::Observation o = tarniv_test::observe(t.el, t.h, tt, filter);
+        if (noise > 0.0) {
+          const double cd = std::cos(o.dec * ERFA_DD2R);
+          o.ra += noise * gauss(rng) / 3600.0 / cd;
+          o.dec += noise * gauss(rng) / 3600.0;
+          if (o.ra < 0.0) o.ra += 360.0;
+          if (o.ra >= 360.0) o.ra -= 360.0;
+        }
+        if (layout == 'B')
+          std::printf("%s %.8f %.8f %.8f %.2f %c 568 sim\n", t.des.c_str(), mjd, o.ra, o.dec, o.mag, filter);
+        else
+          std::printf("%s %s %.8f C %.8f %.8f %.2f %c 568 sim\n", t.des.c_str(), t.des.c_str(), mjd, o.ra, o.dec,
+                      o.mag, filter);
+      }
+  }
+  return 0;
+}
