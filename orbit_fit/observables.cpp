@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <span>
 
+#include "integrator.hpp"
 #include "observables_impl.hpp"
 #include "planetary_source.hpp"
 
@@ -33,10 +35,13 @@ void fail(int& status, int code, const char* text, double value) {
 
 }  // namespace
 
-bool dense_state_at(double t, double x[6]) {
-  if (s.dense_state == nullptr) return false;
+void dense_state_at(double t, double x[6]) {
+  if (s.dense_state == nullptr) {
+    // Column 1 of the active integration, interpolated inside its last step.
+    intint(t, 1, std::span<double>(x, 6));
+    return;
+  }
   s.dense_state(t, x);
-  return true;
 }
 
 void objsta(int forward, double t_rec, double t_step, const double x_step[6],
@@ -93,10 +98,7 @@ void objsta(int forward, double t_rec, double t_step, const double x_step[6],
     }
     compare = t;
     double xi[6];
-    if (!dense_state_at(t, xi)) {
-      fail(status, kLightNoSource, "no dense-state source at", t);
-      return;
-    }
+    dense_state_at(t, xi);
     const double r = distance3(xi, x_obs);
     if (!std::isfinite(r)) {
       fail(status, kLightNotFinite, "range to the interpolated state not finite at", t);

@@ -34,7 +34,6 @@ enum LightStatus : int {
                             // outputs hold the last estimate, ready = 1
   kLightNotFinite = 2,      // a time, state or range is not finite; outputs
                             // not set, ready = 1, last light time unchanged
-  kLightNoSource = 3,       // no dense-state source (integrator not linked)
 };
 
 // DenseStateFn - the object state (x, y, z, vx, vy, vz) at time t inside the
@@ -52,7 +51,7 @@ struct LightState {
   double k = 0;                // CLN + 1
   double tcl = 0;              // days from the base epoch: offset applies from here
   double au = 0;               // km per au, fetched by radclm
-  DenseStateFn dense_state = nullptr;  // nullptr: the integrator's interpolation
+  DenseStateFn dense_state = nullptr;  // nullptr: the integrator's intint, column 1
   std::string message;         // text of the last failure; empty after success
 };
 

@@ -2,5 +2,5 @@
 #pragma once
 
 // dense_state_at - object state at t inside the integrator's last step, from
-// the dense-state source of observables.hpp. False when there is none.
-bool dense_state_at(double t, double x[6]);
+// the dense-state source of observables.hpp (intint by default).
+void dense_state_at(double t, double x[6]);

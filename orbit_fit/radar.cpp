@@ -124,10 +124,7 @@ void rdrdwn(int forward, double t_r, double t_step, const double x_step[6],
   double xb[6], obj_ssb[3], h[3], b[3], r_h = 0;
   bool converged = false;
   for (int iter = 0; iter < kMaxIterations && !converged; ++iter) {
-    if (!dense_state_at(t_b, xb)) {
-      fail(status, kRadarNoSource, "rdrdwn", "no dense-state source at", t_b);
-      return;
-    }
+    dense_state_at(t_b, xb);
     pl_pstatb(t_b, s.base_epoch, kSunCodes, sun);
     for (int i = 0; i < 3; ++i) obj_ssb[i] = xb[i] + sun[0][i] / s.au;
     // Reflection point: moved from the centre by the radius towards the

@@ -29,7 +29,6 @@ enum RadarStatus : int {
   kRadarOk = 0,
   kRadarNoConvergence = 1,  // light time not converged in 50 iterations
   kRadarNotFinite = 2,      // a time, state or light time is not finite
-  kRadarNoSource = 3,       // no dense-state source
   kRadarNoDownLeg = 90,     // rdrobs without a completed rdrdwn
 };
 

@@ -19,6 +19,12 @@
 
 #include "conic.hpp"
 #include "constants.hpp"
+#include "constants_mod.hpp"
+#include "errmsg.hpp"
+#include "fit_params.hpp"
+#include "force_model.hpp"
+#include "force_model_settings.hpp"
+#include "integrator.hpp"
 #include "planetary_source.hpp"
 
 // Counts heap allocations, to show that the per-observation routines allocate nothing.
@@ -246,6 +252,73 @@ TEST_F(Observables, KeplerOrbitMatchesExactLightTime) {
     const double te = kepler_emission(c.xo, c.t_rec);
     EXPECT_NEAR(r.t_emit, te, kLightTolerance) << "emission time, days";
   }
+}
+
+// The planets far away and massless, the Sun alone: two-body motion.
+void far_pstatb(double, double, const int codes[11], double states[11][6]) {
+  for (int b = 0; b <= 10; ++b) {
+    if (codes[b] <= 0) continue;
+    for (int i = 0; i < 6; ++i) states[b][i] = 0;
+    if (b > 0) states[b][0] = (100.0 + b) * kAu;
+  }
+}
+double far_pecon(std::string_view name) {
+  if (name == "BETA" || name == "GAMMA") return 1.0;
+  return test_pecon(name);
+}
+
+TEST_F(Observables, IntegratedKeplerOrbitMatchesExactLightTime) {
+  // The protocol of the ephemeris program on the integrator itself, with the
+  // integrator's interpolation as the dense output.
+  derivs_reset();
+  integrator_reset();
+  force_settings_reset();
+  fit_params_reset();
+  constants_mod_reset();
+  errmsg_reset();
+  intdin(0);
+  planetary_source_reset();
+  set_planetary_source({far_pstatb, far_pecon, nullptr, nullptr});
+  force_settings().two_body = true;
+  set_dense_state(nullptr);
+  g_motion = Motion{};
+  g_motion.kind = Motion::kKepler;
+  const double el[6] = {0.19, 0.75, 3.0, 204.0, 126.0, 3.3};
+  for (int i = 0; i < 6; ++i) g_motion.el[i] = el[i];
+  const double xo[3] = {0.3, 0.93, 0.0};
+  struct Case {
+    const char* name;
+    double t_rec, bound, tend;
+  };
+  const Case cases[] = {{"forward", 40.0, 1.0, 9e99}, {"backward", -40.0, 0.0, -9e99}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double x[6];
+    motion_at(0.0, x);
+    intini(0.0, c.tend, 2451545.0, std::span<const double>(x, 6), 1, false, false, false);
+    double t_step = 0;
+    int found = 0, ready = 0, status = -1, steps = 0;
+    intgrt(c.t_rec - c.bound, false, t_step, x, found);
+    double t_emit = 0, range = 0;
+    for (;;) {
+      objsta(c.bound > 0, c.t_rec, t_step, x, xo, t_emit, x, range, ready, status);
+      if (ready == 1 || ++steps > 1000) break;
+      intgrt(c.t_rec - c.bound, true, t_step, x, found);
+    }
+    ASSERT_EQ(ready, 1);
+    ASSERT_EQ(status, kLightOk);
+    const double te = kepler_emission(xo, c.t_rec);
+    EXPECT_NEAR(t_emit, te, kLightTolerance) << "emission time, days";
+    double want[6];
+    motion_at(t_emit, want);
+    // Within the distance travelled in the loop's 1e-7 days.
+    const double speed = std::sqrt(want[3] * want[3] + want[4] * want[4] + want[5] * want[5]);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(x[i], want[i], speed * kLightTolerance) << "position at emission, au";
+  }
+  integrator_reset();
+  derivs_reset();
+  force_settings_reset();
 }
 
 TEST_F(Observables, StationaryObjectInterpolatesTwice) {
