@@ -401,4 +401,35 @@ TEST_F(OdReport, SmallBodiesCountWithoutNames) {
   EXPECT_EQ(got[4], "  Small Body Ephemeris: SB-FILE");
 }
 
+// The perturber list: left out when the count is that of the small-body
+// file; a long one breaks after a comma and goes on after 24 blanks.
+TEST_F(OdReport, SmallBodyPerturberList) {
+  const std::string file = std::string(NV_DATA_DIR) + "/sbeph.zqh";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " not made (scripts/make-data.sh)";
+  std::string id;
+  double equinox = 0, start = 0, stop = 0;
+  int n = 0;
+  sbopen(file, id, equinox, start, stop, n);
+  std::vector<std::string> names;
+  for (int k = 1; k <= n; ++k) names.push_back(std::string(19, 'A' + char(k - 1)) + "9   ");
+  int status = -1;
+  auto got = summary(status, &names, n);
+  EXPECT_EQ(status, 0);
+  ASSERT_GE(got.size(), 6u);
+  EXPECT_EQ(got[4], "  Small Body Ephemeris: SB-FILE");
+  EXPECT_EQ(got[5], "  No. Observations:      2");
+
+  got = summary(status, &names, 6);
+  EXPECT_EQ(status, 0);
+  const std::string a(19, 'A'), b(19, 'B'), c(19, 'C'), d(19, 'D'), e(19, 'E'), f(19, 'F');
+  const std::vector<std::string> want = {
+      "  Small Body Perturbers: " + a + "9, " + b + "9, " + c + "9,",
+      " " + std::string(24, ' ') + d + "9, " + e + "9, " + f + "9",
+      "  No. Observations:      2",
+  };
+  ASSERT_GE(got.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 5, got.begin() + 8), want);
+  ephemeris_reset();
+}
+
 }  // namespace
