@@ -363,3 +363,40 @@ void ang_to_vec(double ra, double dec, double a, double b, std::array<double, 3>
 //            answer.
 void od_attrib(double& epoch, std::array<double, 4>& attrib, std::array<double, 3>& los,
                std::array<double, 6>& observer, double& zenith, int& status);
+
+// ---------------------------------------------------------------------------
+// Fit report (od_report.cpp)
+// ---------------------------------------------------------------------------
+
+#include <optional>
+
+// od_prt_sum - the estimation summary on standard output: object, producer,
+// ephemerides, perturbers, counts and arc, residual statistics per class,
+// chi-square. Reads the fit state only.
+// Given:     title             object title (nullopt: absent)
+//            ref_soln          reference solution (blank: not shown)
+//            producer          nullopt: absent
+//            planet_ephem      planetary ephemeris name (nullopt: absent)
+//            sb_file_id        small-body file identifier (nullopt: absent)
+//            small_bodies      perturber names (nullptr: absent)
+//            num_small_bodies  nullopt: absent
+// Returned:  status  0; 1 statistics not current (nothing written);
+//                    2 num_small_bodies given without small_bodies
+void od_prt_sum(int& status, std::optional<std::string_view> title, std::string_view ref_soln,
+                std::optional<std::string_view> producer = std::nullopt,
+                std::optional<std::string_view> planet_ephem = std::nullopt,
+                std::optional<std::string_view> sb_file_id = std::nullopt,
+                const std::vector<std::string>* small_bodies = nullptr,
+                std::optional<int> num_small_bodies = std::nullopt);
+
+// od_prt_res - the residual listing of every fit observation.
+// Given:     unit          6: standard output with a heading (pass 2 when
+//                          residual differences exist); another connected
+//                          unit: pass-1 lines without heading or leading blank
+//            label         5 characters of the heading (default "O - C")
+//            list_deleted  false: "D" and "d" observations are left out
+// Returned:  status  0; 1 statistics not current (nothing written); 2 the
+//                    unit is not connected to a stream (nothing written);
+//                    otherwise the status of the last obs_get
+void od_prt_res(int unit, int& status, std::optional<std::string_view> label = std::nullopt,
+                std::optional<bool> list_deleted = std::nullopt);
