@@ -52,7 +52,7 @@ void comp_mag(double g, std::span<const ObsText<7>> magnitude, std::span<char> m
 //            reset       flags "D" read from the store start blank
 // Returned:  h, h_rms
 //            status      0; -1 warning (no magnitudes, none accepted);
-//                        2 od_get failed; 3, 5, 6 obs_get failed; 7 comp_mag;
+//                        2 od_get failed; 3, 6 obs_get failed; 7 comp_mag;
 //                        8 put_resid failed (see mag_message)
 void mag_est(double g, double& h, double& h_rms, int& status, bool write_back = true,
              int file_no = 1, bool verbose = false, bool reset = false);
