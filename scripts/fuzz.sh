@@ -7,7 +7,8 @@
 # Seeds come from the project's fixtures and from the generated data: run
 # scripts/build.sh and scripts/make-data.sh first for the ephemeris seeds.
 # Under build-fuzz/: corpus/T (the growing corpus), seeds/T, artifacts/T
-# (inputs that crashed, hung or leaked), logs/T.log.
+# (inputs that crashed or hung), logs/T.log. Leak checks are off: the readers
+# run once per process, and the check per input would slow the fuzzer tenfold.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -24,7 +25,7 @@ run_one() {  # TARGET
   local t=$1
   mkdir -p "$out/corpus/$t" "$out/seeds/$t" "$out/artifacts/$t" "$out/logs"
   # stdout of the readers is closed (-close_fd_mask=1); reports stay on stderr.
-  "$out/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -close_fd_mask=1 \
+  "$out/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -close_fd_mask=1 -detect_leaks=0 \
     -max_len=40000 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" \
     "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.log" 2>&1
 }

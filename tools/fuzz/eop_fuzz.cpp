@@ -1,6 +1,7 @@
 // eop_fuzz - an Earth-orientation file through eop_ini, then values with rates
 // at the first, middle and last rows and just outside the table.
 // Allowed end: abort (255).
+#include <cstdio>
 #include <string>
 
 #include "eop.hpp"
@@ -8,6 +9,19 @@
 #include "fuzz_support.hpp"
 #include "units.hpp"
 #include "varlist.hpp"
+
+namespace {
+
+// A run that ends on purpose leaves its file connected; the next input needs
+// the units free again.
+void close_units() {
+  for (int unit = 50; unit <= 100; ++unit) {
+    if (std::FILE* f = unit_stream(unit)) std::fclose(f);
+  }
+  units_registry_reset();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -17,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   eop_reset();
   varlist_reset();
-  units_registry_reset();
+  close_units();
   errmsg_reset();
   fuzz::write_file(path, data, size);
   fuzz::run_guarded(

@@ -1,5 +1,6 @@
 // etut_fuzz - an ET-UT file through etmini, then ET - UT across its dates.
 // Allowed end: abort (255).
+#include <cstdio>
 #include <string>
 
 #include "errmsg.hpp"
@@ -7,6 +8,19 @@
 #include "time_scales.hpp"
 #include "units.hpp"
 #include "varlist.hpp"
+
+namespace {
+
+// A run that ends on purpose leaves its file connected; the next input needs
+// the units free again.
+void close_units() {
+  for (int unit = 50; unit <= 100; ++unit) {
+    if (std::FILE* f = unit_stream(unit)) std::fclose(f);
+  }
+  units_registry_reset();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -17,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   time_scales_reset();
   varlist_reset();
-  units_registry_reset();
+  close_units();
   errmsg_reset();
   fuzz::write_file(path, data, size);
   fuzz::run_guarded(
