@@ -14,8 +14,10 @@ bash "$root/scripts/make-data.sh" "$build/data"
 # Sanitizer build: the same tests on the data made above. A finding ends the process at once
 # with status 86 (AddressSanitizer, LeakSanitizer) or 87 (UndefinedBehaviorSanitizer),
 # which no test expects.
+# Warnings are checked as errors by the build above; g++ warns differently under the
+# sanitizers' instrumentation (for instance on the allocation-counting tests), so not here.
 asan=${ASAN_BUILD_DIR:-$root/build-asan}
-NV_CMAKE_ARGS="-DNV_WERROR=ON -DNV_SANITIZE=ON -DNV_DATA_DIR=$build/data ${NV_CMAKE_ARGS:-}" \
+NV_CMAKE_ARGS="-DNV_WERROR=OFF -DNV_SANITIZE=ON -DNV_DATA_DIR=$build/data ${NV_CMAKE_ARGS:-}" \
   bash "$root/scripts/build.sh" "$asan"
 cd "$asan"
 export ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1:strict_string_checks=1
