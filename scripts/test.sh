@@ -22,4 +22,7 @@ NV_CMAKE_ARGS="-DNV_WERROR=OFF -DNV_SANITIZE=ON -DNV_DATA_DIR=$build/data ${NV_C
 cd "$asan"
 export ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
-ctest --output-on-failure -j "$(nproc)" --timeout 1200 ${NV_ASAN_EXCLUDE:+-E "$NV_ASAN_EXCLUDE"}
+# Left out here: the allocation-counting test that replaces the global operator new and
+# delete, which the sanitizer runtime owns (it passes in the build above).
+exclude=${NV_ASAN_EXCLUDE:-'^solar_system\.DivaAlloc\.'}
+ctest --output-on-failure -j "$(nproc)" --timeout 1200 -E "$exclude"
