@@ -22,3 +22,5 @@ BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev)
 TEST_PACKAGES=(liberfa-dev pluto-jpl-eph libpluto-jpl-eph-dev python3-numpy python3-scipy python3-erfa)
 # What making the data directory needs.
 DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-erfa kstars-data)
+# What building and running the fuzz targets needs (scripts/fuzz.sh, tools/fuzz/build.sh).
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)

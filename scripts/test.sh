@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# test.sh - sets up a fresh Debian machine, builds everything, makes the data and runs every test.
+# test.sh - sets up a fresh Debian machine, builds everything, makes the data and runs every test;
+# then builds the whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/) and runs it there, where any sanitizer finding fails its test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -7,5 +9,20 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DATA_PACKAGES[@]
 build=${BUILD_DIR:-$root/build}
 NV_CMAKE_ARGS="-DNV_WERROR=ON ${NV_CMAKE_ARGS:-}" bash "$root/scripts/build.sh" "$build"
 bash "$root/scripts/make-data.sh" "$build/data"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 1200
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 1200)
+
+# Sanitizer build: the same tests on the data made above. A finding ends the process at once
+# with status 86 (AddressSanitizer, LeakSanitizer) or 87 (UndefinedBehaviorSanitizer),
+# which no test expects.
+# Warnings are checked as errors by the build above; g++ warns differently under the
+# sanitizers' instrumentation (for instance on the allocation-counting tests), so not here.
+asan=${ASAN_BUILD_DIR:-$root/build-asan}
+NV_CMAKE_ARGS="-DNV_WERROR=OFF -DNV_SANITIZE=ON -DNV_DATA_DIR=$build/data ${NV_CMAKE_ARGS:-}" \
+  bash "$root/scripts/build.sh" "$asan"
+cd "$asan"
+export ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
+# Left out here: the allocation-counting test that replaces the global operator new and
+# delete, which the sanitizer runtime owns (it passes in the build above).
+exclude=${NV_ASAN_EXCLUDE:-'^solar_system\.DivaAlloc\.'}
+ctest --output-on-failure -j "$(nproc)" --timeout 1200 -E "$exclude"

@@ -1,6 +1,8 @@
 // kvrde.cpp - the DE405 planetary ephemeris reader of tarniv.
 #include "kvrde.hpp"
 
+#include <algorithm>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -277,8 +279,10 @@ KvrdeStatus kvrde_state(const double jd2[2]) {
     return before || std::isnan(date) ? KvrdeStatus::before_start : KvrdeStatus::after_end;
   }
 
-  long nr = static_cast<long>((whole - s.ss[0]) / s.ss[2]) + 3;
-  if (whole == s.ss[1]) nr -= 1;
+  // Record of the date from the whole date, so that a first date or a step off whole
+  // days still finds the record that holds it; the last date is served by the last record.
+  const long k = static_cast<long>(std::floor(((whole - s.ss[0]) + frac) / s.ss[2]));
+  const long nr = std::clamp(k, 0L, s.nrecords - 1) + 3;
   const double rec_start = s.ss[0] + static_cast<double>(nr - 3) * s.ss[2];
   const double t = ((whole - rec_start) + frac) / s.ss[2];
 
@@ -333,7 +337,8 @@ void kvrde_interpolate(const double* coef, double t, double span, int ncf, int n
   const double dna = na;
   const double dt1 = std::trunc(t);
   const double temp = dna * t;
-  const int l = static_cast<int>(temp - dt1);  // from 0
+  // From 0; a time a rounding error past the record's end stays in the last sub-interval.
+  const int l = std::clamp(static_cast<int>(temp - dt1), 0, na - 1);
   const double tc = 2.0 * (std::fmod(temp, 1.0) + dt1) - 1.0;
 
   double* pc = s.kvr_pc;

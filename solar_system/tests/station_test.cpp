@@ -193,7 +193,8 @@ TEST_F(Station, WithoutEopAgainstLiberfaChain) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.ssb[i], want[i], 1e-12 * eraPm(want));
   }
   // A given ET is used for sidereal time and precession, and ET - UT is still returned.
-  const double* st = stations()[0].data();
+  const auto all = stations();  // kept: st points into it
+  const double* st = all[0].data();
   double t_utc = 58003.37 - kMjdT0;
   Result r = call(t_utc, st, false, false, false, t_utc + 0.25);
   ASSERT_EQ(r.status, -1);
@@ -285,7 +286,8 @@ TEST_F(Station, StatusTexts) {
 TEST_F(Station, EarthAndSunFromDe405) {
   if (!testsupport::use_de405()) GTEST_SKIP() << "needs " << testsupport::de405_path();
   ASSERT_EQ(init(eop_fixture()), 0);
-  const double* st = stations()[1].data();
+  const auto all = stations();  // kept: st points into it
+  const double* st = all[1].data();
   double t = 58005.5 - kMjdT0;
   Result r = call(t, st, true, true);
   ASSERT_EQ(r.status, 0) << station_state().message;

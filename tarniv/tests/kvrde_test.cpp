@@ -303,6 +303,37 @@ TEST_F(KvrdeTest, FailuresNeverLeaveStaleStates) {
   EXPECT_EQ(kvrde_pleph_1(f.ss[1], 3, 12, st), KvrdeStatus::ok);
 }
 
+// A header whose step is a hair off the span per record (found by fuzzing): the last
+// date once picked the first record with a time of nearly 2 and read past the buffer.
+TEST_F(KvrdeTest, StepOffTheSpanStaysInsideItsRecords) {
+  struct Case {
+    const char* name;
+    double ss[3];
+  };
+  const Case cases[] = {
+      {"step a hair long", {2436912.5, 2436976.5, 32.000000044790795}},
+      {"step a hair short", {2436912.5, 2436976.5, 31.99999996}},
+      {"first date off a half day", {2451536.7, 2451600.7, 32.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvrde_reset();
+    Fixture f;
+    for (int i = 0; i < 3; ++i) f.ss[i] = c.ss[i];
+    f.records = 2;
+    ASSERT_EQ(open(write_fixture(f, "step")), KvrdeOpen::ok) << kvrde_message();
+    for (double jd : {f.ss[0], f.ss[0] + 0.3, f.ss[0] + f.ss[2] - 1e-7, f.ss[0] + f.ss[2] + 0.2, f.ss[1]}) {
+      SCOPED_TRACE(jd);
+      double near[6], at[6];
+      // The same body a moment earlier (later at the first date): the series is continuous.
+      const double other = jd == f.ss[0] ? jd + 1e-6 : jd - 1e-6;
+      ASSERT_EQ(kvrde_pleph_1(jd, 3, 12, at), KvrdeStatus::ok) << kvrde_message();
+      ASSERT_EQ(kvrde_pleph_1(other, 3, 12, near), KvrdeStatus::ok) << kvrde_message();
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(at[i], near[i], 1e-3 * (1.0 + std::fabs(near[i]))) << "au";
+    }
+  }
+}
+
 TEST_F(KvrdeTest, OneReadPerRecordAndMissingNutations) {
   Fixture f;
   f.ipt[11][1] = 0;  // no nutations; librations still end at 1018

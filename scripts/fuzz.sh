@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS] [TARGET...] - builds the fuzz targets (tools/fuzz/build.sh),
+# writes their seed corpora and runs each target for SECONDS (default 600),
+# at most NV_FUZZ_PARALLEL (default 4) at once. Targets: vladd kesto pleph
+# sbeph kvrde eop etut obscode obs (default all).
+#
+# Seeds come from the project's fixtures and from the generated data: run
+# scripts/build.sh and scripts/make-data.sh first for the ephemeris seeds.
+# Under build-fuzz/: corpus/T (the growing corpus), seeds/T, artifacts/T
+# (inputs that crashed or hung), logs/T.log. Leak checks are off: the readers
+# run once per process, and the check per input would slow the fuzzer tenfold.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+ensure_packages "${FUZZ_PACKAGES[@]}"
+seconds=${1:-600}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut obscode obs)
+out=${NV_FUZZ_DIR:-$root/build-fuzz}
+bash "$root/tools/fuzz/build.sh" "$out"
+rm -rf "$out/seeds"
+/usr/bin/python3 "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$root/build/data" "$root/build/bin" "$root"
+run_one() {  # TARGET
+  local t=$1
+  mkdir -p "$out/corpus/$t" "$out/seeds/$t" "$out/artifacts/$t" "$out/logs"
+  # stdout of the readers is closed (-close_fd_mask=1); reports stay on stderr.
+  "$out/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -close_fd_mask=1 -detect_leaks=0 \
+    -max_len=40000 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" \
+    "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.log" 2>&1
+}
+status=0
+running=0
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "${NV_FUZZ_PARALLEL:-4}" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+for t in "${targets[@]}"; do
+  echo "== $t: $(grep -E '^stat::number_of_executed_units' "$out/logs/$t.log" | awk '{print $2}') runs," \
+       "$(ls "$out/artifacts/$t" | wc -l) artifacts"
+done
+exit $status

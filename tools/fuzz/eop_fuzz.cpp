@@ -1,0 +1,53 @@
+// eop_fuzz - an Earth-orientation file through eop_ini, then values with rates
+// at the first, middle and last rows and just outside the table.
+// Allowed end: abort (255).
+#include <cstdio>
+#include <string>
+
+#include "eop.hpp"
+#include "errmsg.hpp"
+#include "fuzz_support.hpp"
+#include "units.hpp"
+#include "varlist.hpp"
+
+namespace {
+
+// A run that ends on purpose leaves its file connected; the next input needs
+// the units free again.
+void close_units() {
+  for (int unit = 50; unit <= 100; ++unit) {
+    if (std::FILE* f = unit_stream(unit)) std::fclose(f);
+  }
+  units_registry_reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = [] {
+    std::string p = fuzz::scratch_dir() + "/eop.dat";
+    fuzz::set_env("EOPFILE", p.c_str());
+    return p;
+  }();
+  eop_reset();
+  varlist_reset();
+  close_units();
+  errmsg_reset();
+  fuzz::write_file(path, data, size);
+  fuzz::run_guarded(
+      [&] {
+        eop_def();
+        int status = -1;
+        eop_ini(2400000.5, status);  // days from T0 are MJD
+        if (status != 0) return;
+        const EopState& s = eop_state();
+        const double first = s.table[0], last = s.table[std::size_t(7 * (s.n - 1))];
+        double tai_utc = 0, tai_ut1 = 0, pole[2], nut[4];
+        for (double t : {first, 0.5 * (first + last), last, first - 1.0, last + 1.0}) {
+          eop_get(t, true, tai_utc, tai_ut1, pole, nut, status);
+          eop_get(t, false, tai_utc, tai_ut1, pole, nut, status);
+        }
+      },
+      {255});
+  return 0;
+}

@@ -1,0 +1,106 @@
+// fuzz_support.cpp - the exit hook and file helpers of the fuzz targets.
+#include "fuzz_support.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" [[noreturn]] void __real_exit(int status);
+
+namespace {
+bool armed = false;  // a reader runs under run_guarded
+}
+
+// Every call to exit from the linked objects comes here (-Wl,--wrap=exit).
+extern "C" void __wrap_exit(int status) {
+  if (armed) {
+    armed = false;
+    throw fuzz::FuzzExit{status & 0xff};
+  }
+  __real_exit(status);
+}
+
+namespace fuzz {
+
+int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allowed) {
+  armed = true;
+  int status = -1;
+  try {
+    fn();
+  } catch (const FuzzExit& e) {
+    status = e.status;
+  }
+  armed = false;
+  std::fflush(stdout);
+  if (status >= 0) {
+    bool ok = false;
+    for (int a : allowed) ok = ok || (a & 0xff) == status;
+    if (!ok) {
+      std::fprintf(stderr, "fuzz: unexpected exit status %d\n", status);
+      std::abort();
+    }
+  }
+  return status;
+}
+
+const std::string& scratch_dir() {
+  static const std::string dir = [] {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/nvfuzzXXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      std::perror("fuzz: mkdtemp");
+      std::abort();
+    }
+    return tmpl;
+  }();
+  return dir;
+}
+
+void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) {
+    std::perror("fuzz: open");
+    std::abort();
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t w = ::write(fd, data + done, size - done);
+    if (w <= 0) {
+      std::perror("fuzz: write");
+      std::abort();
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  close(fd);
+}
+
+void write_file(const std::string& path, std::string_view text) {
+  write_file(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view sep) {
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(sep, from);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(from));
+      return out;
+    }
+    out.push_back(text.substr(from, at - from));
+    from = at + sep.size();
+  }
+}
+
+void set_env(const char* name, const char* value) {
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+}  // namespace fuzz

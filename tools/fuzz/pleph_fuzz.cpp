@@ -1,0 +1,38 @@
+// pleph_fuzz - a planetary ephemeris keyed file: peopen, then states, the
+// Earth and Moon, constants and nutations at the start, middle and stop of
+// its span. Allowed ends: abort (255), keyed-file failure (1).
+#include <string>
+
+#include "errmsg.hpp"
+#include "ephemeris.hpp"
+#include "fuzz_support.hpp"
+#include "kesto.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = fuzz::scratch_dir() + "/pleph.zqh";
+  ephemeris_reset();
+  kesto_reset();
+  errmsg_reset();
+  fuzz::write_file(path, data, size);
+  fuzz::run_guarded(
+      [&] {
+        std::string id;
+        double equinox = 0, start = 0, stop = 0;
+        peopen(path, id, equinox, start, stop);
+        int codes[11];
+        for (int& c : codes) c = 2;
+        double states[11][6];
+        double pv[6], nut[4];
+        for (double t : {start, 0.5 * (start + stop), stop}) {
+          pstatb(t, 0.0, codes, states);
+          earth(t, 0.0, pv);
+          moon(pv);
+        }
+        for (const char* name : {"AU", "EMRAT", "CLIGHT", "GMS", "ZZZZZZ"}) pecon(name);
+        penut(start, 0.0, 2, nut);
+      },
+      {255, 1});
+  ephemeris_reset();
+  kesto_reset();
+  return 0;
+}
