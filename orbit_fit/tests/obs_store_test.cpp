@@ -16,6 +16,8 @@
 namespace {
 std::atomic<long> g_allocations{0};
 }
+// The address sanitizer owns operator new: no counting under it.
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) {
   ++g_allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -23,6 +25,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using obs_test::Line;
 using obs_test::ObsTest;
@@ -296,6 +299,9 @@ TEST_F(ObsStore, GetAllocatesNothing) {
   ObsText<7> mag;
   double t = 0, ra = 0, dec = 0, ra_sig = 0, dec_sig = 0, mag_sig = 0;
   int status = -1;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+#endif
   const long before = g_allocations.load();
   for (int i = 0; i < 100; ++i)
     obs_get(1, status, 1,

@@ -31,6 +31,8 @@
 namespace {
 std::atomic<long> g_allocations{0};
 }
+// The address sanitizer owns operator new: no counting under it.
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) {
   ++g_allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -38,6 +40,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -432,6 +435,9 @@ TEST_F(Observables, PerObservationCallsAllocateNothing) {
   int ready = 0, status = 0;
   motion_at(20.0, x);
   objsta(1, 10.0, 20.0, x, xo, t_emit, x, range, ready, status);  // first call: constants
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+#endif
   const long before = g_allocations.load();
   for (int i = 0; i < 100; ++i) {
     motion_at(20.0, x);

@@ -15,6 +15,8 @@ namespace {
 std::atomic<long> g_allocations{0};
 }  // namespace
 
+// The address sanitizer owns operator new: no counting under it.
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) {
   ++g_allocations;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -22,6 +24,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 TEST(DivaAlloc, NoStorageIsObtainedWhileStepping) {
   diva_reset();
@@ -35,6 +38,9 @@ TEST(DivaAlloc, NoStorageIsObtainedWhileStepping) {
   run.rhs = [](double, const double* y, double* f, int kind) { divatest::two_body(kCols, y, f, kind); };
   run.driver_setup(kCols, s.data(), 0, 1e5, tol);
   run.run_to(1.0);  // the set-up and the first step may allocate (work arrays)
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+#endif
   const long before = g_allocations.load();
   for (int k = 0; k < 300; ++k) {
     run.run_to(-1e300);

@@ -19,6 +19,8 @@ namespace {
 std::atomic<long> g_allocations{0};
 }  // namespace
 
+// The address sanitizer owns operator new: no counting under it.
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) {
   ++g_allocations;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -26,6 +28,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 TEST(PropagationAlloc, NoStorageIsObtainedWhileIntegrating) {
   proptest::reset_all();
@@ -38,6 +41,9 @@ TEST(PropagationAlloc, NoStorageIsObtainedWhileIntegrating) {
   int found = 0;
   intgrt(30.0, false, tt, st, found);  // the start may obtain work storage
   intint(30.0, 7, out);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+#endif
   const long before = g_allocations.load();
   for (int k = 1; k <= 50; ++k) {
     const double t = 30.0 + 20.0 * k;
