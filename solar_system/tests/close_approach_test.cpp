@@ -24,7 +24,7 @@ constexpr int kPlanet = 4;
 
 // The Sun drifts through the barycentric frame so that a range rate which
 // mixes barycentric and heliocentric velocities is caught.
-constexpr double kSunVel[3] = {2e-5, -1e-5, 5e-6};  // au/day
+constexpr double kSunVel[3] = {0.03, -0.02, 0.01};  // au/day, faster than the fly-by
 constexpr double kPlanetVel[3] = {0.01, 0.0, 0.0};   // au/day, heliocentric
 
 // Heliocentric position and velocity (au, au/day) of the moving planet.
