@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "constants.hpp"
+#include "close_approach.hpp"
 #include "constants_mod.hpp"
 #include "ephemeris.hpp"
 #include "errmsg.hpp"
@@ -84,6 +85,7 @@ ForceHooks default_hooks() {
   h.galilean = galilean_theory;
   h.nongrav = nongrav_model;
   h.yarko = yarkovsky_model;
+  close_approach_hooks(h);
   return h;
 }
 

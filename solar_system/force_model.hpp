@@ -50,7 +50,7 @@ struct NongravTerms {
 // (galsat.hpp), the nongravitational law and jets (nongrav.hpp) and the
 // Yarkovsky model (yarkovsky.hpp); tests put their own. An empty entry means
 // the model is not available: switching it on ends the run at the next
-// derivs_ini (the close-approach search is not built yet).
+// derivs_ini (an empty search: intini with the close-approach flag).
 struct ForceHooks {
   // Jupiter-centred positions (au) of the four Galilean satellites at t days
   // from the JED base.
