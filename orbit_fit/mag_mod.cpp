@@ -306,8 +306,11 @@ double mag_value(const ObsText<7>& t) {
 }
 
 // Symmetric outlier flagging on |residual|/sigma; true when a flag changed.
+// A pass that would flag every observation is undone: the mean would have
+// nothing left to stand on.
 bool flag_pass(std::span<char> flag, std::span<const double> sigma,
                const std::vector<double>& resid, double reject, double accept) {
+  const std::vector<char> before(flag.begin(), flag.end());
   bool changed = false;
   for (std::size_t k = 0; k < flag.size(); ++k) {
     if (!(sigma[k] > 0)) continue;
@@ -319,6 +322,12 @@ bool flag_pass(std::span<char> flag, std::span<const double> sigma,
       flag[k] = ' ';
       changed = true;
     }
+  }
+  bool any = false;
+  for (char f : flag) any = any || not_rejected(f);
+  if (!any) {
+    std::copy(before.begin(), before.end(), flag.begin());
+    return false;
   }
   return changed;
 }
