@@ -485,11 +485,10 @@ void comp_tot_mag(double& k, std::span<char> flag, std::span<const double> sigma
       sjw += j / rms_j[std::size_t(j)];
     }
     const double jw = std::floor(sjw / sw) + 1;
-    // The weighted index plus one may pass the end of the range scanned:
-    // keep it inside.
+    // The index stays inside the allowed slopes (and the grid) whatever the weights.
     if (std::isfinite(jw)) {
       selection = 1;
-      j_take = std::clamp(int(jw), lo, hi);
+      j_take = int(std::clamp(jw, double(j_beg), double(j_end)));
     }
   }
   if (selection == 100 || d_r < kMinRange || d_rms < kMinRmsDiff) {
