@@ -56,3 +56,58 @@ void comp_mag(double g, std::span<const ObsText<7>> magnitude, std::span<char> m
 //                        8 put_resid failed (see mag_message)
 void mag_est(double g, double& h, double& h_rms, int& status, bool write_back = true,
              int file_no = 1, bool verbose = false, bool reset = false);
+
+// ---------------------------------------------------------------------------
+// Comet magnitudes. The magnitude text is read as a letter ("N" nuclear,
+// "T" total, others unused), a value in columns 2-6, used without band
+// correction, and a band letter.
+//   nuclear: m = H + 5 log10 r + 5 log10 delta + beta * alpha(degrees)
+//   total:   m = H + 5 log10 delta + K log10 r, K scanned over 6..50
+// ---------------------------------------------------------------------------
+
+// comp_nuc_mag - geometric and phase term of the nuclear law.
+// Given:     flag        n photometric flags
+//            sigma       n magnitude sigmas (not used)
+//            obj, obs    3 x n heliocentric positions of object and observer, au
+//            beta        phase coefficient, magnitudes per degree
+// Returned:  term        n values 5 log10 r + 5 log10 delta + beta alpha
+//            status      0; -1 fewer than 3 flags blank or "a" (term not set)
+void comp_nuc_mag(std::span<const char> flag, std::span<const double> sigma, const Matrix& obj,
+                  const Matrix& obs, std::span<double> term, int& status, double beta);
+
+// comp_tot_mag - slope scan, choice of K and outlier passes of the total law.
+// Given:     sigma, obj, obs, m   sigmas, positions (3 x n, au), magnitudes
+//            grid        the slopes to scan (6, 7, ..., 50)
+//            verbose     the outlier tables on standard output
+//            h_min       a slope is allowed when its H is above h_min
+// Changed:   flag        n flags; "D" set and taken back
+// Returned:  k, h, rms   slope, absolute magnitude and its RMS
+//            selection   0 RMS minimum; 1 weighted towards one end; 2 default
+//                        slope 10; 3 middle of the allowed range
+//            resid       n residuals m - (K log10 r + H + 5 log10 delta)
+//            n_acc       number of flags neither "D" nor "d"
+//            status      0; -1 fewer than 3 accepted, or no slope allowed
+//                        (outputs other than flag untouched)
+void comp_tot_mag(double& k, std::span<char> flag, std::span<const double> sigma, const Matrix& obj,
+                  const Matrix& obs, std::span<const double> m, double& h, int& status,
+                  std::span<const double> grid, double& rms, int& selection, bool verbose,
+                  std::span<double> resid, double h_min, int& n_acc);
+
+// mag_est_com - nuclear and total absolute magnitudes of a comet from the
+// magnitudes of the current fit.
+// Given:     h_min       lower bound of the allowed total H
+//            beta        nuclear phase coefficient, magnitudes per degree
+//            write_back  flags and residuals into store slot file_no
+//            reset       flags "D" read from the store start blank
+//            verbose     the outlier tables on standard output
+// Returned:  k, h_tot, rms_tot, n_tot, selection   total estimate
+//            nuc_slope (5 when set), h_nuc, rms_nuc, n_nuc   nuclear estimate
+//            status      total estimate and the whole call: 0; -1 warning;
+//                        2 od_get, 3, 5, 6 obs_get, 7 group routine,
+//                        8 put_resid failed (see mag_message)
+//            nuc_status  nuclear estimate: 0; -1 warning; 4, 6, 7, 8
+// Notes:     the outputs of an estimate that did not run are 0.
+void mag_est_com(double& k, double& h_tot, double& nuc_slope, double& h_nuc, double& rms_tot,
+                 double& rms_nuc, int& n_nuc, int& n_tot, int& status, int& nuc_status,
+                 int& selection, double h_min, double beta, bool write_back = true,
+                 int file_no = 1, bool reset = false, bool verbose = false);
