@@ -72,8 +72,9 @@ class MagCom : public obs_test::ObsTest {
       ASSERT_EQ(st, 0) << obs_message();
       char text[32];
       std::snprintf(text, sizeof text, "%c%5.2fV", o.kind, o.m);
+      const std::string magnitude(text);  // outlives the put: the put holds a view of it
       ObsPut p;
-      p.magnitude = std::string(text);
+      p.magnitude = magnitude;
       p.mag_reject = o.flag;
       p.mag_sigma_text = o.sigma;
       obs_put(no, st, p);
