@@ -137,24 +137,51 @@ void comp_mag(double g, std::span<const ObsText<7>> magnitude, std::span<char> m
   }
 }
 
+namespace {
+
+// The fit's observations as the photometry reads them: store index, reject
+// flag, type, and object and observer positions.
+struct FitGeometry {
+  int n = 0;
+  std::vector<int> index;
+  std::vector<char> reject, type;
+  Matrix x_obj, x_rec;
+};
+
+int read_fit_geometry(FitGeometry& fit) {
+  fit.n = od_state().n_fit_obs;
+  const std::size_t n = std::size_t(std::max(fit.n, 0));
+  fit.index.assign(n, 0);
+  fit.reject.assign(n, ' ');
+  fit.type.assign(n, ' ');
+  fit.x_obj = Matrix(fit.n, 3);
+  fit.x_rec = Matrix(fit.n, 3);
+  int st = 0;
+  OdGet want;
+  want.obs_index = fit.index;
+  want.reject = fit.reject;
+  want.obs_type = fit.type;
+  want.x_rec = &fit.x_rec;
+  want.x_obj = &fit.x_obj;
+  od_get(st, want);
+  return st;
+}
+
+}  // namespace
+
 void mag_est(double g, double& h, double& h_rms, int& status, bool write_back, int file_no,
              bool verbose, bool reset) {
   status = 0;
   set_msg("");
 
   // The fit's observations.
-  const int n_fit = od_state().n_fit_obs;
-  std::vector<int> index(std::size_t(std::max(n_fit, 0)));
-  std::vector<char> fit_reject(index.size()), type(index.size());
-  Matrix x_obj(n_fit, 3), x_rec(n_fit, 3);
-  int st = 0;
-  OdGet want;
-  want.obs_index = index;
-  want.reject = fit_reject;
-  want.obs_type = type;
-  want.x_rec = &x_rec;
-  want.x_obj = &x_obj;
-  od_get(st, want);
+  FitGeometry fit;
+  int st = read_fit_geometry(fit);
+  const int n_fit = fit.n;
+  const std::vector<int>& index = fit.index;
+  const std::vector<char>& type = fit.type;
+  const Matrix& x_obj = fit.x_obj;
+  const Matrix& x_rec = fit.x_rec;
   if (st != 0) {
     fail(status, 2, od_state().msg);
     return;
@@ -573,18 +600,13 @@ void mag_est_com(double& k, double& h_tot, double& nuc_slope, double& h_nuc, dou
   const std::string_view who = "mag_est_com ";
 
   // The fit's observations.
-  const int n_fit = od_state().n_fit_obs;
-  std::vector<int> index(std::size_t(std::max(n_fit, 0)));
-  std::vector<char> fit_reject(index.size()), type(index.size());
-  Matrix x_obj(n_fit, 3), x_rec(n_fit, 3);
-  int st = 0;
-  OdGet want;
-  want.obs_index = index;
-  want.reject = fit_reject;
-  want.obs_type = type;
-  want.x_rec = &x_rec;
-  want.x_obj = &x_obj;
-  od_get(st, want);
+  FitGeometry fit;
+  int st = read_fit_geometry(fit);
+  const int n_fit = fit.n;
+  const std::vector<int>& index = fit.index;
+  const std::vector<char>& type = fit.type;
+  const Matrix& x_obj = fit.x_obj;
+  const Matrix& x_rec = fit.x_rec;
   if (st != 0) {
     fail_com(status, 2, who, od_state().msg);
     return;
