@@ -1,0 +1,68 @@
+// test_inp.hpp - the keyword input file "test.inp" of the orbit-fit and
+// prediction programs, and the echo of its epoch and elements.
+//
+// Grammar: records of 128 characters (a longer record keeps its first 128,
+// a carriage return at the end is dropped); blank records are skipped. A
+// record containing a keyword (upper case, anywhere in it) is followed by
+// free-format reads of its values, each read starting on a new record,
+// values separated by blanks or commas and continued on the next record when
+// one holds too few; the rest of a record after the last value needed is
+// discarded. The keywords are tested in this order on every record:
+//   EPOCH     one number: the epoch, JED
+//   ELEMENTS  two reads of three numbers: EC QR TP (TP a full JED) and
+//             OM W IN (degrees)
+//   SRC       (prediction only) five reads of three numbers and one of six:
+//             the packed 6 x 6 square-root covariance
+//   OBSCODE   (prediction only) one text item: the observatory code, quotes
+//             optional when it holds no blank, comma or slash
+//   TIME      (prediction only) one number: the prediction time, UTC JD
+// Any other record is ignored; a keyword given twice keeps its last values.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+inline constexpr int kInpRecordLength = 128;
+
+// Which keywords a program reads.
+enum class InpKeys { fit, prediction };
+
+struct TestInp {
+  double epoch = 0;                 // JED
+  std::array<double, 6> elements{}; // EC, QR (au), TP (JED), OM, W, IN (deg)
+  std::array<double, 21> src{};     // packed square-root covariance
+  std::string obscode;              // 3 characters, blank-padded
+  double time = 0;                  // UTC JD
+  bool has_epoch = false, has_elements = false, has_src = false;
+  bool has_obscode = false, has_time = false;
+};
+
+// Status of read_test_inp.
+enum TestInpStatus : int {
+  kInpOk = 0,
+  kInpOpen = 1,     // the file cannot be opened
+  kInpRead = 2,     // a record cannot be read
+  kInpValue = 3,    // a value is missing or not a number
+  kInpMissing = 4,  // a keyword the program needs never occurs
+};
+
+// read_test_inp - read a keyword file.
+// Given:     path   file name
+//            keys   the keywords of the program (fit: EPOCH and ELEMENTS,
+//                   both needed; prediction: all five, all needed)
+// Returned:  inp    the values read (untouched keywords keep their values)
+//            what   on failure, one sentence saying what is wrong and where
+//                   ("test.inp record 7: ...")
+//            int    TestInpStatus
+int read_test_inp(const std::string& path, InpKeys keys, TestInp& inp, std::string& what);
+
+// read_test_inp_text - the same on the text of a file (records separated by
+// newlines); name is used in the messages.
+int read_test_inp_text(std::string_view text, std::string_view name, InpKeys keys,
+                       TestInp& inp, std::string& what);
+
+// echo_test_inp - the echo on standard output: an empty line,
+// " Input Epoch and Elements", the epoch with " (JED)" (F11.2,A) and the six
+// elements as read (6E20.10).
+void echo_test_inp(double epoch, const std::array<double, 6>& elements);
