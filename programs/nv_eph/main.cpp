@@ -40,6 +40,7 @@ namespace {
 constexpr std::string_view kBanner = "nv_eph 1.0";
 constexpr double kJedRef = 2450000.5;         // JED; internal times are days from it
 constexpr double kRadToArcsec = 206264.80624709636;
+constexpr int kLineLength = 128;              // characters of a report line buffer
 constexpr double kEndForward = 9e99;          // integration end times: never reached
 constexpr double kEndBackward = -9e99;
 // Integration steps allowed while the emission time is not yet inside the
@@ -200,12 +201,12 @@ int main() {
 
   // 20. The report.
   {
-    std::string buf(kInpRecordLength, ' ');
+    std::string buf(kLineLength, ' ');
     int pos = 0;
     fmtstr("0Prediction Time (UTC)= ", buf, pos);
     fmtcds(kJedRef + t_pred, 5, buf, pos);
     std::printf("%s\n", buf.substr(0, static_cast<std::size_t>(pos)).c_str());
-    buf.assign(kInpRecordLength, ' ');
+    buf.assign(kLineLength, ' ');
     pos = 0;
     fmtstr(" (RA,DEC)= (", buf, pos);
     fmtdps(ra * kRadToDeg, 12, buf, pos);
