@@ -20,12 +20,10 @@
 #include "ephemeris.hpp"
 #include "errmsg.hpp"
 #include "fmtcds.hpp"
-#include "force_model_settings.hpp"
-#include "galsat.hpp"
 #include "header.hpp"
-#include "initial_state.hpp"
 #include "integrator.hpp"
 #include "matvec_util_mod.hpp"
+#include "model_setup.hpp"
 #include "observables.hpp"
 #include "obscode_mod.hpp"
 #include "station.hpp"
@@ -33,12 +31,10 @@
 #include "textfmt.hpp"
 #include "time_scales.hpp"
 #include "varlist.hpp"
-#include "yarkovsky.hpp"
 
 namespace {
 
 constexpr std::string_view kBanner = "nv_eph 1.0";
-constexpr double kJedRef = 2450000.5;         // JED; internal times are days from it
 constexpr double kRadToArcsec = 206264.80624709636;
 constexpr int kLineLength = 128;              // characters of a report line buffer
 constexpr double kEndForward = 9e99;          // integration end times: never reached
@@ -72,11 +68,7 @@ int main() {
   sysini();
   errini();
   hdrlin(kBanner);
-  vldef("ETMFILE:c");
-  icsdef();
-  open_eph_def();
-  eop_def();
-  intpar_def();
+  declare_model_keywords();
 
   // 3-4. Every small body of the file perturbs; the ephemerides print their block.
   vladd("SBPERT= T");
@@ -85,12 +77,7 @@ int main() {
   OpenEphArgs args;
   args.base_epoch = &kJedRef;
   args.j2000_flag = &j2000;
-  OpenEphLinks links;
-  intpar_driver_links(links.intpar);
-  links.intpar.yarko_ini = [](std::string& message) {
-    return yarko_ini_tag(force_settings().yrk_tag, message);
-  };
-  links.gstini = [](int unit, bool j2k, double tref) { gstini(unit, j2k, tref); };
+  const OpenEphLinks links = model_links();
   open_eph(std::string(64, ' '), eph_start, eph_stop, args, links);
 
   // 5-6. Observatory codes and the station machinery.
