@@ -257,6 +257,64 @@ TEST_F(SmallBodies, BothLayoutsReadAlike) {
   }
 }
 
+// The maker refuses what it cannot integrate or write, and writes nothing then.
+TEST_F(SmallBodies, MakerRefusesBadInputAndWritesNothing) {
+  const std::string tool = NV_BIN_DIR "/make_sbeph";
+  if (!exists(tool) || !exists(kPleph)) GTEST_SKIP() << "needs " << tool << " and " << kPleph;
+  ScratchDir dir;
+  const std::string ceres =
+      "1 Ceres %s 0.0786 2.549 10.59 80.27 73.53 334.33 469.7  # number name epoch e q i node peri M radius\n";
+  struct Case {
+    const char* name;
+    std::string elements;            // text of the elements file
+    std::vector<std::string> extra;  // LAYOUT, FILE-ID
+    int status;
+    std::string message;             // in standard error
+  };
+  auto with_epoch = [&](const char* epoch) {
+    char line[160];
+    std::snprintf(line, sizeof line, ceres.c_str(), epoch);
+    return std::string(line);
+  };
+  const Case cases[] = {
+      {"epoch after the planetary span", with_epoch("2500000.5"), {}, 1,
+       "make_sbeph: Ceres: epoch JED 2500000.50000 of the elements lies outside the planetary span "
+       "JED 2436912.5 to 2473488.5\n"},
+      {"epoch before it", with_epoch("2436912.25"), {}, 1, "epoch JED 2436912.25000 of the elements lies outside"},
+      {"a short line", "1 Ceres 2459800.5 0.0786 2.549\n", {}, 1,
+       "line 1: expected number name epoch e q i node peri M radius"},
+      {"a hyperbola", "1 Ceres 2459800.5 1.0786 2.549 10.59 80.27 73.53 334.33 469.7\n", {}, 1,
+       "line 1: not an ellipse"},
+      {"no asteroid", "# nothing\n", {}, 1, "holds no asteroid"},
+      {"layout 3", with_epoch("2459800.5"), {"3"}, 2, "LAYOUT is 1 or 2"},
+      {"identifier of 13 characters", with_epoch("2459800.5"), {"2", "SB405-INTEG-X"}, 2,
+       "FILE-ID has at most 12 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string els = dir.file("els.txt");
+    std::ofstream(els) << c.elements;
+    const std::string out = dir.file("out.zqh");
+    std::vector<std::string> args = {kPleph, els, out};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = testsupport::run_program(tool, args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out));
+  }
+  // One body with an identifier of its own: written, and read back.
+  const std::string els = dir.file("one.txt");
+  std::ofstream(els) << with_epoch("2451545.0");
+  const std::string out = dir.file("one.zqh");
+  const auto r = testsupport::run_program(tool, {kPleph, els, out, "1", "MY-FILE"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 bodies integrated, layout 1, file ID MY-FILE,"), std::string::npos) << r.out;
+  const Opened o = open_sb(out);
+  EXPECT_EQ(o.id, "MY-FILE     ");
+  EXPECT_EQ(o.n, 1);
+  EXPECT_EQ(sbeph_state().version, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Hand-made files: coefficients tell which record served a request.
 
