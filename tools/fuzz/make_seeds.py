@@ -64,13 +64,31 @@ with tempfile.TemporaryDirectory() as tmp:
                 p = f.read()
             put('pleph', 'pleph_%drec' % nrec, p)
             put('kesto', 'pleph_%drec' % nrec, p)
-            elements = os.path.join(data, 'sbeph_elements.txt')
-            if nrec == 2 and os.path.exists(elements):
-                # Three bodies keep the records small.
+        # Small-body files on a slice of two records holding the elements'
+        # epoch: the maker integrates from there. Three bodies keep the
+        # records small.
+        elements = os.path.join(data, 'sbeph_elements.txt')
+        if os.path.exists(elements):
+            with open(elements) as f:
+                body = [l for l in f if l.strip() and not l.startswith('#')][:3]
+            epoch = min(float(l.split()[2]) for l in body)
+            first = int((epoch - ss[0]) // ss[2])
+            nrec = 2
+            with open(de405, 'rb') as f:
+                f.seek((2 + first) * REC)
+                data_recs = f.read(nrec * REC)
+            if first >= 0 and len(data_recs) == nrec * REC:
+                rec1 = bytearray(head[:REC])
+                rec1[2652:2668] = struct.pack('>2d', ss[0] + first * ss[2], ss[0] + (first + nrec) * ss[2])
+                jpl = os.path.join(tmp, 'slice_epoch.bin')
+                with open(jpl, 'wb') as f:
+                    f.write(bytes(rec1) + head[REC:2 * REC] + data_recs)
+                pleph = os.path.join(tmp, 'pleph_epoch.zqh')
+                subprocess.run([os.path.join(bindir, 'make_pleph'), jpl, pleph], check=True,
+                               stdout=subprocess.DEVNULL)
                 els = os.path.join(tmp, 'els.txt')
-                with open(elements) as f, open(els, 'w') as g:
-                    body = [l for l in f if l.strip() and not l.startswith('#')]
-                    g.writelines(body[:3])
+                with open(els, 'w') as g:
+                    g.writelines(body)
                 for layout in (1, 2):
                     sb = os.path.join(tmp, 'sb%d.zqh' % layout)
                     subprocess.run([os.path.join(bindir, 'make_sbeph'), pleph, els, sb, str(layout)],
