@@ -442,4 +442,59 @@ TEST_F(OdConvergeModels, ConsiderParameterAndAprioriSigma) {
   EXPECT_GT(std::fabs(apr.el[2] - (kEl[2] + 0.05)), 1e-3) << "TP still corrected";
 }
 
+// Monte Carlo: 50 data sets of 0.5 arcsec Gaussian noise (fixed seeds) on a
+// two-month arc. The fitted chi-square per degree of freedom averages 1 and
+// the errors of the fitted elements, in units of their formal sigmas, have
+// mean near 0 and spread near 1.
+TEST_F(OdConverge, MonteCarloStatisticsMatchTheNoise) {
+  FIT_NEED_DATA();
+  ASSERT_TRUE(prepare({}));
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, clusters({5800.0}, 20, 3.0, {"568", "G96"}));
+  std::mt19937_64 rng0(7);
+  ASSERT_TRUE(load_and_init(obs, &rng0));
+  const int n_sets = 50;
+  const double dof = 2.0 * double(obs.size()) - 6.0;
+  double chi2_sum = 0;
+  std::vector<std::vector<double>> z(6);
+  for (int set = 0; set < n_sets; ++set) {
+    SCOPED_TRACE("set " + std::to_string(set));
+    std::mt19937_64 rng(1000 + std::uint64_t(set));
+    renoise(obs, &rng);
+    od_converge_reset();
+    Run r = converge(std::vector<double>(kEl, kEl + 6));
+    ASSERT_EQ(r.status, 0) << od_converge_msg() << "\n" << r.out;
+    // Chi-square of the converged residuals.
+    int st = -1;
+    std::vector<double> corr(6), src(std::size_t(fit_params().n_sri));
+    double dq = 0;
+    od_solve(kEpoch, r.el, corr, src, dq, st);
+    ASSERT_EQ(st, 0) << od_msg();
+    const OdState& s = od_state();
+    double chi2 = 0;
+    for (int i = 0; i < s.n_fit_obs; ++i) {
+      const auto u = std::size_t(i);
+      chi2 += std::pow(s.ra_res[u] / s.ra_sig[u], 2) + std::pow(s.dec_res[u] / s.dec_sig[u], 2);
+    }
+    chi2_sum += chi2 / dof;
+    const std::vector<double> sig = sigmas(src);
+    for (int k = 0; k < 6; ++k) {
+      double err = r.el[std::size_t(k)] - kEl[k];
+      if (k >= 3) err *= kRadPerDeg;  // angles: degrees in the vector, radians in the sigmas
+      z[std::size_t(k)].push_back(err / sig[std::size_t(k)]);
+    }
+  }
+  EXPECT_NEAR(chi2_sum / n_sets, 1.0, 0.1) << "mean chi-square per degree of freedom";
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE("element " + std::to_string(k + 1));
+    double m = 0, v = 0;
+    for (double x : z[std::size_t(k)]) m += x;
+    m /= n_sets;
+    for (double x : z[std::size_t(k)]) v += (x - m) * (x - m);
+    const double sd = std::sqrt(v / (n_sets - 1));
+    EXPECT_LT(std::fabs(m), 3.0 / std::sqrt(double(n_sets))) << "mean of (fitted - true)/sigma";
+    EXPECT_GT(sd, 0.75) << "spread of (fitted - true)/sigma";
+    EXPECT_LT(sd, 1.25) << "spread of (fitted - true)/sigma";
+  }
+}
+
 }  // namespace
