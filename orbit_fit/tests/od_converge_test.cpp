@@ -281,6 +281,19 @@ TEST_F(OdConverge, IterationControlsAndFailures) {
   EXPECT_GT(rms, 1.0);
   EXPECT_FALSE(small);
 
+  // With VERBOSE the solution is printed before the table row.
+  od_converge_reset();
+  od_converge_par(true);
+  r = converge(start, one);
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> v = lines(r.out);
+  ASSERT_GE(v.size(), 6u);
+  EXPECT_EQ(v[1], " ***** BEGIN VERBOSE OUTPUT FROM OD_CONVERGE *****");
+  EXPECT_EQ(v[4], "0Iteration   1");
+  EXPECT_NE(r.out.find(" *****  END VERBOSE OUTPUT FROM OD_CONVERGE  *****\n"
+                       " *************************************************\n0 Iter"), std::string::npos)
+      << r.out;
+
   // No iteration: one correction applied, status 2. (RMS_prev carries over
   // between calls: without the reset the same RMS would count as converged.)
   od_converge_reset();
