@@ -2,7 +2,8 @@
 # 30-sbeph.sh DIR ROOT - writes the small-body ephemeris of the perturbing asteroids:
 # DIR/sbeph_elements.txt (their osculating elements from Debian's kstars-data), then
 # DIR/sbeph.zqh (layout version 2) and DIR/sbeph-v1.zqh (version 1) with the project's
-# make_sbeph, over the span of DIR/pleph.zqh. Keeps files newer than their inputs.
+# make_sbeph, which integrates each asteroid under the Sun, planets and Moon of
+# DIR/pleph.zqh over its span. Keeps files newer than their inputs.
 set -euo pipefail
 dir=$1
 root=$2

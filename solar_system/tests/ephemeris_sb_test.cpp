@@ -1,15 +1,19 @@
-// Small-body ephemeris: the generated file against the two-body orbits it was
-// made from, both layouts alike; the record ring, masses, names and the
-// perturber selection, and every abort, on small hand-made files.
+// Small-body ephemeris: the generated file against a propagation of each body
+// from the elements it was made from, both layouts alike; the record ring,
+// masses, names and the perturber selection, and every abort, on small
+// hand-made files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,7 +25,9 @@
 #include "constants.hpp"
 #include "ephemeris.hpp"
 #include "errmsg.hpp"
+#include "integrator.hpp"
 #include "kesto.hpp"
+#include "propagation_support.hpp"
 
 namespace {
 
@@ -39,15 +45,10 @@ bool exists(const std::string& path) {
 
 class SmallBodies : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ephemeris_reset();
-    kesto_reset();
-    errmsg_reset();
-  }
-  void TearDown() override {
-    ephemeris_reset();
-    kesto_reset();
-  }
+  // The propagation modules too: the generated file is checked against the
+  // integrator driver.
+  void SetUp() override { proptest::reset_all(); }
+  void TearDown() override { proptest::reset_all(); }
 };
 
 struct Opened {
@@ -85,64 +86,127 @@ std::vector<Orbit> read_orbits() {
   return out;
 }
 
-// Two-body heliocentric state, km and km/s, at t1 + t2 (formed from the
-// epoch without losing the small part).
-void two_body(const Orbit& o, double t1, double t2, double au, double pv[6]) {
+// Heliocentric state from the elements, au and au/day, at the epoch plus dt
+// days, on the conic alone.
+void conic_state(const Orbit& o, double dt, double pv[6]) {
   const double a = o.q / (1 - o.e);
   const double n = kGaussK / std::pow(a, 1.5);
-  const double period = kTwoPi / n;
-  double tp = -o.m * kDegToRad / n - ((t2 - o.epoch) + t1);
-  tp -= period * std::nearbyint(tp / period);
-  const double el[6] = {o.e, o.q, tp, o.node, o.peri, o.incl};
-  double out[6];
-  ASSERT_EQ(cetpv(el, kGmSun, std::cos(kObliquityJ2000), std::sin(kObliquityJ2000), false, out), 0);
-  for (int j = 0; j < 3; ++j) {
-    pv[j] = out[j] * au;
-    pv[j + 3] = out[j + 3] * au / 86400.0;
-  }
+  const double el[6] = {o.e, o.q, -o.m * kDegToRad / n - dt, o.node, o.peri, o.incl};
+  ASSERT_EQ(cetpv(el, kGmSun, std::cos(kObliquityJ2000), std::sin(kObliquityJ2000), false, pv), 0);
 }
 
-TEST_F(SmallBodies, StatesFollowTheOrbitsTheFileWasMadeFrom) {
+// The body propagated from its elements with the integrator driver under the
+// default force model (Sun with relativity, planets, Moon; no small bodies):
+// forward through the later instants, backward through the earlier ones,
+// each run ending at an end of the planetary span [first, last] (JED), which
+// no step passes. Returns km and km/s per instant.
+std::vector<std::array<double, 6>> propagated(const Orbit& o, const std::vector<double>& jds, double first,
+                                              double last, double au) {
+  double s0[6];
+  conic_state(o, 0.0, s0);
+  std::vector<std::array<double, 6>> out(jds.size());
+  std::vector<std::size_t> order(jds.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  for (const double dir : {1.0, -1.0}) {
+    std::vector<std::size_t> run;
+    for (std::size_t i : order)
+      if ((jds[i] - o.epoch) * dir > 0 || (dir > 0 && jds[i] == o.epoch)) run.push_back(i);
+    std::sort(run.begin(), run.end(), [&](std::size_t i, std::size_t j) { return (jds[i] - jds[j]) * dir < 0; });
+    if (run.empty()) continue;
+    const double tend = (dir > 0 ? last : first) - o.epoch;
+    intini(0.0, tend, o.epoch, std::span<const double>(s0, 6), 1, false, false, false);
+    bool stepped = false;
+    double step_end = 0, x[6];
+    int found = 0;
+    for (std::size_t i : run) {
+      const double t = jds[i] - o.epoch;
+      if (t == 0) {
+        std::copy(s0, s0 + 6, x);
+      } else {
+        if (!stepped || (t - step_end) * dir > 0) intgrt(t, false, step_end, x, found);
+        stepped = true;
+        intint(t, 1, std::span<double>(x, 6));
+      }
+      for (int j = 0; j < 3; ++j) {
+        out[i][static_cast<std::size_t>(j)] = x[j] * au;
+        out[i][static_cast<std::size_t>(j + 3)] = x[j + 3] * au / 86400.0;
+      }
+    }
+    intfin();
+  }
+  return out;
+}
+
+TEST_F(SmallBodies, StatesFollowTheOrbitsIntegratedFromTheElements) {
   if (!exists(kSbeph) || !exists(kElements) || !exists(kPleph))
     GTEST_SKIP() << "needs " << kSbeph << ", " << kElements << " and " << kPleph << " (scripts/make-data.sh)";
-  std::string pid;
-  double peq, pstart, pstop;
-  peopen(kPleph, pid, peq, pstart, pstop);
+  ASSERT_TRUE(proptest::open_real(false));
   const double au = pecon("AU");
+  const double pstart = pecon("PESTRT"), pstop = pecon("PESTOP");
   const std::vector<Orbit> orbits = read_orbits();
   const Opened o = open_sb(kSbeph);
   ASSERT_EQ(o.n, static_cast<int>(orbits.size()));
+  EXPECT_EQ(o.id, "SB405-INTEG ");
   EXPECT_EQ(o.equinox, 2451545.0);
   EXPECT_EQ(o.start, pstart);
   EXPECT_EQ(o.stop, pstop);
   EXPECT_EQ(sbsize(), o.n);
 
+  // The ends of the span, record boundaries and just inside, J2000, the
+  // elements' epoch, and instants spread over the span.
   std::vector<double> instants = {o.start, o.stop, o.start + 32.0, o.start + 32.0 * 571,
                                    o.start + 32.0 * 571 - 1.0 / 1024, 2451545.0, 2459800.5};
   std::mt19937_64 rng(128);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   for (int i = 0; i < 200; ++i) instants.push_back(o.start + std::floor(u(rng) * (o.stop - o.start) * 1024) / 1024);
   std::vector<int> codes(o.n, 2);
-  std::vector<double> st(6 * o.n);
-  double worst_p = 0, worst_v = 0;
-  for (double jd : instants) {
-    const double t2 = 2451545.0, t1 = jd - t2;
-    sbhpv(t1, t2, codes.data(), st.data());
-    for (int k = 0; k < o.n; ++k) {
-      double want[6];
-      two_body(orbits[k], t1, t2, au, want);
-      SCOPED_TRACE(testing::Message() << orbits[k].name << " jd " << jd);
-      for (int j = 0; j < 3; ++j) {
-        EXPECT_NEAR(st[6 * k + j], want[j], 1e-3) << "km";
-        EXPECT_NEAR(st[6 * k + j + 3], want[j + 3], 1e-9) << "km/s";
-        worst_p = std::max(worst_p, std::fabs(st[6 * k + j] - want[j]));
-        worst_v = std::max(worst_v, std::fabs(st[6 * k + j + 3] - want[j + 3]));
+  std::vector<std::vector<double>> file(instants.size(), std::vector<double>(6 * o.n));
+  for (std::size_t i = 0; i < instants.size(); ++i) {
+    const double t2 = 2451545.0, t1 = instants[i] - t2;
+    sbhpv(t1, t2, codes.data(), file[i].data());
+  }
+  // The series follow the integrated orbit to 1 m. Beyond that, two
+  // propagations of one orbit agree only to the propagator's own accuracy:
+  // the last bit of the initial state changes the sequence of steps and
+  // moves the orbit by a few metres after a year and up to 8 km after 60
+  // years, growing about as the square of the time. Leaving out relativity
+  // moves it by 25 km after two years and 900 km after 60.
+  const auto tolerance_km = [](double days) {
+    const double years = days / 365.25;
+    return 1e-3 + 1e-2 * years * years;
+  };
+  double worst_p = 0, worst_v = 0;  // relative to the tolerance
+  for (int k = 0; k < o.n; ++k) {
+    const Orbit& b = orbits[static_cast<std::size_t>(k)];
+    SCOPED_TRACE(b.name);
+    const std::vector<std::array<double, 6>> want = propagated(b, instants, pstart, pstop, au);
+    for (std::size_t i = 0; i < instants.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "jd " << instants[i]);
+      const double tol_p = tolerance_km(instants[i] - b.epoch);
+      // Velocities: the series' derivative (5e-8 km/s), and the position
+      // tolerance times a mean motion of 1e-7 per second.
+      const double tol_v = 5e-8 + 1e-7 * tol_p;
+      for (std::size_t j = 0; j < 3; ++j) {
+        const double dp = std::fabs(file[i][6 * k + j] - want[i][j]);
+        const double dv = std::fabs(file[i][6 * k + j + 3] - want[i][j + 3]);
+        EXPECT_LT(dp, tol_p) << "km";
+        EXPECT_LT(dv, tol_v) << "km/s";
+        worst_p = std::max(worst_p, dp / tol_p);
+        worst_v = std::max(worst_v, dv / tol_v);
       }
     }
+    // The planets matter: decades from the epoch the orbit is far from the
+    // conic of its elements.
+    double conic[6];
+    conic_state(b, o.start - b.epoch, conic);
+    double d = 0;
+    for (std::size_t j = 0; j < 3; ++j) d += std::pow(file[0][6 * k + j] / au - conic[j], 2);
+    EXPECT_GT(std::sqrt(d), 1e-4) << "au from the conic at the start of the span";
   }
-  std::printf("largest differences from the orbits: %.3g km, %.3g km/s\n", worst_p, worst_v);
+  std::printf("largest differences from the propagated orbits: %.2f and %.2f of the tolerances\n", worst_p,
+              worst_v);
 
-  // Names, masses (Ceres, Pallas, Vesta from the DE405 constants, km^3/s^2) and radii.
+// Names, masses (Ceres, Pallas, Vesta from the DE405 constants, km^3/s^2) and radii.
   std::string name(12, '?');
   sbonam(1, name);
   EXPECT_EQ(name, "Ceres       ");
@@ -191,6 +255,64 @@ TEST_F(SmallBodies, BothLayoutsReadAlike) {
           codes.data(), b.data());
     EXPECT_EQ(b, first[i]) << "time " << t;
   }
+}
+
+// The maker refuses what it cannot integrate or write, and writes nothing then.
+TEST_F(SmallBodies, MakerRefusesBadInputAndWritesNothing) {
+  const std::string tool = NV_BIN_DIR "/make_sbeph";
+  if (!exists(tool) || !exists(kPleph)) GTEST_SKIP() << "needs " << tool << " and " << kPleph;
+  ScratchDir dir;
+  const std::string ceres =
+      "1 Ceres %s 0.0786 2.549 10.59 80.27 73.53 334.33 469.7  # number name epoch e q i node peri M radius\n";
+  struct Case {
+    const char* name;
+    std::string elements;            // text of the elements file
+    std::vector<std::string> extra;  // LAYOUT, FILE-ID
+    int status;
+    std::string message;             // in standard error
+  };
+  auto with_epoch = [&](const char* epoch) {
+    char line[160];
+    std::snprintf(line, sizeof line, ceres.c_str(), epoch);
+    return std::string(line);
+  };
+  const Case cases[] = {
+      {"epoch after the planetary span", with_epoch("2500000.5"), {}, 1,
+       "make_sbeph: Ceres: epoch JED 2500000.50000 of the elements lies outside the planetary span "
+       "JED 2436912.5 to 2473488.5\n"},
+      {"epoch before it", with_epoch("2436912.25"), {}, 1, "epoch JED 2436912.25000 of the elements lies outside"},
+      {"a short line", "1 Ceres 2459800.5 0.0786 2.549\n", {}, 1,
+       "line 1: expected number name epoch e q i node peri M radius"},
+      {"a hyperbola", "1 Ceres 2459800.5 1.0786 2.549 10.59 80.27 73.53 334.33 469.7\n", {}, 1,
+       "line 1: not an ellipse"},
+      {"no asteroid", "# nothing\n", {}, 1, "holds no asteroid"},
+      {"layout 3", with_epoch("2459800.5"), {"3"}, 2, "LAYOUT is 1 or 2"},
+      {"identifier of 13 characters", with_epoch("2459800.5"), {"2", "SB405-INTEG-X"}, 2,
+       "FILE-ID has at most 12 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string els = dir.file("els.txt");
+    std::ofstream(els) << c.elements;
+    const std::string out = dir.file("out.zqh");
+    std::vector<std::string> args = {kPleph, els, out};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = testsupport::run_program(tool, args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out));
+  }
+  // One body with an identifier of its own: written, and read back.
+  const std::string els = dir.file("one.txt");
+  std::ofstream(els) << with_epoch("2451545.0");
+  const std::string out = dir.file("one.zqh");
+  const auto r = testsupport::run_program(tool, {kPleph, els, out, "1", "MY-FILE"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 bodies integrated, layout 1, file ID MY-FILE,"), std::string::npos) << r.out;
+  const Opened o = open_sb(out);
+  EXPECT_EQ(o.id, "MY-FILE     ");
+  EXPECT_EQ(o.n, 1);
+  EXPECT_EQ(sbeph_state().version, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -128,7 +128,7 @@ TEST_F(EphemerisSetup, OrbitFitCallOnTheDe405Files) {
   EXPECT_EQ(r.stop, 2473488.5);
   EXPECT_EQ(r.pe_file_id, "DE-0405");
   EXPECT_EQ(r.pe_id, "DE405");
-  EXPECT_EQ(r.sb_file_id, "SB405-2BODY ");
+  EXPECT_EQ(r.sb_file_id, "SB405-INTEG ");
   EXPECT_EQ(r.equinox_name, "J2000");
   EXPECT_EQ(r.equinox, 2451545.0);
   EXPECT_TRUE(r.j2000);
@@ -173,7 +173,7 @@ TEST_F(EphemerisSetup, PrintedLinesAndPerturberLists) {
     std::string list;  // selected perturbers
   };
   const std::string head = "0*******  Perturbing Bodies:\n   Planetary Ephemeris: DE405\n";
-  const std::string sb = "  Small-Body Ephemeris: SB405-2BODY\n";
+  const std::string sb = "  Small-Body Ephemeris: SB405-INTEG\n";
   const std::string all = "Ceres,Pallas,Vesta,Hygiea,Interamnia,Davida,Europa,Eunomia,Juno,Psyche,Sylvia";
   const Case cases[] = {
       {"every body: no list line", {"SBPERT= T"}, "", head + sb, all},
@@ -193,7 +193,7 @@ TEST_F(EphemerisSetup, PrintedLinesAndPerturberLists) {
       {"SBNAM given, SBPERT F", {"SBNAM = 'SB-OTHER'", "SBPERT = 'F'"}, "",
        head + " *** WARNING: Small-body ephemeris (SB-OTHER) used with input solution, yet none selected for this run.\n",
        ""},
-      {"SBNAM the file's own", {"SBNAM = 'SB405-2BODY'"}, "", head + sb, all},
+      {"SBNAM the file's own", {"SBNAM = 'SB405-INTEG'"}, "", head + sb, all},
       {"another planetary ephemeris", {"SBPERT= T", "PENAM = 'DE200'"}, "",
        head + sb + " *** WARNING: Planetary ephemeris selected differs from that used with input solution: DE200\n",
        all},
@@ -206,7 +206,7 @@ TEST_F(EphemerisSetup, PrintedLinesAndPerturberLists) {
     const Results r = run_open_eph(c.title, nullptr);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(names_line(r), c.list);
-    EXPECT_EQ(r.sb_file_id, c.list.empty() ? std::string(12, ' ') : "SB405-2BODY ");
+    EXPECT_EQ(r.sb_file_id, c.list.empty() ? std::string(12, ' ') : "SB405-INTEG ");
     // The force model perturbs with exactly the bodies listed.
     int flagged = 0;
     for (int f : force_settings().sb_flags) flagged += f;

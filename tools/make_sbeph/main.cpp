@@ -1,30 +1,43 @@
 // make_sbeph - write the small-body ephemeris keyed file: heliocentric
-// orbits of massive asteroids, propagated from osculating elements by
-// two-body motion about the Sun and fitted with Chebyshev series.
+// orbits of massive asteroids, integrated from osculating elements under the
+// Sun, the planets and the Moon of the planetary ephemeris, and fitted with
+// Chebyshev series.
 //
 //   make_sbeph PLEPH ELEMENTS OUT [LAYOUT [FILE-ID]]
 //
-// PLEPH     the planetary ephemeris keyed file: gives the span, the equinox,
-//           AU and the DE masses MA0001, MA0002, MA0004 (au^3/day^2)
+// PLEPH     the planetary ephemeris keyed file: gives the span, the equinox
+//           (J2000), AU and the DE masses MA0001, MA0002, MA0004
+//           (au^3/day^2), and the bodies of the force model
 // ELEMENTS  text, one asteroid a line (lines from "#" on are comments):
 //           number name epoch e q i node peri M radius; epoch JED (TDB),
 //           q au, angles in degrees (ecliptic and equinox J2000), M the
-//           mean anomaly at the epoch, radius km
+//           mean anomaly at the epoch, radius km; the epoch must lie within
+//           the planetary span
 // OUT       the file to write (it must not exist)
 // LAYOUT    1 or 2 (default 2): version 1 holds the per-body tables as one
 //           record of N values; version 2 holds NCOEFFS, GM and RADIUS as
 //           one record per body and counts the bodies in NCOMBINED
-// FILE-ID   identifier of the file, at most 12 characters
+// FILE-ID   identifier of the file, at most 12 characters (default "SB" and
+//           the DE number of PLEPH, then "-INTEG": SB405-INTEG)
 //
-// Every record is checked against the propagated orbit at nine instants
-// per body: the position must agree to better than 1 m, else nothing is
-// kept and the exit status is 1. Exit status 2: wrong arguments.
+// Each asteroid is integrated with the project's propagator from its
+// elements at their epoch, forward and backward to the ends of the span,
+// under the force model's defaults: the Sun with the relativistic term, the
+// planets, the Earth and the Moon apart. The asteroids do not attract one
+// another: no small-body perturbers while the small-body file itself is made.
+// Every record is checked against the integrated orbit at nine instants per
+// body: the position must agree to better than 1 m, else nothing is written
+// and the exit status is 1. Exit status 2: wrong arguments. A failure of the
+// ephemeris or the propagator ends the run with its own message and status.
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +45,9 @@
 #include "conic.hpp"
 #include "constants.hpp"
 #include "ephemeris.hpp"
+#include "integrator.hpp"
 #include "kesto.hpp"
+#include "planetary_source.hpp"
 
 namespace {
 
@@ -40,7 +55,11 @@ constexpr const char* kOut = "OUT";
 constexpr double kRecordSpan = 32.0;   // days per data record
 constexpr int kCoeffs = 10;            // Chebyshev coefficients per component
 constexpr int kSets = 1;               // sub-intervals per record
-constexpr double kLimitKm = 1.0e-3;    // largest position error of the series, km
+constexpr int kChecks = 9;             // instants per record where the series is checked
+// Largest position error of the series, km. The heliocentric orbits carry
+// the Sun's reflex motion about the barycentre; that of Mercury near its
+// perihelion is the sharpest feature and leaves about 0.25 m in the series.
+constexpr double kLimitKm = 1.0e-3;
 constexpr double kGravity = 6.67430e-20;  // km^3/(kg s^2), CODATA 2018
 
 // Masses of further large asteroids, kg: rounded best estimates compiled by
@@ -62,7 +81,6 @@ struct Body {
   std::string name;
   double epoch = 0;          // JED of the elements
   double elements[6] = {};   // e, q, TP (relative to the epoch), node, peri, incl
-  double period = 0;         // days
   double gm = 0;             // km^3/s^2
   double radius = 0;         // km
 };
@@ -95,7 +113,6 @@ std::vector<Body> read_elements(const std::string& file) {
     b.elements[3] = node;
     b.elements[4] = peri;
     b.elements[5] = incl;
-    b.period = kTwoPi / n;
     if (b.name.size() > static_cast<std::size_t>(kSbNameLength)) fail("name too long: " + b.name);
     bodies.push_back(b);
   }
@@ -104,39 +121,96 @@ std::vector<Body> read_elements(const std::string& file) {
   return bodies;
 }
 
-// Heliocentric state at JED t0 + dt, km and km/s, mean equator and equinox
-// J2000. The time from the epoch is formed as (t0 - epoch) + dt, exact for
-// record boundaries t0: a full Julian date would carry 4e-10 day, 0.7 m.
-void state(const Body& b, double t0, double dt, double au, double pv[6]) {
-  double el[6];
-  for (int i = 0; i < 6; ++i) el[i] = b.elements[i];
-  // Time of the perihelion nearest to t: the orbit repeats every period, and
-  // a small mean anomaly keeps Kepler's equation at full precision.
-  const double tp = b.elements[2] - ((t0 - b.epoch) + dt);
-  el[2] = tp - b.period * std::nearbyint(tp / b.period);
-  double out[6];
-  const int st = cetpv(el, kGmSun, std::cos(kObliquityJ2000), std::sin(kObliquityJ2000), false, out);
+// Default identifier: "SB", the DE number of the planetary file without
+// leading zeros ("DE-0405" gives 405), "-INTEG" for an integrated file.
+std::string default_file_id(const std::string& pe_id) {
+  std::string digits;
+  for (char ch : pe_id)
+    if (std::isdigit(static_cast<unsigned char>(ch))) digits += ch;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  std::string id = "SB" + digits + "-INTEG";
+  return id.size() <= 12 ? id : "SB-INTEG";
+}
+
+// Times where one body's orbit is needed, days from its epoch: the
+// Chebyshev nodes of every record, then the check instants. The difference
+// (record start - epoch) is exact for half-day dates, so adding the small
+// offset keeps full precision.
+struct Samples {
+  std::vector<double> t;                    // days from the epoch
+  std::vector<std::array<double, 6>> pv;    // km, km/s, heliocentric
+};
+
+double node_offset(int j) { return 0.5 * kRecordSpan * (1.0 + std::cos(kPi * (j + 0.5) / kCoeffs)); }
+double check_tau(int j) { return j / 8.0 - (j == 3 ? 0.01 : 0.0); }
+constexpr int kPerRecord = kCoeffs + kChecks;
+
+Samples sample_times(const Body& b, double start, int nrec) {
+  Samples s;
+  s.t.reserve(static_cast<std::size_t>(nrec) * kPerRecord);
+  for (int r = 0; r < nrec; ++r) {
+    const double t0 = (start + r * kRecordSpan) - b.epoch;
+    for (int j = 0; j < kCoeffs; ++j) s.t.push_back(t0 + node_offset(j));
+    for (int j = 0; j < kChecks; ++j) s.t.push_back(t0 + check_tau(j) * kRecordSpan);
+  }
+  s.pv.resize(s.t.size());
+  return s;
+}
+
+// Integrates the body from its elements at the epoch to every sample time:
+// forward through the later ones, backward through the earlier ones. The
+// last sample of each direction is the end time of the integration, which
+// no step passes, so the planets are never asked for outside the span.
+void integrate(const Body& b, double au, Samples& s) {
+  double s0[6];
+  const int st = cetpv(b.elements, kGmSun, std::cos(kObliquityJ2000), std::sin(kObliquityJ2000), false, s0);
   if (st != 0) fail(b.name + ": " + std::string(cetmsg(st)));
-  for (int j = 0; j < 3; ++j) {
-    pv[j] = out[j] * au;
-    pv[j + 3] = out[j + 3] * au / 86400.0;
+  const double kms = au / 86400.0;
+  auto store = [&](std::size_t i, const double* x) {
+    for (int j = 0; j < 3; ++j) {
+      s.pv[i][static_cast<std::size_t>(j)] = x[j] * au;
+      s.pv[i][static_cast<std::size_t>(j + 3)] = x[j + 3] * kms;
+    }
+  };
+  std::vector<std::size_t> order(s.t.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return s.t[i] < s.t[j]; });
+  const auto first_later =
+      std::lower_bound(order.begin(), order.end(), 0.0, [&](std::size_t i, double v) { return s.t[i] < v; });
+  std::vector<std::size_t> later(first_later, order.end());
+  std::vector<std::size_t> earlier(order.begin(), first_later);
+  std::reverse(earlier.begin(), earlier.end());
+  for (const std::vector<std::size_t>* run : {&later, &earlier}) {
+    // Samples at the epoch itself take the initial state.
+    std::size_t k = 0;
+    while (k < run->size() && s.t[(*run)[k]] == 0.0) store((*run)[k++], s0);
+    if (k == run->size()) continue;
+    const double tend = s.t[run->back()];
+    intini(0.0, tend, b.epoch, std::span<const double>(s0, 6), 1, false, false, false);
+    double step_end = 0, x[6];
+    bool stepped = false;
+    int found = 0;
+    for (; k < run->size(); ++k) {
+      const double t = s.t[(*run)[k]];
+      if (!stepped || (t - step_end) * tend > 0) {
+        intgrt(t, false, step_end, x, found);
+        stepped = true;
+      }
+      intint(t, 1, std::span<double>(x, 6));
+      store((*run)[k], x);
+    }
+    intfin();
   }
 }
 
-// Chebyshev coefficients of the positions over one sub-interval from values
+// Chebyshev coefficients of the positions over one record from the values
 // at the Chebyshev nodes (interpolation, close to the best approximation).
-void fit(const Body& b, double t0, double h, double au, double* coef) {
-  double f[3][kCoeffs];
-  for (int j = 0; j < kCoeffs; ++j) {
-    const double x = std::cos(kPi * (j + 0.5) / kCoeffs);
-    double pv[6];
-    state(b, t0, 0.5 * h * (1.0 + x), au, pv);
-    for (int i = 0; i < 3; ++i) f[i][j] = pv[i];
-  }
+void fit(const std::array<double, 6>* nodes, double* coef) {
   for (int i = 0; i < 3; ++i) {
     for (int k = 0; k < kCoeffs; ++k) {
       double sum = 0;
-      for (int j = 0; j < kCoeffs; ++j) sum += f[i][j] * std::cos(kPi * k * (j + 0.5) / kCoeffs);
+      for (int j = 0; j < kCoeffs; ++j)
+        sum += nodes[j][static_cast<std::size_t>(i)] * std::cos(kPi * k * (j + 0.5) / kCoeffs);
       coef[i * kCoeffs + k] = (k == 0 ? 1.0 : 2.0) * sum / kCoeffs;
     }
   }
@@ -146,7 +220,11 @@ void fit(const Body& b, double t0, double h, double au, double* coef) {
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 6) {
-    std::fputs("usage: make_sbeph PLEPH ELEMENTS OUT [LAYOUT [FILE-ID]]\n", stderr);
+    std::fputs("usage: make_sbeph PLEPH ELEMENTS OUT [LAYOUT [FILE-ID]]\n"
+               "  integrates each asteroid from its elements under the Sun (with relativity),\n"
+               "  the planets and the Moon of PLEPH over its span; the asteroids do not\n"
+               "  perturb one another (no small-body perturbers while making this file)\n",
+               stderr);
     return 2;
   }
   const int layout = argc >= 5 ? std::atoi(argv[4]) : 2;
@@ -154,8 +232,7 @@ int main(int argc, char** argv) {
     std::fputs("make_sbeph: LAYOUT is 1 or 2\n", stderr);
     return 2;
   }
-  const std::string file_id = argc >= 6 ? argv[5] : "SB405-2BODY";
-  if (file_id.size() > 12) {
+  if (argc >= 6 && std::string(argv[5]).size() > 12) {
     std::fputs("make_sbeph: FILE-ID has at most 12 characters\n", stderr);
     return 2;
   }
@@ -163,6 +240,9 @@ int main(int argc, char** argv) {
   std::string pe_id;
   double equinox, start, stop;
   peopen(argv[1], pe_id, equinox, start, stop);
+  const std::string file_id = argc >= 6 ? argv[5] : default_file_id(pe_id);
+  // The elements are referred to the ecliptic and equinox of J2000.
+  if (equinox != kJ2000) fail(std::string(argv[1]) + ": equinox is not J2000");
   const double au = pecon("AU");
   std::vector<Body> bodies = read_elements(argv[2]);
   for (Body& b : bodies) {
@@ -179,6 +259,59 @@ int main(int argc, char** argv) {
   const int buffer = 2 + n * per_body;
   const double span_days = stop - start;
   const int nrec = static_cast<int>(std::ceil(span_days / kRecordSpan - 1e-9));
+  const double stop_written = start + nrec * kRecordSpan;
+  // The orbits are integrated over the records: the planets must cover them
+  // all, and the elements' epoch must lie where the planets are known.
+  if (nrec < 1 || stop_written > stop) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: span JED %.1f to %.1f is not a whole number of %g-day records",
+                  argv[1], start, stop, kRecordSpan);
+    fail(text);
+  }
+  for (const Body& b : bodies) {
+    if (!(b.epoch >= start && b.epoch <= stop)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%s: epoch JED %.5f of the elements lies outside the planetary span JED %.1f to %.1f",
+                    b.name.c_str(), b.epoch, start, stop);
+      fail(text);
+    }
+  }
+
+  // The force model: planets, Moon and constants from PLEPH; no small
+  // bodies, no nongravitational terms; no progress display.
+  set_planetary_source({pstatb, [](std::string_view name) { return pecon(name); }, pstath, penut});
+  eph_const_ini("J2000");
+  intdin(0);
+
+  // Every record of every body, before anything is written.
+  std::vector<std::int32_t> ptr(n), sets(n, kSets), ncoef(n, kCoeffs);
+  for (int k = 0; k < n; ++k) ptr[k] = 3 + k * per_body;
+  std::vector<double> recs(static_cast<std::size_t>(nrec) * buffer);
+  double worst_p = 0, worst_v = 0;
+  for (int k = 0; k < n; ++k) {
+    Samples smp = sample_times(bodies[k], start, nrec);
+    integrate(bodies[k], au, smp);
+    for (int r = 0; r < nrec; ++r) {
+      double* rec = recs.data() + static_cast<std::size_t>(r) * buffer;
+      const double t0 = start + r * kRecordSpan;
+      rec[0] = t0;
+      rec[1] = t0 + kRecordSpan;
+      double* c = rec + ptr[k] - 1;
+      const std::array<double, 6>* at = smp.pv.data() + static_cast<std::size_t>(r) * kPerRecord;
+      fit(at, c);
+      // The series against the orbit at both ends and inside the record.
+      for (int j = 0; j < kChecks; ++j) {
+        double got[6];
+        intchb(c, check_tau(j), kRecordSpan * 86400.0, kCoeffs, 3, kSets, 2, got);
+        const std::array<double, 6>& want = at[kCoeffs + j];
+        for (int i = 0; i < 3; ++i) {
+          worst_p = std::max(worst_p, std::fabs(got[i] - want[static_cast<std::size_t>(i)]));
+          worst_v = std::max(worst_v, std::fabs(got[i + 3] - want[static_cast<std::size_t>(i + 3)]));
+        }
+      }
+    }
+  }
+  if (!(worst_p < kLimitKm)) fail("series differ from the orbits by " + std::to_string(worst_p * 1000.0) + " m");
 
   opennf(argv[3], kOut, "NEW");
   newgrp(kOut, "ID");
@@ -199,7 +332,6 @@ int main(int argc, char** argv) {
   newitm(kOut, layout >= 2 ? "NCOMBINED" : "NBODIES", KestoType::integer);
   const std::int32_t count = n;
   writri(kOut, &count, 1);
-  const double stop_written = start + nrec * kRecordSpan;
   newitm(kOut, "START-JED", KestoType::dbl);
   writrd(kOut, &start, 1);
   newitm(kOut, "STOP-JED", KestoType::dbl);
@@ -211,8 +343,6 @@ int main(int argc, char** argv) {
   writri(kOut, &bsize, 1);
 
   newgrp(kOut, "POINTER");
-  std::vector<std::int32_t> ptr(n), sets(n, kSets), ncoef(n, kCoeffs);
-  for (int k = 0; k < n; ++k) ptr[k] = 3 + k * per_body;
   newitm(kOut, "COEFF-PTR", KestoType::integer);
   writri(kOut, ptr.data(), n);
   newitm(kOut, "NCOEFF-SETS", KestoType::integer);
@@ -240,37 +370,10 @@ int main(int argc, char** argv) {
 
   newgrp(kOut, "COEFFICIENTS");
   newitm(kOut, "DATA-RECORD", KestoType::dbl);
-  std::vector<double> rec(buffer);
-  double worst_p = 0, worst_v = 0;
-  const double h = kRecordSpan / kSets;
-  for (int r = 0; r < nrec; ++r) {
-    const double t0 = start + r * kRecordSpan;
-    rec[0] = t0;
-    rec[1] = t0 + kRecordSpan;
-    for (int k = 0; k < n; ++k) {
-      double* c = rec.data() + ptr[k] - 1;
-      for (int l = 0; l < kSets; ++l) fit(bodies[k], t0 + l * h, h, au, c + l * 3 * kCoeffs);
-      // The series against the orbit at both ends and inside the record.
-      for (int j = 0; j <= 8; ++j) {
-        const double tau = j / 8.0 - (j == 3 ? 0.01 : 0.0);
-        double got[6], want[6];
-        intchb(c, tau, kRecordSpan * 86400.0, kCoeffs, 3, kSets, 2, got);
-        state(bodies[k], t0, tau * kRecordSpan, au, want);
-        for (int i = 0; i < 3; ++i) {
-          worst_p = std::max(worst_p, std::fabs(got[i] - want[i]));
-          worst_v = std::max(worst_v, std::fabs(got[i + 3] - want[i + 3]));
-        }
-      }
-    }
-    writrd(kOut, rec.data(), buffer);
-  }
-  if (!(worst_p < kLimitKm)) {
-    std::remove(argv[3]);
-    fail("series differ from the orbits by " + std::to_string(worst_p * 1000.0) + " m");
-  }
+  for (int r = 0; r < nrec; ++r) writrd(kOut, recs.data() + static_cast<std::size_t>(r) * buffer, buffer);
   closnf(kOut);
-  std::printf("make_sbeph: %d bodies, layout %d, %d records of %d values, JED %.1f to %.1f; "
-              "series within %.2g m and %.2g m/s of the orbits\n",
-              n, layout, nrec, buffer, start, stop_written, worst_p * 1000.0, worst_v * 1000.0);
+  std::printf("make_sbeph: %d bodies integrated, layout %d, file ID %s, %d records of %d values, "
+              "JED %.1f to %.1f; series within %.2g m and %.2g m/s of the orbits\n",
+              n, layout, file_id.c_str(), nrec, buffer, start, stop_written, worst_p * 1000.0, worst_v * 1000.0);
   return 0;
 }
