@@ -18,7 +18,9 @@
 #include "fk4fk5.hpp"
 #include "obs_mod.hpp"
 #include "obscode_mod.hpp"
+#include "observables.hpp"
 #include "od_impl.hpp"
+#include "radar.hpp"
 #include "sri_util.hpp"
 #include "station.hpp"
 #include "textfmt.hpp"
@@ -538,6 +540,7 @@ void od_ini(bool j2000_flag, double eph_start, double eph_stop, double jed_ref, 
   vlrdd("S0", s.s0);
   vlrdd("CLN", s.cln);
   vlrdt("TCL", jed_ref, s.tcl);
+  radclm(s.s0, s.cln, s.tcl, fit_params()[ParCode::S0].in_fit);
   s.obs_start = -9e9;
   s.obs_stop = 9e9;
   s.opt_use_eop = true;
@@ -561,6 +564,7 @@ void od_ini(bool j2000_flag, double eph_start, double eph_stop, double jed_ref, 
 
   if (!find_radb(status)) return;
   radb = s.radb;
+  rdrini(jed_ref, s.radb);
 
   read_simulated();
 

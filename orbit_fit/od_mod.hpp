@@ -204,6 +204,82 @@ void od_epoch(double& epoch, int& status);
 // Returned:  status  0; 1 not initialised
 void od_clear(int& status);
 
+// Status of od_pass.
+enum OdPassStatus : int {
+  kOdPassOk = 0,
+  kOdPassNotInit = 1,      // "od_mod has not been initialized."
+  kOdPassTooFew = 2,       // 2 n_optical + n_radar accepted < n_solve
+  kOdPassRadar = 4,        // rdrobs failed for a radar observation
+  kOdPassLightTime = 5,    // a light-time solution failed (no convergence or not finite)
+  kOdPassStepping = 6,     // the integration did not reach an emission time
+};
+
+// Single steps allowed while the integration is brought over the emission
+// time of one observation (after the first, unrestricted advance).
+inline constexpr int kOdPassMaxSingleSteps = 100000;
+
+// od_pass - one sweep of the orbit through every observation of the fit:
+// residuals, partials and the square-root information of the data.
+// Given:     epoch     JED (ET): time of the state x
+//            x         6 x n_col reals, column by column (x, y, z, vx, vy,
+//                      vz): column 1 the heliocentric state, columns 2 ..
+//                      n_col its partials (layout of integrator.hpp)
+//            lt_bound  days: upper bound of any light time; the forward
+//                      pass starts its first advance this much before the
+//                      first observation
+// Returned:  sri       n_sri reals: packed [R|z] of the accepted
+//                      observations' weighted rows (corner untouched, 0)
+//            status    OdPassStatus
+// Notes:     1) Observations before the light's arrival from the epoch are
+//               reached by a backward integration, the others by a forward
+//               one; each light time is solved on the integrator's dense
+//               output.
+//            2) Every observation gets x_obj, rho, ra_res, dec_res and the
+//               partial rows ra_partial, dec_partial (radians per parameter
+//               unit); residuals are arcseconds, right ascension times
+//               cos(dec), observed - computed, angles wrapped to [-pi, pi].
+//            3) Only observations flagged neither "D" nor "d" give rows.
+//            4) Statuses 4, 5, 6 leave the integration of the pass open;
+//               the caller abandons the iteration.
+void od_pass(double epoch, std::span<const double> x, double lt_bound, std::span<double> sri,
+             int& status);
+
+// Status of od_solve.
+enum OdSolveStatus : int {
+  kOdSolveOk = 0,
+  kOdSolvePass = 1,          // od_pass failed (its message)
+  kOdSolveFilter = 2,        // od_filter failed (its message); no solution
+  kOdSolveCetpv = 3,         // the elements give no state (cetmsg text)
+  kOdSolveRankDeficient = 4, // od_filter found undetermined parameters: the
+                             // outputs are set and usable (those parameters
+                             // get zero corrections), od_solve_flag is set;
+                             // the message is od_filter's, naming them
+  kOdSolveElementType = 5,   // element type neither "CEL" nor "CAR"
+};
+
+// od_solve - one least-squares iteration: state and partial columns at the
+// epoch from the solve-for vector, the observation pass, the filter.
+// Given:     epoch         JED (ET) of the solve-for vector
+//            elements      n_solve reals: six cometary elements (e, q au,
+//                          TP days, node, peri, incl degrees) or six
+//                          Cartesian values (au, au/day), then the estimated
+//                          force parameters
+//            report        print the filter steps (and save SRIFILE with SAV_SRI)
+//            element_type  "CEL" or "CAR"
+// Returned:  corrections   n_solve reals (angles per radian)
+//            src_matrix    n_sri reals: square-root covariance, solution in
+//                          its last column
+//            dq            correction norm |R dx| / sqrt(n_solve)
+//            status        OdSolveStatus
+// Notes:     1) "CEL": the light-time bound is the light time across the
+//               aphelion distance plus 1 au for e < 1, 1 day otherwise;
+//               "CAR": 1 day.
+//            2) od_solve_flag and od_stat_flag are cleared on entry;
+//               od_solve_flag is set on status 0 and 4.
+void od_solve(double epoch, std::span<const double> elements, std::span<double> corrections,
+              std::span<double> src_matrix, double& dq, int& status, bool report = false,
+              std::string_view element_type = "CEL");
+
 // Status of od_filter.
 enum OdFilterStatus : int {
   kOdFilterOk = 0,

@@ -2,7 +2,8 @@
 # fuzz.sh [SECONDS] [TARGET...] - builds the fuzz targets (tools/fuzz/build.sh),
 # writes their seed corpora and runs each target for SECONDS (default 600),
 # at most NV_FUZZ_PARALLEL (default 4) at once. Targets: vladd kesto pleph
-# sbeph kvrde eop etut obscode obs (default all).
+# sbeph kvrde eop etut obscode obs tarniv_obs tarniv_config test_inp (default
+# all). tarniv_obs computes orbits on the generated DE405 file when it exists.
 #
 # Seeds come from the project's fixtures and from the generated data: run
 # scripts/build.sh and scripts/make-data.sh first for the ephemeris seeds.
@@ -16,7 +17,7 @@ ensure_packages "${FUZZ_PACKAGES[@]}"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut obscode obs)
+[ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut obscode obs tarniv_obs tarniv_config test_inp)
 out=${NV_FUZZ_DIR:-$root/build-fuzz}
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
@@ -25,7 +26,7 @@ run_one() {  # TARGET
   local t=$1
   mkdir -p "$out/corpus/$t" "$out/seeds/$t" "$out/artifacts/$t" "$out/logs"
   # stdout of the readers is closed (-close_fd_mask=1); reports stay on stderr.
-  "$out/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -close_fd_mask=1 -detect_leaks=0 \
+  TARNIV_DATA="$root/build/data/de405.bin" "$out/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -close_fd_mask=1 -detect_leaks=0 \
     -max_len=40000 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" \
     "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.log" 2>&1
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct DilupmWork {
   std::vector<double> a, b;                          // stage input and output
   std::vector<int> chk;                              // storage-check list
   std::vector<std::array<int, kDilupmMaxDim>> derivs;  // derivative orders wanted
+  std::vector<long> roff[kDilupmMaxDim];             // row offsets of a ragged dimension
+  std::vector<double> child[kDilupmMaxDim];          // results of the next dimension per point
 };
 DilupmWork work;
 
@@ -469,6 +472,123 @@ struct DimPlan {
   int ord = 0;     // derivative order wanted in this dimension
   long stride = 1; // distance in YT between neighbours of this dimension
   int est_deg = -1;
+  bool ragged = false;  // sizes vary with the points of the dimensions before
+  size_t xoff = 0;      // start of this dimension's abscissas in XT
+};
+
+// Points wanted for degree dg: one more under error control, one more for
+// an estimate.
+int points_wanted(int dg, bool control, bool want_est) {
+  int want = dg + 1;
+  if (control) want = std::min(dg + 1, kDilupMaxDegree) + 1;
+  if (want_est) want += 1;
+  return want;
+}
+
+// Interpolation in a table with ragged dimensions, from the first dimension
+// to the last: every point taken in dimension k names the row of dimension
+// k + 1 (its own row when that dimension is ragged), and the results of the
+// rows are interpolated in dimension k. The result of dimension k holds the
+// value and derivatives in dimensions k..NDIM, dimension k's order fastest.
+struct RaggedEval {
+  size_t nd = 0;
+  const DimPlan* plan = nullptr;
+  const std::vector<long>* roff = nullptr;  // row offsets of the ragged dimensions
+  const long* npts = nullptr;               // points of the sub-table of dimensions 1..k
+  std::vector<double>* child = nullptr;     // per dimension: results of the next, per point
+  const double* x = nullptr;
+  const double* xt = nullptr;
+  const double* yt = nullptr;
+  const int* ndeg = nullptr;
+  const int* lup = nullptr;                 // a ragged dimension's as given: every row is searched from it
+  bool bad_given = false;
+  double bad = 0;
+  bool want_est = false, control = false;
+  double req = 0;
+  long dsize[kDilupmMaxDim + 1] = {};       // derivative components of dimensions k..NDIM
+  // Results.
+  int status = 0;
+  double est_max = 0;
+  bool missed = false;
+  int found[kDilupmMaxDim] = {};            // interval found in the row nearest X (0 none yet)
+  int empty_dim = -1;                       // dimension whose row had no point left (bad points)
+
+  // Row c of ragged dimension k.
+  Abscissas row(size_t k, long c) const {
+    Abscissas a;
+    const long o = roff[k][static_cast<size_t>(c)];
+    a.n = static_cast<int>(roff[k][static_cast<size_t>(c) + 1] - o);
+    if (lup[k] == 3) {
+      a.equal = true;
+      a.x1 = xt[plan[k].xoff + 2 * static_cast<size_t>(c)];
+      a.h = xt[plan[k].xoff + 2 * static_cast<size_t>(c) + 1];
+    } else {
+      a.xt = xt + plan[k].xoff + o;
+    }
+    return a;
+  }
+
+  // Dimension k for the point numbered j of the dimensions before it;
+  // res receives dsize[k] values. False when a row had no point left.
+  bool eval(size_t k, long j, double* res) {
+    const DimPlan& d = plan[k];
+    const int dg = ndeg[k];
+    const int want = points_wanted(dg, control, want_est);
+    Points rp;
+    const Points* pp = &d.p;
+    Abscissas ra;
+    const Abscissas* a = &d.a;
+    // Number in the sub-table of dimensions 1..k of this dimension's point i.
+    auto number = [&](int i) {
+      return d.ragged ? roff[k][static_cast<size_t>(j)] + (i - 1) : j + npts[k] * (i - 1);
+    };
+    if (d.ragged) {
+      ra = row(k, j);
+      a = &ra;
+      status = std::max(status, select_points(x[k], ra, lup[k], want, dg + 1, nullptr, 0, rp));
+      if (found[k] == 0) found[k] = rp.found;
+      pp = &rp;
+    }
+    EvalMode m;
+    m.ndeg = dg;
+    m.nder = d.ord;
+    m.want_est = want_est;
+    m.est_deg = d.est_deg;
+    m.control = control;
+    m.abs = req;
+    double line[kMaxPts], out[kMaxPts];
+    double est = 0;
+    if (k == nd - 1) {
+      const Line ln{yt + number(1), d.ragged ? 1 : npts[k]};
+      Points lp;
+      if (bad_given) {
+        const int st = select_points(x[k], *a, lup[k], want, dg + 1, &ln, bad, lp);
+        if (lp.n == 0) {
+          empty_dim = static_cast<int>(k);
+          return false;
+        }
+        if (st == 2 || st == -3) status = std::max(status, 2);
+        pp = &lp;
+      }
+      for (int q = 0; q < pp->n; ++q) line[q] = ln.at(pp->idx[q]);
+      if (newton(pp->dx, line, pp->n, m, out, est) == -1) missed = true;
+      est_max = std::max(est_max, est);
+      for (int r = 0; r <= d.ord; ++r) res[r] = out[r];
+      return true;
+    }
+    const long dn = dsize[k + 1];
+    std::vector<double>& c = child[k];
+    for (int q = 0; q < pp->n; ++q)
+      if (!eval(k + 1, number(pp->idx[q]), c.data() + q * dn)) return false;
+    const long nout = d.ord + 1;
+    for (long dd = 0; dd < dn; ++dd) {
+      for (int q = 0; q < pp->n; ++q) line[q] = c[static_cast<size_t>(q * dn + dd)];
+      if (newton(pp->dx, line, pp->n, m, out, est) == -1) missed = true;
+      est_max = std::max(est_max, est);
+      for (long r = 0; r < nout; ++r) res[r + nout * dd] = out[r];
+    }
+    return true;
+  }
 };
 
 }  // namespace
@@ -494,21 +614,69 @@ void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<
       return;
     }
   }
-  for (size_t k = 1; k < nd; ++k) {
-    if (ntab[k] < 0) {
-      // Tables whose sizes vary along a dimension are not supported here.
-      report(-4, "Ragged table badly specified in dimension $I.", {static_cast<int>(k) + 1}, {}, no_opts);
+  // Ragged dimensions: NTAB(k) = -p, the list 0, sizes, -1 at NTAB(p). The
+  // sizes give the row offsets; npts counts the points of the sub-table of
+  // dimensions 1..k (saturated: only compared with array lengths).
+  constexpr long kMany = LONG_MAX / 2;
+  long npts[kDilupmMaxDim + 1];
+  npts[0] = 1;
+  bool any_ragged = false, counts_known = true;
+  int last_ragged = 0;
+  bool ragged_ok[kDilupmMaxDim] = {};  // list checked, offsets in work.roff
+  for (size_t k = 0; k < nd && counts_known; ++k) {
+    const int dim = static_cast<int>(k) + 1;
+    if (k == 0 || ntab[k] >= 0) {
+      // A size out of range is reported with the dimension's plan below.
+      if (ntab[k] < 1 || ntab[k] > kDilupMaxNtab) counts_known = false;
+      else npts[k + 1] = npts[k] > kMany / ntab[k] ? kMany : npts[k] * ntab[k];
+      continue;
+    }
+    any_ragged = true;
+    last_ragged = dim;
+    const long m = npts[k];  // rows: one per point of the dimensions before
+    const long p = -static_cast<long>(ntab[k]);  // NTAB(p) is the leading 0
+    const long len = static_cast<long>(ntab.size());
+    if (p <= 2 * static_cast<long>(nd) + 2 || m > len || p + m + 1 > len) {
+      report(-4, "Ragged table badly specified in dimension $I.", {dim}, {}, no_opts);
       return;
     }
+    auto at = [&](long i) { return ntab[static_cast<size_t>(i - 1)]; };
+    if (at(p) != 0) {
+      report(-5, "Start$ of ragged table, NTAB($I) = $I; it must be 0.", {static_cast<int>(p), at(p)}, {}, no_opts);
+      return;
+    }
+    std::vector<long>& off = work.roff[k];
+    off.assign(static_cast<size_t>(m) + 1, 0);
+    for (long c = 1; c <= m; ++c) {
+      const int v = at(p + c);
+      if (v <= 0) {
+        report(-6, "Middle of ragged table, NTAB($I) = $I; it must be >0.", {static_cast<int>(p + c), v}, {},
+               no_opts);
+        return;
+      }
+      off[static_cast<size_t>(c)] = off[static_cast<size_t>(c) - 1] + v;
+    }
+    if (at(p + m + 1) != -1) {
+      report(-7, "End of ragged table, NTAB($I) = $I; it must be -1.", {static_cast<int>(p + m + 1), at(p + m + 1)},
+             {}, no_opts);
+      return;
+    }
+    npts[k + 1] = off[static_cast<size_t>(m)];
+    ragged_ok[k] = true;
   }
   // Working entries: offsets of each dimension's abscissas in XT.
   if (ntab.size() >= 2 * nd + 2 && ntab[nd] < 1) {
     ntab[nd] = 1000;
     ntab[nd + 1] = 1;
-    int off = 0;
+    long off = 0;
     for (size_t k = 0; k < nd; ++k) {
-      ntab[nd + 2 + k] = off;
-      off += lup[k] == 3 ? 2 : ntab[k];
+      ntab[nd + 2 + k] = static_cast<int>(std::min<long>(off, INT_MAX));
+      if (ragged_ok[k]) {
+        const long m = npts[k];
+        off += lup[k] == 3 ? 2 * m : work.roff[k][static_cast<size_t>(m)];
+      } else {
+        off += lup[k] == 3 ? 2 : ntab[k];
+      }
     }
   }
   // Options.
@@ -628,10 +796,57 @@ void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<
   size_t xoff = 0;
   long stride = 1;
   int status = 0;
+  auto ragged_bad = [&](int dim) {
+    report(-4, "Ragged table badly specified in dimension $I.", {dim}, {}, iopt.first(nopts));
+  };
   for (size_t k = 0; k < nd; ++k) {
     DimPlan& d = plan[k];
     const int n = ntab[k];
     const int dg = ndeg[k];
+    const int dim = static_cast<int>(k) + 1;
+    if (ragged_ok[k]) {
+      if (dg < 0 || dg > kDilupMaxDegree) {
+        dilup_report(-8, true, {dg, kDilupMaxDegree}, {});
+        report(-8, "Previous error from DILUP$ occurred in dimension $I.", {dim}, {}, iopt.first(nopts));
+        return;
+      }
+      // Rows one after another in XT: the abscissas of each, or its first
+      // abscissa and spacing (LUP = 3).
+      const std::vector<long>& off = work.roff[k];
+      const long m = npts[k];
+      const size_t block = static_cast<size_t>(lup[k] == 3 ? 2 * m : off[static_cast<size_t>(m)]);
+      if (xoff + block > xt.size()) {
+        ragged_bad(dim);
+        return;
+      }
+      for (long c = 0; c < m; ++c) {
+        const long o = off[static_cast<size_t>(c)];
+        const long nc = off[static_cast<size_t>(c) + 1] - o;
+        if (nc > kDilupMaxNtab) {
+          dilup_report(-9, true, {static_cast<int>(nc), kDilupMaxNtab}, {});
+          report(-9, "Previous error from DILUP$ occurred in dimension $I.", {dim}, {}, iopt.first(nopts));
+          return;
+        }
+        if (lup[k] == 3) {
+          if (xt[xoff + 2 * static_cast<size_t>(c) + 1] == 0) {
+            dilup_report(-5, true, {}, {});
+            report(-5, "Previous error from DILUP$ occurred in dimension $I.", {dim}, {}, iopt.first(nopts));
+            return;
+          }
+        } else if (nc > 1 && xt[xoff + static_cast<size_t>(o)] == xt[xoff + static_cast<size_t>(o + nc - 1)]) {
+          report(-9, "In dimension $I, first XT = XT($I) = last XT = XT($I) = $F.",
+                 {dim, static_cast<int>(xoff + o) + 1, static_cast<int>(xoff + o + nc)},
+                 {xt[xoff + static_cast<size_t>(o)]}, iopt.first(nopts));
+          return;
+        }
+      }
+      d.ragged = true;
+      d.xoff = xoff;
+      d.ord = ord[k];
+      d.est_deg = est_deg[k];
+      xoff += block;
+      continue;
+    }
     if (n < 1 || n > kDilupMaxNtab || dg < 0 || dg > kDilupMaxDegree) {
       const int st = (n < 1 || n > kDilupMaxNtab) ? -9 : -8;
       if (st == -9) dilup_report(-9, true, {n, kDilupMaxNtab}, {});
@@ -640,7 +855,12 @@ void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<
              iopt.first(nopts));
       return;
     }
+    if (any_ragged && xoff + (lup[k] == 3 ? 2 : static_cast<size_t>(n)) > xt.size()) {
+      ragged_bad(last_ragged);
+      return;
+    }
     d.a.n = n;
+    d.xoff = xoff;
     if (lup[k] == 3) {
       d.a.equal = true;
       d.a.x1 = xt[xoff];
@@ -666,78 +886,113 @@ void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<
     d.stride = stride;
     d.est_deg = est_deg[k];
     stride *= n;
-    int want = dg + 1;
-    if (control) want = std::min(dg + 1, kDilupMaxDegree) + 1;
-    if (want_est) want += 1;
-    const int st = select_points(x[k], d.a, lup[k], want, dg + 1, nullptr, 0, d.p);
+    const int st = select_points(x[k], d.a, lup[k], points_wanted(dg, control, want_est), dg + 1, nullptr, 0, d.p);
     if (lup[k] <= 0) lup[k] = -d.p.found;
     status = std::max(status, st);
   }
-  // Stages from the last dimension to the first. The array of a stage holds,
-  // for each point combination of the dimensions not yet done (first fastest),
-  // the value and derivatives in the dimensions done (the dimension done
-  // last varying fastest).
+  if (any_ragged && static_cast<unsigned long>(npts[nd]) > yt.size()) {
+    ragged_bad(last_ragged);
+    return;
+  }
   double est_max = 0;
   bool missed = false;
   std::vector<double>& a = work.a;
-  std::vector<double>& b = work.b;
-  long pcount[kDilupmMaxDim + 1];  // points combinations of dimensions 1..k
-  pcount[0] = 1;
-  for (size_t k = 0; k < nd; ++k) pcount[k + 1] = pcount[k] * plan[k].p.n;
-  long dcount = 1;  // derivative combinations of the dimensions done
-  double line[kMaxPts], out[kMaxPts];
-  for (size_t kk = nd; kk-- > 0;) {
-    DimPlan& d = plan[kk];
-    EvalMode m;
-    m.ndeg = ndeg[kk];
-    m.nder = d.ord;
-    m.want_est = want_est;
-    m.est_deg = d.est_deg;
-    m.control = control;
-    m.abs = req;
-    const long outer = pcount[kk];
-    const long nout = static_cast<long>(d.ord) + 1;
-    b.assign(static_cast<size_t>(outer * nout * dcount), 0.0);
-    for (long j = 0; j < outer; ++j) {
-      for (long dd = 0; dd < dcount; ++dd) {
-        Points lp;
-        const Points* pp = &d.p;
-        if (kk == nd - 1) {
-          // First stage: read YT along this dimension.
-          long base = 0, rest = j;
-          for (size_t q = 0; q < kk; ++q) {
-            const long pos = rest % plan[q].p.n;
-            rest /= plan[q].p.n;
-            base += (plan[q].p.idx[pos] - 1) * plan[q].stride;
-          }
-          const Line ln{yt.data() + base, d.stride};
-          if (bad_given) {
-            int want = ndeg[kk] + 1;
-            if (control) want = std::min(ndeg[kk] + 1, kDilupMaxDegree) + 1;
-            if (want_est) want += 1;
-            const int st = select_points(x[kk], d.a, lup[kk] <= 0 ? -d.p.found : lup[kk], want,
-                                         ndeg[kk] + 1, &ln, bad, lp);
-            if (lp.n == 0) {
-              dilup_report(-3, true, {0}, {});
-              report(-3, "Previous error from DILUP$ occurred in dimension $I.", {static_cast<int>(kk) + 1}, {},
-                     iopt.first(nopts));
-              return;
-            }
-            if (st == 2 || st == -3) status = std::max(status, 2);
-            pp = &lp;
-          }
-          for (int q = 0; q < pp->n; ++q) line[q] = ln.at(pp->idx[q]);
-        } else {
-          for (int q = 0; q < pp->n; ++q) line[q] = a[static_cast<size_t>(j + outer * (q + pp->n * dd))];
-        }
-        double est = 0;
-        if (newton(pp->dx, line, pp->n, m, out, est) == -1) missed = true;
-        est_max = std::max(est_max, est);
-        for (long r = 0; r < nout; ++r) b[static_cast<size_t>(j + outer * (r + nout * dd))] = out[r];
-      }
+  if (any_ragged) {
+    RaggedEval ev;
+    ev.nd = nd;
+    ev.plan = plan;
+    ev.roff = work.roff;
+    ev.npts = npts;
+    ev.child = work.child;
+    ev.x = x.data();
+    ev.xt = xt.data();
+    ev.yt = yt.data();
+    ev.ndeg = ndeg.data();
+    ev.lup = lup.data();
+    ev.bad_given = bad_given;
+    ev.bad = bad;
+    ev.want_est = want_est;
+    ev.control = control;
+    ev.req = req;
+    ev.dsize[nd] = 1;
+    for (size_t k = nd; k-- > 0;) ev.dsize[k] = (plan[k].ord + 1) * ev.dsize[k + 1];
+    for (size_t k = 0; k + 1 < nd; ++k) work.child[k].resize(static_cast<size_t>(kMaxPts * ev.dsize[k + 1]));
+    a.assign(static_cast<size_t>(ev.dsize[0]), 0.0);
+    if (!ev.eval(0, 0, a.data())) {
+      dilup_report(-3, true, {0}, {});
+      report(-3, "Previous error from DILUP$ occurred in dimension $I.", {ev.empty_dim + 1}, {},
+             iopt.first(nopts));
+      return;
     }
-    dcount *= nout;
-    std::swap(a, b);
+    status = std::max(status, ev.status);
+    est_max = ev.est_max;
+    missed = ev.missed;
+    for (size_t k = 0; k < nd; ++k)
+      if (plan[k].ragged && lup[k] <= 0) lup[k] = -ev.found[k];
+  } else {
+    // Stages from the last dimension to the first. The array of a stage holds,
+    // for each point combination of the dimensions not yet done (first fastest),
+    // the value and derivatives in the dimensions done (the dimension done
+    // last varying fastest).
+    std::vector<double>& b = work.b;
+    long pcount[kDilupmMaxDim + 1];  // points combinations of dimensions 1..k
+    pcount[0] = 1;
+    for (size_t k = 0; k < nd; ++k) pcount[k + 1] = pcount[k] * plan[k].p.n;
+    long dcount = 1;  // derivative combinations of the dimensions done
+    double line[kMaxPts], out[kMaxPts];
+    for (size_t kk = nd; kk-- > 0;) {
+      DimPlan& d = plan[kk];
+      EvalMode m;
+      m.ndeg = ndeg[kk];
+      m.nder = d.ord;
+      m.want_est = want_est;
+      m.est_deg = d.est_deg;
+      m.control = control;
+      m.abs = req;
+      const long outer = pcount[kk];
+      const long nout = static_cast<long>(d.ord) + 1;
+      b.assign(static_cast<size_t>(outer * nout * dcount), 0.0);
+      for (long j = 0; j < outer; ++j) {
+        for (long dd = 0; dd < dcount; ++dd) {
+          Points lp;
+          const Points* pp = &d.p;
+          if (kk == nd - 1) {
+            // First stage: read YT along this dimension.
+            long base = 0, rest = j;
+            for (size_t q = 0; q < kk; ++q) {
+              const long pos = rest % plan[q].p.n;
+              rest /= plan[q].p.n;
+              base += (plan[q].p.idx[pos] - 1) * plan[q].stride;
+            }
+            const Line ln{yt.data() + base, d.stride};
+            if (bad_given) {
+              int want = ndeg[kk] + 1;
+              if (control) want = std::min(ndeg[kk] + 1, kDilupMaxDegree) + 1;
+              if (want_est) want += 1;
+              const int st = select_points(x[kk], d.a, lup[kk] <= 0 ? -d.p.found : lup[kk], want,
+                                           ndeg[kk] + 1, &ln, bad, lp);
+              if (lp.n == 0) {
+                dilup_report(-3, true, {0}, {});
+                report(-3, "Previous error from DILUP$ occurred in dimension $I.", {static_cast<int>(kk) + 1}, {},
+                       iopt.first(nopts));
+                return;
+              }
+              if (st == 2 || st == -3) status = std::max(status, 2);
+              pp = &lp;
+            }
+            for (int q = 0; q < pp->n; ++q) line[q] = ln.at(pp->idx[q]);
+          } else {
+            for (int q = 0; q < pp->n; ++q) line[q] = a[static_cast<size_t>(j + outer * (q + pp->n * dd))];
+          }
+          double est = 0;
+          if (newton(pp->dx, line, pp->n, m, out, est) == -1) missed = true;
+          est_max = std::max(est_max, est);
+          for (long r = 0; r < nout; ++r) b[static_cast<size_t>(j + outer * (r + nout * dd))] = out[r];
+        }
+      }
+      dcount *= nout;
+      std::swap(a, b);
+    }
   }
   // a now holds the value and derivatives, dimension 1's order fastest.
   put_y(y, 1, a[0]);

@@ -41,7 +41,7 @@ enum DilupmStatus : int {
   kDilupmErrorNotMet = -1,      // requested error not reached: results set
   kDilupmBadNdim = -2,          // NDIM outside [1, 6]
   kDilupmBadLup = -3,           // LUP(k) >= 4
-  kDilupmRaggedBad = -4,        // ragged table badly specified
+  kDilupmRaggedBad = -4,        // ragged list misplaced, or XT/YT too short for the table
   kDilupmRaggedStart = -5,      // ragged list does not start with 0
   kDilupmRaggedMiddle = -6,     // ragged size not positive
   kDilupmRaggedEnd = -7,        // ragged list does not end with -1
@@ -125,16 +125,19 @@ void dilup(double x, std::span<double> y, int ntab, std::span<const double> xt,
 //            x     doubles  the point X(1:NDIM)
 //            xt    doubles  abscissas of all dimensions one after another
 //                           (two entries, first and spacing, for a dimension
-//                           with LUP = 3)
-//            yt    doubles  values, the first dimension varying fastest
+//                           with LUP = 3); ragged dimensions: Note 3
+//            yt    doubles  values, the first dimension varying fastest;
+//                           ragged dimensions: Note 3
 //            ndeg  ints     degree per dimension
 // Given and returned:
-//            ntab  ints     NTAB(1:NDIM) points per dimension, then working
-//                           entries: NTAB(NDIM+1) < 1 asks dilupm to prepare
-//                           them (NTAB(NDIM+1) := 1000, NTAB(NDIM+2) := 1,
-//                           NTAB(NDIM+3..2NDIM+2) the offsets of each
-//                           dimension's abscissas in XT); at least 2NDIM+2
-//                           entries
+//            ntab  ints     NTAB(1:NDIM) points per dimension (NTAB(k) < 0
+//                           for k > 1: a ragged dimension, Note 3), then
+//                           working entries: NTAB(NDIM+1) < 1 asks dilupm to
+//                           prepare them (NTAB(NDIM+1) := 1000,
+//                           NTAB(NDIM+2) := 1, NTAB(NDIM+3..2NDIM+2) the
+//                           offsets of each dimension's abscissas in XT); at
+//                           least 2NDIM+2 entries, then the lists of sizes of
+//                           the ragged dimensions
 //            lup    ints    search per dimension (as dilup, below 4);
 //                           LUP(k) <= 0 returns -(index found)
 //            iopt   ints    IOPT(1) status; IOPT(2) declared length of EOPT;
@@ -158,6 +161,37 @@ void dilup(double x, std::span<double> y, int ntab, std::span<const double> xt,
 //            2) The work area that EOPT must hold besides the option regions
 //               is twice the sum of the per-dimension point counts plus 2;
 //               the regions are checked with optchk ("DILUPM / EOPT").
+//            3) Ragged tables. NTAB(k) = -p (k > 1) declares that the number
+//               of points of dimension k varies with the points of
+//               dimensions 1..k-1: dimension k has one row of abscissas for
+//               each point of the sub-table of dimensions 1..k-1, m rows in
+//               all. Their sizes are listed at NTAB(p), after the working
+//               entries (p > 2NDIM+2): NTAB(p) = 0, NTAB(p+1..p+m) the sizes
+//               s(1..m), each at least 1, NTAB(p+m+1) = -1. Running sums
+//               give the row offsets O(1) = 0, O(c+1) = O(c) + s(c); the
+//               list itself is left as it is.
+//               Points are numbered from 0 in the sub-table of dimensions
+//               1..k: J(1) = i1 - 1; a regular dimension adds P(k-1)(ik - 1),
+//               P(k-1) being the number of points of dimensions 1..k-1
+//               (their product, or for a ragged dimension the sum of its
+//               sizes); a ragged dimension gives J(k) = O(J(k-1) + 1) + ik - 1.
+//               Without ragged dimensions this is the order of first
+//               dimension fastest. YT(J(NDIM) + 1) is the value at a point.
+//               In XT the rows of a ragged dimension follow one another, row
+//               c at O(c) from the start of the dimension's abscissas (with
+//               LUP(k) = 3 the pair first, spacing of row c at 2(c - 1)).
+//               Example, two dimensions with 3 points in the first and 4, 5
+//               and 6 in the second: NTAB = 3, -7, four working entries, 0,
+//               4, 5, 6, -1; XT = the 3 abscissas of dimension 1, then
+//               4 + 5 + 6 of dimension 2; YT = the 4 values of the first
+//               row, then 5, then 6.
+//               Every row is searched from LUP(k) as given; LUP(k) <= 0
+//               returns the interval found in the row nearest X.
+//               Statuses: -5, -6, -7 name the first entry of the list that
+//               is wrong; -4 a list that starts among the working entries or
+//               runs past NTAB's end, or XT or YT shorter than the table
+//               needs (naming the ragged dimension whose rows do not fit,
+//               or else the last ragged dimension).
 void dilupm(int ndim, std::span<const double> x, std::span<double> y, std::span<int> ntab,
             std::span<const double> xt, std::span<const double> yt, std::span<const int> ndeg,
             std::span<int> lup, std::span<int> iopt, std::span<double> eopt);

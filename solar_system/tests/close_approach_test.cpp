@@ -1,8 +1,8 @@
-// Close-approach search: a synthetic fly-by of one moving planet, found by
-// the search and refined by golden section, against a brute-force minimum of
-// the distance sampled through intint over an integration without the
-// search; forward and backward; no candidate outside the sphere or when the
-// start is already past the minimum; derivs_ca with an empty queue.
+// Close-approach search: a synthetic fly-by, of a planet and of a small body,
+// found by the search and refined by golden section, against a brute-force
+// minimum of the distance sampled through intint over an integration without
+// the search; forward and backward; no candidate outside the sphere or when
+// the start is already past the minimum; derivs_ca with an empty queue.
 #include "close_approach.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <span>
 
 #include "constants_mod.hpp"
+#include "fake_ephemeris.hpp"
 #include "force_model_settings.hpp"
 #include "propagation_support.hpp"
 
@@ -21,6 +22,11 @@ constexpr double kGauss = 0.01720209895;
 constexpr double kTca = 20.0;     // days: the planet passes the circular orbit then
 constexpr double kMiss = 0.01;    // au: out of the orbital plane by this much
 constexpr int kPlanet = 4;
+constexpr int kSmallBody = 15;    // body 1 of the small-body file
+constexpr int kFarPlanet = 9;     // its sphere holds the object throughout (small-body fly-by)
+
+// Body index of the fly-by: kPlanet, or kSmallBody with planet 4 far away.
+int g_flyer = kPlanet;
 
 // The Sun drifts through the barycentric frame so that a range rate which
 // mixes barycentric and heliocentric velocities is caught.
@@ -40,7 +46,7 @@ void planet_helio(double t, double r[3], double v[3]) {
 // Heliocentric position (au) of body b = 1..10, the Moon geocentric.
 void body_helio(int b, double t, double r[3], double v[3]) {
   for (int i = 0; i < 3; ++i) r[i] = v[i] = 0;
-  if (b == kPlanet) {
+  if (b == g_flyer) {
     planet_helio(t, r, v);
   } else if (b == 10) {
     r[1] = 0.00257;
@@ -61,9 +67,10 @@ void flyby_pstatb(double t1, double t2, const int codes[11], double states[11][6
     double r[3] = {0, 0, 0}, v[3] = {0, 0, 0};
     if (b > 0) body_helio(b, t, r, v);
     const bool bary = b != 10;
+    // Code 1 asks for the position only: the velocity half stays as it was.
     for (int i = 0; i < 3; ++i) {
       states[b][i] = (r[i] + (bary ? sun[i] : 0)) * au;
-      states[b][3 + i] = (v[i] + (bary ? kSunVel[i] : 0)) * kms;
+      if (codes[b] >= 2) states[b][3 + i] = (v[i] + (bary ? kSunVel[i] : 0)) * kms;
     }
   }
 }
@@ -104,22 +111,69 @@ double planet_distance(double t, const double y[6]) {
   return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
+// Small-body file whose body 1 moves as planet_helio: two Chebyshev
+// coefficients per component (a straight line) in records of 8 days from 16
+// days before the epoch; km, heliocentric.
+void write_flyby_sbeph(const std::string& path) {
+  testsupport::FakeSb f;
+  f.names = {"Flyby"};
+  f.gm = {1e-10 / constants_mod().gm_km_to_au};  // km^3/s^2: 1e-10 au^3/day^2
+  f.radius = {1.0};
+  f.ptr = {3};
+  f.ncf = {2};
+  f.nsets = {1};
+  f.start = kEpoch - 16.0;
+  f.span = 8.0;
+  f.nrec = 10;
+  f.coef = [span = f.span, start = f.start](int rec, int, int i, int c) {
+    const double au = constants_mod().au;
+    const double mid = (start - kEpoch) + (rec - 0.5) * span;  // days from the epoch
+    double r[3], v[3];
+    planet_helio(mid, r, v);
+    return c == 0 ? r[i] * au : v[i] * au * span / 2;
+  };
+  testsupport::write_fake_sbeph(path, f);
+}
+
 class CloseApproach : public ::testing::Test {
  protected:
-  void SetUp() override {
-    proptest::reset_all();
-    close_approach_reset();
-    set_planetary_source({flyby_pstatb, flyby_pecon, flyby_pstath, nullptr});
-  }
+  void SetUp() override { start(kPlanet); }
   void TearDown() override {
     proptest::reset_all();
     close_approach_reset();
+    g_flyer = kPlanet;
   }
 
-  // Planet limit of the search (au); the others keep their defaults.
+  // Every module back to its start with the fly-by of body `flyer`.
+  void start(int flyer) {
+    proptest::reset_all();
+    close_approach_reset();
+    g_flyer = flyer;
+    set_planetary_source({flyby_pstatb, flyby_pecon, flyby_pstath, nullptr});
+    if (flyer == kSmallBody) {
+      const std::string path = dir_.file("flyby.zqh");
+      write_flyby_sbeph(path);
+      std::string id;
+      double equinox = 0, first = 0, last = 0;
+      int n = 0;
+      sbopen(path, id, equinox, first, last, n);
+      ASSERT_EQ(n, 1);
+      force_settings().sb_flags[0] = 1;
+    }
+  }
+
+  // Limit of the fly-by's sphere (au). With a small body the far planet's
+  // sphere holds the object all the time, so that the Sun's velocity is in
+  // the body states while the small body is watched; the others keep their
+  // defaults.
   static void set_limit(double l) {
     IntparState st;
-    st.climp[kPlanet - 1] = l;
+    if (g_flyer == kSmallBody) {
+      st.climsb[0] = l;
+      st.climp[kFarPlanet - 1] = 1000.0;
+    } else {
+      st.climp[kPlanet - 1] = l;
+    }
     derivs_calim(st.climp, st.climgs, st.climsb);
   }
 
@@ -138,7 +192,8 @@ class CloseApproach : public ::testing::Test {
     while (t < tmax) {
       intgrt(tmax, true, t, st, found);
       const int n = 400;
-      for (int k = 0; k <= n; ++k) {
+      // The step start was the last sample of the step before.
+      for (int k = t_last == 0 ? 0 : 1; k <= n; ++k) {
         const double tt = t_last + (t - t_last) * k / n;
         double y[6];
         intint(tt, 1, y);
@@ -178,33 +233,45 @@ class CloseApproach : public ::testing::Test {
     }
     return f;
   }
+
+  testsupport::ScratchDir dir_;
 };
 
 TEST_F(CloseApproach, FlybyAgreesWithBruteForceMinimumBothWays) {
-  set_limit(0.1);
-  double y_end[6];
-  const Min ref = brute_force(40.0, y_end);
-  ASSERT_LT(ref.d, 0.02);
-  ASSERT_GT(ref.t, 15.0);
-  ASSERT_LT(ref.t, 25.0);
-
-  double y0[6];
-  start_state(y0);
-  struct Case {
+  // A small body's velocity is heliocentric already: the Sun's velocity,
+  // which is faster than the fly-by, must not be taken off it.
+  struct Flyer {
     const char* name;
-    double t0, t1;
-    const double* y;
-  } cases[] = {{"forward", 0.0, 40.0, y0}, {"backward", 40.0, 0.0, y_end}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    const Found f = search(k.t0, k.t1, k.y);
-    ASSERT_EQ(f.count, 1);
-    EXPECT_EQ(f.b, kPlanet);
-    // Sampling every 1/400 of a step bounds the brute-force time; the
-    // distance is flat at the minimum, so it agrees far more closely.
-    EXPECT_NEAR(f.t, ref.t, 2e-3);
-    EXPECT_NEAR(f.d, ref.d, 1e-9);
-    EXPECT_LE(f.d, ref.d + 1e-12);
+    int body;
+  } flyers[] = {{"planet", kPlanet}, {"small body", kSmallBody}};
+  for (const Flyer& fl : flyers) {
+    SCOPED_TRACE(fl.name);
+    start(fl.body);
+    set_limit(0.1);
+    double y_end[6];
+    const Min ref = brute_force(40.0, y_end);
+    ASSERT_LT(ref.d, 0.02);
+    ASSERT_GT(ref.t, 15.0);
+    ASSERT_LT(ref.t, 25.0);
+
+    double y0[6];
+    start_state(y0);
+    struct Case {
+      const char* name;
+      double t0, t1;
+      const double* y;
+    } cases[] = {{"forward", 0.0, 40.0, y0}, {"backward", 40.0, 0.0, y_end}};
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      const Found f = search(k.t0, k.t1, k.y);
+      ASSERT_EQ(f.count, 1);
+      EXPECT_EQ(f.b, fl.body);
+      // Sampling every 1/400 of a step bounds the brute-force time; the
+      // distance is flat at the minimum, so it agrees far more closely.
+      EXPECT_NEAR(f.t, ref.t, 2e-3);
+      EXPECT_NEAR(f.d, ref.d, 1e-9);
+      EXPECT_LE(f.d, ref.d + 1e-12);
+    }
   }
 }
 

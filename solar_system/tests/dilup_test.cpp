@@ -1,6 +1,6 @@
 // Table interpolation: exactness on polynomial tables (values and
-// derivatives), the search modes, error estimate and control, bad points,
-// and every error status with its message.
+// derivatives), regular and ragged, the search modes, error estimate and
+// control, bad points, and every error status with its message.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,6 +45,72 @@ double bicubic(double x, double y, int dx, int dy) {
   }
   return s;
 }
+
+// A table whose dimensions after the first may be ragged, laid out as
+// dilupm reads it: NTAB with its working entries and size lists, XT, YT.
+// A dimension is given by its rows of abscissas: one row for a regular
+// dimension, one per point of the dimensions before it for a ragged one
+// (pairs first, spacing when equally spaced).
+struct RaggedTable {
+  std::vector<int> ntab;
+  std::vector<double> xt, yt;
+};
+
+RaggedTable make_table(const std::vector<std::vector<std::vector<double>>>& dims, bool equal_last,
+                       const std::function<double(const std::vector<double>&)>& f) {
+  const size_t nd = dims.size();
+  RaggedTable t;
+  t.ntab.assign(2 * nd + 2, 0);
+  // Points of the sub-table in the order YT keeps them.
+  std::vector<std::vector<double>> pts{{}};
+  for (size_t k = 0; k < nd; ++k) {
+    const auto& rows = dims[k];
+    const bool eq = equal_last && k == nd - 1;
+    auto row_points = [&](const std::vector<double>& r) {
+      if (!eq) return r;
+      std::vector<double> v;
+      for (int i = 0; i < static_cast<int>(r[2]); ++i) v.push_back(r[0] + i * r[1]);
+      return v;
+    };
+    std::vector<std::vector<double>> next;
+    if (rows.size() == 1) {
+      // Regular: this dimension's index varies slower than those before.
+      const std::vector<double> a = row_points(rows[0]);
+      t.ntab[k] = static_cast<int>(a.size());
+      for (double v : a)
+        for (auto p : pts) {
+          p.push_back(v);
+          next.push_back(p);
+        }
+      if (eq) t.xt.insert(t.xt.end(), rows[0].begin(), rows[0].begin() + 2);
+      else t.xt.insert(t.xt.end(), a.begin(), a.end());
+    } else {
+      // Ragged: the row of each point before, one after another.
+      EXPECT_EQ(rows.size(), pts.size()) << "rows of dimension " << k + 1;
+      t.ntab[k] = -static_cast<int>(t.ntab.size() + 1);
+      t.ntab.push_back(0);
+      for (size_t c = 0; c < rows.size(); ++c) {
+        const std::vector<double> a = row_points(rows[c]);
+        t.ntab.push_back(static_cast<int>(a.size()));
+        for (double v : a) {
+          auto p = pts[c];
+          p.push_back(v);
+          next.push_back(p);
+        }
+        if (eq) t.xt.insert(t.xt.end(), rows[c].begin(), rows[c].begin() + 2);
+        else t.xt.insert(t.xt.end(), a.begin(), a.end());
+      }
+      t.ntab.push_back(-1);
+    }
+    pts = std::move(next);
+  }
+  for (const auto& p : pts) t.yt.push_back(f(p));
+  return t;
+}
+
+// Monomial x^i and its first derivative.
+double pw(double x, int i) { return std::pow(x, i); }
+double dpw(double x, int i) { return i == 0 ? 0.0 : i * std::pow(x, i - 1); }
 
 }  // namespace
 
@@ -320,6 +386,111 @@ TEST_F(Dilup, OneDimensionalCallOnThePointsPreparedByDilupm) {
   EXPECT_NEAR(y1[0], 2 * cubic(1.2), 1e-13);
 }
 
+TEST_F(Dilup, RaggedTablesValuesAndFirstDerivatives) {
+  // f = sum c_ij x^i y^j, quadratic in x (three points), cubic in y: every
+  // row of the second dimension has at least four points.
+  auto f2 = [](double x, double y, int dx, int dy) {
+    double s = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 4; ++j) {
+        const double fx = dx ? dpw(x, i) : pw(x, i);
+        const double fy = dy ? dpw(y, j) : pw(y, j);
+        s += kC[i][j] * fx * fy;
+      }
+    return s;
+  };
+  const std::vector<std::vector<double>> dim1{{0.0, 0.7, 1.5}};
+  // 4, 5 and 6 points, uneven, with different ranges.
+  const std::vector<std::vector<double>> rows{
+      {-1.0, -0.2, 0.5, 1.4}, {-1.3, -0.6, 0.1, 0.9, 1.6}, {-0.9, -0.5, -0.1, 0.45, 1.0, 1.8}};
+  // The same sizes equally spaced: first, spacing, count.
+  const std::vector<std::vector<double>> eq_rows{{-1.0, 0.8, 4}, {-1.2, 0.7, 5}, {-0.9, 0.5, 6}};
+  struct Case {
+    const char* name;
+    bool equal;
+    int lup;
+    double x, y;
+    int status;
+  };
+  const Case cases[] = {
+      {"bisection", false, 1, 0.4, 0.3, kDilupOk},
+      {"walking from the first index", false, -1, 1.2, -0.75, kDilupOk},
+      {"linear first guess", false, 2, 0.9, 1.2, kDilupOk},
+      {"at table points", false, 1, 0.7, 0.1, kDilupOk},
+      {"beyond the shortest row", false, 1, 0.3, 1.5, kDilupExtrapolated},
+      {"equally spaced rows", true, 3, 0.6, 0.35, kDilupOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RaggedTable t = make_table({dim1, c.equal ? eq_rows : rows}, c.equal, [&](const std::vector<double>& p) {
+      return f2(p[0], p[1], 0, 0);
+    });
+    // Layout written out: NTAB = 3, -7, work, 0, 4, 5, 6, -1.
+    ASSERT_EQ(t.ntab, (std::vector<int>{3, -7, 0, 0, 0, 0, 0, 4, 5, 6, -1}));
+    std::vector<int> ntab = t.ntab;
+    const int ndeg[2] = {2, 3};
+    int lup[2] = {c.lup == 3 ? 1 : c.lup, c.lup};
+    const double p[2] = {c.x, c.y};
+    std::vector<double> eopt(60, 0.0);
+    int iopt[8] = {0, 60, 3, 20, 1, 1, 1, 0};  // first derivatives at EOPT(20), EOPT(21)
+    double y[1];
+    dilupm(2, p, y, ntab, t.xt, t.yt, ndeg, lup, iopt, eopt);
+    EXPECT_EQ(iopt[0], c.status);
+    EXPECT_NEAR(y[0], f2(c.x, c.y, 0, 0), 1e-13) << "value";
+    EXPECT_NEAR(eopt[19], f2(c.x, c.y, 1, 0), 1e-13) << "d/dx";
+    EXPECT_NEAR(eopt[20], f2(c.x, c.y, 0, 1), 1e-13) << "d/dy";
+    // Working entries: the second dimension's abscissas follow the 3 of
+    // the first; the size list is left as given.
+    EXPECT_EQ(std::vector<int>(ntab.begin() + 2, ntab.end()), (std::vector<int>{1000, 1, 0, 3, 0, 4, 5, 6, -1}));
+    if (c.lup <= 0) {
+      EXPECT_LT(lup[1], 0) << "interval found comes back";
+    }
+  }
+}
+
+TEST_F(Dilup, RaggedDimensionsInThreeDimensions) {
+  // f = (1 + 2x - y) (0.5 - z + 0.3 z^2) + x y z: degree 1, 2, 2 at most.
+  auto f = [](const std::vector<double>& p) {
+    const double x = p[0], y = p[1], z = p[2];
+    return (1 + 2 * x - y) * (0.5 - z + 0.3 * z * z) + x * y * z;
+  };
+  auto fx = [](double, double y, double z) { return 2 * (0.5 - z + 0.3 * z * z) + y * z; };
+  auto fz = [](double x, double y, double z) { return (1 + 2 * x - y) * (-1 + 0.6 * z) + x * y; };
+  const std::vector<std::vector<double>> d1{{0.0, 1.0}};
+  const std::vector<std::vector<double>> d2_ragged{{-1.0, 0.0, 1.2}, {-0.8, -0.1, 0.6, 1.5}};
+  const std::vector<std::vector<double>> d2_regular{{-1.0, 0.2, 1.1}};
+  // One row of z per point of the first two dimensions: 7, or 6.
+  const std::vector<std::vector<double>> z7{{0.0, 1.0, 2.0},      {0.1, 0.6, 1.4, 2.2}, {-0.2, 0.9, 1.9},
+                                            {0.0, 0.5, 1.0, 1.5, 2.0}, {0.3, 1.1, 2.4},      {-0.1, 0.8, 1.6, 2.1},
+                                            {0.2, 0.7, 1.3}};
+  const std::vector<std::vector<double>> z6(z7.begin(), z7.begin() + 6);
+  const std::vector<std::vector<double>> z_regular{{0.0, 0.4, 1.1, 2.0}};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> d2, d3;
+  };
+  const Case cases[] = {
+      {"second and third ragged", d2_ragged, z7},
+      {"second ragged, third regular", d2_ragged, z_regular},
+      {"second regular, third ragged", d2_regular, z6},
+  };
+  const double p[3] = {0.35, 0.4, 0.9};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaggedTable t = make_table({d1, c.d2, c.d3}, false, f);
+    const int ndeg[3] = {1, 2, 2};
+    int lup[3] = {1, 1, 0};
+    std::vector<double> eopt(60, 0.0);
+    int iopt[9] = {0, 60, 3, 30, 1, 1, 0, 1, 0};  // d/dx, d/dz at EOPT(30), EOPT(31)
+    double y[1];
+    dilupm(3, p, y, t.ntab, t.xt, t.yt, ndeg, lup, iopt, eopt);
+    EXPECT_EQ(iopt[0], kDilupOk);
+    EXPECT_NEAR(y[0], f({p[0], p[1], p[2]}), 1e-13) << "value";
+    EXPECT_NEAR(eopt[29], fx(p[0], p[1], p[2]), 1e-13) << "d/dx";
+    EXPECT_NEAR(eopt[30], fz(p[0], p[1], p[2]), 1e-13) << "d/dz";
+  }
+}
+
 TEST_F(Dilup, ThreeDimensionsWithAnEquallySpacedDimension) {
   // f = x^2 y - 3 z x + y z^2, quadratic in each variable.
   auto f = [](double x, double y, double z) { return x * x * y - 3 * z * x + y * z * z; };
@@ -405,6 +576,26 @@ TEST_F(Dilup, ErrorStatusesAndMessages) {
        "DILUPM / EOPT"},
       {"dilupm nested NTAB", multi(2, {4, 0, 0, 0, 0, 0}, {1, 1}, {1, 1}, {0, 10, 0}, grid2), 2,
        "Previous error from DILUP occurred in dimension 2."},
+      // Ragged second dimension of 2 rows: NTAB = 2, -7, work, 0, 3, 3, -1.
+      {"ragged list not starting with 0", multi(2, {2, -7, 0, 0, 0, 0, 1, 3, 3, -1}, {1, 1}, {1, 1}, {0, 10, 0}, grid2),
+       2, "\n Start of ragged table, NTAB(7) = 1; it must be 0.\n"},
+      {"ragged size not positive", multi(2, {2, -7, 0, 0, 0, 0, 0, 3, 0, -1}, {1, 1}, {1, 1}, {0, 10, 0}, grid2), 2,
+       "\n Middle of ragged table, NTAB(9) = 0; it must be >0.\n"},
+      {"ragged list ended early", multi(2, {2, -7, 0, 0, 0, 0, 0, -1, 3, -1}, {1, 1}, {1, 1}, {0, 10, 0}, grid2), 2,
+       "\n Middle of ragged table, NTAB(8) = -1; it must be >0.\n"},
+      {"ragged list not ending with -1", multi(2, {2, -7, 0, 0, 0, 0, 0, 3, 3, 4}, {1, 1}, {1, 1}, {0, 10, 0}, grid2),
+       2, "\n End of ragged table, NTAB(10) = 4; it must be -1.\n"},
+      {"ragged list among the working entries", multi(2, {2, -6, 0, 0, 0, 0, 0, 3, 3, -1}, {1, 1}, {1, 1}, {0, 10, 0}, grid2),
+       2, "\n Ragged table badly specified in dimension 2.\n"},
+      {"ragged list past the end of NTAB", multi(2, {2, -7, 0, 0, 0, 0, 0, 3, 3}, {1, 1}, {1, 1}, {0, 10, 0}, grid2), 2,
+       "\n Ragged table badly specified in dimension 2.\n"},
+      {"ragged rows longer than XT", multi(2, {2, -7, 0, 0, 0, 0, 0, 3, 4, -1}, {1, 1}, {1, 1}, {0, 10, 0}, grid2), 2,
+       "\n Ragged table badly specified in dimension 2.\n"},
+      {"ragged first dimension", multi(2, {-7, 2, 0, 0, 0, 0, 0, 3, 3, -1}, {1, 1}, {1, 1}, {0, 10, 0}, grid2), 2,
+       "Previous error from DILUP occurred in dimension 1."},
+      {"ragged row with equal ends",
+       multi(2, {2, -7, 0, 0, 0, 0, 0, 3, 3, -1}, {1, 1}, {1, 1}, {0, 10, 0}, {0, 1, 5, 6, 7, 2, 3, 2}), 2,
+       "In dimension 2, first XT = XT(6) = last XT = XT(8) = 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

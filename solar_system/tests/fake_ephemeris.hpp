@@ -150,6 +150,9 @@ struct FakeSb {
   // Pointer tables: two coefficients per component, one sub-interval each.
   std::vector<int> ptr{3, 9, 15, 21}, ncf{2, 2, 2, 2}, nsets{1, 1, 1, 1};
   std::function<void(int n, std::vector<double>& rec)> damage;
+  // Coefficient c (0 or 1) of component i of body k (from 1) in record r
+  // (from 1); empty: sb_coef.
+  std::function<double(int r, int k, int i, int c)> coef;
 };
 
 inline double sb_coef(int n, int k, int i, int c) { return c == 0 ? 1000.0 * n + 10.0 * k + i : 0.25; }
@@ -218,7 +221,7 @@ inline void write_fake_sbeph(const std::string& path, FakeSb f) {
     rec[1] = rec[0] + f.span;
     for (int k = 1; k <= n; ++k)
       for (int i = 0; i < 3; ++i)
-        for (int c = 0; c < 2; ++c) rec[3 + 6 * (k - 1) + 2 * i + c - 1] = sb_coef(r, k, i, c);
+        for (int c = 0; c < 2; ++c) rec[3 + 6 * (k - 1) + 2 * i + c - 1] = f.coef ? f.coef(r, k, i, c) : sb_coef(r, k, i, c);
     rec.resize(buffer);
     if (f.damage) f.damage(r, rec);
     writrd("FSB", rec.data(), static_cast<int>(rec.size()));

@@ -184,3 +184,69 @@ put('eop', 'by_hand',
     " 50001, 11.0, 301.0, 32.6, 29.0, -50.1, -5.1 $ note\n"
     " 50002  12.0  302.0  32.7  29.0  -50.2  -5.2\n"
     " 50004  13.0  303.0  32.9  30.0  -50.3  -5.3\n")
+
+
+# --- tarniv's observation stream: simulated nights of known orbits in both
+# layouts (first byte: the target's options; 0x02 computes orbits), and lines
+# in the shapes the line-decoding tests use.
+def stream_seeds():
+    truths = os.path.join(source, 'tarniv/e2e/data/truths_mainbelt.txt')
+    sim = os.path.join(bindir, 'simulate_tarniv')
+    if os.path.exists(de405) and os.path.exists(sim) and os.path.exists(truths):
+        with open(truths) as f:
+            rows = [l for l in f if l.strip() and not l.startswith('#')]
+        with tempfile.TemporaryDirectory() as tmp:
+            two = os.path.join(tmp, 'two.txt')
+            with open(two, 'w') as g:
+                g.writelines(rows[:2])
+            for layout, opts in (('A', ['--nights=0,1,15,30', '--per-night=3']),
+                                 ('B', ['--nights=0,1,15', '--per-night=2', '--noise=0.1', '--seed=7'])):
+                out = subprocess.run([sim, de405, two, '--layout=' + layout] + opts, check=True,
+                                     stdout=subprocess.PIPE).stdout
+                put('tarniv_obs', 'sim_%s_calc' % layout, b'\x02' + out)
+                put('tarniv_obs', 'sim_%s_all_raw' % layout, b'\x32' + out)
+                put('tarniv_obs', 'sim_%s_read' % layout, b'\x04' + out)
+                first = out.split(b'\n')[0].split()[0]
+                put('tarniv_obs', 'sim_%s_one' % layout,
+                    b'\x0b' + b'\n'.join(l for l in out.split(b'\n') if l.startswith(first)) + b'\n')
+    else:
+        print('make_seeds: no simulated tarniv streams (needs de405.bin and simulate_tarniv)',
+              file=sys.stderr)
+    put('tarniv_obs', 'by_hand',
+        '\x00! a comment\n\n'
+        'K24A00B K24A00B 60000.5 C 123.25 -12.5 20.1 r 568 name\n'
+        'K24A00B,x,60001.5,C,123.35,-12.6,20.1,V,568,name\n'
+        'K24A00B\tK24A00B\t6.00025d4 C 123.45 -12.7 20.2 r 568 name\r\n'
+        'K24A00C 60000.5 12.25 -2.5 21.1 R 568 other\n'
+        'K24A00C 60003.5 12.55 -2.7 21.1 R 568 other\n'
+        'K24A00C 60007.5 12.95 -2.9 21.2 R 568 other\n')
+
+
+stream_seeds()
+
+# --- tarniv's flags and configuration file: arguments a line, "%%", the file.
+put('tarniv_config', 'flags_and_file',
+    '-oneobj\n-badh=0.3\n-runname=abc\n-quitnum=5\n-startpass=2\n-quitpass=3\n-oformat=RAW\n'
+    '-statfiles=zero,mult\n-nocalc\n%%\n'
+    '! a comment\nmaxrms=0.3\nMAXDHV = -1\nMaxMvRms=0.25\nSUPPRMS=\nUNUSUALRMS=0.05\n'
+    'DEFILE=/from/config\n MAXTNOMOTION=0.5\nno equals sign ends the reading\nMAXTNOMOTION=0.9\n')
+put('tarniv_config', 'file_only',
+    '%%\nMAXRMS=1.5d-1\r\nHELPFILE=/x/h\nMAXTNOMOTION=0.2,0.3\nSUPPRMS=x\n')
+put('tarniv_config', 'flags_only', '-all\n-strict\n-debug\n-version\n')
+
+# --- The keyword file "test.inp": every file text of its reader's tests
+# (first byte 0: fit keywords), and a whole prediction file (first byte 1).
+with open(os.path.join(source, 'programs/tests/test_inp_test.cpp'), encoding='utf-8') as f:
+    text = re.sub(r'"\s*\n\s*"', '', f.read())
+texts = sorted(set(s for s in re.findall(r'"((?:[^"\\]|\\.)*)"', text)
+                   if any(k in s for k in ('EPOCH', 'ELEMENTS', 'SRC', 'OBSCODE', 'TIME'))))
+for k, s in enumerate(texts):
+    put('test_inp', 'test%03d' % k, '\x00' + bytes(s, 'utf-8').decode('unicode_escape'))
+put('test_inp', 'prediction',
+    '\x01EPOCH\n2453200.5\nELEMENTS\n0.19 0.75 2453000.5\n204.4 126.4 3.33\nSRC\n'
+    '1 2 3\n4 5 6\n7 8 9\n10 11 12\n13 14 15\n16 17 18 19 20 21\nOBSCODE\n\'G96\'\n'
+    'TIME\n2453300.25\n')
+put('test_inp', 'prediction_bare_code',
+    '\x01 EPOCH ELEMENTS\n2.4532005D6\n0.19,0.75,2453000.5\n204.4 126.4\n3.33 /\nSRC\n'
+    '1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n\n16 17 18 19 20 21\nOBSCODE TIME\n 568, x\n'
+    '2453300.25\n')

@@ -1,0 +1,19 @@
+// model_setup.hpp - what every program that integrates orbits sets up the
+// same way: the keyword declarations of the force model and the time and
+// station machinery, and the entries the ephemeris set-up calls.
+#pragma once
+
+#include "ephemeris.hpp"
+
+// Reference Julian ephemeris date of the programs: internal times are days
+// from it.
+inline constexpr double kJedRef = 2450000.5;
+
+// declare_model_keywords - the declarations of the solar-system modules,
+// in the programs' order: "ETMFILE:c", icsdef, open_eph_def, eop_def,
+// intpar_def (no flag list).
+void declare_model_keywords();
+
+// model_links - the entries open_eph needs: the integrator driver's
+// setters, the Yarkovsky set-up and the Galilean-satellite theory.
+OpenEphLinks model_links();

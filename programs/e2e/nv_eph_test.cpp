@@ -1,0 +1,432 @@
+// Whole-program tests of nv_eph: the report, its direction against an
+// independent computation, its covariance and partials, forward and backward
+// predictions, and the aborts on bad input.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "temp_files.hpp"
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+const std::string kNvEph = NV_BIN_DIR "/nv_eph";
+const std::string kData = NV_DATA_DIR;
+const std::string kCheck = NV_SOURCE_DIR "/programs/e2e/nv_eph_check.py";
+constexpr double kPi = 3.141592653589793;
+constexpr double kMas = kPi / 648000.0 / 1000.0;  // rad
+
+bool exists(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+#define NEED_DATA()                                                                            \
+  do {                                                                                         \
+    for (const char* f : {"pleph.zqh", "sbeph.zqh", "eop.dat", "etmut.dat", "obscode.mpc",     \
+                          "obscode.kvr"})                                                      \
+      if (!exists(kData + "/" + f))                                                            \
+        GTEST_SKIP() << "needs " << kData << "/" << f << " (scripts/make-data.sh)";            \
+    if (!exists(kNvEph)) GTEST_SKIP() << "needs " << kNvEph;                                   \
+  } while (0)
+
+// An orbit and a prediction request, written as "test.inp".
+struct Request {
+  double epoch = 2453200.5;                                      // JED
+  double el[6] = {0.19, 0.75, 2453000.5, 204.4, 126.4, 3.33};    // EC QR TP(JED) OM W IN
+  double src[21] = {};                                           // packed by columns
+  std::string code = "568";
+  double time = 2453442.75;                                      // UTC JD
+};
+
+std::string inp_text(const Request& r) {
+  char buf[256];
+  std::string t = "Orbit for a prediction\nEPOCH\n";
+  std::snprintf(buf, sizeof buf, "%.6f\n", r.epoch);
+  t += buf;
+  std::snprintf(buf, sizeof buf, "ELEMENTS\n%.17g %.17g %.17g\n%.17g %.17g %.17g\n", r.el[0], r.el[1],
+                r.el[2], r.el[3], r.el[4], r.el[5]);
+  t += buf;
+  t += "SRC\n";
+  int k = 0;
+  for (int rec = 0; rec < 6; ++rec) {
+    const int n = rec < 5 ? 3 : 6;
+    for (int i = 0; i < n; ++i, ++k) {
+      std::snprintf(buf, sizeof buf, "%.17g ", r.src[k]);
+      t += buf;
+    }
+    t += "\n";
+  }
+  t += "OBSCODE\n" + r.code + "\nTIME\n";
+  std::snprintf(buf, sizeof buf, "%.8f\n", r.time);
+  return t + buf;
+}
+
+ChildResult run_text(const std::string& inp, bool write_inp = true) {
+  TempDir dir;
+  if (write_inp) dir.write("test.inp", inp);
+  return testsupport::run_program(kNvEph, {}, dir.path(), {"QIRD_DATA=" + kData});
+}
+
+ChildResult run(const Request& r) { return run_text(inp_text(r)); }
+
+// The numbers of the report.
+struct Report {
+  double ra = NAN, dec = NAN;                 // deg
+  double s[6][6] = {};                        // line j, value i: S(i, j)
+  double p[3][2] = {};                        // d(RA, Dec)/d(x, y, z)
+  double xp[3][6] = {};                       // d(x, y, z)/d(elements)
+  double d[6][2] = {};                        // d(RA, Dec)/d(element)
+  double c[2][2] = {};                        // lines as printed
+  double sig_ra = NAN, sig_dec = NAN;         // arcsec
+};
+
+bool read_values(const std::string& line, double* out, int n) {
+  std::istringstream in(line);
+  for (int i = 0; i < n; ++i)
+    if (!(in >> out[i])) return false;
+  std::string rest;
+  return !(in >> rest);
+}
+
+// parse - the numbers after each title; false when a block is missing.
+bool parse(const std::string& out, Report& r) {
+  const std::vector<std::string> l = lines_of(out);
+  const auto find = [&](const std::string& title) -> int {
+    for (std::size_t i = 0; i < l.size(); ++i)
+      if (l[i] == title) return static_cast<int>(i);
+    return -1;
+  };
+  static const std::regex radec(R"(^ \(RA,DEC\)= \((\S+), (\S+)\) \(deg\)$)");
+  std::smatch m;
+  bool found = false;
+  for (const auto& line : l)
+    if (std::regex_match(line, m, radec)) {
+      r.ra = std::strtod(m[1].str().c_str(), nullptr);
+      r.dec = std::strtod(m[2].str().c_str(), nullptr);
+      found = true;
+    }
+  if (!found) return false;
+  int i = find(" Elems Sqrt. Covariance");
+  if (i < 0 || static_cast<std::size_t>(i + 6) >= l.size()) return false;
+  for (int j = 0; j < 6; ++j)
+    if (!read_values(l[static_cast<std::size_t>(i + 1 + j)], r.s[j], 6)) return false;
+  i = find(" Partial Derivatives: d(RA,DEC)/d(X_t):");
+  if (i < 0) return false;
+  for (int j = 0; j < 3; ++j)
+    if (!read_values(l[static_cast<std::size_t>(i + 1 + j)], r.p[j], 2)) return false;
+  i = find(" Partial Derivatives: d(X_t)/d(E_0):");
+  if (i < 0) return false;
+  for (int j = 0; j < 3; ++j)
+    if (!read_values(l[static_cast<std::size_t>(i + 1 + j)], r.xp[j], 6)) return false;
+  i = find(" Partial Derivatives: d(RA,DEC)/d(E_0):");
+  if (i < 0) return false;
+  for (int j = 0; j < 6; ++j)
+    if (!read_values(l[static_cast<std::size_t>(i + 1 + j)], r.d[j], 2)) return false;
+  i = find(" (RA,DEC) Covariance (radians):");
+  if (i < 0) return false;
+  for (int j = 0; j < 2; ++j)
+    if (!read_values(l[static_cast<std::size_t>(i + 1 + j)], r.c[j], 2)) return false;
+  static const std::regex sig(R"(^ \(RA,DEC\) uncertainty \(arcsec\): (.{8}) (.{8})$)");
+  if (l.empty() || !std::regex_match(l.back(), m, sig)) return false;
+  r.sig_ra = std::strtod(m[1].str().c_str(), nullptr);
+  r.sig_dec = std::strtod(m[2].str().c_str(), nullptr);
+  return true;
+}
+
+// A square-root covariance with every packed position distinct.
+Request with_src(Request r) {
+  for (int k = 0; k < 21; ++k) r.src[k] = 1e-6 * (k + 1) * (k % 2 ? -1 : 1);
+  return r;
+}
+
+ChildResult python(const std::vector<std::string>& args) {
+  return testsupport::run_program("/usr/bin/python3", args);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(NvEph, ReportLayout) {
+  NEED_DATA();
+  Request q;
+  // S(i, j) = 1e-8 times its packed position j(j-1)/2 + i.
+  for (int k = 0; k < 21; ++k) q.src[k] = 1e-8 * (k + 1);
+  const ChildResult res = run(q);
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  const std::vector<std::string> l = lines_of(res.out);
+  ASSERT_GT(l.size(), 40u) << res.out;
+  EXPECT_TRUE(std::regex_match(
+      l[0], std::regex(R"(^ \*+  nv_eph 1\.0-.{6}  \d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}  \*+$)")))
+      << l[0];
+
+  // From the Earth-orientation lines on, line by line.
+  std::size_t i = 0;
+  while (i < l.size() && l[i].rfind("0EOP File Label: ", 0) != 0) ++i;
+  ASSERT_LT(i + 1, l.size()) << res.out;
+  EXPECT_TRUE(l[i].size() > 17 && l[i].back() != ' ') << l[i];
+  EXPECT_EQ(l[i + 1].rfind(" EOP Creation Date: ", 0), 0u) << l[i + 1];
+  const std::string e = R"([ -]\d\.\d{10}E[+-]\d{2})";  // one E20.10 field: 4 leading columns
+  const auto fields = [&](int n) { return "^(   " + e + "){" + std::to_string(n) + "}$"; };
+  std::vector<std::string> want = {
+      //        1         2         3         4         5         6
+      // 3456789012345678901234567890123456789012345678901234567890
+      "",
+      " Input Epoch and Elements",
+      " 2453200.50 (JED)",
+      "=    0.1900000000E+00    0.7500000000E+00    0.2453000500E+07"
+      "    0.2044000000E+03    0.1264000000E+03    0.3330000000E+01",
+      "0Prediction Time (UTC)= 2005-Mar-13.25",
+      R"(~^ \(RA,DEC\)= \(\d{1,3}\.\d+, -?\d{1,2}\.\d+\) \(deg\)$)",
+      "",
+      " Elems Sqrt. Covariance",
+  };
+  // Line j of the block holds column j of S: S(1, j) .. S(j, j), then zeros.
+  for (int j = 1; j <= 6; ++j) {
+    std::string s;
+    for (int r = 1; r <= 6; ++r) {
+      char f[32];
+      const int k = r <= j ? j * (j - 1) / 2 + r : 0;
+      if (k == 0)
+        std::snprintf(f, sizeof f, "    0.0000000000E+00");
+      else if (k < 10)
+        std::snprintf(f, sizeof f, "    0.%d000000000E-07", k);
+      else
+        std::snprintf(f, sizeof f, "    0.%d00000000E-06", k);
+      s += f;
+    }
+    want.push_back("=" + s);
+  }
+  const std::vector<std::string> rest = {
+      "",
+      " Partial Derivatives: d(RA,DEC)/d(X_t):",
+      "~" + fields(2), "~" + fields(2), "~" + fields(2),
+      "",
+      " Partial Derivatives: d(X_t)/d(E_0):",
+      "~" + fields(6), "~" + fields(6), "~" + fields(6),
+      "",
+      " Partial Derivatives: d(RA,DEC)/d(E_0):",
+      "~" + fields(2), "~" + fields(2), "~" + fields(2), "~" + fields(2), "~" + fields(2),
+      "~" + fields(2),
+      "",
+      " (RA,DEC) Covariance (radians):",
+      "~" + fields(2), "~" + fields(2),
+      "",
+      R"(~^ \(RA,DEC\) uncertainty \(arcsec\): [ \d]{4}\.\d{3} [ \d]{4}\.\d{3}$)",
+  };
+  want.insert(want.end(), rest.begin(), rest.end());
+  ASSERT_EQ(l.size(), i + 2 + want.size()) << res.out;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const std::string& got = l[i + 2 + k];
+    const std::string& w = want[k];
+    SCOPED_TRACE("report line " + std::to_string(i + 3 + k));
+    if (!w.empty() && w[0] == '~')
+      EXPECT_TRUE(std::regex_match(got, std::regex(w.substr(1)))) << got;
+    else if (!w.empty() && w[0] == '=')
+      EXPECT_EQ(got, w.substr(1));
+    else
+      EXPECT_EQ(got, w);
+  }
+  EXPECT_EQ(res.err, "") << "nothing on standard error at a normal end";
+}
+
+// The direction against the independent computation of nv_eph_check.py,
+// forward and backward from the epoch, for an elliptic and a hyperbolic orbit.
+TEST(NvEph, DirectionAgainstIndependentComputation) {
+  NEED_DATA();
+  if (!exists(NV_BIN_DIR "/propagate")) GTEST_SKIP() << "needs the propagate tool";
+  struct Case {
+    const char* name;
+    Request q;
+  };
+  Request back;
+  back.code = "691";
+  back.time = 2452805.125;  // before the epoch
+  Request geo;
+  geo.code = "500";
+  geo.time = 2454466.6;     // 3.5 years after the epoch
+  Request hyper;
+  hyper.el[0] = 1.2;
+  hyper.el[1] = 1.4;
+  hyper.el[2] = 2453150.5;
+  hyper.el[5] = 40.0;
+  hyper.time = 2453290.3;
+  Request main_belt;  // slow, distant: RA beyond 180 degrees
+  main_belt.epoch = 2451545.0;
+  const double mb[6] = {0.12, 2.4, 2451400.5, 80.0, 30.0, 12.0};
+  std::copy(mb, mb + 6, main_belt.el);
+  main_belt.time = 2451300.75;
+  main_belt.code = "568";
+  const Case cases[] = {{"forward, Mauna Kea", Request{}},
+                        {"backward, Kitt Peak", back},
+                        {"forward 3.5 years, geocentre", geo},
+                        {"hyperbolic forward, 1-day bound", hyper},
+                        {"main belt backward", main_belt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult res = run(with_src(c.q));
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    Report r;
+    ASSERT_TRUE(parse(res.out, r)) << res.out;
+    EXPECT_GE(r.ra, 0.0);
+    EXPECT_LT(r.ra, 360.0);
+    std::vector<std::string> args = {kCheck, kData, NV_BIN_DIR};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10f", c.q.epoch);
+    args.push_back(buf);
+    for (double v : c.q.el) {
+      std::snprintf(buf, sizeof buf, "%.17g", v);
+      args.push_back(buf);
+    }
+    args.push_back(c.q.code);
+    std::snprintf(buf, sizeof buf, "%.10f", c.q.time);
+    args.push_back(buf);
+    const ChildResult py = python(args);
+    ASSERT_EQ(py.status, 0) << py.out << py.err;
+    double ref[4];
+    ASSERT_TRUE(read_values(py.out, ref, 4)) << py.out;
+    double dra = std::remainder(r.ra - ref[0], 360.0) * kPi / 180.0 * std::cos(ref[1] * kPi / 180.0);
+    double ddec = (r.dec - ref[1]) * kPi / 180.0;
+    std::printf("%-34s RA cos(Dec) %+.4f mas, Dec %+.4f mas\n", c.name, dra / kMas, ddec / kMas);
+    EXPECT_LT(std::fabs(dra), 1.0 * kMas) << "RA cos(Dec): nv_eph " << r.ra << ", reference " << ref[0];
+    EXPECT_LT(std::fabs(ddec), 1.0 * kMas) << "Dec: nv_eph " << r.dec << ", reference " << ref[1];
+  }
+}
+
+// The covariance and the partial blocks recomputed with numpy from the
+// printed blocks: C = D S S^T D^T, D = P X, and the uncertainty line.
+TEST(NvEph, CovarianceFromPrintedBlocks) {
+  NEED_DATA();
+  const ChildResult res = run(with_src(Request{}));
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  TempDir dir;
+  const std::string report = dir.write("report.txt", res.out);
+  const ChildResult py = python({kCheck, "blocks", report});
+  ASSERT_EQ(py.status, 0) << py.out << py.err;
+  double v[4];
+  ASSERT_TRUE(read_values(py.out, v, 4)) << py.out;
+  EXPECT_LT(v[0], 1e-9) << "C against D S S^T D^T, relative to |D| |S| (|D| |S|)^T";
+  EXPECT_LT(v[1], 1e-9) << "C symmetric, relative";
+  EXPECT_LT(v[2], 1e-9) << "D against P X, relative to |D|";
+  EXPECT_LT(v[3], 0.0015) << "uncertainties against sqrt(diag C), arcsec";
+}
+
+// A zero square-root covariance gives zero uncertainties.
+TEST(NvEph, ZeroCovariance) {
+  NEED_DATA();
+  const ChildResult res = run(Request{});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  const std::vector<std::string> l = lines_of(res.out);
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l.back(), " (RA,DEC) uncertainty (arcsec):    0.000    0.000");
+}
+
+// d(RA, Dec)/d(elements) against central differences of whole runs with one
+// element changed. The printed partials hold the emission time fixed, so they
+// differ from the differences by about v/c (1e-4) of the column.
+TEST(NvEph, PartialsAgainstDifferences) {
+  NEED_DATA();
+  const Request base = with_src(Request{});
+  const ChildResult r0 = run(base);
+  ASSERT_EQ(r0.status, 0) << r0.out << r0.err;
+  Report rep;
+  ASSERT_TRUE(parse(r0.out, rep)) << r0.out;
+  const double step[6] = {1e-5, 1e-5, 1e-3, 1e-3, 1e-3, 1e-3};  // EC, au, days, degrees
+  const double scale[6] = {1, 1, 1, 180 / kPi, 180 / kPi, 180 / kPi};  // to per radian
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE("element " + std::to_string(k + 1));
+    double ra[2], dec[2];
+    for (int sgn = 0; sgn < 2; ++sgn) {
+      Request q = base;
+      q.el[k] += sgn ? -step[k] : step[k];
+      const ChildResult res = run(q);
+      ASSERT_EQ(res.status, 0) << res.out << res.err;
+      Report r;
+      ASSERT_TRUE(parse(res.out, r)) << res.out;
+      ra[sgn] = r.ra;
+      dec[sgn] = r.dec;
+    }
+    const double dra = std::remainder(ra[0] - ra[1], 360.0) * kPi / 180.0 / (2 * step[k]) * scale[k];
+    const double ddec = (dec[0] - dec[1]) * kPi / 180.0 / (2 * step[k]) * scale[k];
+    const double size = std::hypot(rep.d[k][0], rep.d[k][1]);
+    EXPECT_NEAR(rep.d[k][0], dra, 1e-3 * size) << "dRA/dE, per unit (angles per radian)";
+    EXPECT_NEAR(rep.d[k][1], ddec, 1e-3 * size) << "dDec/dE";
+  }
+}
+
+// Bad input ends the run through the abort, with status 255 and a message.
+TEST(NvEph, Aborts) {
+  NEED_DATA();
+  struct Case {
+    const char* name;
+    std::string inp;       // test.inp text; "-" for no file
+    std::string message;   // a line of standard output (regex)
+    std::string tag;       // the abort line's caller
+  };
+  Request unknown;
+  unknown.code = "Q9Z";
+  Request early;  // 1957: before the ephemerides begin
+  early.time = 2436000.5;
+  Request late;   // 2064: after they end
+  late.time = 2475000.5;
+  Request old_epoch;
+  old_epoch.epoch = 2436000.5;
+  Request negative_e;
+  negative_e.el[0] = -0.1;
+  const std::string good = inp_text(Request{});
+  const std::string span = R"(^  eph_start= *\d+\.\d{4} eph_stop= *\d+\.\d{4})";
+  const Case cases[] = {
+      {"observatory code not in the table", inp_text(unknown),
+       R"(^ Observatory code "Q9Z" is not in the observatory-code table\.$)", "nv_eph 1.0"},
+      {"prediction before the ephemerides", inp_text(early), span + R"( t_eph= *2436000\.50\d\d$)",
+       "nv_eph"},
+      {"prediction after the ephemerides", inp_text(late), span + R"( t_eph= *2475000\.50\d\d$)",
+       "nv_eph"},
+      {"epoch before the ephemerides", inp_text(old_epoch), span + R"( epoch= 2436000\.5000$)",
+       "nv_eph"},
+      {"elements that cannot be converted", inp_text(negative_e), R"(^ e negative$)", "nv_eph 1.0"},
+      {"no test.inp", "-", R"(^ test\.inp: cannot be opened$)", "nv_eph 1.0"},
+      {"a value that is not a number", std::regex_replace(good, std::regex("\n568\n"), "\n568\nTIME\n2453x42\n"),
+       R"(^ test\.inp record \d+: TIME: .*2453x42.*$)", "nv_eph 1.0"},
+      {"no OBSCODE record", std::regex_replace(good, std::regex("OBSCODE\n568\n"), ""),
+       R"(^ test\.inp: no OBSCODE record$)", "nv_eph 1.0"},
+      {"SRC cut short", good.substr(0, good.find("SRC\n") + 20), R"(^ test\.inp record \d+: SRC: .*$)",
+       "nv_eph 1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult res = run_text(c.inp, c.inp != "-");
+    EXPECT_EQ(res.status, 255) << res.out << res.err;
+    const std::vector<std::string> l = lines_of(res.out);
+    ASSERT_GE(l.size(), 2u) << res.out;
+    EXPECT_EQ(l.back(), " *** ABORT ***  Called by: " + c.tag) << res.out;
+    bool found = false;
+    for (const auto& line : l) found = found || std::regex_match(line, std::regex(c.message));
+    EXPECT_TRUE(found) << "no line matching " << c.message << " in\n" << res.out;
+    const bool bogus = c.tag == "nv_eph 1.0" && c.message.find("test") != std::string::npos;
+    if (bogus) {
+      EXPECT_EQ(l[l.size() - 2], " Bogus input file.") << res.out;
+    }
+    EXPECT_NE(res.err.find("*** ABORT ***  Called by: " + c.tag), std::string::npos) << res.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,417 @@
+// Whole-program tests of the orbit fits nv_od and nv_od_car on observations
+// simulated from a known orbit: recovery of the orbit, the report's layout,
+// "test.obs.out", skipped records, refused input files, and the agreement
+// of the cometary and the Cartesian fit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit_e2e_support.hpp"
+
+namespace {
+
+using fite2e::lines_of;
+using fite2e::slurp;
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+// The true orbit: a main-belt asteroid, elements at JED 2453000.5.
+constexpr double kEpoch = 2453000.5;
+constexpr double kTruth[6] = {0.0911, 2.5426, 2452900.5, 80.3, 73.1, 10.6};
+const char* const kTruthText = "ELEMENTS= 0.0911 2.5426 2452900.5 80.3 73.1 10.6\n";
+
+// A start a user could have: every element off.
+const char* const kPerturbedInp =
+    "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12 10.601\n";
+
+// Observation times symmetric about the epoch (equal sigmas), so that the
+// fit epoch is the epoch of the truth: three oppositions, three stations,
+// two observations a night.
+std::string symmetric_list() {
+  std::ostringstream out;
+  out.precision(12);
+  const char* codes[3] = {"568", "691", "G96"};
+  for (double base : {0.0, 440.0, 880.0})
+    for (int night = 0; night < 40; night += 5)
+      for (int s = 0; s < 3; ++s)
+        for (int m = 0; m < 2; ++m) {
+          const double d = base + night + 0.3 + 0.11 * s + 0.02 * m;
+          out << kEpoch + d << " " << codes[s] << " 0.5\n" << kEpoch - d << " " << codes[s] << " 0.5\n";
+        }
+  return out.str();
+}
+
+struct Element {
+  double value = 0, sigma = 0;
+};
+
+// The "Corrected Elements" block: name -> value and sigma.
+std::map<std::string, Element> corrected_elements(const std::string& out) {
+  std::map<std::string, Element> m;
+  bool in = false;
+  for (const std::string& l : lines_of(out)) {
+    if (l.find("---- Corrected Elements") != std::string::npos) {
+      in = true;
+      continue;
+    }
+    if (!in) continue;
+    if (l.find("Photometry") != std::string::npos || l.find("Uncertainty") != std::string::npos ||
+        l.find("MOID") != std::string::npos || l.find("Residuals") != std::string::npos)
+      break;
+    std::istringstream ls(l.size() > 2 ? l.substr(1) : l);
+    std::string name;
+    Element e;
+    if (ls >> name >> e.value >> e.sigma) m[name] = e;
+  }
+  return m;
+}
+
+// Residuals of the listing: time and code -> (ra cos dec, dec), arcsec.
+std::map<std::string, std::pair<double, double>> residuals(const std::string& out) {
+  std::map<std::string, std::pair<double, double>> m;
+  bool in = false;
+  for (const std::string& l : lines_of(out)) {
+    if (l.find("Date(UTC)") != std::string::npos) {
+      in = true;
+      continue;
+    }
+    if (!in || l.size() < 60) continue;
+    std::istringstream ls(l);
+    std::string time, ra, dec, code;
+    double r = 0, d = 0;
+    if (ls >> time >> ra >> dec >> code >> r >> d) m[time + " " + code] = {r, d};
+  }
+  return m;
+}
+
+// Position of the first line beginning with text, from line `from` on
+// (npos when none).
+std::size_t find_line(const std::vector<std::string>& lines, const std::string& text,
+                      std::size_t from = 0) {
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].rfind(text, 0) == 0) return i;
+  return std::string::npos;
+}
+
+// A record line from texts at their first columns.
+std::string at(std::initializer_list<std::pair<int, const char*>> items) {
+  std::string l;
+  for (const auto& [col, text] : items) {
+    const std::string t(text);
+    if (l.size() < std::size_t(col - 1) + t.size()) l.resize(std::size_t(col - 1) + t.size(), ' ');
+    l.replace(std::size_t(col - 1), t.size(), t);
+  }
+  return l + "\n";
+}
+
+// One simulated data set for the whole suite.
+class FitPrograms : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fite2e::have_data()) return;
+    data_ = std::make_unique<TempDir>();
+    data_->write("sym.list", symmetric_list());
+    data_->write("clean.key", "EPOCH= 2453000.5\n" + std::string(kTruthText) +
+                                  "OBS_LIST= 'sym.list'\nH= 15.0\n");
+    data_->write("noisy.key", "EPOCH= 2453000.5\n" + std::string(kTruthText) +
+                                  "SCHED_START= 2452500.5\nSCHED_STOP= 2453700.5\n"
+                                  "SCHED_STATIONS= '568' '691' 'G96'\nSIGMA= 0.5\nNOISE= T\nSEED= 3\n"
+                                  "H= 15.0\n");
+    const ChildResult a = fite2e::run("simulate_obs", {"clean.key", "clean.obs"}, data_->path());
+    const ChildResult b = fite2e::run("simulate_obs", {"noisy.key", "noisy.obs"}, data_->path());
+    ok_ = a.status == 0 && b.status == 0;
+    if (!ok_) std::fprintf(stderr, "simulate_obs failed:\n%s\n%s\n", a.err.c_str(), b.err.c_str());
+  }
+  static void TearDownTestSuite() { data_.reset(); }
+
+  void SetUp() override {
+    if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
+    ASSERT_TRUE(ok_) << "simulate_obs failed";
+  }
+
+  // A run directory holding test.obs (from the named data set or text) and test.inp.
+  void prepare(const std::string& obs_text, const std::string& inp = kPerturbedInp) {
+    dir.write("test.obs", obs_text);
+    dir.write("test.inp", inp);
+  }
+  static std::string data(const std::string& name) { return slurp(data_->path() + "/" + name); }
+  ChildResult run(const std::string& program = "nv_od") { return fite2e::run(program, {}, dir.path()); }
+
+  static std::unique_ptr<TempDir> data_;
+  static bool ok_;
+  TempDir dir;
+};
+
+std::unique_ptr<TempDir> FitPrograms::data_;
+bool FitPrograms::ok_ = false;
+
+// Noise-free observations from a perturbed start: the fit converges on the
+// correction norm and returns the truth; the report has its blocks in order.
+TEST_F(FitPrograms, NoiseFreeFitRecoversTheOrbitWithTheFullReport) {
+  prepare(data("clean.obs"));
+  const ChildResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Full convergence (DQ)."), std::string::npos);
+
+  const auto el = corrected_elements(r.out);
+  struct Want {
+    const char* name;
+    double truth, tol;  // tol: e none, q au, TP days, angles degrees
+  };
+  const Want want[] = {{"EC", kTruth[0], 1e-9}, {"QR", kTruth[1], 1e-9}, {"TP", kTruth[2], 1e-6},
+                       {"OM", kTruth[3], 1e-7}, {"W", kTruth[4], 1e-7},  {"IN", kTruth[5], 1e-7}};
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(el.count(w.name), 1u) << r.out;
+    EXPECT_NEAR(el.at(w.name).value, w.truth, w.tol);
+  }
+
+  // Blocks in order.
+  const std::vector<std::string> lines = lines_of(r.out);
+  const std::vector<std::string> order = {
+      " ******************  nv_od 1.0",
+      " Database has been loaded.",
+      " Input Epoch and Elements",
+      "0****** DIFFERENTIAL CORRECTIONS  *******",
+      "0 Iter    Norm of     RMS       Delta    Max Res",
+      "1*******  ESTIMATION SUMMARY  *******",
+      "0Covariance Matrix:",
+      "0Correlation Matrix:",
+      "0Formal Sigmas:",
+      "0I/O Conversion:",
+      "0Final Correction:",
+      "0Total Correction:",
+      "0 Object: Minor Planet (2004 MN4)",
+      "0 ---- Corrected Elements (J2000) ----",
+      "0 A ",
+      "0 Photometry: H =",
+      "0 Uncertainty: U =",
+      "0**** MOID REPORT ****",
+      "1                 Observations, Residuals and Residual Differences",
+  };
+  std::size_t at = 0;
+  for (const std::string& head : order) {
+    SCOPED_TRACE(head);
+    const std::size_t k = find_line(lines, head, at);
+    ASSERT_NE(k, std::string::npos) << r.out;
+    at = k + 1;
+  }
+  EXPECT_EQ(lines[0].rfind(" ******************  nv_od 1.0", 0), 0u) << "header first";
+  // Fixed lines: the echo of "test.inp" (TP as read) and the summary's producer.
+  const std::size_t echo = find_line(lines, " Input Epoch and Elements");
+  ASSERT_LT(echo + 2, lines.size());
+  //                      1         2         3         4         5         6
+  //             1234567890123456789012345678901234567890123456789012345678901234567890
+  EXPECT_EQ(lines[echo + 1], " 2453000.50 (JED)");
+  EXPECT_EQ(lines[echo + 2],
+            "    0.9120000000E-01    0.2542000000E+01    0.2452900800E+07"
+            "    0.8031000000E+02    0.7312000000E+02    0.1060100000E+02");
+  EXPECT_NE(find_line(lines, "  Producer: Norvaskel ZELB"), std::string::npos);
+  EXPECT_NE(find_line(lines, "  Planetary Ephemeris: DE405"), std::string::npos);
+  // The magnitudes (V, G = 0.15) give back H.
+  const std::size_t ph = find_line(lines, "0 Photometry: H =");
+  EXPECT_EQ(lines[ph].substr(0, 24), "0 Photometry: H =  15.00");
+  // Nothing went to the error stream but the start-up lines of the modules.
+  EXPECT_EQ(r.err.find("ABORT"), std::string::npos) << r.err;
+}
+
+// Input elements at another epoch than the fit's: propagated first. The
+// written "test.obs.out" keeps every optical record with its magnitude
+// rewritten to two decimals; read back as "test.obs" it reproduces itself
+// and the same orbit.
+TEST_F(FitPrograms, ObsOutIsAcceptedAndReproducesItself) {
+  prepare(data("noisy.obs"),
+          "EPOCH\n2452800.5\nELEMENTS\n0.0911 2.5426 2452900.5\n80.3 73.1 10.6\n");
+  const ChildResult first = run();
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string out1 = slurp(dir.path() + "/test.obs.out");
+  const auto in_recs = fite2e::optical_records(data("noisy.obs"));
+  const auto out_recs = fite2e::optical_records(out1);
+  ASSERT_EQ(out_recs.size(), in_recs.size());
+  // Columns 92-98, the magnitude field: " 18.3V" read (1X,F5.0,A1) and
+  // written back (1X,F5.2,A1).
+  std::vector<std::string> in_lines, out_lines;
+  for (const std::string& l : lines_of(data("noisy.obs")))
+    if (!l.empty() && l[0] != '!' && l[0] != '$') in_lines.push_back(l);
+  for (const std::string& l : lines_of(out1))
+    if (!l.empty() && l[0] != '!' && l[0] != '$') out_lines.push_back(l);
+  ASSERT_EQ(in_lines.size(), out_lines.size());
+  for (std::size_t k = 0; k < in_lines.size(); ++k) {
+    ASSERT_GE(in_lines[k].size(), 101u) << in_lines[k];
+    char want[16];
+    std::snprintf(want, sizeof want, " %5.2f%c", std::stod(in_lines[k].substr(92, 5)), in_lines[k][97]);
+    EXPECT_EQ(in_lines[k][95], '.') << "one decimal in the simulated file: " << in_lines[k];
+    EXPECT_EQ(out_lines[k].substr(91, 7), want) << out_lines[k];
+  }
+
+  TempDir again;
+  const std::string report_elements = first.out.substr(first.out.find("---- Corrected Elements"));
+  std::ofstream(again.path() + "/test.obs") << out1;
+  std::ofstream(again.path() + "/test.inp")
+      << "EPOCH\n2452800.5\nELEMENTS\n0.0911 2.5426 2452900.5\n80.3 73.1 10.6\n";
+  const ChildResult second = fite2e::run("nv_od", {}, again.path());
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(slurp(again.path() + "/test.obs.out"), out1);
+  const auto e1 = corrected_elements(first.out), e2 = corrected_elements(second.out);
+  ASSERT_EQ(e1.size(), e2.size());
+  for (const auto& [name, e] : e1) EXPECT_NEAR(e2.at(name).value, e.value, 1e-9 * std::max(1.0, std::fabs(e.value))) << name;
+}
+
+// Radar and roving records are skipped with their warnings and do not reach
+// "test.obs.out"; the frame letter and a blank sigma of an ignored ("#")
+// record are kept as the file has them.
+TEST_F(FitPrograms, SkippedRecordsAndKeptTexts) {
+  std::vector<std::string> lines = lines_of(data("clean.obs"));
+  // Record 1: ignored, sigmas blank. Record 2: explicitly J2000.
+  std::size_t first = 0;
+  while (lines[first][0] == '!' || lines[first][0] == '$') ++first;
+  lines[first][0] = '#';
+  lines[first].replace(52, 12, std::string(12, ' '));
+  lines[first + 1][65] = 'J';
+  const std::string ignored = lines[first], framed = lines[first + 1];
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  text += at({{1, " R"}, {3, "19801113 215400"}, {19, "251"}, {22, "251"}, {41, "2.0"},
+               {48, "1144100.0"}, {62, "C"}, {64, "2380.0"}});
+  text += at({{1, " V"}, {3, "20040315.10789"}, {19, "247"}, {47, "0.50"}, {52, "0.50"},
+               {58, "J"}, {59, "040608.08"}, {69, "+165504.6"}});
+  text += at({{1, "c"}, {3, "ROV"}, {7, "247"}, {11, "10.5"}, {27, "-20.25"}, {43, "1200"},
+               {59, "Field site"}});
+  prepare(text);
+  const ChildResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* w : {"WARNING: Skipping radar observations for now.",
+                        "WARNING: Skipping ROV/SAT observation for now."}) {
+    EXPECT_NE(r.out.find(std::string(" ") + w), std::string::npos) << w;
+    EXPECT_NE(r.err.find(w), std::string::npos) << w;
+  }
+  const std::string out = slurp(dir.path() + "/test.obs.out");
+  EXPECT_EQ(out.find(" R1980"), std::string::npos);
+  EXPECT_EQ(out.find(" V2004"), std::string::npos);
+  EXPECT_EQ(out.find("Field site"), std::string::npos);
+  std::string got_ignored, got_framed;
+  for (const std::string& l : lines_of(out)) {
+    if (l.substr(2, 19) == ignored.substr(2, 19)) got_ignored = l;
+    if (l.substr(2, 19) == framed.substr(2, 19)) got_framed = l;
+  }
+  ASSERT_FALSE(got_ignored.empty());
+  EXPECT_EQ(got_ignored[0], '#');
+  EXPECT_EQ(got_ignored.substr(52, 12), std::string(12, ' ')) << "sigmas stay blank";
+  ASSERT_FALSE(got_framed.empty());
+  EXPECT_EQ(got_framed[65], 'J');
+}
+
+// A B1950 record keeps its frame: the fit converts it, so its residual is
+// as small as the others'.
+TEST_F(FitPrograms, B1950RecordsKeepTheirFrame) {
+  // The same direction written in B1950: shift the noise-free record by a
+  // known precession would need a reference; instead check the letter and
+  // that the fit sees the record as B1950 (a large residual).
+  std::vector<std::string> lines = lines_of(data("clean.obs"));
+  std::size_t first = 0;
+  while (lines[first][0] == '!' || lines[first][0] == '$') ++first;
+  lines[first][65] = 'B';
+  const std::string time = lines[first].substr(2, 19);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  prepare(text);
+  const ChildResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  int found = 0;
+  for (const std::string& l : lines_of(slurp(dir.path() + "/test.obs.out"))) {
+    if (l.size() > 66 && l.substr(2, 19) == time) {
+      EXPECT_EQ(l[65], 'B') << l;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 1);
+  // A J2000 direction read as B1950 is off by the precession since 1950:
+  // about 0.7 degrees, far beyond every other residual.
+  double worst = 0;
+  for (const auto& [key, res] : residuals(r.out)) worst = std::max(worst, std::hypot(res.first, res.second));
+  EXPECT_GT(worst, 600.0) << "arcsec";
+}
+
+// "test.inp" that cannot give an epoch and six elements stops the run.
+TEST_F(FitPrograms, BogusInputFile) {
+  struct Case {
+    const char* name;
+    const char* inp;  // nullptr: no file
+  };
+  const Case cases[] = {
+      {"missing file", nullptr},
+      {"no EPOCH", "ELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12 10.601\n"},
+      {"no ELEMENTS", "EPOCH\n2453000.5\n"},
+      {"not a number", "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 x\n80.31 73.12 10.601\n"},
+      {"too few values", "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    std::ofstream(d.path() + "/test.obs") << data("clean.obs");
+    if (c.inp != nullptr) std::ofstream(d.path() + "/test.inp") << c.inp;
+    const ChildResult r = fite2e::run("nv_od", {}, d.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find(" Bogus input file.\n *** ABORT ***  Called by: nv_od 1.0"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("test.inp"), std::string::npos) << "the reason names the file: " << r.err;
+    EXPECT_EQ(r.out.find("DIFFERENTIAL CORRECTIONS"), std::string::npos);
+  }
+}
+
+// A start too far off: the iterations stop without convergence; the report
+// is complete, the status is written, and the exit status says so.
+TEST_F(FitPrograms, UnconvergedFitEndsWithItsStatus) {
+  prepare(data("clean.obs"), "EPOCH\n2453000.5\nELEMENTS\n0.35 2.0 2452700.5\n100.0 40.0 25.0\n");
+  const ChildResult r = run();
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.err.find("*** WARNING: The fit did not converge: od_converge status "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Observations and Residuals  - Pass 1"), std::string::npos)
+      << "the report is complete";
+}
+
+// The Cartesian fit of the same noisy data gives the same residuals, and
+// its report differs where it should.
+TEST_F(FitPrograms, CartesianFitAgreesWithTheCometaryFit) {
+  prepare(data("noisy.obs"));
+  const ChildResult cel = run("nv_od");
+  ASSERT_EQ(cel.status, 0) << cel.out << cel.err;
+  const ChildResult car = run("nv_od_car");
+  ASSERT_EQ(car.status, 0) << car.out << car.err;
+  const auto rc = residuals(cel.out), rk = residuals(car.out);
+  ASSERT_FALSE(rc.empty());
+  ASSERT_EQ(rc.size(), rk.size());
+  double largest = 0;
+  for (const auto& [key, res] : rc) {
+    ASSERT_EQ(rk.count(key), 1u) << key;
+    EXPECT_NEAR(rk.at(key).first, res.first, 0.002) << key << " ra cos dec, arcsec";
+    EXPECT_NEAR(rk.at(key).second, res.second, 0.002) << key << " dec, arcsec";
+    largest = std::max(largest, std::fabs(res.first));
+  }
+  EXPECT_GT(largest, 0.5) << "the noise shows in the residuals";
+
+  const std::vector<std::string> lines = lines_of(car.out);
+  const std::size_t head = find_line(lines, "0****** DIFFERENTIAL CORRECTIONS  *******");
+  ASSERT_LT(head + 3, lines.size());
+  EXPECT_EQ(lines[head + 1], "");
+  EXPECT_EQ(lines[head + 2], " Input Position and Velocity");
+  EXPECT_EQ(lines[head + 3].size(), 120u) << lines[head + 3];
+  EXPECT_EQ(car.out.find("0 Uncertainty: U ="), std::string::npos);
+  EXPECT_EQ(car.out.find("MOID REPORT"), std::string::npos);
+  EXPECT_EQ(find_line(lines, "0 A "), std::string::npos) << "no derived elements";
+  EXPECT_NE(car.out.find("0 Photometry: H ="), std::string::npos);
+  EXPECT_NE(find_line(lines, " ******************  nv_od 1.0"), std::string::npos);
+  for (const char* name : {" X ", " Y ", " Z ", "VX ", "VY ", "VZ "})
+    EXPECT_NE(car.out.find(name), std::string::npos) << name;
+}
+
+}  // namespace

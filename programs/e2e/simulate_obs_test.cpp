@@ -1,0 +1,150 @@
+// Whole-program tests of the observation simulator: directions against an
+// independent two-body computation, reproducible noise, the schedule, and
+// refusals of bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fit_e2e_support.hpp"
+
+namespace {
+
+using fite2e::optical_records;
+using fite2e::OptRec;
+using testsupport::TempDir;
+
+const std::string kElements = "ELEMENTS= 0.2 1.3 2452950.5 80.3 73.1 10.6\n";
+
+std::string python_out(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+class SimulateObs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
+  }
+  testsupport::ChildResult simulate(const std::string& keys, const std::string& out = "sim.obs") {
+    dir.write("sim.key", keys);
+    return fite2e::run("simulate_obs", {"sim.key", out}, dir.path());
+  }
+  TempDir dir;
+};
+
+// Sun-only dynamics seen from the geocentre: the light-time corrected
+// direction must agree with an independent Kepler solution, erfa's Earth and
+// erfa's UTC -> TT to a few milliarcseconds (epv00 is good to a few km).
+TEST_F(SimulateObs, TwoBodyDirectionsMatchIndependentComputation) {
+  dir.write("list", "2452980.25 500 0.3\n! comment\n\n2453010.75 500\n2453100.5 500 1.0 A\n");
+  const auto r = simulate("EPOCH= 2453000.5\n" + kElements + "TWO_BODY= T\nOBS_LIST= 'list'\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<OptRec> recs = optical_records(fite2e::slurp(dir.path() + "/sim.obs"));
+  ASSERT_EQ(recs.size(), 3u);
+  // The file is ordered latest first.
+  EXPECT_EQ(recs[0].type, 'A');
+  EXPECT_EQ(recs[0].time, "20040405.0000000000");
+  EXPECT_EQ(recs[2].time, "20031206.7500000000");
+  const std::string ref = python_out("/usr/bin/python3 " NV_SOURCE_DIR
+                                     "/programs/e2e/twobody_radec.py 2453000.5 0.2 1.3 2452950.5 "
+                                     "80.3 73.1 10.6 2453100.5 2453010.75 2452980.25");
+  std::istringstream in(ref);
+  for (const OptRec& rec : recs) {
+    double ra = 0, dec = 0;
+    ASSERT_TRUE(in >> ra >> dec) << "reference output: " << ref;
+    SCOPED_TRACE(rec.time);
+    EXPECT_NEAR((rec.ra_deg - ra) * 3600 * std::cos(dec * M_PI / 180), 0.0, 0.02) << "ra cos dec, arcsec";
+    EXPECT_NEAR((rec.dec_deg - dec) * 3600, 0.0, 0.02) << "dec, arcsec";
+  }
+}
+
+// A seed gives the same file; the noise has about the sigma asked for.
+TEST_F(SimulateObs, SeededNoiseIsReproducibleAndOfTheGivenSize) {
+  const std::string keys = "EPOCH= 2453000.5\n" + kElements +
+                           "SCHED_START= 2452700.5\nSCHED_STOP= 2453400.5\n"
+                           "SCHED_STATIONS= '568' '691'\nSCHED_NIGHTS= 6\nSIGMA= 0.8\n";
+  ASSERT_EQ(simulate(keys, "clean.obs").status, 0);
+  ASSERT_EQ(simulate(keys + "NOISE= T\nSEED= 7\n", "a.obs").status, 0);
+  ASSERT_EQ(simulate(keys + "NOISE= T\nSEED= 7\n", "b.obs").status, 0);
+  ASSERT_EQ(simulate(keys + "NOISE= T\nSEED= 8\n", "c.obs").status, 0);
+  const std::string a = fite2e::slurp(dir.path() + "/a.obs");
+  EXPECT_EQ(a, fite2e::slurp(dir.path() + "/b.obs"));
+  EXPECT_NE(a, fite2e::slurp(dir.path() + "/c.obs"));
+  const auto clean = optical_records(fite2e::slurp(dir.path() + "/clean.obs"));
+  const auto noisy = optical_records(a);
+  ASSERT_EQ(clean.size(), noisy.size());
+  ASSERT_EQ(clean.size(), 36u) << "one opposition: 6 nights, 2 stations, 3 a night";
+  double sum = 0;
+  for (std::size_t k = 0; k < clean.size(); ++k) {
+    ASSERT_EQ(clean[k].time, noisy[k].time);
+    const double d = (noisy[k].dec_deg - clean[k].dec_deg) * 3600;
+    const double r = (noisy[k].ra_deg - clean[k].ra_deg) * 3600 * std::cos(clean[k].dec_deg * M_PI / 180);
+    sum += d * d + r * r;
+  }
+  const double rms = std::sqrt(sum / (2.0 * double(clean.size())));
+  EXPECT_GT(rms, 0.6) << "arcsec";
+  EXPECT_LT(rms, 1.0) << "arcsec";
+}
+
+// The schedule observes near opposition, at local night, with magnitudes
+// when H is given.
+TEST_F(SimulateObs, ScheduleNightsAndMagnitudes) {
+  const auto r = simulate("EPOCH= 2453000.5\n" + kElements +
+                          "SCHED_START= 2452500.5\nSCHED_STOP= 2453700.5\nSCHED_STATIONS= '568'\n"
+                          "SCHED_NIGHTS= 3\nSCHED_PER_NIGHT= 2\nH= 15.0\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = fite2e::slurp(dir.path() + "/sim.obs");
+  const auto recs = optical_records(text);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.size() % 6, 0u) << "whole oppositions of 3 nights x 2 observations";
+  for (const OptRec& rec : recs) {
+    SCOPED_TRACE(rec.time);
+    // Mauna Kea (155.5 W): local midnight is near 10.4 h UTC.
+    const double frac = std::stod(rec.time.substr(8));
+    EXPECT_NEAR(frac, 0.43, 0.02) << "day fraction";
+  }
+  for (const std::string& l : fite2e::lines_of(text)) {
+    if (l.empty() || l[0] == '!' || l[0] == '$') continue;
+    EXPECT_NE(l.find("V0.3"), std::string::npos) << l;
+  }
+}
+
+TEST_F(SimulateObs, RefusesBadInput) {
+  dir.write("badcode", "2453010.75 XYZ\n");
+  dir.write("badline", "2453010.75\n");
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no epoch", kElements + "OBS_LIST= 'badcode'\n", "EPOCH not given"},
+      {"no elements", "EPOCH= 2453000.5\nOBS_LIST= 'badcode'\n", "ELEMENTS not given"},
+      {"unknown code", "EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'badcode'\n",
+       "observatory code \"XYZ\" is not in the observatory table"},
+      {"short line", "EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'badline'\n",
+       "badline line 1: expected"},
+      {"missing list", "EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'none'\n",
+       "cannot open OBS_LIST file none"},
+      {"no schedule", "EPOCH= 2453000.5\n" + kElements, "give OBS_LIST, or SCHED_START"},
+      {"hyperbolic asteroid", "EPOCH= 2453000.5\nELEMENTS= -1 1 2453000.5 0 0 0\nOBS_LIST= 'badcode'\n",
+       "ELEMENTS:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = simulate(c.keys);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fite2e::exists(dir.path() + "/sim.obs"));
+  }
+}
+
+}  // namespace

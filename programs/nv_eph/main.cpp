@@ -1,0 +1,241 @@
+// nv_eph - predict the right ascension and declination of one object, seen
+// from one observatory at one UTC time, with their uncertainty.
+//
+// Reads "test.inp" in the current directory: EPOCH (JED), ELEMENTS (EC, QR,
+// TP as a JED, OM, W, IN in degrees), SRC (the packed 6 x 6 square-root
+// covariance of the elements, in the units of their partials: angles per
+// radian), OBSCODE and TIME (UTC JD). Integrates the orbit and its partials
+// to the light-time-corrected emission time, maps the square-root covariance
+// into the covariance of (RA, Dec) and writes the report on standard output.
+// The data files are found through QIRD_DATA and the file variables.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "conic.hpp"
+#include "constants.hpp"
+#include "constants_mod.hpp"
+#include "eop.hpp"
+#include "ephemeris.hpp"
+#include "errmsg.hpp"
+#include "fmtcds.hpp"
+#include "header.hpp"
+#include "integrator.hpp"
+#include "matvec_util_mod.hpp"
+#include "model_setup.hpp"
+#include "observables.hpp"
+#include "obscode_mod.hpp"
+#include "station.hpp"
+#include "test_inp.hpp"
+#include "textfmt.hpp"
+#include "time_scales.hpp"
+#include "varlist.hpp"
+
+namespace {
+
+constexpr std::string_view kBanner = "nv_eph 1.0";
+constexpr double kRadToArcsec = 206264.80624709636;
+constexpr int kLineLength = 128;              // characters of a report line buffer
+constexpr double kEndForward = 9e99;          // integration end times: never reached
+constexpr double kEndBackward = -9e99;
+// Integration steps allowed while the emission time is not yet inside the
+// integrated span; the light time spans a few steps at most.
+constexpr int kMaxLightSteps = 1000;
+
+std::string trimmed(std::string_view s) {
+  const std::size_t n = s.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string() : std::string(s.substr(0, n + 1));
+}
+
+// The ephemeris span line and the abort, when a time (days from jed_ref)
+// lies outside eph_start..eph_stop.
+void check_span(double eph_start, double eph_stop, const char* name, double t) {
+  const double jd = kJedRef + t;
+  if (jd >= eph_start && jd <= eph_stop) return;
+  Rec r;
+  r.a(" eph_start=").f(13, 4, eph_start).a(" eph_stop=").f(13, 4, eph_stop).a(name).f(13, 4, jd);
+  errmsg(trimmed(r.str()));
+  errabt("nv_eph", "No ephemeris information for EPOCH.");
+}
+
+void print_line(const Rec& r) { std::printf("%s\n", r.str().c_str()); }
+
+}  // namespace
+
+int main() {
+  // 1-2. Start and the keyword declarations of the modules used.
+  sysini();
+  errini();
+  hdrlin(kBanner);
+  declare_model_keywords();
+
+  // 3-4. Every small body of the file perturbs; the ephemerides print their block.
+  vladd("SBPERT= T");
+  double eph_start = 0, eph_stop = 0;
+  bool j2000 = false;
+  OpenEphArgs args;
+  args.base_epoch = &kJedRef;
+  args.j2000_flag = &j2000;
+  const OpenEphLinks links = model_links();
+  open_eph(std::string(64, ' '), eph_start, eph_stop, args, links);
+
+  // 5-6. Observatory codes and the station machinery.
+  int status = 0;
+  obscode_ini(status);
+  if (status != 0) errabt(kBanner, obscode_state().message);
+  stn_pos_ini(j2000, kJedRef, status);
+  if (status != 0) errabt(kBanner, trimmed(station_state().message));
+
+  // 7. The Earth-orientation data set.
+  std::printf("0EOP File Label: %s\n EOP Creation Date: %s\n", trimmed(eop_state().eoplbl).c_str(),
+              trimmed(eop_state().eoptim).c_str());
+
+  // 8-9. The input file and its echo.
+  TestInp inp;
+  std::string what;
+  if (read_test_inp("test.inp", InpKeys::prediction, inp, what) != kInpOk) {
+    errmsg(what);
+    errabt(kBanner, "Bogus input file.");
+  }
+  echo_test_inp(inp.epoch, inp.elements);
+
+  // 10. Times from here on in days from jed_ref; TP relative to the epoch.
+  std::array<double, 6> elements = inp.elements;
+  elements[2] -= inp.epoch;
+  const double t_pred = inp.time - kJedRef;
+  const double epoch = inp.epoch - kJedRef;
+
+  // 11. The observatory's body-fixed position.
+  const int index = obscode_index(inp.obscode);
+  if (index == 0)
+    errabt(kBanner, "Observatory code \"" + inp.obscode + "\" is not in the observatory-code table.");
+  const ObservatoryRecord& obs = obscode_state().table[static_cast<std::size_t>(index - 1)];
+  const double station[3] = {obs.x, obs.y, obs.z};
+
+  // The station's place needs the planetary ephemeris at the prediction
+  // time: refuse times outside its span here, with ET - UT from the ET-UT
+  // table, before the ephemeris reader would end the run itself.
+  double et_ut = 0;
+  int et_status = 0;
+  etmut(inp.time, et_ut, et_status);
+  check_span(eph_start, eph_stop, " epoch=", epoch);
+  if (et_status != kEtmutEmptyTable) check_span(eph_start, eph_stop, " t_eph=", t_pred + et_ut / 86400.0);
+
+  // 12. The station at the prediction time; no Earth-orientation data there
+  // (negative status) is accepted.
+  double t_et = 0, et_minus_ut = 0, station_ssb[6] = {}, earth_ssb[6] = {}, station_helio[3] = {};
+  stn_pos(t_pred, station, false, true, true, t_et, et_minus_ut, station_ssb, earth_ssb, station_helio,
+          status);
+  if (status > 0) errabt(kBanner, trimmed(station_state().message));
+
+  // 13. State and partials at the epoch: x holds 7 columns of 6.
+  const ConstantsMod& c = constants_mod();
+  std::array<double, 42> x{};
+  status = cetpv(elements.data(), kGmSun, c.cos_obliquity, c.sin_obliquity, true, x.data());
+  if (status != 0) errabt(kBanner, trimmed(cetmsg(status)));
+
+  // 14. Both times inside the ephemeris span.
+  check_span(eph_start, eph_stop, " epoch=", epoch);
+  check_span(eph_start, eph_stop, " t_eph=", t_et);
+
+  // 15. Direction, and how far short of t_et the first integration stops:
+  // forward, the light time across the aphelion distance plus 1 au.
+  const bool forward = t_et > epoch;
+  double bound = 0;
+  if (forward) {
+    bound = 1.0;
+    if (elements[0] < 1.0)
+      bound = ((1.0 + elements[0]) * elements[1] / (1.0 - elements[0]) + 1.0) / c.clight;
+  }
+
+  // 16. Integrate to just short of the emission time, then step by step
+  // until the emission time lies inside the last step.
+  intini(epoch, forward ? kEndForward : kEndBackward, kJedRef, x, 7, false, false, false);
+  double t_step = 0, x_step[6] = {};
+  int found = 0;
+  intgrt(t_et - bound, false, t_step, x_step, found);
+  double t_emit = 0, x_emit[6] = {}, range = 0;
+  for (int steps = 0;; ++steps) {
+    int ready = 0;
+    objsta(forward ? 1 : 0, t_et, t_step, x_step, station_helio, t_emit, x_emit, range, ready, status);
+    if (status != kLightOk) errabt(kBanner, "Light time: " + light_state().message);
+    if (ready == 1) break;
+    if (steps == kMaxLightSteps) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "Light time: emission time %.6f not reached in %d integration steps.",
+                    kJedRef + t_emit, kMaxLightSteps);
+      errabt(kBanner, text);
+    }
+    intgrt(t_et - bound, true, t_step, x_step, found);
+  }
+
+  // 17. State and partials at the emission time.
+  intint(t_emit, 7, x);
+
+  // 18. Topocentric direction and its partials with respect to x, y, z.
+  double ra = 0, dec = 0, p_ra[4] = {}, p_dec[4] = {};
+  radec(x.data(), station_helio, t_et, 1, ra, dec, p_ra, p_dec);
+  if (ra < 0) ra += kTwoPi;
+
+  // 19. d(RA, Dec)/d(elements) = P(1:2, 1:3) x(1:3, 2:7).
+  Matrix d(2, 6);
+  const double* p[2] = {p_ra, p_dec};
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 6; ++k)
+      for (int j = 0; j < 3; ++j) d(i, k) += p[i][j] * x[static_cast<std::size_t>(6 * (k + 1) + j)];
+
+  // 20. The report.
+  {
+    std::string buf(kLineLength, ' ');
+    int pos = 0;
+    fmtstr("0Prediction Time (UTC)= ", buf, pos);
+    fmtcds(kJedRef + t_pred, 5, buf, pos);
+    std::printf("%s\n", buf.substr(0, static_cast<std::size_t>(pos)).c_str());
+    buf.assign(kLineLength, ' ');
+    pos = 0;
+    fmtstr(" (RA,DEC)= (", buf, pos);
+    fmtdps(ra * kRadToDeg, 12, buf, pos);
+    fmtstr(", ", buf, pos);
+    fmtdps(dec * kRadToDeg, 12, buf, pos);
+    fmtstr(") (deg)", buf, pos);
+    std::printf("%s\n", buf.substr(0, static_cast<std::size_t>(pos)).c_str());
+  }
+  std::printf("\n Elems Sqrt. Covariance\n");
+  const Matrix s = vsmat2mat(inp.src, 6);
+  for (int j = 0; j < 6; ++j) {
+    Rec r;
+    for (int i = 0; i < 6; ++i) r.e(20, 10, s(i, j));
+    print_line(r);
+  }
+  std::printf("\n Partial Derivatives: d(RA,DEC)/d(X_t):\n");
+  for (int j = 0; j < 3; ++j) print_line(Rec().e(20, 10, p_ra[j]).e(20, 10, p_dec[j]));
+  std::printf("\n Partial Derivatives: d(X_t)/d(E_0):\n");
+  for (int j = 0; j < 3; ++j) {
+    Rec r;
+    for (int k = 0; k < 6; ++k) r.e(20, 10, x[static_cast<std::size_t>(6 * (k + 1) + j)]);
+    print_line(r);
+  }
+  std::printf("\n Partial Derivatives: d(RA,DEC)/d(E_0):\n");
+  for (int k = 0; k < 6; ++k) print_line(Rec().e(20, 10, d(0, k)).e(20, 10, d(1, k)));
+
+  Matrix ds(2, 6);
+  if (vsmat_mat_mul(inp.src, d, "PRE", ds) > 0) errabt(kBanner, "Error in vsmat_mat_mul.");
+  double cov[2][2] = {};
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 6; ++k) cov[i][j] += ds(i, k) * ds(j, k);
+  std::printf("\n (RA,DEC) Covariance (radians):\n");
+  print_line(Rec().e(20, 10, cov[0][0]).e(20, 10, cov[1][0]));
+  print_line(Rec().e(20, 10, cov[0][1]).e(20, 10, cov[1][1]));
+  std::printf("\n");
+  print_line(Rec()
+                 .a(" (RA,DEC) uncertainty (arcsec): ")
+                 .f(8, 3, std::sqrt(cov[0][0]) * kRadToArcsec)
+                 .x(1)
+                 .f(8, 3, std::sqrt(cov[1][1]) * kRadToArcsec));
+
+  // 21. Normal end.
+  syexit(0);
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# demo-nv_od.sh BUILD_DIR - the bundled orbit-fit example: simulate_obs makes
+# "test.obs" (observations of asteroid (6) Hebe's orbit at four survey
+# observatories over four oppositions, 0.3 arcsec noise), then nv_od fits it
+# from the rounded starting elements of examples/nv_od/test.inp and prints
+# the report. Runs in BUILD_DIR/demo-nv_od; needs the data directory
+# (QIRD_DATA, default BUILD_DIR/data, made by scripts/make-data.sh).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+export QIRD_DATA=${QIRD_DATA:-$build/data}
+for f in pleph.zqh sbeph.zqh eop.dat etmut.dat obscode.mpc; do
+  if [ ! -s "$QIRD_DATA/$f" ]; then
+    echo "demo-nv_od: $QIRD_DATA/$f not found: run scripts/make-data.sh first" >&2
+    exit 1
+  fi
+done
+for p in simulate_obs nv_od; do
+  if [ ! -x "$build/bin/$p" ]; then
+    echo "demo-nv_od: $build/bin/$p not found: build the project first (scripts/build.sh)" >&2
+    exit 1
+  fi
+done
+run=$build/demo-nv_od
+mkdir -p "$run"
+cp "$root/examples/nv_od/test.inp" "$root/examples/nv_od/simulate.key" "$run/"
+cd "$run"
+"$build/bin/simulate_obs" simulate.key test.obs
+status=0
+"$build/bin/nv_od" || status=$?
+echo "demo-nv_od: report above; observations kept in $run/test.obs.out; nv_od exit status $status" >&2
+exit $status

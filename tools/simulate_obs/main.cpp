@@ -1,0 +1,437 @@
+// simulate_obs - write an observation file of simulated optical observations
+// of a known orbit, in the format the orbit-fit programs read.
+//
+// Usage: simulate_obs KEYFILE OUTFILE
+//
+// KEYFILE is keyword text. Every keyword of the force model, the ephemerides
+// and the station model is accepted (TWO_BODY, RELATIVITY, TOL, SBPERT,
+// PEFILE, OPT_USE_EOP, ...); unset, they keep the values the fit programs
+// use, and SBPERT defaults to T as in the programs. The tool's own keywords:
+//   EPOCH= jed                  Julian ephemeris date of the elements
+//   ELEMENTS= ec qr tp om w in  cometary elements as in "test.inp": TP a full
+//                               Julian ephemeris date, QR au, angles degrees
+//   TITLE= 'text'               object title (default "Minor Planet (2004
+//                               MN4)"); a comet's designation ("C/...",
+//                               "P/...") makes a comet
+//   OBS_LIST= file              observations, one per line:
+//                                 JD_UTC CODE [SIGMA [TYPE]]
+//                               (SIGMA arcsec, default SIGMA; TYPE the
+//                               record's type letter, default C); lines
+//                               that are blank or begin with "!" are skipped
+//   SCHED_START= jd  SCHED_STOP= jd   or a schedule over this UTC span:
+//   SCHED_STATIONS(20)= codes   observatory codes (default 500)
+//   SCHED_NIGHTS= n             nights per opposition (default 4)
+//   SCHED_PER_NIGHT= n          observations per night and station, 20
+//                               minutes apart around local midnight (default 3)
+//   SCHED_ELONG= deg            an opposition is a run of days with solar
+//                               elongation at least this (default 120)
+//   SIGMA= arcsec               sigma of both angles (default 0.5)
+//   NOISE= T  SEED= n           add Gaussian noise of SIGMA (default F, seed 1)
+//   H= mag                      also write V magnitudes from this absolute
+//                               magnitude (slope 0.15), one decimal, sigma 0.3
+//
+// The orbit is integrated under the full force model from the epoch; each
+// observation gets the station's heliocentric position and the ephemeris
+// time from the station model, the light-time solution and the topocentric
+// right ascension and declination, and is stored as an optical record of a
+// J2000 (or B1950, with such ephemerides) file. Exit status 0, or 1 with a
+// message on standard error.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "conic.hpp"
+#include "constants.hpp"
+#include "constants_mod.hpp"
+#include "ephemeris.hpp"
+#include "errmsg.hpp"
+#include "integrator.hpp"
+#include "model_setup.hpp"
+#include "obs_mod.hpp"
+#include "obscode_mod.hpp"
+#include "observables.hpp"
+#include "od_mod.hpp"
+#include "station.hpp"
+#include "varlist.hpp"
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;    // radians per degree
+constexpr double kTwoPiRad = 6.283185307179586;
+constexpr double kArcsec = 4.84813681109536e-6;  // radians per arcsecond
+constexpr int kMaxStepsPerObs = 1000000;         // integration steps to reach one observation
+
+struct Planned {
+  double jd_utc = 0;        // UTC Julian date
+  std::string code;         // 3 characters
+  double sigma = 0;         // arcsec
+  char type = 'C';
+  // computed
+  double t_et = 0;          // days from the reference epoch, ET
+  double x_rec[3] = {};     // heliocentric observer, au
+  double ra = 0, dec = 0;   // radians
+  double r_sun = 0, delta = 0, phase = 0;  // au, au, radians
+};
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "simulate_obs: %s\n", text.c_str());
+  std::exit(1);
+}
+
+std::string trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// Gaussian deviates from a fixed generator, so that a seed gives the same
+// file everywhere.
+class Gauss {
+ public:
+  explicit Gauss(std::uint64_t seed) : gen_(seed) {}
+  double next() {
+    if (have_) {
+      have_ = false;
+      return spare_;
+    }
+    double u = 0, v = 0;
+    do u = uniform(); while (u <= 0);
+    v = uniform();
+    const double r = std::sqrt(-2.0 * std::log(u));
+    spare_ = r * std::sin(kTwoPiRad * v);
+    have_ = true;
+    return r * std::cos(kTwoPiRad * v);
+  }
+
+ private:
+  double uniform() { return double(gen_() >> 11) * 0x1.0p-53; }
+  std::mt19937_64 gen_;
+  bool have_ = false;
+  double spare_ = 0;
+};
+
+const ObservatoryRecord& observatory(const std::string& code) {
+  const int idx = obscode_index(code);
+  if (idx <= 0) fail("observatory code \"" + code + "\" is not in the observatory table");
+  return obscode_state().table[std::size_t(idx - 1)];
+}
+
+// One integration from the epoch state through the given times in order
+// (all on one side of the epoch); at each, fn(index, state at that time).
+template <class Fn>
+void integrate_through(const std::vector<double>& x0, double t0, const std::vector<double>& times,
+                       int dir, Fn fn) {
+  if (times.empty()) return;
+  intini(t0, dir * 9.9e9, kJedRef, x0, 1, false, false, false);
+  double t_step = t0, xs[6];
+  int found = 0;
+  std::vector<double> st(6);
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    int steps = 0;
+    while ((times[k] - t_step) * dir > 0) {
+      intgrt(times[k], true, t_step, xs, found);
+      if (++steps > kMaxStepsPerObs) fail("the integration does not reach the requested times");
+    }
+    if (times[k] == t0 && t_step == t0)
+      std::copy(x0.begin(), x0.end(), st.begin());
+    else
+      intint(times[k], 1, st);
+    fn(k, st.data());
+  }
+}
+
+// Solar elongation (degrees) of the object seen from the geocentre.
+double elongation(const double obj[3], const double earth_h[3]) {
+  double d[3], sun[3];
+  for (int i = 0; i < 3; ++i) {
+    d[i] = obj[i] - earth_h[i];
+    sun[i] = -earth_h[i];
+  }
+  const double c = (d[0] * sun[0] + d[1] * sun[1] + d[2] * sun[2]) /
+                   (std::hypot(d[0], d[1], d[2]) * std::hypot(sun[0], sun[1], sun[2]));
+  return std::acos(std::clamp(c, -1.0, 1.0)) / kDeg;
+}
+
+// The schedule: nights spread over each run of days of high elongation.
+std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double sigma) {
+  double start = 0, stop = 0;
+  if (!vlrdd("SCHED_START", start) || !vlrdd("SCHED_STOP", stop) || !(stop > start))
+    fail("give OBS_LIST, or SCHED_START and SCHED_STOP with SCHED_STOP after SCHED_START");
+  std::vector<std::string> stations(20, std::string(3, ' '));
+  stations[0] = "500";
+  vlrdc("SCHED_STATIONS", stations, 3);
+  int nights = 4, per_night = 3;
+  double min_elong = 120;
+  vlrdi("SCHED_NIGHTS", nights);
+  vlrdi("SCHED_PER_NIGHT", per_night);
+  vlrdd("SCHED_ELONG", min_elong);
+  if (nights < 1 || per_night < 1) fail("SCHED_NIGHTS and SCHED_PER_NIGHT must be positive");
+
+  // Elongation at 0h UTC of every day (ET - UTC is irrelevant at this scale).
+  const double first = std::floor(start - 0.5) + 0.5;
+  std::vector<double> days;
+  for (double d = first; d <= stop; d += 1.0) days.push_back(d);
+  std::vector<double> elong(days.size());
+  std::vector<double> back, fwd;
+  std::vector<std::size_t> back_i, fwd_i;
+  for (std::size_t k = 0; k < days.size(); ++k) {
+    const double t = days[k] - kJedRef;
+    if (t < t0) {
+      back.insert(back.begin(), t);
+      back_i.insert(back_i.begin(), k);
+    } else {
+      fwd.push_back(t);
+      fwd_i.push_back(k);
+    }
+  }
+  auto store = [&](const std::vector<double>& ts, const std::vector<std::size_t>& idx) {
+    return [&, ts, idx](std::size_t k, const double* st) {
+      double e[6];
+      earth(ts[k], kJedRef, e);
+      elong[idx[k]] = elongation(st, e);
+    };
+  };
+  integrate_through(x0, t0, back, -1, store(back, back_i));
+  integrate_through(x0, t0, fwd, 1, store(fwd, fwd_i));
+
+  std::vector<Planned> out;
+  std::size_t k = 0;
+  while (k < days.size()) {
+    if (elong[k] < min_elong) {
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end + 1 < days.size() && elong[end + 1] >= min_elong) ++end;
+    const std::size_t len = end - k + 1;
+    std::vector<std::size_t> picked;
+    for (int n = 0; n < nights; ++n) {
+      const std::size_t off =
+          nights == 1 ? len / 2 : std::size_t(std::lround(double(n) * double(len - 1) / (nights - 1)));
+      if (picked.empty() || picked.back() != k + off) picked.push_back(k + off);
+    }
+    for (std::size_t d : picked) {
+      for (const std::string& code : stations) {
+        if (trimmed(code).empty()) continue;
+        const ObservatoryRecord& o = observatory(code);
+        const double lon = std::atan2(o.y, o.x) / kDeg;  // east, degrees
+        double midnight = days[d] + (1.0 - lon / 360.0);
+        midnight -= std::floor((midnight - days[d]));
+        for (int m = 0; m < per_night; ++m) {
+          Planned p;
+          p.jd_utc = midnight + (m - 0.5 * (per_night - 1)) * (20.0 / 1440.0);
+          if (p.jd_utc < start || p.jd_utc > stop) continue;
+          p.code = code;
+          p.sigma = sigma;
+          out.push_back(p);
+        }
+      }
+    }
+    k = end + 1;
+  }
+  if (out.empty()) fail("the schedule finds no night of high elongation in the span");
+  return out;
+}
+
+std::vector<Planned> read_list(const std::string& name, double sigma) {
+  std::ifstream in(name);
+  if (!in) fail("cannot open OBS_LIST file " + name);
+  std::vector<Planned> out;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '!') continue;
+    std::istringstream ls(line);
+    Planned p;
+    p.sigma = sigma;
+    std::string type;
+    if (!(ls >> p.jd_utc >> p.code))
+      fail(name + " line " + std::to_string(n) + ": expected \"JD_UTC CODE [SIGMA [TYPE]]\"");
+    if (!(ls >> p.sigma)) {
+      p.sigma = sigma;
+    } else if (ls >> type) {
+      p.type = type[0];
+    }
+    if (p.code.size() != 3 || !(p.sigma > 0) || !std::isfinite(p.jd_utc))
+      fail(name + " line " + std::to_string(n) + ": bad code, sigma or time");
+    out.push_back(p);
+  }
+  if (out.empty()) fail("OBS_LIST file " + name + " holds no observation");
+  return out;
+}
+
+// H-G magnitude (slope 0.15).
+double apparent_magnitude(double h, double r, double delta, double phase) {
+  const double g = 0.15, t = std::tan(0.5 * phase);
+  const double phi1 = std::exp(-3.33 * std::pow(t, 0.63));
+  const double phi2 = std::exp(-1.87 * std::pow(t, 1.22));
+  return h + 5.0 * std::log10(r * delta) - 2.5 * std::log10((1.0 - g) * phi1 + g * phi2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: simulate_obs KEYFILE OUTFILE\n");
+    return 1;
+  }
+  declare_model_keywords();
+  od_def();
+  vldef("EPOCH:f ELEMENTS(6):f TITLE:c OBS_LIST:c SCHED_START:f SCHED_STOP:f");
+  vldef("SCHED_STATIONS(20):c SCHED_NIGHTS:i SCHED_PER_NIGHT:i SCHED_ELONG:f");
+  vldef("SIGMA:f NOISE:l SEED:i");
+  vladd("SBPERT= T", 1);
+  std::ifstream keys(argv[1]);
+  if (!keys) fail(std::string("cannot open ") + argv[1]);
+  std::string line;
+  int n_line = 0;
+  while (std::getline(keys, line)) {
+    ++n_line;
+    if (vladd(line, 1) != 0) fail(std::string(argv[1]) + " line " + std::to_string(n_line) + ": bad keyword text");
+  }
+  double epoch = 0;
+  double el[6] = {};
+  if (!vlrdd("EPOCH", epoch)) fail("EPOCH not given");
+  if (!vlrdd("ELEMENTS", el)) fail("ELEMENTS not given");
+  std::string title = "Minor Planet (2004 MN4)";
+  vlrdc("TITLE", title, 64);
+  double sigma = 0.5, h = -99;
+  bool noise = false;
+  int seed = 1;
+  vlrdd("SIGMA", sigma);
+  vlrdl("NOISE", noise);
+  vlrdi("SEED", seed);
+  const bool with_mag = vlrdd("H", h);
+  if (!(sigma > 0)) fail("SIGMA must be positive");
+
+  // The store (and with it the observatory table) exists before the
+  // ephemerides, as in the fit programs.
+  int status = 0;
+  obs_ini("", status, 1, kJedRef);
+  if (status != 0) fail(std::string(obs_message()));
+
+  double eph_start = 0, eph_stop = 0;
+  bool quiet = true, j2000 = true;
+  OpenEphArgs args;
+  args.base_epoch = &kJedRef;
+  args.quiet = &quiet;
+  args.j2000_flag = &j2000;
+  open_eph(title, eph_start, eph_stop, args, model_links());
+  bool use_eop = true;
+  vlrdl("OPT_USE_EOP", use_eop);
+  stn_pos_ini(j2000, kJedRef, status);
+  if (status > 0) fail(trimmed(station_state().message));
+
+  const ConstantsMod& c = constants_mod();
+  std::vector<double> x0(6);
+  el[2] -= epoch;
+  const int cst = cetpv(el, kGmSun, c.cos_obliquity, c.sin_obliquity, false, x0.data());
+  if (cst != 0) fail("ELEMENTS: " + std::string(cetmsg(cst)));
+  const double t0 = epoch - kJedRef;
+
+  std::string list_name(256, ' ');
+  std::vector<Planned> obs;
+  if (vlrdc("OBS_LIST", list_name, 256) && !trimmed(list_name).empty())
+    obs = read_list(trimmed(list_name), sigma);
+  else
+    obs = schedule(x0, t0, sigma);
+
+  // Station and ephemeris time of every observation.
+  for (Planned& p : obs) {
+    if (p.jd_utc < eph_start || p.jd_utc > eph_stop) fail("time " + std::to_string(p.jd_utc) + " outside the ephemerides");
+    const ObservatoryRecord& o = observatory(p.code);
+    const double coords[3] = {o.x, o.y, o.z};
+    double et_ut = 0, ssb[6], esb[6];
+    int st = 0;
+    stn_pos(p.jd_utc - kJedRef, coords, false, use_eop, true, p.t_et, et_ut, ssb, esb, p.x_rec, st);
+    if (st > 0) fail("station " + p.code + " at JD " + std::to_string(p.jd_utc) + ": " + trimmed(station_state().message));
+  }
+  std::sort(obs.begin(), obs.end(), [](const Planned& a, const Planned& b) { return a.t_et < b.t_et; });
+
+  // Arrival time of the light leaving the object at the epoch: later
+  // observations are reached forward, earlier ones backward.
+  double t_a = t0;
+  {
+    double e[6], d = 0, prev = -1;
+    for (int it = 0; it < 50 && std::fabs(d - prev) >= 1e-12; ++it) {
+      prev = d;
+      earth(t0 + d, kJedRef, e);
+      d = std::hypot(x0[0] - e[0], x0[1] - e[1], x0[2] - e[2]) / c.clight;
+    }
+    t_a = t0 + d;
+  }
+  std::size_t split = 0;
+  while (split < obs.size() && obs[split].t_et < t_a) ++split;
+
+  for (int dir : {-1, 1}) {
+    std::vector<std::size_t> order;
+    if (dir < 0)
+      for (std::size_t k = split; k-- > 0;) order.push_back(k);
+    else
+      for (std::size_t k = split; k < obs.size(); ++k) order.push_back(k);
+    if (order.empty()) continue;
+    intini(t0, dir * 9.9e9, kJedRef, x0, 1, false, false, false);
+    objsdt(0);
+    double t_step = t0, xs[6] = {x0[0], x0[1], x0[2], x0[3], x0[4], x0[5]};
+    int found = 0;
+    for (std::size_t k : order) {
+      Planned& p = obs[k];
+      double t_emit = 0, xe[6], range = 0;
+      int ready = 0, st = 0, steps = 0;
+      for (;;) {
+        objsta(dir > 0, p.t_et, t_step, xs, p.x_rec, t_emit, xe, range, ready, st);
+        if (st != 0) fail("light time at JD " + std::to_string(p.jd_utc) + ": " + light_state().message);
+        if (ready) break;
+        intgrt(p.t_et, true, t_step, xs, found);
+        if (++steps > kMaxStepsPerObs) fail("the integration does not reach JD " + std::to_string(p.jd_utc));
+      }
+      double ddum[4];
+      radec(xe, p.x_rec, p.t_et, 0, p.ra, p.dec, ddum, ddum);
+      if (p.ra < 0) p.ra += kTwoPiRad;
+      p.r_sun = std::hypot(xe[0], xe[1], xe[2]);
+      p.delta = range;
+      const double cosp = ((xe[0]) * (xe[0] - p.x_rec[0]) + xe[1] * (xe[1] - p.x_rec[1]) +
+                           xe[2] * (xe[2] - p.x_rec[2])) / (p.r_sun * range);
+      p.phase = std::acos(std::clamp(cosp, -1.0, 1.0));
+    }
+  }
+
+  Gauss gauss{std::uint64_t(seed)};
+  for (const Planned& p : obs) {
+    double ra = p.ra, dec = p.dec;
+    if (noise) {
+      ra += gauss.next() * p.sigma * kArcsec / std::cos(dec);
+      dec += gauss.next() * p.sigma * kArcsec;
+      ra = std::fmod(ra + kTwoPiRad, kTwoPiRad);
+    }
+    int no = 0, st = 0;
+    obs_load(' ', p.type, p.code, p.jd_utc - kJedRef, no, st, ra, p.sigma, dec, p.sigma, 1, kJedRef);
+    if (st != 0) fail(std::string(obs_message()));
+    ObsPut put;
+    if (!j2000) put.frame = 'B';
+    std::string mag;
+    if (with_mag) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, " %5.1fV", apparent_magnitude(h, p.r_sun, p.delta, p.phase));
+      mag = buf;
+      put.magnitude = mag;
+      put.mag_sigma_text = "0.3";
+    }
+    if (put.frame || put.magnitude) {
+      obs_put(no, st, 1, put);
+      if (st != 0) fail(std::string(obs_message()));
+    }
+  }
+  obs_write(argv[2], status, 1, "unknown", false);
+  if (status != 0) fail(std::string(obs_message()));
+  std::printf("simulate_obs: %zu observations written to %s\n", obs.size(), argv[2]);
+  return 0;
+}
