@@ -171,12 +171,15 @@ void dilup(double x, std::span<double> y, int ntab, std::span<const double> xt,
 //               give the row offsets O(1) = 0, O(c+1) = O(c) + s(c); the
 //               list itself is left as it is.
 //               Points are numbered from 0 in the sub-table of dimensions
-//               1..k: J(1) = i1 - 1; a regular dimension adds P(k-1)(ik - 1),
-//               P(k-1) being the number of points of dimensions 1..k-1
-//               (their product, or for a ragged dimension the sum of its
-//               sizes); a ragged dimension gives J(k) = O(J(k-1) + 1) + ik - 1.
-//               Without ragged dimensions this is the order of first
-//               dimension fastest. YT(J(NDIM) + 1) is the value at a point.
+//               1..k: J(1) = i1 - 1; a regular dimension gives
+//               J(k) = J(k-1) + P(k-1)(ik - 1), a ragged one
+//               J(k) = O(J(k-1) + 1) + ik - 1 (the point numbered J of
+//               dimensions 1..k-1 owns row J + 1), where P(k) counts the
+//               points of dimensions 1..k: P(1) = NTAB(1), P(k) =
+//               P(k-1) NTAB(k) for a regular dimension and the sum of the
+//               sizes for a ragged one. Without ragged dimensions this is the
+//               order of first dimension fastest. YT(J(NDIM) + 1) is the
+//               value at a point.
 //               In XT the rows of a ragged dimension follow one another, row
 //               c at O(c) from the start of the dimension's abscissas (with
 //               LUP(k) = 3 the pair first, spacing of row c at 2(c - 1)).
