@@ -55,6 +55,7 @@ constexpr const char* kOut = "OUT";
 constexpr double kRecordSpan = 32.0;   // days per data record
 constexpr int kCoeffs = 10;            // Chebyshev coefficients per component
 constexpr int kSets = 1;               // sub-intervals per record
+static_assert(kSets == 1, "the samples and the fit cover one sub-interval per record");
 constexpr int kChecks = 9;             // instants per record where the series is checked
 // Largest position error of the series, km. The heliocentric orbits carry
 // the Sun's reflex motion about the barycentre; that of Mercury near its
