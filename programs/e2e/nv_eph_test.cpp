@@ -5,15 +5,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
+#include "fit_e2e_support.hpp"
 #include "temp_files.hpp"
 
 namespace {
@@ -271,7 +275,7 @@ TEST(NvEph, DirectionAgainstIndependentComputation) {
   hyper.time = 2453290.3;
   Request main_belt;  // slow, distant: RA beyond 180 degrees
   main_belt.epoch = 2451545.0;
-  const double mb[6] = {0.12, 2.4, 2451400.5, 80.0, 30.0, 12.0};
+  const double mb[6] = {0.12, 2.4, 2451400.5, 260.0, 30.0, 12.0};
   std::copy(mb, mb + 6, main_belt.el);
   main_belt.time = 2451300.75;
   main_belt.code = "568";
@@ -288,6 +292,9 @@ TEST(NvEph, DirectionAgainstIndependentComputation) {
     ASSERT_TRUE(parse(res.out, r)) << res.out;
     EXPECT_GE(r.ra, 0.0);
     EXPECT_LT(r.ra, 360.0);
+    if (c.q.el[3] == 260.0) {
+      EXPECT_GT(r.ra, 180.0) << "a negative atan2 angle reported past 180 deg";
+    }
     std::vector<std::string> args = {kCheck, kData, NV_BIN_DIR};
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.10f", c.q.epoch);
@@ -426,6 +433,154 @@ TEST(NvEph, Aborts) {
       EXPECT_EQ(l[l.size() - 2], " Bogus input file.") << res.out;
     }
     EXPECT_NE(res.err.find("*** ABORT ***  Called by: " + c.tag), std::string::npos) << res.err;
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// Round trip through the orbit fit: predictions of a known orbit at 30
+// times, written as observations, fitted by nv_od from a perturbed start,
+// give back the orbit.
+
+// Julian date of a record time "YYYYMMDD.DDDDDDDDDD" (UTC).
+double record_jd(const std::string& t) {
+  const int y = std::stoi(t.substr(0, 4)), m = std::stoi(t.substr(4, 2));
+  const double d = std::stod(t.substr(6));
+  // Proleptic Gregorian day number of 0h of the first of the month.
+  const int a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
+  const long jdn = 1 + (153 * mm + 2) / 5 + 365L * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+  return static_cast<double>(jdn) - 0.5 + (d - 1.0);
+}
+
+// "HHMMSS.SSSS" of a right ascension and "sDDMMSS.SSS" of a declination
+// (degrees), rounded once in the last place.
+std::string ra_text(double deg) {
+  long long u = std::llround(deg / 15.0 * 3600.0 * 1e4) % (24LL * 3600 * 10000);
+  char b[32];
+  std::snprintf(b, sizeof b, "%02lld%02lld%02lld.%04lld", u / 36000000, u / 600000 % 60, u / 10000 % 60,
+                u % 10000);
+  return b;
+}
+std::string dec_text(double deg) {
+  const long long u = std::llround(std::fabs(deg) * 3600.0 * 1e3);
+  char b[32];
+  std::snprintf(b, sizeof b, "%c%02lld%02lld%02lld.%03lld", deg < 0 ? '-' : '+', u / 3600000,
+                u / 60000 % 60, u / 1000 % 60, u % 1000);
+  return b;
+}
+
+TEST(NvEph, PredictionsFittedByNvOdGiveBackTheElements) {
+  NEED_DATA();
+  for (const char* p : {"nv_od", "simulate_obs"})
+    if (!exists(std::string(NV_BIN_DIR) + "/" + p)) GTEST_SKIP() << "needs " << p;
+  // A main-belt orbit; times symmetric about its epoch, so that the fit
+  // keeps that epoch.
+  Request truth;
+  truth.epoch = 2453000.5;
+  const double el[6] = {0.0911, 2.5426, 2452900.5, 80.3, 73.1, 10.6};
+  std::copy(el, el + 6, truth.el);
+  const char* codes[3] = {"568", "691", "G96"};
+  std::string list;
+  int n = 0;
+  for (double base : {0.0, 430.0, 860.0})
+    for (double night : {0.31, 6.32, 12.33, 18.34, 24.35}) {
+      for (int sgn : {1, -1}) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.6f %s 0.5\n", truth.epoch + sgn * (base + night), codes[n % 3]);
+        list += b;
+        ++n;
+      }
+    }
+  ASSERT_EQ(n, 30);
+  TempDir dir;
+  dir.write("obs.list", list);
+  char key[256];
+  std::snprintf(key, sizeof key, "EPOCH= %.6f\nELEMENTS= %.17g %.17g %.17g %.17g %.17g %.17g\nOBS_LIST= 'obs.list'\n",
+                truth.epoch, el[0], el[1], el[2], el[3], el[4], el[5]);
+  dir.write("sim.key", key);
+  const ChildResult sim = testsupport::run_program(NV_BIN_DIR "/simulate_obs", {"sim.key", "sim.obs"},
+                                                   dir.path(), {"QIRD_DATA=" + kData});
+  ASSERT_EQ(sim.status, 0) << sim.out << sim.err;
+
+  // Every record's direction replaced by nv_eph's prediction.
+  std::string obs;
+  {
+    std::ifstream f(dir.path() + "/sim.obs");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    obs = ss.str();
+  }
+  std::string out_text;
+  int replaced = 0;
+  double worst = 0;  // largest change of a simulated direction, arcsec
+  for (const std::string& line : lines_of(obs)) {
+    const std::vector<fite2e::OptRec> r = fite2e::optical_records(line + "\n");
+    if (r.empty()) {
+      out_text += line + "\n";
+      continue;
+    }
+    Request q = truth;
+    q.code = r[0].code;
+    q.time = record_jd(r[0].time);
+    const ChildResult res = run(q);
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    Report rep;
+    ASSERT_TRUE(parse(res.out, rep)) << res.out;
+    const std::string ra = ra_text(rep.ra), dec = dec_text(rep.dec);
+    ASSERT_EQ(ra.size(), r[0].ra_text.size()) << ra;
+    ASSERT_EQ(dec.size(), r[0].dec_text.size()) << dec;
+    worst = std::max({worst, std::fabs(std::remainder(rep.ra - r[0].ra_deg, 360.0)) * 3600 *
+                                 std::cos(rep.dec * kPi / 180),
+                      std::fabs(rep.dec - r[0].dec_deg) * 3600});
+    std::string l = line;
+    l.replace(l.find(r[0].ra_text), ra.size(), ra);
+    l.replace(l.find(r[0].dec_text), dec.size(), dec);
+    out_text += l + "\n";
+    ++replaced;
+  }
+  ASSERT_EQ(replaced, 30);
+  // The simulator runs the same model: its directions agree to the texts' last place.
+  EXPECT_LT(worst, 0.003) << "nv_eph against simulate_obs, arcsec";
+  dir.write("test.obs", out_text);
+  dir.write("test.inp", "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12 10.601\n");
+  const ChildResult fit = testsupport::run_program(NV_BIN_DIR "/nv_od", {}, dir.path(), {"QIRD_DATA=" + kData});
+  ASSERT_EQ(fit.status, 0) << fit.out << fit.err;
+
+  // The fit reproduces every prediction: residual RMS in RA cos(Dec), Dec
+  // and both, arcsec, printed with three decimals.
+  const std::vector<std::string> l = lines_of(fit.out);
+  double rms[3] = {1, 1, 1};
+  bool have_rms = false;
+  for (const std::string& line : l)
+    if (line.rfind("  RMS, unweighted", 0) == 0) have_rms = read_values(line.substr(17), rms, 3);
+  ASSERT_TRUE(have_rms) << fit.out;
+  for (double v : rms) EXPECT_LE(v, 0.002) << "residual RMS, arcsec";
+
+  // The "Corrected Elements" block: name and value.
+  std::map<std::string, double> got;
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    if (l[i].find("---- Corrected Elements") == std::string::npos) continue;
+    for (std::size_t j = i + 1; j < l.size() && got.size() < 6; ++j) {
+      std::istringstream ls(l[j]);
+      std::string name;
+      double v = 0;
+      if (!(ls >> name >> v)) continue;
+      if (name == "EC" || name == "QR" || name == "TP" || name == "OM" || name == "W" || name == "IN")
+        got.emplace(name, v);
+    }
+  }
+  // The start was off by 1e-4, 6e-4 au, 0.3 d, 0.01 to 0.02 deg; the
+  // directions' texts are rounded to about 1 mas, which moves the elements
+  // by the equivalent of a few mas.
+  struct Want {
+    const char* name;
+    double tol;  // EC none, QR au, TP days, angles degrees
+  };
+  const Want want[6] = {{"EC", 1e-8}, {"QR", 1e-8}, {"TP", 1e-5}, {"OM", 2e-6}, {"W", 2e-6}, {"IN", 2e-6}};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(want[k].name);
+    ASSERT_EQ(got.count(want[k].name), 1u) << fit.out;
+    EXPECT_NEAR(got[want[k].name], el[k], want[k].tol);
   }
 }
 
