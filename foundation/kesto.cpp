@@ -265,7 +265,8 @@ void write_context(const ErrDef& d) {
 bool name_eq(const char* stored, std::string_view arg) {
   arg = rtrim(arg);
   if (arg.size() > static_cast<std::size_t>(kNameLen)) return false;
-  if (std::memcmp(stored, arg.data(), arg.size()) != 0) return false;
+  // An all-blank argument trims to an empty view without storage: no memcmp.
+  if (!arg.empty() && std::memcmp(stored, arg.data(), arg.size()) != 0) return false;
   for (std::size_t k = arg.size(); k < static_cast<std::size_t>(kNameLen); ++k) {
     if (stored[k] != ' ') return false;
   }
@@ -274,7 +275,7 @@ bool name_eq(const char* stored, std::string_view arg) {
 
 void store_name(char* stored, std::string_view name) {
   std::memset(stored, ' ', kNameLen);
-  std::memcpy(stored, name.data(), std::min<std::size_t>(name.size(), kNameLen));
+  if (!name.empty()) std::memcpy(stored, name.data(), std::min<std::size_t>(name.size(), kNameLen));
 }
 
 // ---------------------------------------------------------------------------

@@ -548,6 +548,9 @@ TEST_F(Kesto, MissingGroupItemOrRecordIsNotFound) {
       {"unknown item", "COEFFICIENTS", "NOITEM", 1},
       {"item of another group", "ID", "DATA-RECORD", 1},
       {"name longer than 12", "COEFFICIENTS", "DATA-RECORDXX", 1},
+      // All-blank and empty names trim to nothing; no name of the sample is blank.
+      {"blank item name", "COEFFICIENTS", "   ", 1},
+      {"empty group name", "", "DATA-RECORD", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

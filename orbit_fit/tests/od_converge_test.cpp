@@ -260,4 +260,254 @@ TEST_F(OdConverge, NoiseFreeCartesianFitUndoesThePerturbation) {
         << "total correction of component " << k + 1;
 }
 
+TEST_F(OdConverge, IterationControlsAndFailures) {
+  FIT_NEED_DATA();
+  ASSERT_TRUE(prepare({"MAX_ITER= 1"}));
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, three_oppositions(3));
+  ASSERT_TRUE(load_and_init(obs));
+  std::vector<double> start(kEl, kEl + 6);
+  start[1] += 1e-4;
+
+  // One step: the solution and its tests, nothing applied.
+  OdConvergeOptions one;
+  one.one_step = true;
+  double rms = -1;
+  bool small = true;
+  one.rms = &rms;
+  one.dq_small = &small;
+  Run r = converge(start, one);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.el, start);
+  EXPECT_GT(rms, 1.0);
+  EXPECT_FALSE(small);
+
+  // With VERBOSE the solution is printed before the table row.
+  od_converge_reset();
+  od_converge_par(true);
+  r = converge(start, one);
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> v = lines(r.out);
+  ASSERT_GE(v.size(), 6u);
+  EXPECT_EQ(v[1], " ***** BEGIN VERBOSE OUTPUT FROM OD_CONVERGE *****");
+  EXPECT_EQ(v[4], "0Iteration   1");
+  EXPECT_NE(r.out.find(" *****  END VERBOSE OUTPUT FROM OD_CONVERGE  *****\n"
+                       " *************************************************\n0 Iter"), std::string::npos)
+      << r.out;
+
+  // No iteration: one correction applied, status 2. (RMS_prev carries over
+  // between calls: without the reset the same RMS would count as converged.)
+  od_converge_reset();
+  OdConvergeOptions once;
+  once.iterate = false;
+  r = converge(start, once);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NEAR(r.el[1], kEl[1], 1e-6) << "q after one correction, au";
+  EXPECT_NEAR(r.final_corr[1], -1e-4, 1e-6);
+
+  // The keywords take effect through od_converge_par: one iteration allowed.
+  od_converge_par(false);
+  EXPECT_EQ(od_converge_state().set.max_iter, 1);
+  od_converge_reset();
+  od_converge_par(false);
+  r = converge(start);
+  EXPECT_EQ(r.status, -6);
+  EXPECT_EQ(od_converge_msg(), "Exceeded 1 iteration steps.");
+}
+
+TEST(OdConvergeFailure, SolutionStepFailureEndsTheIteration) {
+  od_reset();
+  od_converge_reset();
+  fit_params_reset();
+  std::vector<double> el(kEl, kEl + 6), src(28), corr(6);
+  int st = 0;
+  testing::internal::CaptureStdout();
+  od_converge(true, kEpoch, el, src, corr, st);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st, -7);
+  EXPECT_EQ(od_converge_msg(),
+            "od_converge error (-7): od_solve error (1): od_pass error (1): od_mod has not been "
+            "initialized.");
+}
+
+// A slightly hyperbolic asteroid fitted from an elliptic start: every
+// correction would make the orbit hyperbolic.
+constexpr double kHyp[6] = {1.05, 1.5, -30.0, 80.0, 150.0, 12.0};
+
+std::vector<ObsSpec> near_perihelion() {
+  return clusters({5800.0 - 60.0, 5800.0, 5800.0 + 60.0}, 6, 4.0, {"568", "691", "G96"});
+}
+
+TEST_F(OdConverge, PartialStepsAreCountedAndEndTheFit) {
+  FIT_NEED_DATA();
+  ASSERT_TRUE(prepare({}));
+  const std::vector<SimObs> obs = simulate(kHyp, kEpoch, near_perihelion());
+  ASSERT_TRUE(load_and_init(obs));
+  std::vector<double> start(kHyp, kHyp + 6);
+  start[0] = 0.98;
+  const Run r = converge(start);
+  EXPECT_EQ(r.status, -5) << r.out;
+  EXPECT_EQ(od_converge_msg(), "Hyperbolic asteroid. Too many consecutive partial steps.");
+  // Three partial steps, each halving the distance of e to 1.
+  EXPECT_NEAR(r.el[0], 1.0 - 0.02 / 8, 1e-12);
+  int reduced = 0;
+  for (const std::string& l : lines(r.out))
+    if (l.find(" Corrections reduced by scale factor = ") == 0 &&
+        l.find("Residual differences for this iteration will be unreliable.") != std::string::npos)
+      ++reduced;
+  EXPECT_EQ(reduced, 3) << r.out;
+  EXPECT_EQ(od_converge_state().n_part_step, 4);
+}
+
+TEST_F(OdConverge, PartialStepScalesEveryCorrectionAndAConvergedStepReturnsZero) {
+  FIT_NEED_DATA();
+  // Convergence by dq at the first iteration, whatever the correction.
+  ASSERT_TRUE(prepare({"EST= A2", "DQ_CONV1= 1e30"}));
+  od_converge_par(false);
+  force_settings().a2 = 2e-9;
+  const std::vector<SimObs> obs = simulate(kHyp, kEpoch, near_perihelion());
+  ASSERT_TRUE(load_and_init(obs));
+  force_settings().a2 = 0;
+  std::vector<double> start(kHyp, kHyp + 6);
+  start[0] = 0.98;
+  start.push_back(0.0);
+  // The unscaled corrections of the first iteration.
+  const FitParams& fp = fit_params();
+  std::vector<double> corr(std::size_t(fp.n_solve)), src(std::size_t(fp.n_sri));
+  double dq = 0;
+  int st = -1;
+  od_solve(kEpoch, start, corr, src, dq, st);
+  ASSERT_EQ(st, 0) << od_msg();
+  ASSERT_GT(start[0] + corr[0], 1.0) << "the full step would be hyperbolic";
+  const double scale = 0.5 * (1 - start[0]) / corr[0];
+
+  const Run r = converge(start);
+  EXPECT_EQ(r.status, 0) << "converged, though with a partial step: " << od_converge_msg();
+  EXPECT_EQ(od_converge_msg(), "Full convergence (DQ).");
+  for (int j = 0; j < fp.n_solve; ++j)
+    EXPECT_NEAR(r.final_corr[std::size_t(j)], scale * corr[std::size_t(j)],
+                1e-12 * std::fabs(corr[std::size_t(j)]))
+        << "correction " << j + 1 << " scaled like the others";
+  EXPECT_NEAR(r.el[0], 0.99, 1e-12);
+  EXPECT_EQ(force_settings().a2, r.final_corr[6]) << "A2 setting corrected by the scaled step";
+  EXPECT_EQ(r.el[6], force_settings().a2) << "solve-for vector holds the new setting";
+}
+
+TEST_F(OdConverge, UndeterminedParameterGivesADistinctStatus) {
+  FIT_NEED_DATA();
+  // S0 acts only from TCL on, after every observation: the data cannot see it.
+  ASSERT_TRUE(prepare({"EST= S0", "TCL= 2460000.5"}));
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, three_oppositions(3));
+  ASSERT_TRUE(load_and_init(obs));
+  std::vector<double> start(kEl, kEl + 6);
+  start[0] += 1e-4;
+  start.push_back(0.0);
+  const Run r = converge(start);
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_TRUE(od_converge_state().rank_deficient);
+  EXPECT_NE(od_converge_msg().find("Full convergence (DQ)."), std::string::npos) << od_converge_msg();
+  EXPECT_NE(od_converge_msg().find("not determined: S0 (7)"), std::string::npos) << od_converge_msg();
+  EXPECT_NEAR(r.el[0], kEl[0], 1e-9) << "the determined elements are solved";
+  EXPECT_EQ(r.el[6], 0.0) << "S0 held";
+  EXPECT_EQ(r.final_corr[6], 0.0);
+}
+
+// Fits the noise-free three-opposition data from a perturbed start with the
+// given keywords; returns the run (sigmas from its square-root covariance).
+class OdConvergeModels : public OdConverge {
+ protected:
+  Run fit(const std::vector<std::string>& keywords, std::vector<double> extra = {}) {
+    TearDown();
+    SetUp();
+    Run r;
+    if (!prepare(keywords)) return r;
+    const std::vector<SimObs> obs = simulate(kEl, kEpoch, three_oppositions(4));
+    if (!load_and_init(obs)) return r;
+    std::vector<double> start(kEl, kEl + 6);
+    start[0] += 2e-4;
+    start[2] += 0.05;
+    start.insert(start.end(), extra.begin(), extra.end());
+    return converge(start);
+  }
+};
+
+TEST_F(OdConvergeModels, ConsiderParameterAndAprioriSigma) {
+  FIT_NEED_DATA();
+  const Run plain = fit({});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  const std::vector<double> sig0 = sigmas(plain.src);
+
+  const Run con = fit({"CON= A2", "APR_CON_SIGS= 1e-9"});
+  ASSERT_EQ(con.status, 0) << con.out;
+  EXPECT_EQ(fit_params().n_par, 7);
+  EXPECT_EQ(con.src[vsmat_index(6, 7)], 0.0) << "no solution for the consider parameter";
+  EXPECT_EQ(force_settings().a2, 0.0) << "consider parameter not corrected";
+  const std::vector<double> sig1 = sigmas(con.src);
+  for (int k = 0; k < 6; ++k) EXPECT_GT(sig1[std::size_t(k)], sig0[std::size_t(k)]) << "sigma " << k + 1;
+  EXPECT_NEAR(sig1[6], 1e-9, 1e-15) << "the consider parameter keeps its a-priori sigma";
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(con.el[std::size_t(k)], kEl[k], 1e-6 * std::fabs(kEl[k]) + 1e-9);
+
+  // An a-priori sigma on EC without a value: EC stays at its starting value.
+  const Run apr = fit({"APR_ELE_SIGS= 1e-9, -1, -1, -1, -1, -1"});
+  EXPECT_GE(apr.status, 0) << apr.out;
+  EXPECT_NEAR(apr.el[0], kEl[0] + 2e-4, 1e-8) << "EC held at its start";
+  const std::vector<double> sig2 = sigmas(apr.src);
+  EXPECT_LT(sig2[0], 1e-9 * (1 + 1e-9)) << "EC sigma at most the a-priori one";
+  EXPECT_GT(std::fabs(apr.el[2] - (kEl[2] + 0.05)), 1e-3) << "TP still corrected";
+}
+
+// Monte Carlo: 50 data sets of 0.5 arcsec Gaussian noise (fixed seeds) on a
+// two-month arc. The fitted chi-square per degree of freedom averages 1 and
+// the errors of the fitted elements, in units of their formal sigmas, have
+// mean near 0 and spread near 1.
+TEST_F(OdConverge, MonteCarloStatisticsMatchTheNoise) {
+  FIT_NEED_DATA();
+  ASSERT_TRUE(prepare({}));
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, clusters({5800.0}, 20, 3.0, {"568", "G96"}));
+  std::mt19937_64 rng0(7);
+  ASSERT_TRUE(load_and_init(obs, &rng0));
+  const int n_sets = 50;
+  const double dof = 2.0 * double(obs.size()) - 6.0;
+  double chi2_sum = 0;
+  std::vector<std::vector<double>> z(6);
+  for (int set = 0; set < n_sets; ++set) {
+    SCOPED_TRACE("set " + std::to_string(set));
+    std::mt19937_64 rng(1000 + std::uint64_t(set));
+    renoise(obs, &rng);
+    od_converge_reset();
+    Run r = converge(std::vector<double>(kEl, kEl + 6));
+    ASSERT_EQ(r.status, 0) << od_converge_msg() << "\n" << r.out;
+    // Chi-square of the converged residuals.
+    int st = -1;
+    std::vector<double> corr(6), src(std::size_t(fit_params().n_sri));
+    double dq = 0;
+    od_solve(kEpoch, r.el, corr, src, dq, st);
+    ASSERT_EQ(st, 0) << od_msg();
+    const OdState& s = od_state();
+    double chi2 = 0;
+    for (int i = 0; i < s.n_fit_obs; ++i) {
+      const auto u = std::size_t(i);
+      chi2 += std::pow(s.ra_res[u] / s.ra_sig[u], 2) + std::pow(s.dec_res[u] / s.dec_sig[u], 2);
+    }
+    chi2_sum += chi2 / dof;
+    const std::vector<double> sig = sigmas(src);
+    for (int k = 0; k < 6; ++k) {
+      double err = r.el[std::size_t(k)] - kEl[k];
+      if (k >= 3) err *= kRadPerDeg;  // angles: degrees in the vector, radians in the sigmas
+      z[std::size_t(k)].push_back(err / sig[std::size_t(k)]);
+    }
+  }
+  EXPECT_NEAR(chi2_sum / n_sets, 1.0, 0.1) << "mean chi-square per degree of freedom";
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE("element " + std::to_string(k + 1));
+    double m = 0, v = 0;
+    for (double x : z[std::size_t(k)]) m += x;
+    m /= n_sets;
+    for (double x : z[std::size_t(k)]) v += (x - m) * (x - m);
+    const double sd = std::sqrt(v / (n_sets - 1));
+    EXPECT_LT(std::fabs(m), 3.0 / std::sqrt(double(n_sets))) << "mean of (fitted - true)/sigma";
+    EXPECT_GT(sd, 0.75) << "spread of (fitted - true)/sigma";
+    EXPECT_LT(sd, 1.25) << "spread of (fitted - true)/sigma";
+  }
+}
+
 }  // namespace

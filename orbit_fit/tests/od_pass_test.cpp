@@ -282,6 +282,34 @@ TEST_F(OdPass, SolveRefusesWhatItCannotUse) {
   ASSERT_EQ(solve(el), 0) << od_msg();
   EXPECT_TRUE(od_state().od_solve_flag);
   EXPECT_LT(dq_, 1e-3) << "true elements: residuals far below their sigmas";
+
+  // A state that is not finite: the light time from the epoch fails with a
+  // status instead of looping or integrating garbage.
+  std::vector<double> x = state_columns(kEl);
+  x[0] = std::nan("");
+  std::vector<double> sri(std::size_t(fit_params().n_sri));
+  int st = -1;
+  od_pass(kEpoch, x, 0.05, sri, st);
+  EXPECT_EQ(st, 5);
+  EXPECT_EQ(od_msg().substr(0, 22), "od_pass error (5): Lig") << od_msg();
+}
+
+TEST_F(OdPass, UndeterminedParameterLeavesAUsableSolution) {
+  FIT_NEED_DATA();
+  // S0 acts only from TCL on, after every observation: its column is zero.
+  ASSERT_TRUE(prepare({"EST= S0", "TCL= 2460000.5"}));
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, three_oppositions(3));
+  ASSERT_TRUE(load_and_init(obs));
+  std::vector<double> el(kEl, kEl + 6);
+  el[1] += 1e-5;
+  el.push_back(0.0);
+  ASSERT_EQ(solve(el), 4) << od_msg();
+  EXPECT_EQ(od_msg(),
+            "od_solve error (4): od_filter error (10): Information matrix is rank deficient (rank 6 "
+            "of 7 columns); not determined: S0 (7).");
+  EXPECT_TRUE(od_state().od_solve_flag) << "the solution is usable";
+  EXPECT_NEAR(corr_[1], -1e-5, 1e-8) << "q corrected, au";
+  EXPECT_EQ(corr_[6], 0.0) << "S0 not corrected";
 }
 
 }  // namespace
