@@ -340,6 +340,35 @@ TEST_F(FitPrograms, B1950RecordsKeepTheirFrame) {
   EXPECT_GT(worst, 600.0) << "arcsec";
 }
 
+// Three observations give six data for six elements: no excess data, so
+// the sigmas are left unscaled with two warnings.
+TEST_F(FitPrograms, NoExcessObservationsKeepsTheScaleFactorOne) {
+  TempDir sim;
+  sim.write("three.list", "2452990.8 568 0.5\n2453000.8 568 0.5\n2453010.8 568 0.5\n");
+  sim.write("three.key", "EPOCH= 2453000.5\n" + std::string(kTruthText) + "OBS_LIST= 'three.list'\n");
+  const ChildResult s = fite2e::run("simulate_obs", {"three.key", "test.obs"}, sim.path());
+  ASSERT_EQ(s.status, 0) << s.err;
+  prepare(slurp(sim.path() + "/test.obs"),
+          "EPOCH\n2453000.5\nELEMENTS\n0.09112 2.54258 2452900.52\n80.301 73.101 10.6001\n");
+  const ChildResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* w : {"*** WARNING: There are no excess observations for LS solution.",
+                        "Using scale factor 1.0."}) {
+    EXPECT_NE(r.out.find(std::string("\n ") + w + "\n"), std::string::npos) << w;
+    EXPECT_NE(r.err.find(w), std::string::npos) << w;
+  }
+  // The element block's sigmas are the formal ones: EC's, for example.
+  const std::vector<std::string> lines = lines_of(r.out);
+  const std::size_t formal = find_line(lines, "0Formal Sigmas:");
+  ASSERT_LT(formal + 2, lines.size());
+  std::istringstream ls(lines[formal + 2]);
+  double ec_sigma = 0;
+  ASSERT_TRUE(ls >> ec_sigma);
+  const auto el = corrected_elements(r.out);
+  ASSERT_EQ(el.count("EC"), 1u);
+  EXPECT_NEAR(el.at("EC").sigma, ec_sigma, 1e-10 + 1e-6 * ec_sigma);
+}
+
 // "test.inp" that cannot give an epoch and six elements stops the run.
 TEST_F(FitPrograms, BogusInputFile) {
   struct Case {
