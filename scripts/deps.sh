@@ -21,6 +21,6 @@ BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev)
 # What the tests need as independent references.
 TEST_PACKAGES=(liberfa-dev pluto-jpl-eph libpluto-jpl-eph-dev python3-numpy python3-scipy python3-erfa python3-astropy python3-casacore casacore-data-jpl-de405)
 # What making the data directory needs.
-DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-erfa kstars-data)
+DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-erfa tzdata kstars-data)
 # What building and running the fuzz targets needs (scripts/fuzz.sh, tools/fuzz/build.sh).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -18,7 +18,11 @@ ET - UT = 32.184 s + (TAI - UTC) - (UT1 - UTC), each holding from its date to th
 row's; the last row's interval ends at a stopping row whose value field is " ?????".
 Rows start on 1 January or 1 July; consecutive half-years are merged while the
 spread of the daily values stays within a tolerance, the smallest that fits 40 rows.
-Each value is the midpoint of its interval's range.
+Each value is the midpoint of its interval's range. When the newer leap-second list of
+Debian's tzdata (/usr/share/zoneinfo/leap-seconds.list) announces no leap second after the
+last C04 day, the last interval is held to that list's expiry date: TAI - UTC is known to
+stay constant until then, and UT1 - UTC stays within 0.9 s, so that times after the C04
+series still get ET - UT (within about a second) instead of no value at all.
 
 The arithmetic on the C04 values is decimal, so the rows carry the published digits.
 """
@@ -33,6 +37,8 @@ import erfa
 DATA = os.path.join(os.path.dirname(astropy.__file__), "utils", "iers", "data")
 C04 = os.path.join(DATA, "eopc04_IAU2000.62-now")
 LEAP = os.path.join(DATA, "Leap_Second.dat")
+TZ_LEAP = "/usr/share/zoneinfo/leap-seconds.list"
+NTP_EPOCH_MJD = 15020           # 1900-01-01
 MAX_ETUT_ROWS = 40
 TT_MINUS_TAI = Decimal("32.184")
 
@@ -153,6 +159,27 @@ def segments(values, starts, end, tol):
     return out
 
 
+def tz_leap_expiry():
+    """(MJD of the last leap second, MJD of the expiry) of tzdata's list, or None."""
+    if not os.path.isfile(TZ_LEAP):
+        return None
+    last = expiry = None
+    with open(TZ_LEAP) as f:
+        for line in f:
+            if line.startswith("#@"):
+                expiry = NTP_EPOCH_MJD + int(line.split()[1]) // 86400
+            elif line.strip() and not line.startswith("#"):
+                last = NTP_EPOCH_MJD + int(line.split()[0]) // 86400
+    if last is None or expiry is None:
+        return None
+    return last, expiry
+
+
+def ymd_of_mjd(mjd):
+    d = datetime.date(1858, 11, 17) + datetime.timedelta(days=mjd)
+    return d.year, d.month, d.day
+
+
 def write_etmut(path, rows, steps):
     values = []
     for year, month, day, mjd, x, y, dut in rows:
@@ -172,8 +199,13 @@ def write_etmut(path, rows, steps):
     for first, _, value in best:
         r = rows[first]
         lines.append("%4d%2d%2d%6.2f" % (r[0], r[1], r[2], value))
-    r = rows[end]
-    lines.append("%4d%2d%2d ?????" % (r[0], r[1], r[2]))
+    stop = rows[end][:3]
+    tz = tz_leap_expiry()
+    if tz is not None and tz[0] <= rows[end][3] < tz[1]:
+        stop = ymd_of_mjd(tz[1])
+        sys.stderr.write("etmut.dat: last value held to %04d-%02d-%02d, the expiry of %s\n"
+                         % (stop + (TZ_LEAP,)))
+    lines.append("%4d%2d%2d ?????" % stop)
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")

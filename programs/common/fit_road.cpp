@@ -323,7 +323,11 @@ int run_fit_road(FitKind kind) {
   OdConvergeOptions copt;
   if (cartesian) copt.element_type = "CAR";
   od_converge(asteroid_flag, fit_epoch, solved, a.src_matrix, a.final_corr, conv_status, copt);
-  if (conv_status != 0) {
+  if (conv_status == kOdConvRankDeficient) {
+    errmsg("*** WARNING: The fit converged, but the data do not determine every parameter: "
+           "od_converge status " + std::to_string(conv_status) + ": " +
+           trimmed(od_converge_msg()));
+  } else if (conv_status != 0) {
     errmsg("*** WARNING: The fit did not converge: od_converge status " +
            std::to_string(conv_status) + ": " + trimmed(od_converge_msg()));
   }
@@ -415,5 +419,6 @@ int run_fit_road(FitKind kind) {
   }
   od_prt_res(6, status, equinox_name, true);
   std::fflush(stdout);
-  return conv_status == 0 ? 0 : kExitNotConverged;
+  if (conv_status == 0) return 0;
+  return conv_status == kOdConvRankDeficient ? kExitUndetermined : kExitNotConverged;
 }

@@ -18,9 +18,15 @@ enum class FitKind {
 // errmsg before the report's end).
 inline constexpr int kExitNotConverged = 3;
 
+// Exit status of a run whose fit converged while the data left some
+// parameters undetermined (held at their starting values; the message names
+// them).
+inline constexpr int kExitUndetermined = 4;
+
 // run_fit_road - the whole run.
 // Given:     kind  FitKind
 // Returned:  int   exit status: 0 when the fit converged, kExitNotConverged
-//                  when it did not; aborts end the process with status -1
+//                  when it did not, kExitUndetermined when it converged with
+//                  undetermined parameters; aborts end the process with status -1
 //                  (255) through errabt.
 int run_fit_road(FitKind kind);

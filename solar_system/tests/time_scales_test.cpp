@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,31 @@ TEST_F(TimeScales, TableIntervalsAndEnds) {
       etmut(q.jd, det, status);
       EXPECT_EQ(status, q.status) << "jd " << q.jd;
       EXPECT_NEAR(det, q.det, 1e-5) << "jd " << q.jd << ", s";
+    }
+  }
+}
+
+// The generated table: ET - UT = 32.184 s + (TAI - UTC) - (UT1 - UTC), and UTC keeps
+// |UT1 - UTC| below 0.9 s, so every value from 1972 on lies within 0.9 s of
+// 32.184 s + TAI - UTC (liberfa); the table reaches past the end of the Earth-
+// orientation series (2022 Nov 29) to the expiry of the leap-second list.
+TEST_F(TimeScales, GeneratedTableAgainstLeapSeconds) {
+  const std::string path = NV_DATA_DIR "/etmut.dat";
+  if (!std::ifstream(path)) GTEST_SKIP() << "needs " << path << " (scripts/make-data.sh)";
+  {
+    ScopedEnv env;
+    env.set("ETMFILE", path).set("QIRD_DATA", std::nullopt);
+    etmini(get_unit(), -26.0f);
+  }
+  for (int y = 1972; y <= 2026; ++y) {
+    for (int m : {1, 4, 7, 10}) {
+      if (y == 2026 && m > 4) break;
+      double det = 0, tai_utc = 0;
+      int status = -1;
+      etmut(jd_of(y, m, 2), det, status);
+      ASSERT_EQ(eraDat(y, m, 2, 0.0, &tai_utc), 0);
+      EXPECT_EQ(status, 0) << y << "-" << m;
+      EXPECT_LT(std::fabs(det - (32.184 + tai_utc)), 0.9) << y << "-" << m << ": " << det << " s";
     }
   }
 }
