@@ -94,4 +94,30 @@ inline std::vector<OptRec> optical_records(const std::string& file_text) {
   return out;
 }
 
+// One optical row of the residual listing of a fit report.
+struct ListingRow {
+  std::string time;  // time text (flags and date, as listed)
+  std::string code;  // observatory code
+  double ra = 0;     // residual in right ascension times cos(dec), arcsec
+  double dec = 0;    // residual in declination, arcsec
+};
+
+// listing_rows - the optical rows of the residual listing, in order.
+inline std::vector<ListingRow> listing_rows(const std::string& out) {
+  std::vector<ListingRow> rows;
+  bool in = false;
+  for (const std::string& l : lines_of(out)) {
+    if (l.find("Date(UTC)") != std::string::npos) {
+      in = true;
+      continue;
+    }
+    if (!in || l.size() < 60) continue;
+    std::istringstream ls(l);
+    std::string ra, dec;
+    ListingRow r;
+    if (ls >> r.time >> ra >> dec >> r.code >> r.ra >> r.dec) rows.push_back(r);
+  }
+  return rows;
+}
+
 }  // namespace fite2e

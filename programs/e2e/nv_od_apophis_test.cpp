@@ -96,20 +96,11 @@ struct Row {
 
 std::vector<Row> listing(const std::string& out) {
   std::vector<Row> rows;
-  bool in = false;
-  for (const std::string& l : lines_of(out)) {
-    if (l.find("Date(UTC)") != std::string::npos) {
-      in = true;
-      continue;
-    }
-    if (!in || l.size() < 60) continue;
-    std::istringstream ls(l);
-    std::string time, ra, dec;
+  for (const fite2e::ListingRow& l : fite2e::listing_rows(out)) {
     Row r;
-    double dra = 0, ddec = 0;
-    if (!(ls >> time >> ra >> dec >> r.code >> dra >> ddec)) continue;
-    r.day = std::stod(time.substr(time.find_first_of("0123456789")));
-    r.total = std::hypot(dra, ddec);
+    r.day = std::stod(l.time.substr(l.time.find_first_of("0123456789")));
+    r.code = l.code;
+    r.total = std::hypot(l.ra, l.dec);
     rows.push_back(r);
   }
   return rows;

@@ -77,18 +77,7 @@ std::map<std::string, Element> corrected_elements(const std::string& out) {
 // Residuals of the listing: time and code -> (ra cos dec, dec), arcsec.
 std::map<std::string, std::pair<double, double>> residuals(const std::string& out) {
   std::map<std::string, std::pair<double, double>> m;
-  bool in = false;
-  for (const std::string& l : lines_of(out)) {
-    if (l.find("Date(UTC)") != std::string::npos) {
-      in = true;
-      continue;
-    }
-    if (!in || l.size() < 60) continue;
-    std::istringstream ls(l);
-    std::string time, ra, dec, code;
-    double r = 0, d = 0;
-    if (ls >> time >> ra >> dec >> code >> r >> d) m[time + " " + code] = {r, d};
-  }
+  for (const fite2e::ListingRow& r : fite2e::listing_rows(out)) m[r.time + " " + r.code] = {r.ra, r.dec};
   return m;
 }
 
