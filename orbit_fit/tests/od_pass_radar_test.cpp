@@ -3,7 +3,8 @@
 // routines against the test's own propagation of the truth, loaded into the
 // store beside optical ones; residuals at the true orbit, one data row per
 // radar observation, the partials against central differences of the
-// residuals, and the warning for an undefined bounce point.
+// residuals, and the warning for an undefined bounce point; and the
+// Earth-received time of a satellite observation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,6 +324,100 @@ TEST_F(OdPassRadar, UndefinedBouncePointIsReportedOnce) {
     if (s.obs_type[std::size_t(i)] == 'R') {
       EXPECT_LT(std::fabs(s.ra_res[std::size_t(i)]), 0.05) << "microseconds, obs " << i;
     }
+  }
+}
+
+// A satellite observation: the observer is the Earth's centre plus the
+// geocentric position stored with the observation; od_pass solves the time
+// at which the light reaches the Earth's centre and keeps it as ert_delay.
+TEST_F(OdPassRadar, SatelliteObservationSolvesTheEarthReceivedTime) {
+  FIT_NEED_DATA();
+  ASSERT_TRUE(prepare({"TOL= 1e-14, 1e-13, 1e-10"}));
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, clusters({5800.0}, 3, 4.0, {"568", "G96"}));
+  // A spacecraft 0.01 au from the Earth, observing after the ground stations.
+  const double t_sat = 5830.25;
+  obscode_reset();
+  obs_set_max_files(1);
+  int st = -1;
+  obs_ini("", st, 1, kJedRef);
+  ASSERT_EQ(st, 0) << obs_message();
+  int no = 0;
+  obs_load(' ', 'S', "S/C", t_sat, no, st, 1.0, 0.5, 0.1, 0.5, 1, kJedRef);
+  ASSERT_EQ(st, 0) << obs_message();
+  ObservatoryRecord loc;
+  loc.code = "S/C";
+  loc.system = "SAU";
+  loc.x = 0.006, loc.y = -0.007, loc.z = 0.004;
+  obs_put_observatory(no, loc, st);
+  ASSERT_EQ(st, 0) << obs_message();
+  for (const SimObs& o : obs) {
+    obs_load(' ', 'C', o.spec.code, o.spec.t_utc, no, st, o.ra, o.spec.sigma, o.dec, o.spec.sigma,
+             1, kJedRef);
+    ASSERT_EQ(st, 0) << obs_message();
+  }
+  double radb = -1;
+  testing::internal::CaptureStdout();
+  od_ini(true, eph_start_, eph_stop_, kJedRef, false, radb, st);
+  ini_out_ = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(st, 0) << od_msg();
+  const OdState& s = od_state();
+  ASSERT_EQ(s.n_fit_obs, int(obs.size()) + 1);
+  ASSERT_EQ(s.obs_type[0], 'S');
+  EXPECT_EQ(s.ert_delay[0], 0.0);
+
+  // The satellite's direction to the truth, light time by fixed point.
+  double x0[6];
+  true_state(x0);
+  const double c = constants_mod().clight;
+  const double t_r = s.time_et[0];
+  const double rec[3] = {s.x_rec(0, 0), s.x_rec(0, 1), s.x_rec(0, 2)};
+  double t_emit = t_r, x[6];
+  {
+    Truth truth(kEpoch - kJedRef, x0);
+    for (int it = 0; it < 20; ++it) {
+      truth.state_at(t_emit, x);
+      const double next = t_r - std::hypot(x[0] - rec[0], x[1] - rec[1], x[2] - rec[2]) / c;
+      const bool done = std::fabs(next - t_emit) < 1e-13;
+      t_emit = next;
+      if (done) break;
+    }
+    truth.state_at(t_emit, x);
+  }
+  const double d[3] = {x[0] - rec[0], x[1] - rec[1], x[2] - rec[2]};
+  std::vector<double> ra(s.ra), dec(s.dec), cd(s.cos_dec), w(s.ra_wgt);
+  ra[0] = std::fmod(std::atan2(d[1], d[0]) + 2 * M_PI, 2 * M_PI);
+  dec[0] = std::atan2(d[2], std::hypot(d[0], d[1]));
+  for (std::size_t i = 1; i < ra.size(); ++i) {
+    ra[i] = obs[i - 1].ra;
+    dec[i] = obs[i - 1].dec;
+  }
+  for (std::size_t i = 0; i < ra.size(); ++i) {
+    cd[i] = std::cos(dec[i]) * kArcsecPerRad;
+    w[i] = cd[i] / s.ra_sig[i];
+  }
+  OdPut p;
+  p.ra = ra;
+  p.dec = dec;
+  p.cos_dec = cd;
+  p.ra_wgt = w;
+  od_put(p);
+
+  std::vector<double> sri;
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    ASSERT_EQ(pass(kEl, sri), 0) << od_msg();
+    EXPECT_LT(std::fabs(s.ra_res[0]), 1e-3) << "arcsec";
+    EXPECT_LT(std::fabs(s.dec_res[0]), 1e-3) << "arcsec";
+    // The received time at the Earth's centre satisfies its light-time equation.
+    const double ert = s.ert_delay[0];
+    double e[6];
+    earth(t_r + ert, kJedRef, e);
+    const double obj[3] = {s.x_obj(0, 0), s.x_obj(0, 1), s.x_obj(0, 2)};
+    const double want = t_emit + std::hypot(obj[0] - e[0], obj[1] - e[1], obj[2] - e[2]) / c - t_r;
+    EXPECT_NEAR(ert, want, 1e-10) << "days";
+    // The spacecraft stands 0.01 au off: the delay is a sizeable part of that light time.
+    EXPECT_GT(std::fabs(ert), 1e-6);
+    EXPECT_LT(std::fabs(ert), 0.0101 / c);
   }
 }
 
