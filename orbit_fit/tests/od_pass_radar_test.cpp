@@ -209,12 +209,12 @@ TEST_F(OdPassRadar, DelayAndDopplerOfTheTrueOrbitWithRowsAndPartials) {
     }
     ++n_radar;
     SCOPED_TRACE(std::string("radar obs ") + std::to_string(i) + " type " + s.obs_type[u]);
-    // The observables themselves are plausible: a delay of
-    // seconds at up to 3.4 au; a Doppler shift below 2 v/c of the
+    // The observables themselves are plausible: a delay near twice the
+    // down-leg range over c (the legs differ by the motion during the light
+    // time, well under a second here); a Doppler shift below 2 v/c of the
     // frequency for v under 60 km/s.
     if (s.obs_type[u] == 'R') {
-      EXPECT_GT(truth[u], 20.0);
-      EXPECT_LT(truth[u], 4000.0);
+      EXPECT_NEAR(truth[u], 2 * s.rho[u] / constants_mod().clight * 86400.0, 1.0) << "s";
       EXPECT_LT(std::fabs(s.ra_res[u]), 0.05) << "microseconds";
     } else {
       EXPECT_NE(truth[u], 0.0);
