@@ -95,7 +95,7 @@ struct ObsRadar {
   int trx_index = 0;        // its position in the observatory table, 0 unknown
   char bounce_pt = ' ';     // "C", "P" or "?"
   ObsText<13> observable;   // delay ("R", positive) or Doppler value
-  ObsText<13> freq;         // transmitter frequency, positive
+  ObsText<13> freq;         // transmitter frequency, Hz, positive
   ObsText<5> sigma;         // positive
   char sigma_flag = ' ';
   ObsText<7> resid;

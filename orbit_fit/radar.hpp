@@ -75,7 +75,7 @@ void rdrini(double base_epoch, double radius_km);
 //            ref_state  double[6]  state whose velocity (values 4-6) is the
 //                                  down-leg reference velocity (the Earth's)
 //            rec_helio  double[3]  receiver heliocentric position
-//            freq       double     transmitter frequency
+//            freq       double     transmitter frequency, Hz
 //            surface    int        nonzero: reflect at the target radius;
 //                                  0 at the centre
 // Returned:  t_b        double     reflection time
@@ -117,7 +117,10 @@ void rdrobs(const double rec_ssb[6], double etut_rec, const double trx_coords[3]
 //            r_a   double     |x_a|
 //            x_b   double[3]  heliocentric position of the other end, au
 //            r_b   double     |x_b|
-//            freq  double     frequency
+//            freq  double     frequency, Hz (the corona coefficient 1083 gives
+//                             days for a frequency in Hz: 40.3 N L / (c f^2)
+//                             with N in electrons per cm^3 and L one solar
+//                             radius is 1.08e3 days Hz^2 / f^2)
 // Returned:  delay   double   days (set only with status 0)
 //            status  int      LtcorrStatus
 // Notes:     The first call fetches "GAMMA", "CLIGHT" and "AU" of the
