@@ -70,7 +70,7 @@ inline bool have_data() {
                << fit_test::kData << " (scripts/make-data.sh)"
 
 // One observation to simulate.
-struct ObsSpec {
+struct ObsPlan {
   double t_utc;          // days from kJedRef
   std::string code;      // observatory code
   double sigma = 0.5;    // arcsec
@@ -79,7 +79,7 @@ struct ObsSpec {
 
 // One simulated observation.
 struct SimObs {
-  ObsSpec spec;
+  ObsPlan plan;
   double t_et = 0;       // days from kJedRef
   double t_emit = 0;     // days from kJedRef, ET
   double x_rec[3] = {};  // heliocentric station position, au
@@ -136,11 +136,11 @@ class Truth {
 
 // Light time and direction of one observation from the truth.
 inline void observe(Truth& truth, SimObs& o) {
-  const ObservatoryRecord& rec = obscode_state().table[std::size_t(obscode_index(o.spec.code) - 1)];
+  const ObservatoryRecord& rec = obscode_state().table[std::size_t(obscode_index(o.plan.code) - 1)];
   const double coords[3] = {rec.x, rec.y, rec.z};
   double ssb[6], esb[6], etut = 0;
   int st = 0;
-  stn_pos(o.spec.t_utc, coords, false, true, true, o.t_et, etut, ssb, esb, o.x_rec, st);
+  stn_pos(o.plan.t_utc, coords, false, true, true, o.t_et, etut, ssb, esb, o.x_rec, st);
   ASSERT_LE(st, 0) << station_state().message;
   const double c = constants_mod().clight;
   double x[6];
@@ -253,21 +253,21 @@ class FitFixture : public ::testing::Test {
 
   // The noise-free observations of the orbit with cometary elements el at
   // epoch (JED), under the force settings in effect.
-  std::vector<SimObs> simulate(const double el[6], double epoch, std::vector<ObsSpec> specs) {
+  std::vector<SimObs> simulate(const double el[6], double epoch, std::vector<ObsPlan> plans) {
     double x[6];
     EXPECT_EQ(cetpv(el, kGm, constants_mod().cos_obliquity, constants_mod().sin_obliquity, false, x),
               0);
-    return simulate_state(x, epoch, std::move(specs));
+    return simulate_state(x, epoch, std::move(plans));
   }
-  std::vector<SimObs> simulate_state(const double x[6], double epoch, std::vector<ObsSpec> specs) {
+  std::vector<SimObs> simulate_state(const double x[6], double epoch, std::vector<ObsPlan> plans) {
     // Latest first, as the store keeps them.
-    std::sort(specs.begin(), specs.end(),
-              [](const ObsSpec& a, const ObsSpec& b) { return a.t_utc > b.t_utc; });
+    std::sort(plans.begin(), plans.end(),
+              [](const ObsPlan& a, const ObsPlan& b) { return a.t_utc > b.t_utc; });
     std::vector<SimObs> out;
     Truth truth(epoch - kJedRef, x);
-    for (const ObsSpec& s : specs) {
+    for (const ObsPlan& s : plans) {
       SimObs o;
-      o.spec = s;
+      o.plan = s;
       observe(truth, o);
       out.push_back(o);
     }
@@ -284,8 +284,8 @@ class FitFixture : public ::testing::Test {
     obscode_reset();
     for (std::size_t i = 0; i < obs.size(); ++i) {
       int no = 0, st = -1;
-      obs_load(obs[i].spec.reject, 'C', obs[i].spec.code, obs[i].spec.t_utc, no, st, ra[i],
-               obs[i].spec.sigma, dec[i], obs[i].spec.sigma, 1, kJedRef);
+      obs_load(obs[i].plan.reject, 'C', obs[i].plan.code, obs[i].plan.t_utc, no, st, ra[i],
+               obs[i].plan.sigma, dec[i], obs[i].plan.sigma, 1, kJedRef);
       EXPECT_EQ(st, 0) << obs_message();
       if (st != 0) return false;
     }
@@ -318,7 +318,7 @@ class FitFixture : public ::testing::Test {
     for (const SimObs& o : obs) {
       double a = o.ra, d = o.dec;
       if (rng) {
-        const double s = o.spec.sigma / 206264.80624709636;
+        const double s = o.plan.sigma / 206264.80624709636;
         a += g(*rng) * s / std::cos(o.dec);
         d += g(*rng) * s;
       }
@@ -347,9 +347,9 @@ class FitFixture : public ::testing::Test {
 };
 
 // Observation times: n per cluster, one every `step` days, around each centre.
-inline std::vector<ObsSpec> clusters(const std::vector<double>& centres, int n, double step,
+inline std::vector<ObsPlan> clusters(const std::vector<double>& centres, int n, double step,
                                      const std::vector<std::string>& codes, double sigma = 0.5) {
-  std::vector<ObsSpec> out;
+  std::vector<ObsPlan> out;
   int k = 0;
   for (double c : centres)
     for (int i = 0; i < n; ++i, ++k)

@@ -175,7 +175,7 @@ TEST(OdConvergeTable, HeadingAndRows) {
 constexpr double kEpoch = 2455800.5;
 constexpr double kEl[6] = {0.15, 1.9, -210.0, 80.0, 150.0, 12.0};
 
-std::vector<ObsSpec> three_oppositions(int per_cluster = 8) {
+std::vector<ObsPlan> three_oppositions(int per_cluster = 8) {
   return clusters({5800.0 - 520.0, 5800.0, 5800.0 + 520.0}, per_cluster, 6.0, {"568", "691", "G96"});
 }
 
@@ -333,7 +333,7 @@ TEST(OdConvergeFailure, SolutionStepFailureEndsTheIteration) {
 // correction would make the orbit hyperbolic.
 constexpr double kHyp[6] = {1.05, 1.5, -30.0, 80.0, 150.0, 12.0};
 
-std::vector<ObsSpec> near_perihelion() {
+std::vector<ObsPlan> near_perihelion() {
   return clusters({5800.0 - 60.0, 5800.0, 5800.0 + 60.0}, 6, 4.0, {"568", "691", "G96"});
 }
 

@@ -62,7 +62,7 @@ class OdPassRadar : public FitFixture {
       int radar;    // index into radar, or -1
     };
     std::vector<Entry> all;
-    for (std::size_t k = 0; k < obs.size(); ++k) all.push_back({obs[k].spec.t_utc, int(k), -1});
+    for (std::size_t k = 0; k < obs.size(); ++k) all.push_back({obs[k].plan.t_utc, int(k), -1});
     for (std::size_t k = 0; k < radar.size(); ++k) all.push_back({radar[k].t_utc, -1, int(k)});
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.t > b.t; });
     obscode_reset();
@@ -75,8 +75,8 @@ class OdPassRadar : public FitFixture {
       if (e.optical >= 0) {
         const SimObs& o = obs[std::size_t(e.optical)];
         int no = 0;
-        obs_load(o.spec.reject, 'C', o.spec.code, o.spec.t_utc, no, st, o.ra, o.spec.sigma, o.dec,
-                 o.spec.sigma, 1, kJedRef);
+        obs_load(o.plan.reject, 'C', o.plan.code, o.plan.t_utc, no, st, o.ra, o.plan.sigma, o.dec,
+                 o.plan.sigma, 1, kJedRef);
       } else {
         const RadarSpec& r = radar[std::size_t(e.radar)];
         obs_put(num_obs(1) + 1, st, 1,
@@ -351,7 +351,7 @@ TEST_F(OdPassRadar, SatelliteObservationSolvesTheEarthReceivedTime) {
   obs_put_observatory(no, loc, st);
   ASSERT_EQ(st, 0) << obs_message();
   for (const SimObs& o : obs) {
-    obs_load(' ', 'C', o.spec.code, o.spec.t_utc, no, st, o.ra, o.spec.sigma, o.dec, o.spec.sigma,
+    obs_load(' ', 'C', o.plan.code, o.plan.t_utc, no, st, o.ra, o.plan.sigma, o.dec, o.plan.sigma,
              1, kJedRef);
     ASSERT_EQ(st, 0) << obs_message();
   }

@@ -23,7 +23,7 @@ constexpr double kEpoch = 2455800.5;  // JED of the elements below
 constexpr double kEl[6] = {0.15, 1.9, -210.0, 80.0, 150.0, 12.0};
 
 // Three oppositions' worth of observations from three stations.
-std::vector<ObsSpec> three_oppositions(int per_cluster = 8) {
+std::vector<ObsPlan> three_oppositions(int per_cluster = 8) {
   return clusters({5800.0 - 520.0, 5800.0, 5800.0 + 520.0}, per_cluster, 6.0, {"568", "691", "G96"});
 }
 
@@ -133,10 +133,10 @@ TEST_F(OdPass, DataArrayHoldsTheRowsOfAcceptedObservationsOnly) {
   FIT_NEED_DATA();
   ASSERT_TRUE(prepare({}));
   // 66 observations: the row buffer is folded more than once.
-  std::vector<ObsSpec> specs = three_oppositions(22);
-  specs[5].reject = 'D';
-  specs[40].reject = 'd';
-  const std::vector<SimObs> obs = simulate(kEl, kEpoch, specs);
+  std::vector<ObsPlan> plans = three_oppositions(22);
+  plans[5].reject = 'D';
+  plans[40].reject = 'd';
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, plans);
   ASSERT_TRUE(load_and_init(obs));
   // A perturbed orbit, so that residuals and right-hand side are not zero.
   double el[6];
@@ -227,11 +227,11 @@ TEST_F(OdPass, ObservationsAllBeforeOrAllAfterTheEpoch) {
 TEST_F(OdPass, CountOfAcceptedObservationsAndRightAscensionWrap) {
   FIT_NEED_DATA();
   ASSERT_TRUE(prepare({}));
-  std::vector<ObsSpec> specs = clusters({5800.0}, 5, 3.0, {"568"});
-  specs[0].reject = 'D';
-  specs[1].reject = 'd';
-  specs[2].reject = 'a';  // "a" counts as accepted
-  const std::vector<SimObs> obs = simulate(kEl, kEpoch, specs);
+  std::vector<ObsPlan> plans = clusters({5800.0}, 5, 3.0, {"568"});
+  plans[0].reject = 'D';
+  plans[1].reject = 'd';
+  plans[2].reject = 'a';  // "a" counts as accepted
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, plans);
   ASSERT_TRUE(load_and_init(obs));
   const std::vector<double> x = state_columns(kEl);
   std::vector<double> sri(std::size_t(fit_params().n_sri));
