@@ -384,23 +384,14 @@ TEST_F(OdPassRadar, SatelliteObservationSolvesTheEarthReceivedTime) {
     truth.state_at(t_emit, x);
   }
   const double d[3] = {x[0] - rec[0], x[1] - rec[1], x[2] - rec[2]};
-  std::vector<double> ra(s.ra), dec(s.dec), cd(s.cos_dec), w(s.ra_wgt);
+  std::vector<double> ra(s.ra), dec(s.dec);
   ra[0] = std::fmod(std::atan2(d[1], d[0]) + 2 * M_PI, 2 * M_PI);
   dec[0] = std::atan2(d[2], std::hypot(d[0], d[1]));
   for (std::size_t i = 1; i < ra.size(); ++i) {
     ra[i] = obs[i - 1].ra;
     dec[i] = obs[i - 1].dec;
   }
-  for (std::size_t i = 0; i < ra.size(); ++i) {
-    cd[i] = std::cos(dec[i]) * kArcsecPerRad;
-    w[i] = cd[i] / s.ra_sig[i];
-  }
-  OdPut p;
-  p.ra = ra;
-  p.dec = dec;
-  p.cos_dec = cd;
-  p.ra_wgt = w;
-  od_put(p);
+  put_exact(ra, dec);
 
   std::vector<double> sri;
   for (int call = 1; call <= 2; ++call) {
