@@ -88,45 +88,19 @@ void allocate(int n, int n_par, int n_sri) {
   s.rot_constr = Matrix(n_par, n_par);
 }
 
+// release - each array back to empty, its memory given back.
+template <class... A>
+void release(A&... a) {
+  ((a = A{}), ...);
+}
+
 void release_arrays() {
-  OdState fresh;
-  s.obs_index.swap(fresh.obs_index);
-  s.optical.swap(fresh.optical);
-  s.reject.swap(fresh.reject);
-  s.obs_type.swap(fresh.obs_type);
-  s.obs_code.swap(fresh.obs_code);
-  s.obs_code_trx.swap(fresh.obs_code_trx);
-  s.bounce_pt.swap(fresh.bounce_pt);
-  s.time_ut.swap(fresh.time_ut);
-  s.time_et.swap(fresh.time_et);
-  s.et_minus_ut.swap(fresh.et_minus_ut);
-  s.x_rec = Matrix();
-  s.x_rec_ssb = Matrix();
-  s.x_earth_ssb = Matrix();
-  s.ra.swap(fresh.ra);
-  s.dec.swap(fresh.dec);
-  s.cos_dec.swap(fresh.cos_dec);
-  s.ra_sig.swap(fresh.ra_sig);
-  s.dec_sig.swap(fresh.dec_sig);
-  s.ra_wgt.swap(fresh.ra_wgt);
-  s.dec_wgt.swap(fresh.dec_wgt);
-  s.rec_coords = Matrix();
-  s.trx_coords = Matrix();
-  s.freq.swap(fresh.freq);
-  s.ert_delay.swap(fresh.ert_delay);
-  s.x_obj = Matrix();
-  s.rho.swap(fresh.rho);
-  s.ra_res.swap(fresh.ra_res);
-  s.dec_res.swap(fresh.dec_res);
-  s.ra_partial = Matrix();
-  s.dec_partial = Matrix();
-  s.rss_res.swap(fresh.rss_res);
-  s.ra_res_pred.swap(fresh.ra_res_pred);
-  s.dec_res_pred.swap(fresh.dec_res_pred);
-  s.ra_res_diff.swap(fresh.ra_res_diff);
-  s.dec_res_diff.swap(fresh.dec_res_diff);
-  s.src_matrix2.swap(fresh.src_matrix2);
-  s.rot_constr = Matrix();
+  release(s.obs_index, s.optical, s.reject, s.obs_type, s.obs_code, s.obs_code_trx, s.bounce_pt,
+          s.time_ut, s.time_et, s.et_minus_ut, s.x_rec, s.x_rec_ssb, s.x_earth_ssb, s.ra, s.dec,
+          s.cos_dec, s.ra_sig, s.dec_sig, s.ra_wgt, s.dec_wgt, s.rec_coords, s.trx_coords,
+          s.freq, s.ert_delay, s.x_obj, s.rho, s.ra_res, s.dec_res, s.ra_partial, s.dec_partial,
+          s.rss_res, s.ra_res_pred, s.dec_res_pred, s.ra_res_diff, s.dec_res_diff,
+          s.src_matrix2, s.rot_constr);
   s.n_fit_obs = 0;
 }
 

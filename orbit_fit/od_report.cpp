@@ -27,6 +27,16 @@ void put_rec(std::FILE* f, const Rec& r) {
   for (const auto& l : r.lines()) put_line(f, l);
 }
 
+// One count line of a class ("label", used in Iw, " used and ", deleted in
+// Id, the end text), written only when the class has observations.
+void count_line(std::FILE* f, std::string_view label, int w, const OdCount& c, int d,
+                std::string_view end = " deleted.") {
+  if (c.used + c.deleted == 0) return;
+  Rec q;
+  q.a(label).i(w, c.used).a(" used and ").i(d, c.deleted).a(end);
+  put_rec(f, q);
+}
+
 std::string rtrim(std::string_view t) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   return std::string(t);
@@ -164,18 +174,8 @@ void od_prt_sum(int& status, std::optional<std::string_view> title, std::string_
                                     : date13(s.jed_ref + s.time_ut[std::size_t(at)]);
     class_lines(f, s.ground, best, when, nullptr);
   }
-  if (s.n_ground.used + s.n_ground.deleted > 0) {
-    Rec q;
-    q.a("  No. optical observations: ").i(5, s.n_ground.used).a(" used and ");
-    q.i(4, s.n_ground.deleted).a(" deleted.");
-    put_rec(f, q);
-  }
-  if (s.n_roving.used + s.n_roving.deleted > 0) {
-    Rec q;
-    q.a("(Includes roving observations: ").i(3, s.n_roving.used).a(" used and ");
-    q.i(3, s.n_roving.deleted).a(" deleted.)");
-    put_rec(f, q);
-  }
+  count_line(f, "  No. optical observations: ", 5, s.n_ground, 4);
+  count_line(f, "(Includes roving observations: ", 3, s.n_roving, 3, " deleted.)");
   if (s.n_sat.used > 0) {
     put_line(f, "0 --- Satellite Residuals ---      RA        Dec      Total   Opt+Sat");
     if (s.change_flag) max_diff_line(f, s, sat);
@@ -186,12 +186,7 @@ void od_prt_sum(int& status, std::optional<std::string_view> title, std::string_
                                     : jdcds(s.jed_ref + s.time_ut[std::size_t(at)], 13);
     class_lines(f, s.sat, best, when, &s.nrms_optical);
   }
-  if (s.n_sat.used + s.n_sat.deleted > 0) {
-    Rec q;
-    q.a("  No. satellite observations:").i(5, s.n_sat.used).a(" used and ");
-    q.i(3, s.n_sat.deleted).a(" deleted.");
-    put_rec(f, q);
-  }
+  count_line(f, "  No. satellite observations:", 5, s.n_sat, 3);
   if (s.n_delay.used + s.n_doppler.used > 0) {
     std::string head = "0 ----- Radar Residuals -----     Delay   Doppler   Radar+Opt";
     if (s.n_sat.used >= 1) head += "+Sat";
@@ -213,18 +208,8 @@ void od_prt_sum(int& status, std::optional<std::string_view> title, std::string_
     q.a(radar_field(any_doppler, s.nrms_doppler)).f(13, 6, s.nrms_all);
     put_rec(f, q);
   }
-  if (s.n_delay.used + s.n_delay.deleted > 0) {
-    Rec q;
-    q.a("  No. Delay observations:").i(3, s.n_delay.used).a(" used and ");
-    q.i(3, s.n_delay.deleted).a(" deleted.");
-    put_rec(f, q);
-  }
-  if (s.n_doppler.used + s.n_doppler.deleted > 0) {
-    Rec q;
-    q.a("  No. Doppler observations:").i(3, s.n_doppler.used).a(" used and ");
-    q.i(3, s.n_doppler.deleted).a(" deleted.");
-    put_rec(f, q);
-  }
+  count_line(f, "  No. Delay observations:", 3, s.n_delay, 3);
+  count_line(f, "  No. Doppler observations:", 3, s.n_doppler, 3);
   Rec c;
   c.a("0 Chi Squared:       ").f(12, 3, s.chi2_total);
   put_rec(f, c);
