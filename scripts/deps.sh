@@ -16,9 +16,10 @@ ensure_packages() {
   fi
 }
 
-# What building the project needs.
-BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev)
-# What the tests need as independent references.
+# What the default build compiles: the programs, the tools, and the tests with the
+# independent references they link (liberfa, the JPL ephemeris reader).
+BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev libpluto-jpl-eph-dev)
+# What running the tests needs besides the build: reference programs and Python checks.
 TEST_PACKAGES=(liberfa-dev pluto-jpl-eph libpluto-jpl-eph-dev python3-numpy python3-scipy python3-erfa python3-astropy python3-casacore casacore-data-jpl-de405)
 # What making the data directory needs.
 DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-erfa tzdata kstars-data)
