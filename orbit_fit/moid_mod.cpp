@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "conic.hpp"
 #include "constants.hpp"
@@ -237,6 +238,103 @@ bool fold_root(double x_in, const double g_in[2], double x_out, double& nu1, dou
   return true;
 }
 
+// Orbits whose planes are closer than this (sine of the mutual inclination)
+// are handled as coplanar: there g is nearly zero all along the curve of
+// matching points and its sign changes come out of rounding.
+constexpr double kCoplanarSin = 1.0e-3;
+
+// Sine of the angle between the two orbit planes.
+double mutual_sin() {
+  auto cross = [](const Vec3& a, const Vec3& b) -> Vec3 {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  return vec_mag(cross(cross(s.pp1, s.qq1), cross(s.pp2, s.qq2)));
+}
+
+// Squared distance on one branch of matching points at nu1; +inf where the
+// branch does not exist.
+double branch_dist2(int br, double nu1, double& nu2) {
+  double v2[2] = {0, 0};
+  if (solve_v2(nu1, &v2[0], nullptr, &v2[1], nullptr) != 0)
+    return std::numeric_limits<double>::infinity();
+  nu2 = v2[br];
+  double rho1 = 0, rho2 = 0;
+  const Vec3 r1 = position(s.p1, s.e1, s.pp1, s.qq1, nu1, rho1);
+  const Vec3 r2 = position(s.p2, s.e2, s.pp2, s.qq2, nu2, rho2);
+  const Vec3 d = {r1[0] - r2[0], r1[1] - r2[1], r1[2] - r2[2]};
+  return dot(d, d);
+}
+
+// Closest approach of two (nearly) coplanar orbits. The nearest pair of
+// points lies on the curve of matching points (the distance is stationary
+// in nu1 there), so the distance is minimised along both branches of that
+// curve: the scan keeps every local minimum of the grid, and golden-section
+// search refines it to 1e-12 rad; the distance itself is then good to
+// rounding. The result does not depend on where rounding puts sign changes
+// of g. One root, the closest approach, type "MIN".
+void closest_approach(int nsteps, double& best, double& best1, double& best2) {
+  const double h = kTwoPi / nsteps;
+  const double inf = std::numeric_limits<double>::infinity();
+  constexpr double kGolden = 0.3819660112501051;  // (3 - sqrt 5) / 2
+  double best_d2 = inf;
+  for (int br = 0; br < 2; ++br) {
+    std::vector<double> f(static_cast<std::size_t>(nsteps));
+    double v2 = 0;
+    for (int k = 0; k < nsteps; ++k) f[std::size_t(k)] = branch_dist2(br, k * h, v2);
+    for (int k = 0; k < nsteps; ++k) {
+      const double fk = f[std::size_t(k)];
+      const double fl = f[std::size_t((k + nsteps - 1) % nsteps)];
+      const double fr = f[std::size_t((k + 1) % nsteps)];
+      if (!(fk < inf) || fk > fl || fk > fr) continue;
+      // Golden-section search on [nu1 - h, nu1 + h] around the grid minimum.
+      double a = (k - 1) * h, b = (k + 1) * h;
+      double x1 = a + kGolden * (b - a), x2 = b - kGolden * (b - a);
+      double w1 = 0, w2 = 0;
+      double f1 = branch_dist2(br, x1, w1), f2 = branch_dist2(br, x2, w2);
+      for (int it = 0; it < 100 && b - a > 1e-12; ++it) {
+        if (f1 <= f2) {
+          b = x2;
+          x2 = x1;
+          f2 = f1;
+          w2 = w1;
+          x1 = a + kGolden * (b - a);
+          f1 = branch_dist2(br, x1, w1);
+        } else {
+          a = x1;
+          x1 = x2;
+          f1 = f2;
+          w1 = w2;
+          x2 = b - kGolden * (b - a);
+          f2 = branch_dist2(br, x2, w2);
+        }
+      }
+      double x = k * h, w = 0, fx = branch_dist2(br, x, w);
+      if (f1 < fx) {
+        x = x1;
+        fx = f1;
+        w = w1;
+      }
+      if (f2 < fx) {
+        x = x2;
+        fx = f2;
+        w = w2;
+      }
+      if (fx < best_d2) {
+        best_d2 = fx;
+        best1 = x;
+        best2 = w;
+      }
+    }
+  }
+  if (!(best_d2 < inf)) return;
+  best = std::sqrt(best_d2);
+  s.root_count = 1;
+  s.dist[0] = best;
+  s.nu1[0] = best1;
+  s.nu2[0] = best2;
+  s.type[0] = "MIN";
+}
+
 }  // namespace
 
 void comp_moid(const double el1[6], const double el2[6], double* moid, double* nu1_deg,
@@ -265,10 +363,13 @@ void comp_moid(const double el1[6], const double el2[6], double* moid, double* n
       best2 = r2;
     }
   };
-  if (!is_ellipse(el1) || !is_ellipse(el2) || nsteps < 1) {
+  const bool scannable = is_ellipse(el1) && is_ellipse(el2) && nsteps >= 1;
+  if (scannable) set_geometry(el1, el2);
+  if (!scannable) {
     errmsg(kOrbitWarning);
+  } else if (mutual_sin() < kCoplanarSin) {
+    closest_approach(nsteps, best, best1, best2);
   } else {
-    set_geometry(el1, el2);
     const double h = kTwoPi / nsteps;
     double prev[2] = {0.0, 0.0};    // g at the last scan point where it was not zero
     double prev_x[2] = {0.0, 0.0};  // that scan point, rad

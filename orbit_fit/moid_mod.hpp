@@ -79,8 +79,14 @@ void moid_reset();
 //               or vanish inside a step: g_a and g_b differ in sign next to
 //               it) and one exactly on a scan point (g = 0 there: the bracket
 //               reaches back to the last point where g was not zero).
-//            3) Two coplanar circles are stationary all along a valley; the
-//               roots that rounding makes there all carry its distance.
+//            3) Coplanar and nearly coplanar orbits (sine of the mutual
+//               inclination below 1e-3, prograde or retrograde) are not
+//               scanned for sign changes of g: g vanishes there all along
+//               the curve of matching points (everywhere for two circles)
+//               and its sign changes would come from rounding. Instead the
+//               distance is minimised along both branches of that curve,
+//               where the nearest pair of points lies; the result is one
+//               root, the closest approach, of type "MIN".
 //            4) The state is replaced: the first kMoidMaxRoots roots go to the
 //               tables with their distance and type; beyond that the warning
 //               "WARNING: more than 20 critical points in comp_moid; the

@@ -228,28 +228,73 @@ TEST_F(Moid, GetExtremaCopiesTheTablesAndWarnsOnOtherLengths) {
             "short 1\n");
 }
 
-TEST_F(Moid, MoreRootsThanTheTablesHoldAreBoundedWithAWarning) {
-  // Two coplanar circles: the distance is stationary all along a valley and
-  // rounding makes g change sign many times; every root has the distance of
-  // the valley floor.
+TEST_F(Moid, CoplanarAndNearlyCoplanarPairsAgreeWithBruteForce) {
+  // In one plane g vanishes all along the curve of matching points (two
+  // circles) or nearly so: the MOID must come without noise roots or
+  // warnings, prograde and retrograde, circular and eccentric, for planes
+  // that coincide or differ by a tiny angle; and just past the coplanar
+  // handling the scan of g must still find it.
+  struct Case {
+    const char* name;
+    double el1[6], el2[6];
+  };
+  const Case cases[] = {
+      {"circles", {0, 1, 0, 33, 47, 12}, {0, 1.5, 0, 33, 111, 12}},
+      {"circles in the ecliptic", {0, 1, 0, 0, 0, 0}, {0, 1.5, 0, 0, 0, 0}},
+      {"circles, retrograde", {0, 1, 0, 0, 0, 0}, {0, 1.5, 0, 0, 0, 180}},
+      {"circles, retrograde, inclined plane", {0, 1, 0, 40, 10, 30}, {0, 1.5, 0, 220, 70, 150}},
+      {"ellipses nested", {0.1, 1, 0, 10, 20, 5}, {0.2, 1.3, 0, 10, 200, 5}},
+      {"ellipses crossing", {0.3, 0.8, 0, 0, 0, 0}, {0.1, 1.0, 0, 0, 60, 0}},
+      {"ellipses crossing, retrograde", {0.3, 0.8, 0, 0, 0, 0}, {0.1, 1.0, 0, 0, 60, 180}},
+      {"ellipse and circle, retrograde", {0.5, 0.7, 0, 80, 30, 20}, {0, 1.2, 0, 260, 0, 160}},
+      {"circles, 1e-9 deg apart", {0, 1, 0, 0, 0, 0}, {0, 1.5, 0, 0, 0, 1e-9}},
+      {"circles, 1e-6 deg apart", {0, 1, 0, 33, 47, 12}, {0, 1.5, 0, 33, 111, 12 + 1e-6}},
+      {"ellipses crossing, 1e-6 deg apart", {0.3, 0.8, 0, 0, 0, 0}, {0.1, 1.0, 0, 50, 60, 1e-6}},
+      {"ellipses crossing, 0.01 deg apart", {0.3, 0.8, 0, 0, 0, 0}, {0.1, 1.0, 0, 50, 60, 0.01}},
+      {"ellipses crossing, 0.05 deg apart", {0.3, 0.8, 0, 0, 0, 0}, {0.1, 1.0, 0, 50, 60, 0.05}},
+      {"ellipses crossing, 0.1 deg apart", {0.3, 0.8, 0, 0, 0, 0}, {0.1, 1.0, 0, 50, 60, 0.1}},
+      {"ellipses nested, 0.1 deg apart", {0.1, 1, 0, 10, 20, 5}, {0.2, 1.3, 0, 10, 200, 5.1}},
+      {"circles, 0.1 deg apart", {0, 1, 0, 0, 0, 0}, {0, 1.5, 0, 70, 0, 0.1}},
+      {"circles, retrograde, 0.1 deg apart", {0, 1, 0, 0, 0, 0}, {0, 1.5, 0, 70, 0, 179.9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = testsupport::run_in_child([&] {
+      double moid = 0, n1 = 0, n2 = 0;
+      int roots = 0;
+      comp_moid(c.el1, c.el2, &moid, &n1, &n2, &roots);
+      std::printf("%d %.17g %.17g %.17g\n", roots, moid, n1, n2);
+    });
+    int roots = -1;
+    double moid = -1, n1 = 0, n2 = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %lg %lg %lg", &roots, &moid, &n1, &n2), 4)
+        << "no message lines: " << r.out;
+    EXPECT_GE(roots, 1);
+    EXPECT_LE(roots, kMoidMaxRoots);
+    EXPECT_NEAR(moid, moidref::moid(c.el1, c.el2), 1e-9) << "MOID, au";
+    // The anomalies returned are where the MOID is.
+    const double d = 3.141592653589793 / 180;
+    EXPECT_NEAR(std::sqrt(moidref::dist2(moidref::conic(c.el1), moidref::conic(c.el2), n1 * d, n2 * d)),
+                moid, 1e-12)
+        << "distance at the returned anomalies, au";
+  }
+}
+
+TEST_F(Moid, CoplanarPairIsTheSameOnEveryCall) {
+  // Two coplanar circles: every point is as close as any other; the answer
+  // must not depend on rounding noise and repeat exactly.
   const double el1[6] = {0, 1, 0, 33, 47, 12};
   const double el2[6] = {0, 1.5, 0, 33, 111, 12};
-  const auto r = testsupport::run_in_child([&] {
-    double moid = 0;
-    int roots = 0;
-    comp_moid(el1, el2, &moid, nullptr, nullptr, &roots);
-    std::vector<std::string> t(25);
-    std::vector<double> d(25), a(25), b(25);
-    get_extrema(t, d, a, b);
-    bool tail = true;
-    for (std::size_t i = kMoidMaxRoots; i < 25; ++i) tail = tail && t[i] == "UNK" && d[i] == 0;
-    std::printf("more %d moid %.12f tail %d\n", roots > kMoidMaxRoots ? 1 : 0, moid, tail ? 1 : 0);
-  });
-  const std::string warning =
-      " WARNING: more than 20 critical points in comp_moid; the tables keep the first 20.\n";
-  ASSERT_EQ(r.out.substr(0, warning.size()), warning) << r.out;
-  EXPECT_NE(r.out.find("more 1 moid 0.500000000000 tail 1\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(warning, 1), std::string::npos) << "one warning per call";
+  double m1 = 0, a1 = 0, b1 = 0, m2 = 0, a2 = 0, b2 = 0;
+  int r1 = 0, r2 = 0;
+  comp_moid(el1, el2, &m1, &a1, &b1, &r1);
+  comp_moid(el1, el2, &m2, &a2, &b2, &r2);
+  EXPECT_EQ(r1, 1);
+  EXPECT_EQ(moid_state().type[0], "MIN");
+  EXPECT_NEAR(m1, 0.5, 1e-15) << "au";
+  EXPECT_EQ(m1, m2);
+  EXPECT_EQ(a1, a2);
+  EXPECT_EQ(b1, b2);
 }
 
 TEST_F(Moid, RefinementThatLosesItsBranchWarnsAndKeepsABracketEnd) {
