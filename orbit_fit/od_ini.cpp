@@ -434,7 +434,15 @@ bool apriori(int& status) {
   int n = 0;
   std::vector<std::string> file_names;
   std::string why;
-  if (rdapr(unit, s.apriori_sri, n, file_names, why) != SriFileStatus::ok) {
+  const SriFileStatus rs = rdapr(unit, s.apriori_sri, n, file_names, why);
+  if (rs == SriFileStatus::bad_count) {
+    // A parameter count that the fit's array cannot hold is a file for
+    // another parameter set, like a count that fits but differs.
+    od_fail(status, kOdIniAprNames, "od_ini",
+            "A priori SRI matrix uses different parameter set.\n" + why);
+    return false;
+  }
+  if (rs != SriFileStatus::ok) {
     od_fail(status, kOdIniAprRead, "od_ini", "A priori SRI file could not be read: " + why);
     return false;
   }

@@ -380,15 +380,16 @@ class OdApriori : public OdIni {
     ASSERT_EQ(st, 0) << estpar_msg();
     estpar_set_orbit_names({"EC ", "QR ", "TP ", "OM ", "W  ", "IN "});
   }
-  // An a-priori file of six parameters with the given names.
+  // An a-priori file with one parameter per given name.
   std::string sri_file(const std::vector<std::string>& names) {
     const std::string path = dir_.path() + "/apr.sri";
-    std::vector<double> r(28, 0.0);
-    for (int j = 0; j < 6; ++j) r[vsmat_index(j, j)] = 1.0 + j;
-    r[vsmat_index(0, 6)] = 3.0;
+    const int n = int(names.size());
+    std::vector<double> r(vsmat_size(n + 1), 0.0);
+    for (int j = 0; j < n; ++j) r[vsmat_index(j, j)] = 1.0 + j;
+    r[vsmat_index(0, n)] = 3.0;
     const int unit = get_unit();
     unit_connect(unit, path, std::fopen(path.c_str(), "w"));
-    EXPECT_EQ(wrsri(unit, r, 6, names), SriFileStatus::ok);
+    EXPECT_EQ(wrsri(unit, r, n, names), SriFileStatus::ok);
     return path;
   }
   int ini_quiet() {
@@ -413,11 +414,29 @@ TEST_F(OdApriori, SigmasGiveDiagonalInformation) {
 }
 
 TEST_F(OdApriori, FileForAnotherParameterSetIsRefused) {
-  build_table();
-  env_.set("APR_SRIFILE", sri_file({"EC ", "QR ", "TP ", "OM ", "W  ", "A1 "}));
-  ASSERT_EQ(vladd("APR_SRI= T"), 0);
-  EXPECT_EQ(ini_quiet(), kOdIniAprNames);
-  EXPECT_EQ(od_msg(), "od_ini error (15): A priori SRI matrix uses different parameter set.");
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    const char* detail;  // line after the sentence, empty when none
+  };
+  const Case cases[] = {
+      {"other name", {"EC ", "QR ", "TP ", "OM ", "W  ", "A1 "}, ""},
+      {"fewer parameters", {"EC ", "QR ", "TP ", "OM ", "W  "}, ""},
+      {"more parameters than the fit holds",
+       {"EC ", "QR ", "TP ", "OM ", "W  ", "IN ", "A1 ", "A2 "},
+       "\nSRI file line 7: 8 parameters, the array holds 1 to 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    build_table();
+    env_.set("APR_SRIFILE", sri_file(c.names));
+    ASSERT_EQ(vladd("APR_SRI= T"), 0);
+    EXPECT_EQ(ini_quiet(), kOdIniAprNames);
+    EXPECT_EQ(od_msg(), std::string("od_ini error (15): A priori SRI matrix uses different parameter set.") +
+                            c.detail);
+  }
 }
 
 TEST_F(OdApriori, FileIsReadAndItsValuesAwaitTheStartingOnes) {
