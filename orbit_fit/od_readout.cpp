@@ -174,7 +174,15 @@ void predict(const std::array<double, 3>& u, const std::array<double, 3>& w, dou
   dec = std::asin(std::clamp(q[2], -1.0, 1.0));
 }
 
+// An observer nearer the geocentre than this is at the geocentre: the
+// difference of two heliocentric positions carries rounding of about
+// 1e-16 au, and no station or satellite lies within 15 cm of it. au.
+constexpr double kGeocentreAu = 1e-12;
+
+// Angle between the direction u and the observer's geocentric direction
+// d_hat; 0 for an observer at the geocentre, who has no zenith (d_hat empty).
 double zenith_of(const std::array<double, 3>& u, const std::vector<double>& d_hat) {
+  if (d_hat.empty()) return 0.0;
   const double c = u[0] * d_hat[0] + u[1] * d_hat[1] + u[2] * d_hat[2];
   return std::acos(std::clamp(c, -1.0, 1.0));
 }
@@ -217,7 +225,9 @@ void od_attrib(double& epoch, std::array<double, 4>& attrib, std::array<double, 
   // The Earth turns once per day about the z axis of the frame.
   observer = {s.x_rec(int(i1), 0), s.x_rec(int(i1), 1), s.x_rec(int(i1), 2),
               e[3] - 2 * kPi * d[1], e[4] + 2 * kPi * d[0], e[5]};
-  const std::vector<double> d_hat = vec_unit(std::span<const double>(d, 3));
+  const std::vector<double> d_hat = vec_mag(std::span<const double>(d, 3)) < kGeocentreAu
+                                        ? std::vector<double>{}
+                                        : vec_unit(std::span<const double>(d, 3));
 
   std::array<double, 4> p = {s.ra[i1], s.dec[i1], 0, 0};
   if (dt12 != 0) {

@@ -616,7 +616,7 @@ class OdAttrib : public ::testing::Test {
   // Observations on a great circle: true attributable p at day t0 (ET),
   // observations at t0 - offsets[k], flagged as given.
   void observe(const std::array<double, 4>& p, const std::vector<double>& offsets,
-               const std::string& flags) {
+               const std::string& flags, std::array<double, 3> from_geocentre = {1e-4, 0, 0}) {
     const double t0 = 6000.25;
     std::vector<Obs> table;
     for (char f : flags) table.push_back({'C', f, 0, 0, 1, 1});
@@ -639,12 +639,12 @@ class OdAttrib : public ::testing::Test {
       s.ra.push_back(ra);
       s.dec.push_back(std::asin(q[2]));
     }
-    // Observer 1e-4 au from the geocentre along x.
+    // Observer at from_geocentre (au) from the geocentre.
     double e[6];
     earth(t0, s.jed_ref, e);
     s.x_rec = Matrix(int(offsets.size()), 3);
     for (std::size_t k = 0; k < offsets.size(); ++k)
-      for (int c = 0; c < 3; ++c) s.x_rec(int(k), c) = e[c] + (c == 0 ? 1e-4 : 0.0);
+      for (int c = 0; c < 3; ++c) s.x_rec(int(k), c) = e[c] + from_geocentre[std::size_t(c)];
   }
   struct Out {
     double epoch = -1, zenith = -1;
@@ -684,6 +684,26 @@ TEST_F(OdAttrib, GreatCircleMotionIsRecovered) {
     EXPECT_NEAR(o.a[2], c.p[2], 1e-6) << "ra rate x cos dec, rad/day";
     EXPECT_NEAR(o.a[3], c.p[3], 1e-6) << "dec rate, rad/day";
     EXPECT_NEAR(std::cos(o.zenith), o.los[0], 1e-12) << "observer along +x from the geocentre";
+  }
+}
+
+TEST_F(OdAttrib, ObserverAtTheGeocentreHasZenithDistanceZero) {
+  struct Case {
+    const char* name;
+    std::vector<double> offsets;  // two observations: no iteration
+    std::array<double, 3> from_geocentre;  // au
+  };
+  const Case cases[] = {
+      {"two observations, exactly at the geocentre", {0, 0.2}, {0, 0, 0}},
+      {"iterated, exactly at the geocentre", {0, 0.1, 0.2}, {0, 0, 0}},
+      {"iterated, rounding away from the geocentre", {0, 0.1, 0.2}, {2e-16, -1e-16, 3e-17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    observe({1.0, 0.3, 0.02, -0.01}, c.offsets, std::string(c.offsets.size(), ' '), c.from_geocentre);
+    const Out o = run();
+    ASSERT_EQ(o.status, 0) << od_msg();
+    EXPECT_EQ(o.zenith, 0.0) << "rad";
   }
 }
 
