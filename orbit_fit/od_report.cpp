@@ -47,6 +47,23 @@ bool is_deleted(char reject) { return std::toupper(static_cast<unsigned char>(re
 // Calendar texts of an arc end or a largest residual (13 characters).
 std::string date13(double jd) { return jdtfmt(jd, 1, true, ' ', 0, 13); }
 
+// UTC date of a Julian date as yyyymmdd.dddddd, the day rounded to six
+// decimals; a fraction that rounds up to a whole day gives the next date.
+std::string listing_date(double jd) {
+  double day0 = std::floor(jd - 0.5);
+  long long micro = std::llround((jd - 0.5 - day0) * 1e6);
+  if (micro >= 1000000) {
+    day0 += 1;
+    micro -= 1000000;
+  }
+  int y = 0, m = 0;
+  double d = 0;
+  jdcal(day0 + 0.5, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d.%06lld", y, m, int(std::lround(d)), micro);
+  return buf;
+}
+
 // Largest value over the observations that pass the test; examined from the
 // last to the first with ties going to the earlier one.
 template <typename Pick, typename Value>
@@ -283,6 +300,10 @@ void od_prt_res(int unit, int& status, std::optional<std::string_view> label,
         g.dec_text = &dect;
         obs_get(s.obs_index[i], status, s.slot, g);
         time = std::string(ts.view());
+        // A time text with more than six decimals is rounded into the
+        // field, not cut.
+        const std::size_t end = time.find_last_not_of(' ');
+        if (end != std::string::npos && end >= 15) time = listing_date(jd);
         ra_text = std::string(rat.view());
         dec_text = std::string(dect.view());
       }
@@ -296,19 +317,12 @@ void od_prt_res(int unit, int& status, std::optional<std::string_view> label,
         l.x(1).a(9, wrss).x(2).f(5, 1, s.ra_sig[i]).f(5, 1, s.dec_sig[i]);
       }
     } else {
-      ObsText<19> ts;
       ObsText<13> obsv;
       ObsGet g;
-      g.time_string = &ts;
       g.observable_text = &obsv;
       obs_get(s.obs_index[i], status, s.slot, g);
-      // yyyymmdd then the fraction of the UTC day.
-      std::string time(ts.view());
-      time.resize(19, ' ');
-      const double x = jd - 0.5;
-      std::string frac = put_fixed(7, 6, x - std::trunc(x));
-      frac.resize(11, ' ');
-      time.replace(8, 11, frac);
+      // The date and the fraction of the UTC day, rounded together.
+      const std::string time = listing_date(jd);
       const std::string type = s.obs_type[i] == 'R' ? "Delay  " : "Doppler";
       l.a(flags).a(15, time).x(7).a(13, std::string(obsv.view())).x(4).a(3, s.obs_code[i]);
       if (pass2) {

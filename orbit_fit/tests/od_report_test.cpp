@@ -305,6 +305,66 @@ TEST_F(OdReport, ListingPassOne) {
   EXPECT_EQ(kept[4], want[5]);
 }
 
+// Listing times: a store text of more than six decimals is rounded into the
+// 15-character field, with the carry into the next date; the radar time is
+// the date and day fraction of its UTC time, rounded the same way.
+TEST_F(OdReport, ListingTimesAreRounded) {
+  struct Case {
+    const char* name;
+    obs_test::Line rec;
+    const char* want;  // columns 2-18: flags and time
+  };
+  auto optical = [](const char* time) { return obs_test::optical_wide().at(3, time); };
+  auto radar = [](const char* time) {
+    obs_test::Line l;
+    l.at(1, " R").at(3, time).at(23, "251").at(26, "251").at(45, "2.0");
+    l.at(52, "1144100.0").at(66, "C").at(68, "2380.0").at(116, "X");
+    return l;
+  };
+  const Case cases[] = {
+      {"optical, ten decimals", optical("20040319.3199999998"), " C20040319.320000"},
+      {"optical, ten decimals rounded down", optical("20040315.1078912345"), " C20040315.107891"},
+      {"optical, carry into the next year", optical("20041231.9999997"), " C20050101.000000"},
+      {"optical, six decimals as written", optical("20040319.319999"), " C20040319.319999"},
+      {"radar, ordinary", radar("19801113 215400.000"), " R19801113.912500"},
+      {"radar, carry into the next day", radar("19801113 235959.990"), " R19801114.000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    obs_test::ObsTest::SetUp();
+    od_reset();
+    ASSERT_EQ(read_lines({c.rec.str()}), 0) << obs_message();
+    double t = 0;
+    ObsGet g;
+    g.time_utc = &t;
+    int st = -1;
+    obs_get(1, st, 1, g);
+    ASSERT_EQ(st, 0);
+    OdState& s = od_state_rw();
+    s.jed_ref = 2450000.5;
+    s.slot = 1;
+    s.n_fit_obs = 1;
+    s.obs_index = {1};
+    const char type = c.rec.str()[1];
+    s.optical = {type == 'C'};
+    s.reject = {' '};
+    s.obs_type = {type};
+    s.obs_code = {type == 'C' ? "123" : "251"};
+    s.time_ut = {t};
+    s.rho = {1};
+    s.x_obj = Matrix(1, 6);
+    s.ra_res = s.dec_res = s.rss_res = s.ra_sig = s.dec_sig = s.ra_res_diff = s.dec_res_diff = {0};
+    s.od_stat_flag = true;
+    int status = -1;
+    const auto got = listing(status);
+    ASSERT_EQ(got.size(), 4u);
+    //        1
+    //2345678901234567
+    EXPECT_EQ(got[3].substr(1, 17), c.want) << got[3];
+  }
+}
+
 // Pass 2 once residual differences exist; simulated observations keep the
 // pass-1 layout.
 TEST_F(OdReport, ListingPassTwo) {
