@@ -224,6 +224,28 @@ MoidEphemeris moid_ephemeris() {
   return e;
 }
 
+// Data rows the fit can form from the used observations (two for an
+// optical observation, one for a radar one), against the parameters it
+// solves for: too few is refused before the fit rather than met by every
+// later step.
+void require_enough_data() {
+  const OdState& s = od_state();
+  int n_o = 0, n_r = 0;
+  for (int i = 0; i < s.n_fit_obs; ++i) {
+    const auto u = std::size_t(i);
+    if (s.reject[u] != ' ' && s.reject[u] != 'a') continue;
+    if (s.obs_type[u] == 'R' || s.obs_type[u] == 'P')
+      ++n_r;
+    else
+      ++n_o;
+  }
+  const int n_data = 2 * n_o + n_r, n_solve = fit_params().n_solve;
+  if (n_data >= n_solve) return;
+  errmsg("Insufficient number of accepted observations for estimation.");
+  errabt(kTag, std::to_string(n_o + n_r) + " used observations give " + std::to_string(n_data) +
+                   " data; the fit solves for " + std::to_string(n_solve) + " parameters.");
+}
+
 std::vector<double> times(std::span<const double> v, std::span<const double> f, std::size_t n) {
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = v[i] * f[i];
@@ -297,6 +319,7 @@ int run_fit_road(FitKind kind) {
   double radb = 0;
   od_ini(j2000_flag, eph_start, eph_stop, jed_ref, false, radb, status);
   if (status != 0) errabt(kTag, od_msg());
+  require_enough_data();
   double fit_epoch = 0;
   od_epoch(fit_epoch, status);
   if (status != 0) {
@@ -409,9 +432,14 @@ int run_fit_road(FitKind kind) {
     if (asteroid_flag) {
       double runoff = 0;
       int u = 0;
-      orbunc(ast[1], a.elements[0], ast_sig[1], a.sigma[2], runoff, u);
+      const int ust = orbunc(ast[1], a.elements[0], ast_sig[1], a.sigma[2], runoff, u);
       Rec r;
-      r.a("0 Uncertainty: U =").i(3, u).a(", Runoff=").f(14, 2, runoff);
+      r.a("0 Uncertainty: U =").i(3, u).a(", Runoff=");
+      // No period (an open orbit) or a sigma that is not finite: no runoff.
+      if (ust == kOrbuncOk)
+        r.f(14, 2, runoff);
+      else
+        r.a(14, "N/A");
       line(r.str());
     }
     line("0**** MOID REPORT ****");

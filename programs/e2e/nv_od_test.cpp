@@ -4,6 +4,7 @@
 // of the cometary and the Cartesian fit.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -356,6 +357,114 @@ TEST_F(FitPrograms, NoExcessObservationsKeepsTheScaleFactorOne) {
   const auto el = corrected_elements(r.out);
   ASSERT_EQ(el.count("EC"), 1u);
   EXPECT_NEAR(el.at("EC").sigma, ec_sigma, 1e-10 + 1e-6 * ec_sigma);
+}
+
+// One or two observations give fewer data than parameters: both programs
+// refuse before the fit, with the reason and the counts, and no internal
+// error of a later step.
+TEST_F(FitPrograms, TooFewObservationsAreRefused) {
+  struct Case {
+    const char* name;
+    const char* list;
+    const char* counts;
+  };
+  const Case cases[] = {
+      {"one observation", "2453000.8 568 0.5\n", " 1 used observations give 2 data; the fit solves for 6 parameters.\n"},
+      {"two observations", "2452990.8 568 0.5\n2453010.8 568 0.5\n",
+       " 2 used observations give 4 data; the fit solves for 6 parameters.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir sim;
+    sim.write("few.list", c.list);
+    sim.write("few.key", "EPOCH= 2453000.5\n" + std::string(kTruthText) + "OBS_LIST= 'few.list'\n");
+    const ChildResult s = fite2e::run("simulate_obs", {"few.key", "test.obs"}, sim.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    prepare(slurp(sim.path() + "/test.obs"));
+    for (const char* program : {"nv_od", "nv_od_car"}) {
+      SCOPED_TRACE(program);
+      const ChildResult r = run(program);
+      EXPECT_EQ(r.status, 255) << r.out;
+      EXPECT_NE(r.out.find(std::string(" Insufficient number of accepted observations for estimation.\n") +
+                           c.counts + " *** ABORT ***  Called by: nv_od\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("od_get error"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("DIFFERENTIAL CORRECTIONS"), std::string::npos);
+    }
+  }
+}
+
+// A hyperbolic orbit has no period: the runoff is not available, and no
+// figure of the report is written as a non-finite number.
+TEST_F(FitPrograms, HyperbolicOrbitHasNoRunoff) {
+  prepare(data("clean.obs"), "EPOCH\n2453000.5\nELEMENTS\n1.5 2.5426 2452900.5\n80.3 73.1 10.6\n");
+  const ChildResult r = run();
+  EXPECT_NE(r.status, 255) << r.out;
+  const std::vector<std::string> lines = lines_of(r.out);
+  const std::size_t unc = find_line(lines, "0 Uncertainty: U =");
+  ASSERT_NE(unc, std::string::npos) << r.out;
+  //        1         2         3         4
+  //234567890123456789012345678901234567890123
+  EXPECT_EQ(lines[unc], "0 Uncertainty: U =  9, Runoff=           N/A");
+  std::istringstream words(r.out);
+  for (std::string w; words >> w;) {
+    for (char& ch : w) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (w.rfind("runoff=", 0) == 0) w = w.substr(7);
+    EXPECT_TRUE(w != "nan" && w != "-nan" && w != "inf" && w != "-inf" && w != "infinity") << w;
+  }
+}
+
+// The Cartesian fit starts from the input elements turned into a state.
+// Symmetric data put the fit epoch on the input epoch, so the block must
+// hold the two-body state of the elements, computed here on its own:
+// Kepler's equation, the ecliptic rotation by node, inclination and
+// argument of perihelion, and the IAU 1976 obliquity of J2000.
+TEST_F(FitPrograms, CartesianInputStateIsTheTwoBodyStateOfTheElements) {
+  prepare(data("clean.obs"));  // kPerturbedInp
+  const ChildResult car = run("nv_od_car");
+  ASSERT_EQ(car.status, 0) << car.out << car.err;
+  const std::vector<std::string> lines = lines_of(car.out);
+  const std::size_t head = find_line(lines, " Input Position and Velocity");
+  ASSERT_LT(head + 1, lines.size());
+  std::string block = lines[head + 1];
+  ASSERT_EQ(block.size(), 120u) << block;
+  for (char& ch : block)
+    if (ch == 'D' || ch == 'd') ch = 'E';
+  double got[6];
+  for (std::size_t k = 0; k < 6; ++k) got[k] = std::stod(block.substr(20 * k, 20));
+
+  const double deg = 3.141592653589793 / 180;
+  const double e = 0.0912, q = 2.5420, tp = 2452900.8, node = 80.31 * deg, peri = 73.12 * deg,
+               incl = 10.601 * deg;
+  const double gk = 0.01720209895;                               // Gaussian constant
+  const double eps = 84381.448 / 3600 * deg;                     // obliquity of J2000
+  const double a = q / (1 - e), n = gk / std::sqrt(a * a * a);  // au, rad/day
+  const double m = n * (kEpoch - tp);
+  double ea = m;
+  for (int it = 0; it < 50; ++it) ea -= (ea - e * std::sin(ea) - m) / (1 - e * std::cos(ea));
+  const double b = a * std::sqrt(1 - e * e), den = 1 - e * std::cos(ea);
+  const double plane[6] = {a * (std::cos(ea) - e), b * std::sin(ea), 0,
+                           -a * n * std::sin(ea) / den, b * n * std::cos(ea) / den, 0};
+  // Perihelion direction P and in-plane normal Q in ecliptic axes.
+  const double cn = std::cos(node), sn = std::sin(node), cw = std::cos(peri), sw = std::sin(peri),
+               ci = std::cos(incl), si = std::sin(incl);
+  const double pp[3] = {cn * cw - sn * sw * ci, sn * cw + cn * sw * ci, sw * si};
+  const double qq[3] = {-cn * sw - sn * cw * ci, -sn * sw + cn * cw * ci, cw * si};
+  double want[6];
+  for (int h = 0; h < 2; ++h) {
+    double ecl[3];
+    for (int k = 0; k < 3; ++k) ecl[k] = plane[3 * h] * pp[k] + plane[3 * h + 1] * qq[k];
+    want[3 * h] = ecl[0];
+    want[3 * h + 1] = ecl[1] * std::cos(eps) - ecl[2] * std::sin(eps);
+    want[3 * h + 2] = ecl[1] * std::sin(eps) + ecl[2] * std::cos(eps);
+  }
+  const char* names[6] = {"x, au", "y, au", "z, au", "vx, au/day", "vy, au/day", "vz, au/day"};
+  for (int k = 0; k < 6; ++k) {
+    // E20.10 prints ten significant digits: half a unit of the last one.
+    const double last = std::pow(10.0, std::floor(std::log10(std::fabs(want[k]))) + 1 - 10);
+    EXPECT_NEAR(got[k], want[k], 0.5 * last + 1e-6 * last) << names[k];
+  }
 }
 
 // "test.inp" that cannot give an epoch and six elements stops the run.
