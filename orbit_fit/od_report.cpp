@@ -47,20 +47,31 @@ bool is_deleted(char reject) { return std::toupper(static_cast<unsigned char>(re
 // Calendar texts of an arc end or a largest residual (13 characters).
 std::string date13(double jd) { return jdtfmt(jd, 1, true, ' ', 0, 13); }
 
-// UTC date of a Julian date as yyyymmdd.dddddd, the day rounded to six
-// decimals; a fraction that rounds up to a whole day gives the next date.
-std::string listing_date(double jd) {
+// Calendar date of a Julian date with the day rounded to six decimals: a
+// fraction that rounds up to a whole day gives the next date.
+struct ListingDay {
+  int year = 0, month = 0, day = 0;
+  long long micro = 0;  // fraction of the day, millionths
+};
+ListingDay listing_day(double jd) {
   double day0 = std::floor(jd - 0.5);
-  long long micro = std::llround((jd - 0.5 - day0) * 1e6);
-  if (micro >= 1000000) {
+  ListingDay out;
+  out.micro = std::llround((jd - 0.5 - day0) * 1e6);
+  if (out.micro >= 1000000) {
     day0 += 1;
-    micro -= 1000000;
+    out.micro -= 1000000;
   }
-  int y = 0, m = 0;
   double d = 0;
-  jdcal(day0 + 0.5, y, m, d);
+  jdcal(day0 + 0.5, out.year, out.month, d);
+  out.day = int(std::lround(d));
+  return out;
+}
+
+// UTC date of a Julian date as yyyymmdd.dddddd.
+std::string listing_date(double jd) {
+  const ListingDay t = listing_day(jd);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d.%06lld", y, m, int(std::lround(d)), micro);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d.%06lld", t.year, t.month, t.day, t.micro);
   return buf;
 }
 
@@ -285,11 +296,9 @@ void od_prt_res(int unit, int& status, std::optional<std::string_view> label,
     if (s.obs_index[i] < 0 || s.optical[i]) {
       std::string time, ra_text = "simulated", dec_text = "simulated";
       if (s.obs_index[i] < 0) {
-        int y = 0, m = 0;
-        double day = 0;
-        jdcal(jd, y, m, day);
+        const ListingDay d = listing_day(jd);
         Rec t;
-        t.i(4, y).i(2, m, 2).f(9, 6, day);
+        t.i(4, d.year).i(2, d.month, 2).f(9, 6, d.day + double(d.micro) * 1e-6);
         time = t.str();
       } else {
         ObsText<19> ts;

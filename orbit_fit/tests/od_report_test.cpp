@@ -311,8 +311,9 @@ TEST_F(OdReport, ListingPassOne) {
 TEST_F(OdReport, ListingTimesAreRounded) {
   struct Case {
     const char* name;
-    obs_test::Line rec;
-    const char* want;  // columns 2-18: flags and time
+    obs_test::Line rec;  // empty: a simulated observation at sim_jd
+    const char* want;    // columns 2-18: flags and time
+    double sim_jd = 0;   // UTC Julian date
   };
   auto optical = [](const char* time) { return obs_test::optical_wide().at(3, time); };
   auto radar = [](const char* time) {
@@ -328,29 +329,34 @@ TEST_F(OdReport, ListingTimesAreRounded) {
       {"optical, six decimals as written", optical("20040319.319999"), " C20040319.319999"},
       {"radar, ordinary", radar("19801113 215400.000"), " R19801113.912500"},
       {"radar, carry into the next day", radar("19801113 235959.990"), " R19801114.000000"},
+      {"simulated", obs_test::Line(), " +200404 4.750000", 2453100.25},
+      {"simulated, carry into the next month", obs_test::Line(), " +200405 1.000000", 2453126.4999999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     obs_test::ObsTest::SetUp();
     od_reset();
-    ASSERT_EQ(read_lines({c.rec.str()}), 0) << obs_message();
-    double t = 0;
-    ObsGet g;
-    g.time_utc = &t;
-    int st = -1;
-    obs_get(1, st, 1, g);
-    ASSERT_EQ(st, 0);
+    const bool simulated = c.rec.str().empty();
+    double t = c.sim_jd - 2450000.5;
+    if (!simulated) {
+      ASSERT_EQ(read_lines({c.rec.str()}), 0) << obs_message();
+      ObsGet g;
+      g.time_utc = &t;
+      int st = -1;
+      obs_get(1, st, 1, g);
+      ASSERT_EQ(st, 0);
+    }
     OdState& s = od_state_rw();
     s.jed_ref = 2450000.5;
     s.slot = 1;
     s.n_fit_obs = 1;
-    s.obs_index = {1};
-    const char type = c.rec.str()[1];
-    s.optical = {type == 'C'};
+    s.obs_index = {simulated ? -1 : 1};
+    const char type = simulated ? '+' : c.rec.str()[1];
+    s.optical = {type != 'R'};
     s.reject = {' '};
     s.obs_type = {type};
-    s.obs_code = {type == 'C' ? "123" : "251"};
+    s.obs_code = {type == 'R' ? "251" : "123"};
     s.time_ut = {t};
     s.rho = {1};
     s.x_obj = Matrix(1, 6);
