@@ -439,7 +439,7 @@ bool apriori(int& status) {
     // A parameter count that the fit's array cannot hold is a file for
     // another parameter set, like a count that fits but differs.
     od_fail(status, kOdIniAprNames, "od_ini",
-            "A priori SRI matrix uses different parameter set.\n" + why);
+            "A priori SRI matrix uses different parameter set.\n " + why);
     return false;
   }
   if (rs != SriFileStatus::ok) {

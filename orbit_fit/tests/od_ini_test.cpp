@@ -424,7 +424,7 @@ TEST_F(OdApriori, FileForAnotherParameterSetIsRefused) {
       {"fewer parameters", {"EC ", "QR ", "TP ", "OM ", "W  "}, ""},
       {"more parameters than the fit holds",
        {"EC ", "QR ", "TP ", "OM ", "W  ", "IN ", "A1 ", "A2 "},
-       "\nSRI file line 7: 8 parameters, the array holds 1 to 6"},
+       "\n SRI file line 7: 8 parameters, the array holds 1 to 6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
