@@ -434,12 +434,13 @@ bool apriori(int& status) {
   int n = 0;
   std::vector<std::string> file_names;
   std::string why;
+  const std::string file = unit_name(unit);
   const SriFileStatus rs = rdapr(unit, s.apriori_sri, n, file_names, why);
   if (rs == SriFileStatus::bad_count) {
     // A parameter count that the fit's array cannot hold is a file for
     // another parameter set, like a count that fits but differs.
     od_fail(status, kOdIniAprNames, "od_ini",
-            "A priori SRI matrix uses different parameter set.\n " + why);
+            "A priori SRI matrix uses different parameter set.\n " + file + ": " + why);
     return false;
   }
   if (rs != SriFileStatus::ok) {

@@ -417,7 +417,7 @@ TEST_F(OdApriori, FileForAnotherParameterSetIsRefused) {
   struct Case {
     const char* name;
     std::vector<std::string> names;
-    const char* detail;  // line after the sentence, empty when none
+    const char* detail;  // line after the sentence, less the file name; empty when none
   };
   const Case cases[] = {
       {"other name", {"EC ", "QR ", "TP ", "OM ", "W  ", "A1 "}, ""},
@@ -434,8 +434,9 @@ TEST_F(OdApriori, FileForAnotherParameterSetIsRefused) {
     env_.set("APR_SRIFILE", sri_file(c.names));
     ASSERT_EQ(vladd("APR_SRI= T"), 0);
     EXPECT_EQ(ini_quiet(), kOdIniAprNames);
-    EXPECT_EQ(od_msg(), std::string("od_ini error (15): A priori SRI matrix uses different parameter set.") +
-                            c.detail);
+    std::string detail = c.detail;
+    if (!detail.empty()) detail.insert(2, dir_.path() + "/apr.sri: ");
+    EXPECT_EQ(od_msg(), "od_ini error (15): A priori SRI matrix uses different parameter set." + detail);
   }
 }
 
