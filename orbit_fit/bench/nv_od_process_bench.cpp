@@ -3,7 +3,7 @@
 // over 11 years), from the elements of a fit of its first months, in a
 // scratch directory. Each iteration is one complete run of the program
 // (start, observation stage, ephemerides, every iteration of the fit and
-// the whole report). Needs ../shared/data and the data directory.
+// the whole report). Needs the data directory and the unpacked real observations.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,7 +23,7 @@ extern char** environ;
 namespace {
 
 const std::string kBin = NV_BIN_DIR;
-const std::string kApophis = NV_SHARED_DATA_DIR "/observations/99942_apophis.obs80";
+const std::string kApophis = NV_TEST_DATA_DIR "/observations/99942_apophis.obs80";
 
 // Runs a program in dir with standard output and error discarded; returns
 // its exit status (-1 when it could not run).
@@ -74,7 +74,7 @@ void BM_NvOdApophis(benchmark::State& state) {
   if (std::getenv("QIRD_DATA") == nullptr) setenv("QIRD_DATA", NV_DATA_DIR, 1);
   const std::string dir = prepare();
   if (dir.empty()) {
-    state.SkipWithError("needs ../shared/data and the built obs80_to_obs");
+    state.SkipWithError("needs the real observations, the data directory and the built obs80_to_obs");
     return;
   }
   for (auto _ : state) {

@@ -148,8 +148,8 @@ TEST_F(Obs80, RefusesWhatItCannotConvert) {
 // Every real file converts and reads; the store holds each optical
 // observation once, latest first, at the time and place of its line.
 TEST_F(Obs80, RealFilesConvertAndRead) {
-  const std::string dir = std::string(NV_SHARED_DATA_DIR) + "/observations";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no real data at " << dir;
+  const std::string dir = std::string(NV_TEST_DATA_DIR) + "/observations";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir << " (unpacked from data/observations.tar.xz by CMake)";
   // The full observatory list when the data directory has been made;
   // otherwise the small table of the fixture (unknown codes are warnings).
   const std::string data = NV_DATA_DIR;

@@ -277,9 +277,7 @@ TEST_F(Obscode, GeneratedFiles) {
   EXPECT_GE(obscode_state().count, 8);
   const ObservatoryRecord& geo = entry("500");
   EXPECT_EQ(std::hypot(geo.x, geo.y, geo.z), 0.0);
-  if (std::filesystem::exists(std::string(NV_SHARED_DATA_DIR) + "/obscodes/ObsCodes.htm")) {
-    EXPECT_GT(obscode_state().count, 2000);
-  }
+  EXPECT_GT(obscode_state().count, 2000) << "the real list";
   // Mauna Kea within 1 km of the summit's published geodetic position.
   const ObservatoryRecord& mk = entry("568");
   auto want = gd2gce(-155.4689, 19.8253, 4204);

@@ -22,7 +22,7 @@ using fite2e::slurp;
 using testsupport::ChildResult;
 using testsupport::TempDir;
 
-const std::string kApophis = NV_SHARED_DATA_DIR "/observations/99942_apophis.obs80";
+const std::string kApophis = NV_TEST_DATA_DIR "/observations/99942_apophis.obs80";
 
 // Date of an 80-column line as YYYYMMDD (columns 16-25).
 std::string obs80_day(const std::string& l) {
@@ -109,7 +109,7 @@ std::vector<Row> listing(const std::string& out) {
 class Apophis : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fite2e::exists(kApophis)) GTEST_SKIP() << "needs ../shared/data (" << kApophis << ")";
+    ASSERT_TRUE(fite2e::exists(kApophis)) << kApophis << " (unpacked from data/observations.tar.xz by CMake)";
     if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
   }
   // Convert 80-column text to dir/test.obs.

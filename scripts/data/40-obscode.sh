@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # 40-obscode.sh DIR ROOT - writes DIR/obscode.mpc and DIR/obscode.kvr, the observatory-code
-# files. obscode.mpc comes from the real list ../shared/data/obscodes/ObsCodes.htm when it
-# is beside the project, else from the converter's small built-in list; obscode.kvr holds
-# the codes that replace or extend it, none at present (an empty file: both must exist).
-# Uses the built make_obscode when there is one, else compiles it on the spot.
+# files. obscode.mpc comes from the community's observatory-code list: the edition that ships
+# with the project (data/obscodes/ObsCodes.htm), or a newer one named by the variable
+# OBSCODE_LIST. obscode.kvr holds the codes that replace or extend it, none at present (an
+# empty file: both must exist). Uses the built make_obscode when there is one, else compiles
+# it on the spot.
 set -euo pipefail
 dir=$1
 root=$2
 src=$root/tools/make_obscode/make_obscode.cpp
-list=$root/../shared/data/obscodes/ObsCodes.htm
+list=${OBSCODE_LIST:-$root/data/obscodes/ObsCodes.htm}
+if [ ! -f "$list" ]; then
+  echo "40-obscode: observatory-code list $list not found" >&2
+  exit 1
+fi
+list=$(cd "$(dirname "$list")" && pwd)/$(basename "$list")
 mkdir -p "$dir"
 tool=$dir/../bin/make_obscode
 if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ]; then
@@ -20,19 +26,13 @@ if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ]; then
 fi
 out=$dir/obscode.mpc
 stamp=$dir/.obscode.source
-if [ -f "$list" ]; then source_name=$list; else source_name=built-in; fi
-if [ -s "$out" ] && [ "$out" -nt "$src" ] && [ -f "$stamp" ] \
-   && [ "$(cat "$stamp")" = "$source_name" ] \
-   && { [ "$source_name" = built-in ] || [ "$out" -nt "$list" ]; }; then
-  echo "obscode.mpc: up to date"
+if [ -s "$out" ] && [ "$out" -nt "$src" ] && [ "$out" -nt "$list" ] && [ -f "$stamp" ] \
+   && [ "$(cat "$stamp")" = "$list" ]; then
+  echo "obscode.mpc: up to date ($(wc -l < "$out") codes from $list)"
 else
-  if [ "$source_name" = built-in ]; then
-    echo "40-obscode: $list not found: writing the built-in list of a few codes"
-    "$tool" "$out"
-  else
-    "$tool" "$out" "$list"
-  fi
-  echo "$source_name" > "$stamp"
+  "$tool" "$out" "$list"
+  echo "$list" > "$stamp"
+  echo "obscode.mpc: $(wc -l < "$out") codes read from $list"
 fi
 [ -f "$dir/obscode.kvr" ] || : > "$dir/obscode.kvr"
 echo "obscode.kvr: ready"
