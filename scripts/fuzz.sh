@@ -2,11 +2,16 @@
 # fuzz.sh [SECONDS] [TARGET...] - builds the fuzz targets (tools/fuzz/build.sh),
 # writes their seed corpora and runs each target for SECONDS (default 600),
 # at most NV_FUZZ_PARALLEL (default 4) at once. Targets: vladd kesto pleph
-# sbeph kvrde eop etut obscode obs tarniv_obs tarniv_config test_inp (default
-# all). tarniv_obs computes orbits on the generated DE405 file when it exists.
+# sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config
+# test_inp (default all). tarniv_obs computes orbits on the generated DE405
+# file when it exists. Every target checks the values a reader hands out as
+# well as crashes: a value out of its range aborts with "fuzz: value oracle:".
 #
 # Seeds come from the project's fixtures and from the generated data: run
-# scripts/build.sh and scripts/make-data.sh first for the ephemeris seeds.
+# scripts/build.sh and scripts/make-data.sh first for the ephemeris seeds
+# (QIRD_DATA names another data directory). With NV_FUZZ_KEEP_GOING=1 a
+# target goes on after a finding (libFuzzer's fork mode), so that one run
+# collects several; each is kept under artifacts/T.
 # Under build-fuzz/: corpus/T (the growing corpus), seeds/T, artifacts/T
 # (inputs that crashed or hung), logs/T.log. Leak checks are off: the readers
 # run once per process, and the check per input would slow the fuzzer tenfold.
@@ -17,16 +22,20 @@ ensure_packages "${FUZZ_PACKAGES[@]}"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut obscode obs tarniv_obs tarniv_config test_inp)
+[ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp)
 out=${NV_FUZZ_DIR:-$root/build-fuzz}
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
-/usr/bin/python3 "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$root/build/data" "$root/build/bin" "$root"
+data=${QIRD_DATA:-$root/build/data}
+/usr/bin/python3 "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$root/build/bin" "$root"
+keep_going=()
+[ "${NV_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
 run_one() {  # TARGET
   local t=$1
   mkdir -p "$out/corpus/$t" "$out/seeds/$t" "$out/artifacts/$t" "$out/logs"
   # stdout of the readers is closed (-close_fd_mask=1); reports stay on stderr.
-  TARNIV_DATA="$root/build/data/de405.bin" "$out/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=60 -close_fd_mask=1 -detect_leaks=0 \
+  TARNIV_DATA="$data/de405.bin" "$out/fuzz/${t}_fuzz" "${keep_going[@]}" -max_total_time="$seconds" -timeout=60 \
+    -close_fd_mask=1 -detect_leaks=0 \
     -max_len=40000 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" \
     "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.log" 2>&1
 }

@@ -1,6 +1,8 @@
 // eop_fuzz - an Earth-orientation file through eop_ini, then values with rates
 // at the first, middle and last rows and just outside the table.
-// Allowed end: abort (255).
+// Allowed end: abort (255). Value oracle: a table that loaded has finite
+// values in rows of increasing time, and every value eop_get returns with
+// status 0 is finite.
 #include <cstdio>
 #include <string>
 
@@ -41,11 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         eop_ini(2400000.5, status);  // days from T0 are MJD
         if (status != 0) return;
         const EopState& s = eop_state();
+        for (std::size_t k = 0; k < s.table.size(); ++k) fuzz::expect_finite(s.table[k], "table value");
+        for (int k = 1; k < s.n; ++k)
+          if (!(s.table[std::size_t(7 * k)] > s.table[std::size_t(7 * (k - 1))]))
+            fuzz::oracle_fail("row %d at MJD %.17g does not follow row %d at %.17g", k + 1,
+                              s.table[std::size_t(7 * k)], k, s.table[std::size_t(7 * (k - 1))]);
         const double first = s.table[0], last = s.table[std::size_t(7 * (s.n - 1))];
         double tai_utc = 0, tai_ut1 = 0, pole[2], nut[4];
         for (double t : {first, 0.5 * (first + last), last, first - 1.0, last + 1.0}) {
-          eop_get(t, true, tai_utc, tai_ut1, pole, nut, status);
-          eop_get(t, false, tai_utc, tai_ut1, pole, nut, status);
+          for (bool rates : {true, false}) {
+            eop_get(t, rates, tai_utc, tai_ut1, pole, nut, status);
+            if (status != 0) continue;
+            for (double v : {tai_utc, tai_ut1, pole[0], pole[1], nut[0], nut[1], nut[2], nut[3]})
+              fuzz::expect_finite(v, "eop_get value");
+          }
         }
       },
       {255});

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +103,47 @@ void set_env(const char* name, const char* value) {
   } else {
     unsetenv(name);
   }
+}
+
+void oracle_fail(const char* fmt, ...) {
+  std::fflush(stdout);
+  std::fputs("fuzz: value oracle: ", stderr);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+void expect_finite(double v, const char* what) {
+  if (!std::isfinite(v)) oracle_fail("%s is %g, not a finite number", what, v);
+}
+
+void expect_in(double v, double lo, double hi, const char* what) {
+  if (!(v >= lo && v <= hi)) oracle_fail("%s is %.17g, outside [%.17g, %.17g]", what, v, lo, hi);
+}
+
+int days_in_month(long year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+void expect_date(long year, int month, double day, const char* what) {
+  if (year < 0 || year > 9999) oracle_fail("%s: year %ld does not exist in the calendar of the files", what, year);
+  if (month < 1 || month > 12) oracle_fail("%s: month %d of year %ld does not exist", what, month, year);
+  if (!std::isfinite(day) || day < 1.0 || day >= days_in_month(year, month) + 1.0)
+    oracle_fail("%s: day %.17g of %ld-%02d does not exist (1 to %d)", what, day, year, month,
+                days_in_month(year, month));
+}
+
+void expect_clock(int hour, int minute, double seconds, const char* what) {
+  const bool leap = hour == 23 && minute == 59;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || !std::isfinite(seconds) || seconds < 0.0 ||
+      seconds >= (leap ? 61.0 : 60.0))
+    oracle_fail("%s: time %d:%d:%.17g does not exist", what, hour, minute, seconds);
 }
 
 }  // namespace fuzz

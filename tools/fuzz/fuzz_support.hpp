@@ -42,4 +42,30 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sep)
 // set_env - setenv, or unsetenv for a null value.
 void set_env(const char* name, const char* value);
 
+// Value oracles. A reader that succeeds hands out values that must be in
+// their range: a date that exists, an angle inside its interval, a finite
+// number. A value outside is a finding, reported like a crash: the target
+// writes what it found and aborts.
+
+// oracle_fail - write "fuzz: value oracle: " and the text, then abort.
+[[noreturn]] void oracle_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// expect_finite - what is a finite number.
+void expect_finite(double v, const char* what);
+
+// expect_in - lo <= v <= hi (v finite).
+void expect_in(double v, double lo, double hi, const char* what);
+
+// days_in_month - days of a month of the Gregorian calendar (0 for a month
+// outside 1..12).
+int days_in_month(long year, int month);
+
+// expect_date - year 0..9999, month 1..12, whole day 1..days of the month and
+// a fraction of a day in [0, 1); day is the day with its fraction.
+void expect_date(long year, int month, double day, const char* what);
+
+// expect_clock - hours 0..23, minutes 0..59, seconds in [0, 60) (a leap
+// second 60.x only at 23:59).
+void expect_clock(int hour, int minute, double seconds, const char* what);
+
 }  // namespace fuzz

@@ -250,3 +250,45 @@ put('test_inp', 'prediction_bare_code',
     '\x01 EPOCH ELEMENTS\n2.4532005D6\n0.19,0.75,2453000.5\n204.4 126.4\n3.33 /\nSRC\n'
     '1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n\n16 17 18 19 20 21\nOBSCODE TIME\n 568, x\n'
     '2453300.25\n')
+
+# --- Yarkovsky parameter files: the linear model (with every header key) and
+# a small table of the tabulated model.
+put('yarkovsky', 'linear',
+    '! linear model\nYRK_VER = 2.0\nYRK_TAG = linear test\nPOLE = 250 -70 ! spin axis\n'
+    'K_0 = 0.002 ! W/m/K\nK_1 = 0.5\nRHO_S = 1200\nRHO_B = 1900\nRADB = 480\nOMEGA = 0.0004\n'
+    'ABSORP = 0.95\nK_MAX = 20\nA_E = 2.2 0.55\nOM_W_IN = 10 300 25\nEND_HEADER\n')
+put('yarkovsky', 'linear_no_version',
+    '! no version line\nYRK_TAG = rep\nPOLE = 12.5 -33.25 ! deg\nK_1 = 0.25\n'
+    'A_E = 1.25 0.3\nOM_W_IN = 40 50 60\nEND_HEADER\n')
+rows = []
+for i in range(7):
+    anom = 60.0 * i
+    vals = ['%.1f' % anom]
+    for lk in (-10.0, -6.0, -1.0):
+        for c in range(3):
+            vals.append('%.6e' % ((2.0e-12, -1.5e-12, 0.4e-12)[c] * (1 + 0.3 * anom / 360) * (1 + 0.05 * lk)))
+    rows.append(' '.join(vals))
+put('yarkovsky', 'table',
+    '! tabulated model\nYRK_VER = 1.0\nYRK_TAG = table test\nFRAME = PQK\nOM_W_IN = 35 120 12.5\n'
+    'A_E = 1.5 0.2\nRHO = 2000\nN_ANOM = 7\nN_K = 3\n K = -10 -6 -1\nN_DEG = 3 2\nEND_HEADER\n'
+    '! anomaly, then x y z for each conductivity\n' + '\n'.join(rows[:4]) + '\n\n! between rows\n'
+    + '\n'.join(rows[4:]) + '\n')
+
+
+# --- Square-root information files in the layout the fit writes, for one and
+# for three parameters.
+def sri_file(names, rows):
+    n = len(names)
+    out = [' 8 4 0 1401 0', ' 5 OUTPUT SQRT INFORMATION MATRIX', ' 6 PARAMETER NAMES ARE IN GROUP 1402',
+           ' 7 SQRT INFORMATION MATRIX IS IN GROUP 1403', ' 1 0', ' %d 4 0 1402 0' % (n + 1),
+           ' %d ' % n + ' '.join('"%s"' % s for s in names), ' 1 0', ' %d 2 0 1403 0' % (2 * n + 3)]
+    for i, row in enumerate(rows):
+        out.append(' %d ' % (n + 1 - i) + ' '.join(repr(v) for v in row))
+    out += [' 1 0.0', ' 0 5 0 0 0']
+    return '\n'.join(out) + '\n'
+
+
+put('sri', 'one', sri_file(['EC '], [[2.5, -0.125]]))
+put('sri', 'three', sri_file(['EC ', 'QR ', 'TP '],
+                             [[1.0e6, -2.5e3, 0.125, 1e-3], [4.0e5, 3.75, -2e-4], [12.5, 0.0]]))
+put('sri', 'old_unquoted', sri_file(['X'], [[1.0, 2.0]]).replace('"', ''))

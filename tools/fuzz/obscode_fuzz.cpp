@@ -1,6 +1,9 @@
 // obscode_fuzz - the two observatory-code files: the input is cut at its first
 // line "%%" into "obscode.mpc" and "obscode.kvr"; obscode_ini loads both and
 // every code is looked up. obscode_ini returns statuses: any exit is a finding.
+// Value oracle: a table that loaded holds three-character codes, each found
+// again by its code, and finite positions (a "ROV" latitude within 90 degrees).
+#include <cstdlib>
 #include <string>
 
 #include "errmsg.hpp"
@@ -24,6 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         obscode_ini(status);
         const ObscodeState& s = obscode_state();
         for (const ObservatoryRecord& r : s.table) obscode_index(r.code);
+        if (status != 0) return;
+        for (const ObservatoryRecord& r : s.table) {
+          const std::string what = "code '" + r.code + "'";
+          if (r.code.size() != 3) fuzz::oracle_fail("%s of %zu characters", what.c_str(), r.code.size());
+          if (obscode_index(r.code) < 1) fuzz::oracle_fail("%s is not found again", what.c_str());
+          fuzz::expect_finite(r.x, (what + " x").c_str());
+          fuzz::expect_finite(r.y, (what + " y").c_str());
+          fuzz::expect_finite(r.z, (what + " z").c_str());
+          if (r.system == "ROV") {
+            char* end = nullptr;
+            const double lat = std::strtod(r.coord_text[1].c_str(), &end);
+            if (end != r.coord_text[1].c_str()) fuzz::expect_in(lat, -90, 90, (what + " latitude").c_str());
+          }
+        }
       },
       {});
   return 0;

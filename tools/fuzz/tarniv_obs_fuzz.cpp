@@ -8,6 +8,10 @@
 // names a DE405 file that opens, and then for at most 3 objects an input, so
 // that one input stays well under the fuzzer's time limit. The loop returns
 // statuses and never ends the run: any exit is a finding.
+//
+// Value oracle: a line that decodes in either layout has a finite date and
+// magnitude, a right ascension in [0, 360) degrees and a declination within
+// 90 degrees.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -47,6 +51,23 @@ const Setup& setup() {
   return s;
 }
 
+void check_lines(std::string_view text) {
+  for (std::string_view piece : fuzz::split(text, "\n")) {
+    std::string line(piece);
+    for (char& c : line)
+      if (c == '\t' || c == '\r') c = ' ';
+    for (int layout : {0, 1}) {
+      tarniv::ObsLine o;
+      if (!tarniv::decode_line(line, layout, false, o)) continue;
+      const std::string what = std::string("layout ") + (layout == 0 ? "A" : "B") + " line '" + line + "'";
+      fuzz::expect_finite(o.mjd, (what + " date").c_str());
+      fuzz::expect_finite(o.mag, (what + " magnitude").c_str());
+      if (!(o.ra >= 0 && o.ra < 360)) fuzz::oracle_fail("%s: right ascension %.17g degrees", what.c_str(), o.ra);
+      fuzz::expect_in(o.dec, -90, 90, (what + " declination, degrees").c_str());
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lf.oneobject = (flags & 1u) != 0;
   lf.msolution = s.sink;
   lf.zerosol = s.sink;
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  check_lines(text);
+  std::istringstream in{std::string(text)};
   fuzz::run_guarded(
       [&] {
         std::string message;

@@ -3,7 +3,8 @@
 //
 // Input: the first byte chooses the program (bit 0: prediction); the rest is
 // the file's text. The reader returns statuses: any exit is a finding, and so
-// is a failure without its message.
+// is a failure without its message. Value oracle: every value of a file that
+// was read is finite.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (st != kInpOk && what.empty()) {
           std::fprintf(stderr, "fuzz: status %d without a message\n", st);
           std::abort();
+        }
+        if (st == kInpOk) {
+          if (inp.has_epoch) fuzz::expect_finite(inp.epoch, "EPOCH");
+          if (inp.has_time) fuzz::expect_finite(inp.time, "TIME");
+          if (inp.has_elements)
+            for (double v : inp.elements) fuzz::expect_finite(v, "ELEMENTS value");
+          if (inp.has_src)
+            for (double v : inp.src) fuzz::expect_finite(v, "SRC value");
         }
         if (st == kInpOk && inp.has_obscode && inp.obscode.size() != 3) {
           std::fprintf(stderr, "fuzz: observatory code of %zu characters\n", inp.obscode.size());
