@@ -4,6 +4,8 @@
 // of the cometary and the Cartesian fit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -401,6 +403,27 @@ TEST_F(FitPrograms, BogusInputFile) {
     EXPECT_NE(r.err.find("test.inp"), std::string::npos) << "the reason names the file: " << r.err;
     EXPECT_EQ(r.out.find("DIFFERENTIAL CORRECTIONS"), std::string::npos);
   }
+}
+
+// A damaged line of the observatory list stops the run with the table's
+// message and a line naming the file, the line and its text.
+TEST_F(FitPrograms, DamagedObservatoryList) {
+  TempDir lib;
+  for (const auto& e : std::filesystem::directory_iterator(fite2e::kData))
+    std::filesystem::create_symlink(e.path(), lib.path() + "/" + e.path().filename().string());
+  std::filesystem::remove(lib.path() + "/obscode.mpc");
+  const std::string bad = "568 204.5278x.941714+0.337236Mauna Kea";
+  lib.write("obscode.mpc", "500   0.000000.000000+0.000000Geocentric\n" + bad + "\n");
+  prepare(data("clean.obs"));
+  const ChildResult r = testsupport::run_program(fite2e::kBin + "/nv_od", {}, dir.path(),
+                                                 {"QIRD_DATA=" + lib.path()});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("  obs_ini( 106 ): iostat= 5010 Bad format for SAT/ROV coordinates. "
+                       "Expecting numeric, found ' 204.5278x     \n " +
+                       lib.path() + "/obscode.mpc line 2: \"" + bad +
+                       "\"\n *** ABORT ***  Called by: nv_od 1.0\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A start too far off: the iterations stop without convergence; the report
