@@ -198,10 +198,7 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (files.size() != 2 || !have_sigma || !have_mag) {
-    std::fputs(kUsage, stderr);
-    return 1;
-  }
+  if (files.size() != 2 || !have_sigma || !have_mag) die(std::string(kUsage, std::strlen(kUsage) - 1));
   if (!have_dec) c.dec_sigma = c.ra_sigma;
   c.name = files[0];
   std::string why;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!all_finite(s0.data(), 6 * ncol)) fail(initial + ": the initial state is not finite");
+  // The equations of motion divide by the cube of the distance from the
+  // Sun: it must be positive and representable.
+  const double r = std::hypot(s0[0], s0[1], s0[2]);
+  if (!(r > 0) || !std::isfinite(r * r * r)) {
+    char text[96];
+    std::snprintf(text, sizeof text, ": the distance from the Sun %.17g au is outside (0, %.3g] au", r,
+                  std::cbrt(std::numeric_limits<double>::max()));
+    fail(initial + text);
+  }
   print_row("initial", s0.data());
 
   // Forward through the later times, then backward through the earlier ones.
