@@ -187,6 +187,52 @@ TEST_F(OutputSafety, FitOutputThroughALinkReplacesTheFileLinkedTo) {
   EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"kept.obs", "test.inp", "test.obs", "test.obs.out"}));
 }
 
+// A program whose output files may not grow beyond 512 bytes (the writes
+// past that fail with EFBIG): the failing write ends the run, the old
+// output is untouched and no temporary file is left.
+ChildResult run_with_small_files(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& cwd) {
+  std::vector<std::string> sh{"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\" 2>&1", fite2e::kBin + "/" + program};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return testsupport::run_program("/bin/sh", sh, cwd, {"QIRD_DATA=" + fite2e::kData});
+}
+
+TEST_F(OutputSafety, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
+  const struct {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    const char* output;
+    int status;
+    const char* message;  // a part of the message, on standard error (here: standard output)
+  } cases[] = {
+      {"nv_od", "nv_od", {}, "test.obs.out", 255, "obs_write (6): iostat=27 Could not write on file 'test.obs.out'."},
+      {"simulate_obs", "simulate_obs", {"k.key", "sim.obs"}, "sim.obs", 1,
+       "obs_write (6): iostat=27 Could not write on file 'sim.obs'."},
+      {"make_pleph", "make_pleph", {fite2e::kData + "/de405.bin", "pl.zqh"}, "pl.zqh", 1,
+       "KESTO I/O error: cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool kesto = std::string(c.program) == "make_pleph";  // it refuses an existing output
+    if (kesto && !fite2e::exists(c.args[0])) continue;  // de405.bin is made with the data on request
+    TempDir d;
+    d.write("test.obs", observations());
+    d.write("test.inp", kGoodInp);
+    d.write("sim.list", obs_list());
+    d.write("k.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
+    if (!kesto) d.write(c.output, "old\n");
+    const std::vector<std::string> before = entries(d.path());
+    const ChildResult r = run_with_small_files(c.program, c.args, d.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    if (!kesto) {
+      EXPECT_EQ(slurp(d.path() + "/" + c.output), "old\n");
+    }
+    EXPECT_EQ(entries(d.path()), before);
+  }
+}
+
 const char* const kTools[] = {"obs80_to_obs", "simulate_obs", "make_obscode", "make_pleph",
                               "make_sbeph",   "propagate",    "kesto_dump"};
 
