@@ -109,7 +109,8 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
     errno = 0;
     f.stream = std::fopen(f.target.c_str(), "w");
     if (f.stream == nullptr) {
-      f.message = "cannot open '" + f.target + "' for writing: " + reason(errno);
+      f.error = errno;
+      f.message = "cannot open '" + f.target + "' for writing: " + reason(f.error);
       return OutStatus::cannot_create;
     }
     return OutStatus::ok;
@@ -119,7 +120,8 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
   std::string name = dir + "/." + base + ".XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    f.message = "cannot create a temporary file in '" + dir + "' for '" + f.target + "': " + reason(errno);
+    f.error = errno;
+    f.message = "cannot create a temporary file in '" + dir + "' for '" + f.target + "': " + reason(f.error);
     return OutStatus::cannot_create;
   }
   f.temp = name;
@@ -127,7 +129,8 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
   ::fchmod(fd, new_mode(f.target));
   f.stream = ::fdopen(fd, "w");
   if (f.stream == nullptr) {
-    f.message = "cannot open '" + f.temp + "' for writing: " + reason(errno);
+    f.error = errno;
+    f.message = "cannot open '" + f.temp + "' for writing: " + reason(f.error);
     ::close(fd);
     out_discard(f);
     return OutStatus::cannot_create;
@@ -141,7 +144,8 @@ OutStatus out_reserve(std::string_view target, std::span<const std::string> inpu
   split(f.target, dir, base);
   std::string folder = dir + "/." + base + ".XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
-    f.message = "cannot create a temporary folder in '" + dir + "' for '" + f.target + "': " + reason(errno);
+    f.error = errno;
+    f.message = "cannot create a temporary folder in '" + dir + "' for '" + f.target + "': " + reason(f.error);
     return OutStatus::cannot_create;
   }
   f.temp_dir = folder;
@@ -161,8 +165,8 @@ OutStatus out_commit(OutFile& f, bool replace) {
     const int close_err = errno;
     f.stream = nullptr;
     if (bad || flush_rc != 0 || close_rc != 0) {
-      const int err = flush_rc != 0 ? flush_err : close_rc != 0 ? close_err : EIO;
-      f.message = "cannot write '" + f.target + "': " + reason(err);
+      f.error = flush_rc != 0 ? flush_err : close_rc != 0 ? close_err : EIO;
+      f.message = "cannot write '" + f.target + "': " + reason(f.error);
       out_discard(f);
       return OutStatus::write_failed;
     }
@@ -170,12 +174,14 @@ OutStatus out_commit(OutFile& f, bool replace) {
   if (f.temp.empty()) return OutStatus::ok;  // written in place
   struct stat sb;
   if (!replace && ::lstat(f.target.c_str(), &sb) == 0) {
+    f.error = EEXIST;
     f.message = "output '" + f.target + "' already exists";
     out_discard(f);
     return OutStatus::exists;
   }
   if (::rename(f.temp.c_str(), f.target.c_str()) != 0) {
-    f.message = "cannot rename '" + f.temp + "' to '" + f.target + "': " + reason(errno);
+    f.error = errno;
+    f.message = "cannot rename '" + f.temp + "' to '" + f.target + "': " + reason(f.error);
     out_discard(f);
     return OutStatus::cannot_rename;
   }

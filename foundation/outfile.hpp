@@ -35,6 +35,7 @@ struct OutFile {
   std::string temp_dir;        // private folder holding temp (out_reserve only)
   std::FILE* stream = nullptr;  // open stream (out_open only)
   std::string message;         // the last failure: what, which file, the system's reason
+  int error = 0;               // error number of the last failure (0: none, or not a system error)
 };
 
 // same_file - whether two names denote the same file (same device and

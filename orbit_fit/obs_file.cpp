@@ -535,12 +535,11 @@ std::FILE* open_output(const std::string& name, std::string_view open_status, Ou
   } else if (st_up == "OLD" && !exists) {
     err = ENOENT;
   } else {
-    errno = 0;
     if (out_open(name, {}, of) == OutStatus::ok) {
       unit_connect(unit, name, of.stream);
       return of.stream;
     }
-    err = errno != 0 ? errno : EIO;
+    err = of.error != 0 ? of.error : EIO;
   }
   return nullptr;
 }
@@ -554,11 +553,9 @@ void discard_output(OutFile& of, int unit) {
 // Finish the output; returns 0 or the error number of the failed write,
 // flush, close or rename.
 int commit_output(OutFile& of, int unit) {
-  errno = 0;
   const OutStatus st = out_commit(of);
-  const int err = errno;
   unit_disconnect(unit);
-  if (st != OutStatus::ok) return err != 0 ? err : EIO;
+  if (st != OutStatus::ok) return of.error != 0 ? of.error : EIO;
   return 0;
 }
 
