@@ -389,8 +389,8 @@ TEST(MakeSbeph, ElementsAreCheckedBeforeIntegrating) {
       {"1 Ceres 2452000.5 0.07 0.001 10 80 73 334 469",
        "el.txt line 2: q 0.001 au is not beyond the Sun's radius 0.00465 au"},
       {"1 Ceres 2452000.5 0.07 0 10 80 73 334 469", "el.txt line 2: q 0 au is not beyond the Sun's radius 0.00465 au"},
-      {"1 Ceres 2452000.5 1.2 2.5 10 80 73 334 469", "el.txt line 2: e 1.200000 is not in [0, 1): not an ellipse"},
-      {"1 Ceres 2452000.5 -0.1 2.5 10 80 73 334 469", "el.txt line 2: e -0.100000 is not in [0, 1): not an ellipse"},
+      {"1 Ceres 2452000.5 1.2 2.5 10 80 73 334 469", "el.txt line 2: not an ellipse: e 1.2 is not in [0, 1)"},
+      {"1 Ceres 2452000.5 -0.1 2.5 10 80 73 334 469", "el.txt line 2: not an ellipse: e -0.1 is not in [0, 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -118,7 +118,11 @@ std::vector<Body> read_elements(const std::string& file) {
     if (!std::isfinite(b.epoch) || !std::isfinite(incl) || !std::isfinite(node) || !std::isfinite(peri) ||
         !std::isfinite(m) || !std::isfinite(b.radius))
       fail(where + "epoch, angles and radius must be finite numbers");
-    if (!(e >= 0 && e < 1)) fail(where + "e " + std::to_string(e) + " is not in [0, 1): not an ellipse");
+    if (!(e >= 0 && e < 1)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "not an ellipse: e %g is not in [0, 1)", e);
+      fail(where + text);
+    }
     if (!(q > kSunRadiusAu) || !std::isfinite(q)) {
       char text[160];
       std::snprintf(text, sizeof text, "q %g au is not beyond the Sun's radius %.5f au", q, kSunRadiusAu);
