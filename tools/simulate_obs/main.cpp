@@ -435,14 +435,6 @@ int main(int argc, char** argv) {
       dec += gauss.next() * p.sigma * kArcsec;
       ra = std::fmod(ra + kTwoPiRad, kTwoPiRad);
     }
-    if (!std::isfinite(ra) || !std::isfinite(dec)) {
-      char text[400];
-      std::snprintf(text, sizeof text,
-                    "the direction at JD %.6f from %s is not finite: ELEMENTS= %.17g %.17g %.17g %.17g "
-                    "%.17g %.17g at EPOCH= %.6f",
-                    p.jd_utc, p.code.c_str(), el[0], el[1], el[2] + epoch, el[3], el[4], el[5], epoch);
-      fail(text);
-    }
     int no = 0, st = 0;
     obs_load(' ', p.type, p.code, p.jd_utc - kJedRef, no, st, ra, p.sigma, dec, p.sigma, 1, kJedRef);
     if (st != 0) fail(std::string(obs_message()));
