@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "textfmt.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ void next_day(int& year, int& month, int& day) {
 
 // Integer right-aligned in w columns (zero-padded to w digits when zero_pad);
 // "*" fill when it does not fit.
-std::string put_int(long long v, int w, bool zero_pad = false) {
+std::string int_text(long long v, int w, bool zero_pad = false) {
   char buf[32];
   if (zero_pad && v >= 0) {
     std::snprintf(buf, sizeof buf, "%0*lld", w, v);
@@ -58,19 +59,20 @@ std::string put_int(long long v, int w, bool zero_pad = false) {
 
 // Real in fixed-point form: w columns (0: its own width), q decimals, the
 // point always written; integer part zero-padded to two digits when
-// two_digits. "*" fill when it does not fit w.
-std::string put_fixed(double v, int w, int q, bool two_digits = false) {
-  const int width = two_digits ? q + 3 : 0;
-  char small[64];
-  const int n = std::snprintf(small, sizeof small, "%#0*.*f", width, q, v);
-  std::string s;
-  if (n < static_cast<int>(sizeof small)) {
-    s = small;
-  } else {
-    std::vector<char> big(static_cast<std::size_t>(n) + 1);
-    std::snprintf(big.data(), big.size(), "%#0*.*f", width, q, v);
-    s = big.data();
+// two_digits. "*" fill when it does not fit w. Rounded as every other text
+// of the system: once, from the binary value, halves away from zero.
+std::string fixed_text(double v, int w, int q, bool two_digits = false) {
+  // Wide enough for any double's integer digits, the sign, point and decimals.
+  const int room = q + 320;
+  std::string s = put_fixed(room, q, v);
+  if (s[0] == '*') return std::string(static_cast<std::size_t>(w > 0 ? w : 1), '*');
+  s.erase(0, s.find_first_not_of(' '));
+  if (two_digits) {
+    const std::size_t lead = s[0] == '-' ? 1 : 0;
+    const std::size_t point = s.find('.');
+    if (point != std::string::npos && point - lead < 2) s.insert(lead, 2 - (point - lead), '0');
   }
+  const int n = static_cast<int>(s.size());
   if (w > 0) {
     if (n > w) return std::string(static_cast<std::size_t>(w), '*');
     s.insert(0, static_cast<std::size_t>(w - n), ' ');
@@ -80,17 +82,17 @@ std::string put_fixed(double v, int w, int q, bool two_digits = false) {
 
 std::string month_text(int month, bool names) {
   if (month < 1 || month > 12) return names ? "***" : "**";
-  return names ? kMonthNames[month - 1] : put_int(month, 2, true);
+  return names ? kMonthNames[month - 1] : int_text(month, 2, true);
 }
 
 // Four-digit year, zero-padded; "*" fill outside -999..9999.
-std::string year_text(int year) { return put_int(year, 4, true); }
+std::string year_text(int year) { return int_text(year, 4, true); }
 
 // Integer part of a fixed-point text.
 long long int_part(const std::string& s) { return std::strtoll(s.c_str(), nullptr, 10); }
 
 std::string zero_field(int value, int q) {
-  return put_int(value, 2, true) + "." + std::string(static_cast<std::size_t>(q), '0');
+  return int_text(value, 2, true) + "." + std::string(static_cast<std::size_t>(q), '0');
 }
 
 // How the time of day is written after the date part.
@@ -133,13 +135,13 @@ std::string jdcds(double jd, int len) {
   jdcal(jd, year, month, day);
   if (len == 11) {
     // The day is truncated, never rounded: no carry is possible.
-    return put_int(year, 4) + " " + month_text(month, true) +
-           put_int(static_cast<long long>(day), 3);
+    return int_text(year, 4) + " " + month_text(month, true) +
+           int_text(static_cast<long long>(day), 3);
   }
   // Round the day once with its decimals; a day rounding past the month's
   // end is the first of the next month.
   const int q = len - 12;
-  std::string d = put_fixed(day, 0, q);
+  std::string d = fixed_text(day, 0, q);
   if (int_part(d) > days_in_month(year, month)) {
     int dd = days_in_month(year, month);
     next_day(year, month, dd);
@@ -150,7 +152,7 @@ std::string jdcds(double jd, int len) {
   } else {
     d.insert(0, static_cast<std::size_t>(len - 8) - d.size(), ' ');
   }
-  return put_int(year, 4) + " " + month_text(month, true) + d;
+  return int_text(year, 4) + " " + month_text(month, true) + d;
 }
 
 std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, int nt, int len) {
@@ -201,7 +203,7 @@ std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, in
   };
   switch (form) {
     case TimeForm::hours_frac:
-      last = put_fixed(hour + (minute * 60 + t.seconds) / 3600.0, 0, q, true);
+      last = fixed_text(hour + (minute * 60 + t.seconds) / 3600.0, 0, q, true);
       if (int_part(last) >= 24) {
         hour = 23;
         carry_hour();
@@ -209,7 +211,7 @@ std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, in
       }
       break;
     case TimeForm::minutes_frac:
-      last = put_fixed(minute + t.seconds / 60.0, 0, q, true);
+      last = fixed_text(minute + t.seconds / 60.0, 0, q, true);
       if (int_part(last) >= 60) {
         minute = 59;
         carry_minute();
@@ -217,7 +219,7 @@ std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, in
       }
       break;
     case TimeForm::seconds_frac:
-      last = put_fixed(t.seconds, 0, q, true);
+      last = fixed_text(t.seconds, 0, q, true);
       if (int_part(last) >= 60) {
         carry_minute();
         last = zero_field(0, q);
@@ -228,7 +230,7 @@ std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, in
   }
   if (frac_day) {
     const double v = day + ((hour * 60.0 + minute) * 60.0 + t.seconds) / 86400.0;
-    last = put_fixed(v, 0, day_q, true);
+    last = fixed_text(v, 0, day_q, true);
     if (month >= 1 && month <= 12 && int_part(last) > days_in_month(year, month)) {
       day = days_in_month(year, month);
       next_day(year, month, day);
@@ -239,7 +241,7 @@ std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, in
   // Date part.
   std::string text;
   const std::string y = year_text(year), m = month_text(month, month_names);
-  const std::string d = frac_day ? last : put_int(day, 2, true);
+  const std::string d = frac_day ? last : int_text(day, 2, true);
   switch (dated ? layout : 0) {
     case 1: text = y + "-" + m + "-" + d; break;
     case 4: text = y + " " + m + " " + d; break;
@@ -252,7 +254,7 @@ std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, in
   // Time part.
   if (form != TimeForm::none) {
     if (layout != 0) text += sep;
-    const std::string hh = put_int(hour, 2, true), mm = put_int(minute, 2, true);
+    const std::string hh = int_text(hour, 2, true), mm = int_text(minute, 2, true);
     std::string part;
     switch (form) {
       case TimeForm::hh: part = hh; break;
@@ -260,7 +262,7 @@ std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, in
       case TimeForm::hh_mm: part = hh + ":" + mm; break;
       case TimeForm::minutes_frac: part = hh + ":" + last; break;
       case TimeForm::hh_mm_ss:
-        part = hh + ":" + mm + ":" + put_int(static_cast<long long>(t.seconds), 2, true);
+        part = hh + ":" + mm + ":" + int_text(static_cast<long long>(t.seconds), 2, true);
         break;
       case TimeForm::seconds_frac: part = hh + ":" + mm + ":" + last; break;
       default: break;
@@ -305,7 +307,7 @@ int fmtjds(double t1, double t2, int d, std::string& buffer, int& pos) {
   // Whole days g chosen so that the remainder t2 + (t1 - g) is positive.
   double g = std::trunc(t1);
   if (t2 < 0) g += std::trunc(t2) - 1;
-  std::string field = put_fixed(t2 + (t1 - g), w, d);
+  std::string field = fixed_text(t2 + (t1 - g), w, d);
   if (field[0] != '*') {
     // The rounded remainder may have carried into the whole days: read the
     // integer columns back and add the whole days to them.

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "header.hpp"
+#include "outfile.hpp"
 #include "units.hpp"
 
 namespace {
@@ -32,7 +34,7 @@ void put_line(std::FILE* f, std::string_view lead, std::string_view text) {
 // Error-stream copy: report lines already written go out first, so that a
 // terminal showing both streams shows them in the order produced.
 void put_error_line(std::string_view text) {
-  std::fflush(stdout);
+  stdout_flush();
   std::FILE* f = error_stream();
   put_line(f, "", text);
   std::fflush(f);
@@ -42,6 +44,16 @@ void flush_all() {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+}
+
+// Whether the report reached standard output; when not, says so on
+// standard error, the one channel left.
+bool report_written() {
+  std::string why;
+  if (stdout_check(why)) return true;
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::fflush(stderr);
+  return false;
 }
 
 constexpr std::string_view kAbortLine = "*** ABORT ***  Called by: ";
@@ -72,7 +84,7 @@ void errabt(std::string_view tag, std::string_view text) {
   const std::string_view tg = trimmed(tag);
   const std::string_view t = trimmed(text);
   if (s.enabled) {
-    std::fflush(stdout);
+    stdout_flush();
     std::FILE* f = error_stream();
     std::fputc('\n', f);
     if (!t.empty()) put_line(f, "", t);
@@ -105,11 +117,16 @@ void sysini() {}
 
 void syexit(int status) {
   prgclo();
+  // A report that did not reach standard output is a failed run, whatever
+  // status the run was going to end with.
+  if (!report_written()) status = -1;
   flush_all();
   std::exit(status);
 }
 
 void halt() {
+  // The status is a failure already; a lost report is still said.
+  report_written();
   flush_all();
   std::exit(1);
 }

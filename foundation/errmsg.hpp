@@ -62,12 +62,15 @@ void sysini();
 // syexit - end the run with a status.
 // Given:     status  int  process exit status (-1 is seen as 255)
 // Notes:     Closes an open progress line (prgclo), flushes every output
-//            stream, then exits.
+//            stream, then exits. When a write to standard output failed,
+//            "write error on standard output: " and the reason go to
+//            standard error and the status becomes -1 (255).
 [[noreturn]] void syexit(int status);
 
 // halt - end the run at once with status 1 (KESTO failures).
 // Notes:     No progress line is closed; output streams are still flushed so
-//            that nothing written before is lost.
+//            that nothing written before is lost. A failed write to standard
+//            output is said on standard error; the status stays 1.
 [[noreturn]] void halt();
 
 // Module state, for tests and reports.

@@ -114,6 +114,8 @@ struct KestoState {
   std::array<PhysEntry, kKestoMaxFiles> phys;   // physical-file table
   int current = -1;                             // entry last found; -1 none
   LastReadrc last_rc;
+  // work
+  std::string err_copy;  // lines of the error report under way, for the error stream
 };
 KestoState s;
 
@@ -196,12 +198,24 @@ std::string_view rtrim(std::string_view t) {
 std::string_view name_text(const char* name12) { return rtrim(std::string_view(name12, kNameLen)); }
 
 // One free-format line on standard output (a blank, then the values
-// separated by blanks); without values, the line holding one blank.
+// separated by blanks); without values, the line holding one blank. Lines
+// with values are kept for the error-stream copy of the report.
 template <typename... Args>
 void put_free(const Args&... values) {
   std::string line = sizeof...(values) == 0 ? std::string(" ") : free_line(values...);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
+  if (sizeof...(values) != 0) s.err_copy.append(line, 1, std::string::npos);
+}
+
+// The error stream: standard error, or the terminal device once the progress
+// display has connected unit 0 to it. The report goes there even before
+// errini, so that a run whose standard output is redirected still shows why
+// it stopped.
+std::FILE* error_stream() {
+  const int unit = errgun() == kUnitStdout ? kUnitStderr : errgun();
+  std::FILE* f = unit_stream(unit);
+  return f != nullptr ? f : stderr;
 }
 
 // Context lines of the report, for the current file.
@@ -238,10 +252,24 @@ void write_context(const ErrDef& d) {
 [[noreturn]] void zqhers(int code) {
   const ErrDef* d = find_error(code);
   std::string text = d != nullptr ? d->text : "";
+  // The error-stream copy: lines written before the report (the file
+  // named), the code and trimmed text, then the context lines.
+  std::string copy = std::move(s.err_copy);
+  s.err_copy.clear();
+  char head[32];
+  std::snprintf(head, sizeof head, "KESTO error %d: ", code);
+  copy += head;
+  copy += rtrim(text);
+  copy += '\n';
   text.resize(72, ' ');
   std::printf("0KESTO error%4d\n %s\n", code, text.c_str());
   if (d != nullptr && d->ctx != kNone) write_context(*d);
   put_free();
+  copy += s.err_copy;
+  s.err_copy.clear();
+  std::fflush(stdout);
+  std::FILE* f = error_stream();
+  std::fwrite(copy.data(), 1, copy.size(), f);
   halt();
 }
 
@@ -255,6 +283,13 @@ void write_context(const ErrDef& d) {
   text += "\": ";
   text += std::strerror(err);
   errmsg(text);
+  // errmsg copies to the error stream only once enabled; the reason must
+  // reach it in any case.
+  if (!errmsg_state().enabled) {
+    std::fflush(stdout);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), error_stream());
+  }
   halt();
 }
 

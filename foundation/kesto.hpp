@@ -30,7 +30,9 @@
 //
 // Files are named by a short internal name ("PE", "SBF") given to opennf.
 // Every failure ends the run with the KESTO error report on standard output
-// and exit status 1; nothing is returned to the caller.
+// and exit status 1; nothing is returned to the caller. The error stream
+// (standard error, or the terminal once connected) gets the reason too: the
+// lines naming the file, "KESTO error <code>: <text>" and the context lines.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +86,8 @@ std::string kesto_error_text(int code);
 //            4) A system failure (a missing file for OLD or READONLY, an
 //               existing one for NEW, a failing read or write) writes
 //               "KESTO I/O error: cannot ..." with the name and the reason
-//               through errmsg and ends the run with status 1.
+//               through errmsg, and on the error stream even before
+//               errini, and ends the run with status 1.
 void opennf(std::string_view ename, std::string_view iname, std::string_view status);
 
 // closnf - close a file and free its internal name.

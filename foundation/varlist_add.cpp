@@ -283,6 +283,17 @@ Fault parse_subscripts(std::string_view line, std::size_t p, const Head& h, bool
   }
 }
 
+// Whether an entry holds a value: an offset or a repeat count alone, left by
+// a line that failed on the value after it, does not count, so that a later
+// assignment still sets the keyword.
+bool holds_value(const Head& h) {
+  Item it;
+  for (int r = h.items; vl::next_item(r, it); r = it.end) {
+    if (it.kind != '!' && it.kind != '*' && it.kind != '?') return true;
+  }
+  return false;
+}
+
 // Moves the entry at p to the end of the entry area, keeping the values
 // that an assignment under `override` leaves (none for a plain assignment,
 // every list but the one starting at `offset` for a subscripted one).
@@ -375,7 +386,7 @@ int vladd(std::string_view line, int offset) {
         }
       } else {
         nh = vl::decode_head(p);
-        assign = s.override_values || vl::content_end(p) <= nh.items;
+        assign = s.override_values || !holds_value(nh);
       }
       long long elem = 0;
       std::size_t q = t.next;

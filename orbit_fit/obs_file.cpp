@@ -12,6 +12,7 @@
 #include "errmsg.hpp"
 #include "obs_impl.hpp"
 #include "obscode_mod.hpp"
+#include "outfile.hpp"
 #include "units.hpp"
 
 using namespace obs_detail;
@@ -517,6 +518,47 @@ int close_unit(std::FILE* f, int unit) {
   return 0;
 }
 
+// Open the output of obs_write: the open status is honoured as by
+// open_unit; the lines go to a temporary file that takes the name only when
+// complete (out_commit), so a failed write leaves the old file as it was.
+std::FILE* open_output(const std::string& name, std::string_view open_status, OutFile& of, int& unit,
+                       int& err) {
+  std::string st_up(open_status.substr(0, std::size_t(lentrm(open_status))));
+  cucase(st_up);
+  const bool exists = file_exists(name);
+  unit = get_unit();
+  err = 0;
+  if (unit < 0) {
+    err = EMFILE;
+  } else if (st_up == "NEW" && exists) {
+    err = EEXIST;
+  } else if (st_up == "OLD" && !exists) {
+    err = ENOENT;
+  } else {
+    if (out_open(name, {}, of) == OutStatus::ok) {
+      unit_connect(unit, name, of.stream);
+      return of.stream;
+    }
+    err = of.error != 0 ? of.error : EIO;
+  }
+  return nullptr;
+}
+
+// Abandon the output after a failure: the temporary file goes.
+void discard_output(OutFile& of, int unit) {
+  out_discard(of);
+  unit_disconnect(unit);
+}
+
+// Finish the output; returns 0 or the error number of the failed write,
+// flush, close or rename.
+int commit_output(OutFile& of, int unit) {
+  const OutStatus st = out_commit(of);
+  unit_disconnect(unit);
+  if (st != OutStatus::ok) return of.error != 0 ? of.error : EIO;
+  return 0;
+}
+
 bool put_line(std::FILE* f, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fputc('\n', f) != EOF;
 }
@@ -587,7 +629,8 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
   const std::string name = trimmed(name_in);
   if (file_exists(name) && backup && !write_backup(name, open_status, status)) return;
   int unit = 0, err = 0;
-  std::FILE* out = open_unit(name, open_status, false, unit, err);
+  OutFile of;
+  std::FILE* out = open_output(name, open_status, of, unit, err);
   if (!out) {
     fail(status, 5, "obs_write (", 5, "): iostat=", err, " Could not open file '", name, "'.");
     return;
@@ -595,11 +638,11 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
   auto write_failed = [&](int code) {
     fail(status, code, "obs_write (", code, "): iostat=", errno != 0 ? errno : EIO,
          " Could not write on file '", name, "'.");
-    close_unit(out, unit);
+    discard_output(of, unit);
   };
   obs_sort(status, file_no);
   if (status != 0) {
-    close_unit(out, unit);
+    discard_output(of, unit);
     return;
   }
   no_error("obs_write");
@@ -639,7 +682,7 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
       if (!rec.observatory) {
         fail(status, 7, "obs_write (", 7, "): ", " Observatory not allocated for obs_type '",
              rec.f.obs_type, "'. Observation number ", i);
-        close_unit(out, unit);
+        discard_output(of, unit);
         return;
       }
       const ObservatoryRecord& o = *rec.observatory;
@@ -655,7 +698,7 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
     for (const auto& c : rec.comments)
       if (!put_line(out, c.trimmed())) return write_failed(6);
   }
-  const int rc = close_unit(out, unit);
+  const int rc = commit_output(of, unit);
   if (rc != 0) {
     fail(status, 6, "obs_write (", 6, "): iostat=", rc, " Could not write on file '", name, "'.");
     return;

@@ -200,7 +200,9 @@ void create_store(int& status) {
   s.slot.resize(std::size_t(s.allocated));
   obscode_ini(status);
   if (status != 0) {
-    set_msg(obscode_state().message);
+    // Whole: past its first line (180 characters at most) the table's
+    // message names the file, line and text of a damaged record.
+    s.msg = obscode_state().message;
     s.slot.clear();
     s.allocated = 0;
     return;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "constants_mod.hpp"
 #include "filenames.hpp"
@@ -31,23 +33,66 @@ std::string fixed(std::string_view t, std::size_t n) {
   return out;
 }
 
-// One line without its line end; false at end of file (err set on a read error).
-bool read_line(std::FILE* f, std::string& line, int& err) {
-  line.clear();
-  err = 0;
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line += static_cast<char>(c);
+// Lines of a file, each cut to kObscodeRecordLength characters: the rest of
+// a long line is read past without being kept, and the reading stops once
+// kObscodeMaxFileBytes have been read (an endless stream such as /dev/zero).
+class LineReader {
+ public:
+  enum Result { line, end, failed, too_long };
+
+  explicit LineReader(std::FILE* f) : f_(f) {}
+
+  // next - the next line without its line end (and without a final "\r").
+  Result next(std::string& rec) {
+    rec.clear();
+    bool any = false;
+    for (;;) {
+      if (pos_ == len_) {
+        if (total_ >= kObscodeMaxFileBytes) return too_long;
+        len_ = std::fread(buf_, 1, sizeof buf_, f_);
+        pos_ = 0;
+        if (len_ == 0) {
+          if (std::ferror(f_)) {
+            err_ = errno ? errno : 1;
+            return failed;
+          }
+          if (!any) return end;
+          break;
+        }
+        total_ += static_cast<long long>(len_);
+      }
+      any = true;
+      const char* start = buf_ + pos_;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      const std::size_t n = nl ? std::size_t(nl - start) : len_ - pos_;
+      const std::size_t room = std::size_t(kObscodeRecordLength) - rec.size();
+      rec.append(start, std::min(n, room));
+      pos_ += n;
+      if (nl) {
+        ++pos_;
+        break;
+      }
+    }
+    if (!rec.empty() && rec.back() == '\r') rec.pop_back();
+    return line;
   }
-  if (std::ferror(f)) {
-    err = errno ? errno : 1;
-    return false;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
+
+  int error() const { return err_; }
+
+ private:
+  std::FILE* f_;
+  char buf_[65536];
+  std::size_t pos_ = 0, len_ = 0;
+  long long total_ = 0;  // bytes read so far
+  int err_ = 0;
+};
+
+// The second line of a message about one line of a file.
+std::string line_detail(const std::string& name, int k, std::string_view text) {
+  // Only the columns of a record: a damaged line can be long.
+  constexpr std::size_t kShown = 90;
+  std::string shown(text.substr(0, std::min(text.size(), kShown)));
+  return "\n " + name + " line " + std::to_string(k) + ": \"" + shown + "\"";
 }
 
 // A record of either file from its columns (1-based, inclusive).
@@ -85,13 +130,16 @@ bool load(const std::string& name, bool kvr, int& status) {
                           "Could not open file '" + name + "'."));
     return false;
   }
+  auto reader = std::make_unique<LineReader>(f);
   std::string line;
-  int err = 0, k = 0;
-  while (read_line(f, line, err)) {
+  int k = 0;
+  LineReader::Result got;
+  while ((got = reader->next(line)) == LineReader::line) {
     ++k;
     ObservatoryRecord r = record_of(line, kvr);
     observatory_ini(r, status);
     if (status != kObscodeOk) {
+      s.message += line_detail(name, k, line);
       std::fclose(f);
       return false;
     }
@@ -108,10 +156,15 @@ bool load(const std::string& name, bool kvr, int& status) {
       s.table[static_cast<std::size_t>(i - 1)] = std::move(r);
     }
   }
-  if (err != 0) {
+  if (got != LineReader::end) {
     status = kvr ? kObscodeSecond : kObscodeReadFirst;
+    const int err = got == LineReader::failed ? reader->error() : EFBIG;
     set_message(free_line("obscode_ini(", status, "): iostat=", err,
                           "Parsing error at record", k + 1, "in file '" + name + "'."));
+    if (got == LineReader::too_long)
+      s.message += "\n " + name + ": more than " + std::to_string(kObscodeMaxFileBytes) +
+                   " bytes read by line " + std::to_string(k + 1) +
+                   ": not an observatory-code file";
     std::fclose(f);
     return false;
   }
@@ -128,6 +181,9 @@ void obscode_reset() { s = ObscodeState{}; }
 void obscode_ini(int& status) {
   status = kObscodeOk;
   set_message("obscode_ini: No error.");
+  // A second load replaces the table rather than adding to it.
+  s.table.clear();
+  s.count = 0;
   const char* env = std::getenv("QIRD_DATA");
   std::string dir = env ? trim(env) : std::string();
   if (dir.empty()) {
@@ -156,6 +212,10 @@ void observatory_ini(ObservatoryRecord& rec, int& status) {
                                                          "' for SAT/ROV coordinates."));
     return;
   }
+  // Blank coordinate columns: the file gives no place for this code.
+  rec.has_position = false;
+  for (const std::string& c : rec.coord_text)
+    rec.has_position = rec.has_position || c.find_first_not_of(' ') != std::string::npos;
   bool kvr = sys == "KVR";
   double* dest[3] = {&rec.x, &rec.y, &rec.z};
   double c[3] = {0, 0, 0};

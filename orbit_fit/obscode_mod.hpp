@@ -9,7 +9,8 @@
 // coordinates read with a scale of 1e-10 unless written with an exponent,
 // name. A code of the second file replaces the entry of the same code, in
 // its place; a new code is appended. The table holds as many codes as the
-// files do.
+// files do. A record whose three coordinate columns are all blank (space
+// telescopes, the roving observer) has no position.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@ struct ObservatoryRecord {
   std::array<std::string, 3> coord_text{std::string(15, ' '), std::string(15, ' '),
                                         std::string(15, ' ')};  // as read, 15 characters
   double x = 0, y = 0, z = 0;                // body-fixed geocentric position, au
+  bool has_position = true;                  // false: all three coordinate texts blank
   std::string name = std::string(60, ' ');   // 60 characters
 };
 
@@ -38,6 +40,9 @@ const ObscodeState& obscode_state();
 // obscode_reset - empty the table (tests).
 void obscode_reset();
 
+inline constexpr int kObscodeRecordLength = 255;                // characters kept per line
+inline constexpr long long kObscodeMaxFileBytes = 1LL << 30;     // bytes read from one file
+
 // Status of obscode_ini and observatory_ini.
 enum ObscodeStatus : int {
   kObscodeOk = 0,
@@ -50,7 +55,14 @@ enum ObscodeStatus : int {
 
 // obscode_ini - load the table from both files.
 // Returned:  status  int  ObscodeStatus; the text is in the state
-// Notes:     On a failure the table holds what was loaded before it.
+// Notes:     1) The table is loaded afresh: a second call replaces it.
+//            2) On a failure the table holds what was loaded before it.
+//            3) A record keeps its first 255 characters; the rest of a longer
+//               line is passed over. A file longer than kObscodeMaxFileBytes
+//               (an endless stream) stops the loading with the read-failure
+//               code of that file.
+//            4) A failure on a record adds a second line to the message: the
+//               file, the line number and the text of the line.
 void obscode_ini(int& status);
 
 // obscode_index - position (from 1) of the first entry with this code,
@@ -67,4 +79,6 @@ int obscode_index(std::string_view code);
 //            "KVR": longitude and two coordinates scaled by 1e-10 unless
 //            written with an exponent, negated. Reading stops at the first
 //            text that is not a number; values read before stay in x, y, z.
+//            has_position is false when all three texts are blank (x, y, z
+//            are then 0 and stand for no place at all).
 void observatory_ini(ObservatoryRecord& rec, int& status);

@@ -209,14 +209,17 @@ bool select(double eph_start, double eph_stop, std::vector<int>& sel, int& statu
       ++next_sim;
     }
   };
+  s.n_no_position = 0;
   for (int k = 1; k <= n; ++k) {
     char reject = ' ', type = ' ';
     double t = 0;
+    ObsText<3> code;
     int st = 0;
     ObsGet g;
     g.reject = &reject;
     g.obs_type = &type;
     g.time_utc = &t;
+    g.obs_code = &code;
     obs_get(k, st, s.slot, g);
     if (st != 0) {
       od_fail(status, kOdIniSelect, "od_ini", trimmed(obs_message()));
@@ -227,6 +230,17 @@ bool select(double eph_start, double eph_stop, std::vector<int>& sel, int& statu
       errmsg("Ignoring observation not on ephemeris.");
       out_line(free_line("eph_start = ", eph_start, "eph_stop = ", eph_stop,
                          "obs_epoch = ", s.jed_ref + t));
+      continue;
+    }
+    // An ordinary optical record is placed by its code; a code whose table
+    // entry has blank coordinates (a space telescope) gives no place to
+    // observe from. Radar, roving and satellite records carry their own.
+    const bool own_place = type == 'R' || type == 'P' || type == 'V' || type == 'S';
+    const int idx = own_place ? 0 : obscode_index(code.view());
+    if (idx > 0 && !obscode_state().table[std::size_t(idx - 1)].has_position) {
+      errmsg("*** WARNING: Skipping observation " + std::to_string(k) + ": observatory code '" +
+             std::string(code.view()) + "' has no position in the observatory-code table.");
+      ++s.n_no_position;
       continue;
     }
     if (s.use_sim_obs) place_sim_until(t, false);
@@ -276,6 +290,12 @@ bool fill_simulated(std::size_t i, int& status) {
     return false;
   }
   const ObservatoryRecord& o = obscode_state().table[std::size_t(idx - 1)];
+  if (!o.has_position) {
+    od_fail(status, kOdIniSimCode, "od_ini",
+            "Simulated observation " + std::to_string(m + 1) + " has observatory code \"" +
+                s.sim_code[m] + "\", which has no position in the observatory table.");
+    return false;
+  }
   const double coords[3] = {o.x, o.y, o.z};
   for (int k = 0; k < 3; ++k) s.rec_coords(int(i), k) = coords[k];
   if (station(i, coords, false, s.opt_use_eop) > 0) {

@@ -66,6 +66,10 @@ struct OdState {
 
   // Simulated observations, sorted by decreasing time.
   int n_sim = 0;
+
+  // Optical records passed over because their observatory code has no
+  // position in the observatory-code table (space-based, roving).
+  int n_no_position = 0;
   std::vector<double> sim_time;       // days from jed_ref, UTC
   std::vector<std::string> sim_code;  // 3 characters
   std::vector<double> sim_sig;        // arcsec
@@ -163,7 +167,7 @@ enum OdIniStatus : int {
   kOdIniOptical = 10,      // store fetch of optical fields
   kOdIniOpticalCoords = 11,  // observer coordinates
   kOdIniStation = 12,      // stn_pos of an optical or simulated observation (> 0)
-  kOdIniSimCode = 13,      // simulated observation with a code not in the table
+  kOdIniSimCode = 13,      // simulated observation with a code not in the table or without a position
   kOdIniAprAlloc = 14,     // a-priori array
   kOdIniAprNames = 15,     // a-priori file for another parameter set
   kOdIniAprRead = 16,      // a-priori file unreadable

@@ -39,6 +39,20 @@ void galilean_states(double t, double base, bool velocity, double out[4][6]) {
 // Slot of the Moon in the close-approach list (the tenth entry).
 constexpr int kMoonSlot = 9;
 
+// Satellite velocities at (t, base), evaluated again only when they belong
+// to another time: the satellites turn round Jupiter within days, so
+// velocities of an earlier search would give wrong range rates.
+void galilean_velocities(double t, double base) {
+  if (c.gal_v_set && c.gal_v_t == t && c.gal_v_base == base) return;
+  double out[4][6];
+  galilean_states(t, base, true, out);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 3; ++i) c.gal_v[j][i] = out[j][3 + i];
+  c.gal_v_set = true;
+  c.gal_v_t = t;
+  c.gal_v_base = base;
+}
+
 }  // namespace
 
 const CloseApproachState& close_approach_state() { return c; }
@@ -58,6 +72,7 @@ void capini(double base_epoch, double emrat1, double emrat_inv1, bool jgsep, con
     c.dmin[b] = 0;
   }
   c.gal_vel = false;
+  c.gal_v_set = false;
   c.ncand = 0;
   c.searched = false;
   // Velocities asked for by an earlier integration are not wanted any more;
@@ -103,10 +118,7 @@ void getvel(int b) {
       s.codes[10] = 2;
     }
     if (b == 5 && c.jgsep) {
-      double out[4][6];
-      galilean_states(t, base, true, out);
-      for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 3; ++i) c.gal_v[j][i] = out[j][3 + i];
+      galilean_velocities(t, base);
       c.gal_vel = true;
     }
   } else if (is_small_body(b)) {
@@ -203,6 +215,7 @@ void derivs_casrch(int& found) {
       }
     }
     if ((b == 5 || is_galilean(b)) && c.jgsep) {
+      galilean_velocities(t_now, s.base_body);
       for (int i = 0; i < 3; ++i) {
         double sum = 0;
         for (int j = 0; j < 4; ++j) sum += c.gal_w[j] * c.gal_v[j][i];

@@ -27,9 +27,13 @@ struct CloseApproachState {
   int zone[kDerivsBodies] = {};
   int approach[kDerivsBodies] = {};
   double dmin[kDerivsBodies] = {};
-  // Galilean velocities (au/day, Jupiter-centred) while Jupiter is inside.
+  // Galilean velocities (au/day, Jupiter-centred): requested while Jupiter
+  // is inside; evaluated at (gal_v_t, gal_v_base) when gal_v_set.
   bool gal_vel = false;
   double gal_v[4][3] = {};
+  bool gal_v_set = false;
+  double gal_v_t = 0;            // days from gal_v_base
+  double gal_v_base = 0;         // JED
   // Candidate queue of the last step.
   int ncand = 0;
   int cand_body[kDerivsBodies] = {};

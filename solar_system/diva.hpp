@@ -174,6 +174,8 @@ struct DivaState {
   double gs[kDivaMaxCols + 2] = {};   // g1[k] - g1[k-1]
   double ctab[kDivaMaxCols + 3][kDivaMaxCols + 4] = {};  // c(q, k)
   double tnoise[kDivaMaxCols + 2] = {};
+  double noise_scale = 1;    // product of the tolerance raises since the caller's start:
+                             // scales the round-off floor of tnoise
   int ksc = 1;               // leading BETA equal to 1 (coefficients kept)
   double gfac_coef = 0;      // growth factor used for sigma
   // Step control.

@@ -173,12 +173,16 @@ void coefficients(DivaState& st) {
   st.gfac_coef = g;
 }
 
+// Noise thresholds T(k). Their round-off floor grows with every raise of a
+// tolerance that round-off had made too small: differences at that larger
+// noise level are then taken as noise, not as a reason to shrink the step.
 void noise_thresholds(DivaState& st) {
   st.tnoise[1] = 1.0;
   st.tnoise[2] = 0.1;
+  const double floor = 16.0 * st.eps * st.noise_scale;
   for (int k = 3; k <= kDivaMaxCols + 1; ++k) {
     st.tnoise[k] = std::max(0.421875 * std::pow(0.5625, k - 3) * st.tnoise[k - 1],
-                            16.0 * st.eps * std::pow(2.0, k - 2));
+                            floor * std::pow(2.0, k - 2));
   }
 }
 
@@ -628,6 +632,7 @@ bool serve_outputs(DivaState& st, Ctx& c) {
 void start_integration(DivaState& st, Ctx& c, bool from_caller) {
   const int nyny = st.nyny;
   if (from_caller) {
+    st.noise_scale = 1;
     st.tn = c.ts[0];
     st.h = c.ts[1];
     st.dir = st.h < 0 ? -1 : 1;
@@ -1028,7 +1033,10 @@ void raise_tolerance(DivaState& st, Ctx& c) {
     if (eq > g.last) continue;
     if (g.kind == 0) break;
     double& tol = c.f[static_cast<size_t>(g.fa)];
-    tol = 32 * std::fabs(st.emax) * tol;
+    const double factor = 32 * std::fabs(st.emax);
+    tol = factor * tol;
+    st.noise_scale *= factor;
+    noise_thresholds(st);
     std::vector<int> act{23, 1, 24, 1, 25, 1, 53, 51};
     const int ints[] = {g.fa + 1};
     const double reals[] = {tol};

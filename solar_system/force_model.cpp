@@ -239,8 +239,8 @@ void first_call() {
       errabt("derivs_ini", "Estimated SB masses must be included in force model.");
   }
   s.mass_override = false;
-  for (double g : fs.pl_mass) s.mass_override = s.mass_override || g >= 0;
-  for (double g : fs.gs_mass) s.mass_override = s.mass_override || g >= 0;
+  for (double g : fs.pl_mass) s.mass_override = s.mass_override || g > 0;
+  for (double g : fs.gs_mass) s.mass_override = s.mass_override || g > 0;
   for (double g : fs.sb_mass) s.mass_override = s.mass_override || g > kMassGivenAbove;
   if (fs.relativity) {
     const double beta = pl_pecon("BETA");

@@ -234,8 +234,12 @@ KvrdeStatus kvrde_pleph_2(const double jd2[2], int target, int centre, double st
   if (st != KvrdeStatus::ok) return st;
 
   double(&pv)[13][6] = s.kvr_pv;
+  // The Sun relative to the origin (body 12) is barycentric. Against another body it
+  // must be in that body's frame: with the barycentric switch off the planets are
+  // heliocentric, so there the Sun is at the origin.
+  const bool sun_origin = !s.kvr_barycentric && target != 12 && centre != 12;
   if (target == 11 || centre == 11)
-    for (int i = 0; i < 6; ++i) pv[10][i] = s.pvsun[i];
+    for (int i = 0; i < 6; ++i) pv[10][i] = sun_origin ? 0.0 : s.pvsun[i];
   if (target == 12 || centre == 12)
     for (int i = 0; i < 6; ++i) pv[11][i] = 0.0;
   if (target == 13 || centre == 13)

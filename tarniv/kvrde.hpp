@@ -9,8 +9,10 @@
 // 8 Neptune, 9 Pluto, 10 Moon, 11 Sun, 12 the reference origin (zero state), 13
 // Earth-Moon barycentre, 14 nutations, 15 librations. With the barycentric switch off
 // (as tarniv opens the file) bodies 1 to 9 and 13 are relative to the Sun, so
-// target 3 with centre 12 is the heliocentric Earth; body 11 is the Sun relative to
-// the solar-system barycentre.
+// target 3 with centre 12 is the heliocentric Earth; body 11 with body 12 is the Sun
+// relative to the solar-system barycentre. A pair of two bodies (1 to 11, 13) is
+// their true relative state whatever the switch: Earth minus Sun is the
+// heliocentric Earth.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "astro.hpp"
@@ -54,10 +55,16 @@ bool read_real(std::string text, double& v) {
   char* end = nullptr;
   errno = 0;
   const double x = std::strtod(s, &end);
-  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(x)) return false;
+  // The whole word is the number: a NUL byte inside it does not end it.
+  if (end == s || end != s + text.size() || errno == ERANGE || !std::isfinite(x)) return false;
   v = x;
   return true;
 }
+
+// Year 0, January 1.0 (proleptic Gregorian) as a modified Julian date.
+constexpr double kMjdYearZero = -678941.0;
+
+const char* const kLayoutName[2] = {"A", "B"};
 
 std::string designation_of(const std::string& line) {
   const std::size_t b = line.find_first_not_of(' ');
@@ -72,22 +79,95 @@ const char* const kStopFormat = "Don't recognize observation format!";
 
 }  // namespace
 
-bool decode_line(const std::string& line, int layout, bool with_name, ObsLine& out) {
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f) {
+      out += ch;
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+bool decode_line(const std::string& line, int layout, bool with_name, ObsLine& out, DecodeError* why) {
+  static const char* const kFieldsA[10] = {"object identifier", "second identifier", "modified Julian date",
+                                           "observation type", "right ascension", "declination", "magnitude",
+                                           "filter", "observatory code", "name"};
+  static const char* const kFieldsB[8] = {"object identifier", "modified Julian date", "right ascension",
+                                          "declination", "magnitude", "filter", "observatory code", "name"};
+  const char* const* names = layout == 0 ? kFieldsA : kFieldsB;
   const std::vector<std::string> w = words(line);
   const std::size_t need = (layout == 0 ? 10u : 8u) - (with_name ? 0u : 1u);
-  if (w.size() < need) return false;
+  const auto fail = [&](std::size_t k, const std::string& what) {
+    if (why) {
+      why->field = static_cast<int>(k + 1);
+      why->text = "field " + std::to_string(k + 1) + " (" + names[k] + ") \"" + printable(w[k]) + "\" " + what;
+    }
+    return false;
+  };
+  if (w.size() < need) {
+    if (why) {
+      why->field = 0;
+      why->text = std::to_string(w.size()) + (w.size() == 1 ? " field" : " fields") + " where " +
+                  std::to_string(need) + " are needed";
+    }
+    return false;
+  }
   ObsLine o;
   std::size_t k = 0;
   o.id = w[k++];
   if (layout == 0) o.id2 = w[k++];
-  if (!read_real(w[k++], o.mjd)) return false;
+  if (!read_real(w[k], o.mjd)) return fail(k, "is not a number");
+  if (o.mjd < kMjdYearZero) return fail(k, "is before year 0 (MJD -678941)");
+  ++k;
   if (layout == 0) o.type = w[k++][0];
-  if (!read_real(w[k++], o.ra) || !read_real(w[k++], o.dec) || !read_real(w[k++], o.mag)) return false;
+  if (!read_real(w[k], o.ra)) return fail(k, "is not a number");
+  if (!(o.ra >= 0.0 && o.ra < 360.0)) return fail(k, "is outside [0, 360) degrees");
+  ++k;
+  if (!read_real(w[k], o.dec)) return fail(k, "is not a number");
+  if (!(o.dec >= -90.0 && o.dec <= 90.0)) return fail(k, "is outside [-90, 90] degrees");
+  ++k;
+  if (!read_real(w[k], o.mag)) return fail(k, "is not a number");
+  ++k;
   o.filter = w[k++][0];
   o.obscode = w[k++];
   if (with_name) o.name = w[k++];
   out = std::move(o);
   return true;
+}
+
+LineRead read_input_line(std::istream& in, std::size_t max, std::string& line, bool& cut, std::FILE* stdio) {
+  line.clear();
+  cut = false;
+  errno = 0;
+  const auto failed = [&] { return in.bad() || (stdio != nullptr && std::ferror(stdio) != 0); };
+  if (!in.good()) return failed() ? LineRead::failed : LineRead::end;
+  std::streambuf* sb = in.rdbuf();
+  bool any = false;
+  try {
+    for (;;) {
+      const int c = sb->sbumpc();
+      if (c == std::char_traits<char>::eof()) {
+        in.setstate(std::ios::eofbit);
+        break;
+      }
+      any = true;
+      if (c == '\n') break;
+      if (line.size() < max)
+        line += static_cast<char>(c);
+      else
+        cut = true;
+    }
+  } catch (...) {
+    in.setstate(std::ios::badbit);
+  }
+  if (failed()) return LineRead::failed;
+  return any ? LineRead::line : LineRead::end;
 }
 
 Vec3 site_vector() {
@@ -117,7 +197,29 @@ int sun_from_site(double jd_tt, double jd_utc, const Vec3& site, Vec3& sun) {
   return 0;
 }
 
-LoopStatus process_object(std::vector<std::string>& lines, const LoopFiles& files, std::string& message,
+namespace {
+
+// Why a line reads in none of the layouts tried: layout A (when the run has not left
+// it) and layout B, each with its first wrong field.
+std::string not_in_any_layout(const std::string& text, bool try_a) {
+  std::string why;
+  for (int layout = try_a ? 0 : 1; layout <= 1; ++layout) {
+    ObsLine o;
+    DecodeError e;
+    decode_line(text, layout, false, o, &e);
+    if (!why.empty()) why += "; ";
+    why += std::string("layout ") + kLayoutName[layout] + ": " + e.text;
+  }
+  return why;
+}
+
+std::string where(const LoopFiles& files, const InputLine& line) {
+  return files.input_name + " line " + std::to_string(line.number) + ": \"" + printable(line.text) + "\"";
+}
+
+}  // namespace
+
+LoopStatus process_object(std::vector<InputLine>& lines, const LoopFiles& files, std::string& message,
                           bool& skipped) {
   ObsDetails& od = obs_details();
   OrbBuffer& ob = orb_buffer();
@@ -129,15 +231,16 @@ LoopStatus process_object(std::vector<std::string>& lines, const LoopFiles& file
   std::vector<double> mjd(static_cast<std::size_t>(n), 0.0);
   for (int i = 0; i < n; ++i) {
     ObsLine o;
-    const std::string& line = lines[static_cast<std::size_t>(i)];
+    const InputLine& line = lines[static_cast<std::size_t>(i)];
+    const bool tried_a = od.obsformat == 0;
     bool ok = false;
-    if (od.obsformat == 0) ok = decode_line(line, 0, false, o);
+    if (od.obsformat == 0) ok = decode_line(line.text, 0, false, o);
     if (!ok) {
       od.obsformat = 1;
-      ok = decode_line(line, 1, false, o);
+      ok = decode_line(line.text, 1, false, o);
     }
     if (!ok) {
-      message = kStopFormat;
+      message = std::string(kStopFormat) + "\n" + where(files, line) + ": " + not_in_any_layout(line.text, tried_a);
       return LoopStatus::bad_format;
     }
     mjd[static_cast<std::size_t>(i)] = o.mjd;
@@ -163,14 +266,16 @@ LoopStatus process_object(std::vector<std::string>& lines, const LoopFiles& file
   obs_set_count(n);
   for (int i = 0; i < n; ++i) {
     const std::size_t j = static_cast<std::size_t>(i);
-    if (od.debug) say(free_line({i + 1, lines[j]}));
+    if (od.debug) say(free_line({i + 1, lines[j].text}));
     ObsLine o;
-    if (!decode_line(lines[j], od.obsformat, true, o)) {
+    DecodeError e;
+    if (!decode_line(lines[j].text, od.obsformat, true, o, &e)) {
       message = "Observation line does not read in the layout of the run (layout " +
-                std::string(od.obsformat == 0 ? "A" : "B") + ", with the trailing name): " + lines[j];
+                std::string(kLayoutName[od.obsformat]) + ", with the trailing name)\n" + where(files, lines[j]) +
+                ": " + e.text;
       return LoopStatus::bad_line;
     }
-    od.lines[j] = lines[j];
+    od.lines[j] = lines[j].text;
     if (i == 0) od.pdes = o.id.substr(0, 12);
     od.obs_jd_utc[j] = o.mjd + kMjdZero;
     od.obs_jd[j] = od.obs_jd_utc[j] + kTtMinusUtc;
@@ -218,7 +323,7 @@ LoopStatus process_object(std::vector<std::string>& lines, const LoopFiles& file
 
 LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& message) {
   ObsDetails& od = obs_details();
-  std::vector<std::string> cur;
+  std::vector<InputLine> cur;
   std::string cur_des;
   long ignored = 0;  // lines of the current object beyond the first 100
 
@@ -231,15 +336,40 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
                    kMaxObjectLines);
       ignored = 0;
     }
-    if (static_cast<int>(cur.size()) < kMinObjectLines) return true;
+    if (static_cast<int>(cur.size()) < kMinObjectLines) {
+      // Too few lines to be examined: dropped, but a line that cannot be an
+      // observation is not dropped without a word.
+      for (const InputLine& l : cur) {
+        ObsLine o;
+        const bool ok = (od.obsformat == 0 && decode_line(l.text, 0, false, o)) || decode_line(l.text, 1, false, o);
+        if (ok) continue;
+        if (od.lines_not_observations++ == 0)
+          std::fprintf(stderr, "%s: not an observation, dropped with its object of %d line%s: %s\n",
+                       where(files, l).c_str(), static_cast<int>(cur.size()), cur.size() == 1 ? "" : "s",
+                       not_in_any_layout(l.text, od.obsformat == 0).c_str());
+      }
+      return true;
+    }
     bool skipped = false;
     status = process_object(cur, files, message, skipped);
+    if (status == LoopStatus::ok && files.check_output && !files.check_output(message))
+      status = LoopStatus::write_failed;
     return status == LoopStatus::ok;
   };
 
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > static_cast<std::size_t>(kMaxLineChars)) line.resize(kMaxLineChars);
+  long number = 0;
+  bool cut = false;
+  for (;;) {
+    const LineRead r = read_input_line(in, static_cast<std::size_t>(kMaxLineChars), line, cut, files.input_stdio);
+    if (r == LineRead::failed) {
+      const int err = errno;
+      message = "Cannot read the observations: " + files.input_name + " after line " + std::to_string(number) +
+                (err != 0 ? std::string(": ") + std::strerror(err) : std::string());
+      return LoopStatus::read_failed;
+    }
+    if (r == LineRead::end) break;
+    ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     for (char& c : line)
       if (c == '\t') c = ' ';
@@ -254,7 +384,7 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
     }
     cur_des = des;
     if (static_cast<int>(cur.size()) < kMaxObjectLines)
-      cur.push_back(line);
+      cur.push_back({line, number});
     else
       ++ignored;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <string>
 #include <vector>
@@ -32,14 +33,49 @@ struct ObsLine {
   std::string name;       // trailing name (not used)
 };
 
+// Why a line does not decode: the first wrong field found.
+struct DecodeError {
+  int field = 0;     // field number from 1; 0 when fields are missing
+  std::string text;  // what was found and what was expected, e.g.
+                     // field 5 (right ascension) "400" is outside [0, 360) degrees
+};
+
 // decode_line - read one line as free-format fields separated by blanks or commas.
 // Given:     layout     0 (A: id, id2, mjd, type, ra, dec, mag, filter, obscode, name)
 //                       or 1 (B: id, mjd, ra, dec, mag, filter, obscode, name)
 //            with_name  whether the trailing name must be there
 // Returned:  true and out set when every field reads; a text field takes one word,
 //            a one-character field the first character of its word; numbers must be
-//            finite ("d" exponents accepted).
-bool decode_line(const std::string& line, int layout, bool with_name, ObsLine& out);
+//            finite ("d" exponents accepted). Otherwise false, out untouched and
+//            why (when given) set.
+// Notes:     the right ascension must lie in [0, 360) degrees, the declination in
+//            [-90, 90] degrees and the date in year 0 or later (MJD -678941 or
+//            more); a value outside is refused like a malformed one.
+bool decode_line(const std::string& line, int layout, bool with_name, ObsLine& out, DecodeError* why = nullptr);
+
+// One input line of an object and where it was read.
+struct InputLine {
+  std::string text;  // at most kMaxLineChars characters, tabs read as blanks
+  long number = 0;   // line number in the input, from 1
+};
+
+// Outcome of read_input_line.
+enum class LineRead : int {
+  line = 0,    // a line was read (line set)
+  end = 1,     // end of the input, nothing read
+  failed = 2,  // the input could not be read
+};
+
+// read_input_line - the next line of in without its newline.
+// Given:     max    characters kept
+// Returned:  line   its first max characters; the rest of a longer line is skipped
+//                   without being held
+//            cut    whether characters were skipped
+//            stdio  when not null, the C stream beneath in: its error flag is a
+//                   read failure too
+// Status:    line; end; failed (in is bad or stdio has its error flag set).
+LineRead read_input_line(std::istream& in, std::size_t max, std::string& line, bool& cut,
+                         std::FILE* stdio = nullptr);
 
 // site_vector - body-fixed geocentric vector of the fixed observing site, metres.
 Vec3 site_vector();
@@ -54,11 +90,13 @@ Vec3 site_vector();
 // Status:    0 ok; otherwise the ephemeris status (KvrdeStatus), sun untouched.
 int sun_from_site(double jd_tt, double jd_utc, const Vec3& site, Vec3& sun);
 
-// Outcome of the loop; kLoopText holds a heading for each.
+// Outcome of the loop; message says what happened.
 enum class LoopStatus : int {
-  ok = 0,          // input read to its end, or quitafter objects examined
-  bad_format = 1,  // a line reads in neither layout: the run stops
-  bad_line = 2,    // a sorted line no longer reads in the run's layout (or lacks its name)
+  ok = 0,            // input read to its end, or quitafter objects examined
+  bad_format = 1,    // a line reads in neither layout: the run stops
+  bad_line = 2,      // a sorted line no longer reads in the run's layout (or lacks its name)
+  read_failed = 3,   // the input could not be read
+  write_failed = 4,  // an output stream failed (check_output said so)
   count
 };
 
@@ -66,22 +104,35 @@ struct LoopFiles {
   bool oneobject = false;          // every line belongs to one object
   std::FILE* msolution = nullptr;  // "MSolution." file, or nullptr
   std::FILE* zerosol = nullptr;    // "ZeroSol." file, or nullptr
+  std::string input_name = "standard input";  // the input as messages name it
+  std::FILE* input_stdio = nullptr;           // C stream beneath the input, or nullptr
+  // Called after every object processed: false, with the message set, when an
+  // output stream has failed. Empty: nothing checked.
+  std::function<bool(std::string& message)> check_output;
 };
 
 // object_loop - read in to its end (or until quitafter objects were examined) and
 // process every object of at least 3 lines.
-// Returned:  status; message the text to stop with when it is not ok.
+// Returned:  status; message the text to stop with when it is not ok (the heading,
+//            then on a line of its own the input line number, its text and the field).
 // Notes:     comment lines ("!" first) and blank lines are skipped; tabs read as
-//            blanks; a line's designation is its first word (16 characters kept);
-//            lines beyond the first 100 of an object are ignored with a warning on
-//            standard error; an object with an observation outside the ephemeris
-//            file's span is skipped with a message on standard error.
+//            blanks; a line's first 255 characters are kept; a line's designation is
+//            its first word (16 characters kept); lines beyond the first 100 of an
+//            object are ignored with a warning on standard error; an object with an
+//            observation outside the ephemeris file's span is skipped with a message
+//            on standard error. An object of fewer than 3 lines is dropped; when one
+//            of its lines cannot be an observation, the first such line of the run is
+//            reported on standard error and every one counted in
+//            obs_details().lines_not_observations.
 LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& message);
 
 // process_object - decode, sort, reduce and run one object of lines (at least 3).
 // Returned:  as object_loop; skipped true when the object was not processed
 //            (an ephemeris failure, reported on standard error).
-LoopStatus process_object(std::vector<std::string>& lines, const LoopFiles& files, std::string& message,
+LoopStatus process_object(std::vector<InputLine>& lines, const LoopFiles& files, std::string& message,
                           bool& skipped);
+
+// printable - text with every byte outside printable ASCII written as \xNN, for messages.
+std::string printable(const std::string& text);
 
 }  // namespace tarniv

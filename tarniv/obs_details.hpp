@@ -64,6 +64,7 @@ struct ObsDetails {
   long ninsuffobs = 0;                         // objects with too short a time spread
   long pass1zerosol = 0, pass2zerosol = 0, pass3zerosol = 0, pass4zerosol = 0;
   long conic_failures = 0;                     // candidates dropped because a conic solver gave up
+  long lines_not_observations = 0;             // lines of dropped short objects that read in no layout
 };
 
 // obs_details - the one process-wide record.

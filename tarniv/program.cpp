@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -29,15 +31,32 @@ constexpr std::size_t kMaxConfigKey = 16;    // characters of a configuration ke
 constexpr int kDe405RecordBytes = 8144;
 constexpr int kDe405Unit = 50;
 
+// One output file of the run. It is written under a temporary name in its own
+// folder and renamed into place when complete, so that a failed run never leaves
+// a half-written file in place of a good one.
+struct OutFile {
+  std::string path;        // the file's own name
+  char tmp[4096] = {};     // temporary name while it is written (read by the signal handler)
+  std::FILE* f = nullptr;  // open while it is written
+};
+
+// An input of the run, known by its device and inode so that a link or another
+// name of it is recognised.
+struct InputId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // as messages name it
+};
+
 // Files of the run, closed at every exit.
 struct RunFiles {
   char running_path[4096] = {};   // the running marker while it exists (read by the signal handler)
-  std::FILE* log = nullptr;
-  std::FILE* msolution = nullptr;
-  std::FILE* zerosol = nullptr;
-  std::FILE* badh = nullptr;
+  OutFile log, msolution, zerosol, badh;
+  std::vector<InputId> inputs;    // regular files the run reads
 };
 RunFiles files;
+
+OutFile* const kOutFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh};
 
 void remove_running_marker() {
   if (files.running_path[0] != '\0') {
@@ -46,19 +65,95 @@ void remove_running_marker() {
   }
 }
 
-// The marker disappears when the process ends by a signal too.
+// The marker and the temporary files disappear when the process ends by a signal too.
 extern "C" void on_signal(int sig) {
   if (files.running_path[0] != '\0') ::unlink(files.running_path);
+  for (const OutFile* o : kOutFiles)
+    if (o->tmp[0] != '\0') ::unlink(o->tmp);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
-void close_files() {
-  for (std::FILE** f : {&files.log, &files.msolution, &files.zerosol, &files.badh}) {
-    if (*f) std::fclose(*f);
-    *f = nullptr;
-  }
+std::string system_error(int err) { return err != 0 ? std::string(": ") + std::strerror(err) : std::string(); }
+
+// Flush and close o; true when every byte reached the file. errno tells why not.
+bool close_output(OutFile& o) {
+  if (!o.f) return true;
+  errno = 0;
+  bool ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0;
+  const int err = errno;
+  ok = std::fclose(o.f) == 0 && ok;
+  if (!ok && err != 0) errno = err;
+  o.f = nullptr;
+  return ok;
+}
+
+// Put the closed file o in place of its name (false with errno set when that fails).
+bool commit_output(OutFile& o) {
+  if (o.tmp[0] == '\0') return true;
+  const bool ok = std::rename(o.tmp, o.path.c_str()) == 0;
+  if (!ok) ::unlink(o.tmp);
+  o.tmp[0] = '\0';
+  return ok;
+}
+
+// Drop o without touching its name.
+void discard_output(OutFile& o) {
+  if (o.f) std::fclose(o.f);
+  o.f = nullptr;
+  if (o.tmp[0] != '\0') ::unlink(o.tmp);
+  o.tmp[0] = '\0';
+}
+
+// Close every output file and put it in place; false with message at the first
+// failure (then no file that was not yet in place replaces its name).
+bool finish_outputs(std::string& message) {
   orb_buffer().badh_file = nullptr;
+  for (OutFile* o : kOutFiles) {
+    if (!close_output(*o)) {
+      message = "Cannot write " + o->path + system_error(errno);
+      for (OutFile* d : kOutFiles) discard_output(*d);
+      return false;
+    }
+  }
+  for (OutFile* o : kOutFiles) {
+    if (!commit_output(*o)) {
+      message = "Cannot put " + o->path + " in place" + system_error(errno);
+      for (OutFile* d : kOutFiles) discard_output(*d);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Standard output flushed: false when a write to it has failed.
+bool flush_stdout() {
+  errno = 0;
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+// A failed write ends the run: no output file replaces an older one, the running
+// marker goes, status 1.
+[[noreturn]] void write_stop(const std::string& message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  orb_buffer().badh_file = nullptr;
+  for (OutFile* o : kOutFiles) discard_output(*o);
+  remove_running_marker();
+  std::exit(1);
+}
+
+void note_input(const std::string& name, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) files.inputs.push_back({st.st_dev, st.st_ino, name});
+}
+
+// The input that path is (by device and inode), or nullptr.
+const InputId* input_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  for (const InputId& in : files.inputs)
+    if (in.dev == st.st_dev && in.ino == st.st_ino) return &in;
+  return nullptr;
 }
 
 bool file_exists(const std::string& name) {
@@ -101,20 +196,58 @@ std::string run_file(const char* prefix) {
   return std::string(prefix) + od.runname.substr(0, static_cast<std::size_t>(od.runname_len));
 }
 
-std::FILE* create_file(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "w");
-  if (!f) tarniv_stop("Cannot create the file " + name, 1);
-  return f;
+// Refuse an output that is one of the inputs.
+void refuse_input(const std::string& path) {
+  if (const InputId* in = input_at(path))
+    tarniv_stop("Output file " + path + " is the input " + in->name + " (the same file): an input is never overwritten",
+                1);
+}
+
+// Start the output file o of name path under a temporary name beside it, with the
+// permissions a new file of that name would have.
+void open_output(OutFile& o, const std::string& path) {
+  refuse_input(path);
+  const std::string pattern = path + ".tmpXXXXXX";
+  if (pattern.size() >= sizeof o.tmp) tarniv_stop("File name too long: " + path, 1);
+  pattern.copy(o.tmp, pattern.size());
+  o.tmp[pattern.size()] = '\0';
+  const int fd = ::mkstemp(o.tmp);
+  if (fd < 0) {
+    const int err = errno;
+    o.tmp[0] = '\0';
+    tarniv_stop("Cannot create the file " + path + system_error(err), 1);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, static_cast<mode_t>(0666) & ~mask);
+  o.path = path;
+  o.f = ::fdopen(fd, "w");
+  if (!o.f) {
+    const int err = errno;
+    ::close(fd);
+    discard_output(o);
+    tarniv_stop("Cannot create the file " + path + system_error(err), 1);
+  }
 }
 
 }  // namespace
 
 void tarniv_stop(const std::string& message, int status) {
-  std::fflush(stdout);
+  const bool out_ok = flush_stdout();
+  const int out_err = errno;
   std::fputs((message + "\n").c_str(), stderr);
-  std::fflush(stderr);
-  close_files();
+  if (!out_ok) {
+    std::fputs(("Cannot write standard output" + system_error(out_err) + "\n").c_str(), stderr);
+    status = 1;
+  }
+  // The files written so far are kept, as at any end of the run.
+  std::string why;
+  if (!finish_outputs(why)) {
+    std::fputs((why + "\n").c_str(), stderr);
+    status = 1;
+  }
   remove_running_marker();
+  if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) status = status == 0 ? 1 : status;
   std::exit(status);
 }
 
@@ -284,48 +417,89 @@ int tarniv_main(int argc, char** argv) {
   if (!file_exists(defile))
     tarniv_stop("Pointer to DE405 file (TARNIV_DATA or -defile) points to non-existant file!", 1);
 
+  // Inputs, by device and inode: no output of the run may be one of them.
+  struct stat st {};
+  if (::fstat(0, &st) == 0) note_input("standard input", st);
+  if (::stat(defile.c_str(), &st) == 0) note_input(defile, st);
+  if (opts.config && ::stat(std::string(rtrim(opts.configfile)).c_str(), &st) == 0)
+    note_input(std::string(rtrim(opts.configfile)), st);
+  if (::fstat(1, &st) == 0 && S_ISREG(st.st_mode))
+    for (const InputId& in : files.inputs)
+      if (in.dev == st.st_dev && in.ino == st.st_ino)
+        tarniv_stop("Standard output is the input " + in.name + " (the same file): an input is never overwritten", 1);
+  for (const char* prefix : {"running.", "LogFile.", "MSolution.", "ZeroSol.", "BadH.", "done."})
+    refuse_input(run_file(prefix));
+
   if (opts.running) {
     const std::string name = run_file("running.");
     if (name.size() >= sizeof files.running_path) tarniv_stop("Run name too long for the running marker", 1);
-    std::FILE* f = create_file(name);
-    std::fclose(f);
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    if (!f || std::fclose(f) != 0) tarniv_stop("Cannot create the file " + name + system_error(errno), 1);
     name.copy(files.running_path, name.size());
     files.running_path[name.size()] = '\0';
     std::atexit(remove_running_marker);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
   }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
 
   int record_size = kDe405RecordBytes;
   kvrde_reset();
   if (kvrde_init(defile, record_size, kDe405Unit) != KvrdeOpen::ok) tarniv_stop(kvrde_message(), 1);
 
-  if (od.logfiles) files.log = create_file(run_file("LogFile."));
+  if (od.logfiles) open_output(files.log, run_file("LogFile."));
   if (od.statfiles != "  ") {
-    if (od.statfiles[1] == 'm') files.msolution = create_file(run_file("MSolution."));
-    if (od.statfiles[0] == 'z') files.zerosol = create_file(run_file("ZeroSol."));
+    if (od.statfiles[1] == 'm') open_output(files.msolution, run_file("MSolution."));
+    if (od.statfiles[0] == 'z') open_output(files.zerosol, run_file("ZeroSol."));
   }
-  if (ob.bad_h) files.badh = create_file(run_file("BadH."));
+  if (ob.bad_h) open_output(files.badh, run_file("BadH."));
   ob.out = stdout;
-  ob.badh_file = files.badh;
+  ob.badh_file = files.badh.f;
 
   LoopFiles lf;
   lf.oneobject = opts.oneobject;
-  lf.msolution = files.msolution;
-  lf.zerosol = files.zerosol;
+  lf.msolution = files.msolution.f;
+  lf.zerosol = files.zerosol.f;
+  lf.input_stdio = stdin;
+  // A failed write is found at the object after it, not at the end of the run.
+  lf.check_output = [](std::string& m) {
+    if (std::ferror(stdout) != 0) {
+      m = "Cannot write standard output" + system_error(errno);
+      return false;
+    }
+    for (const OutFile* o : kOutFiles)
+      if (o->f && std::ferror(o->f) != 0) {
+        m = "Cannot write " + o->path + system_error(errno);
+        return false;
+      }
+    return true;
+  };
   std::string message;
-  if (object_loop(std::cin, lf, message) != LoopStatus::ok) tarniv_stop(message, 1);
+  const LoopStatus st_loop = object_loop(std::cin, lf, message);
+  if (st_loop == LoopStatus::write_failed) write_stop(message);
+  if (st_loop != LoopStatus::ok) tarniv_stop(message, 1);
 
-  if (od.logfiles && files.log)
-    run_summary(files.log, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+  if (od.logfiles && files.log.f)
+    run_summary(files.log.f, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
   if (od.conic_failures > 0)
     std::fprintf(stderr, "%ld candidates dropped because a two-body solver gave up\n", od.conic_failures);
+  if (od.lines_not_observations > 1)
+    std::fprintf(stderr, "%ld input lines were not observations; each was dropped with its object of fewer than %d lines\n",
+                 od.lines_not_observations, kMinObjectLines);
+
+  // Everything written and in place before the done marker is made.
+  if (!flush_stdout()) write_stop("Cannot write standard output" + system_error(errno));
+  if (!finish_outputs(message)) write_stop(message);
   if (opts.done) {
-    std::FILE* f = create_file(run_file("done."));
-    std::fclose(f);
+    OutFile done;
+    open_output(done, run_file("done."));
+    if (!close_output(done)) {
+      const int err = errno;
+      discard_output(done);
+      write_stop("Cannot write " + done.path + system_error(err));
+    }
+    if (!commit_output(done)) write_stop("Cannot put " + done.path + " in place" + system_error(errno));
   }
-  std::fflush(stdout);
-  close_files();
   remove_running_marker();
+  if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) return 1;
   return 0;
 }
 

@@ -5,6 +5,14 @@
 // Every stop writes its message to standard error, closes what is open, removes
 // the running marker and ends the process: status 0 for -help and -version, 1 for
 // every error stop. The normal end is status 0.
+//
+// The log, statistics and bad-H files and the done marker are written under
+// temporary names beside their own and renamed into place when complete; an output
+// that is one of the inputs (standard input, the DE405 file, the configuration
+// file, by device and inode) is refused before anything is written. A failed write
+// to any output, standard output included, ends the run with a message and status
+// 1: no file is put in place then, and the done marker is made only after
+// everything else was written.
 #pragma once
 
 #include <string>

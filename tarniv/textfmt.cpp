@@ -45,7 +45,8 @@ FreeItem::FreeItem(long v) : text_(std::to_string(v)) {}
 std::string free_line(std::initializer_list<FreeItem> items) {
   std::string line;
   for (const FreeItem& it : items) {
-    line += ' ';
+    // A text that ends in a blank already separates it from the next item.
+    if (line.empty() || line.back() != ' ') line += ' ';
     line += it.text();
   }
   if (line.empty()) line = " ";

@@ -37,7 +37,9 @@ class FreeItem {
 };
 
 // free_line - a free-format line: one blank, then the items separated by blanks,
-// ended by a newline. Reals carry 15 significant digits.
+// ended by a newline. No blank is added after an item whose text ends in a blank
+// ("Unrecognized flag " followed by "-x" gives " Unrecognized flag -x"). Reals
+// carry 15 significant digits.
 std::string free_line(std::initializer_list<FreeItem> items);
 
 }  // namespace tarniv

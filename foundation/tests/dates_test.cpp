@@ -236,6 +236,39 @@ TEST(Dates, Fmtjds) {
   }
 }
 
+// Exact binary halves round away from zero in every date text, as in every
+// other text of the system (2.25 gives 2.3, not the even 2.2).
+TEST(Dates, ExactHalvesRoundAwayFromZero) {
+  std::string buf(10, '.');
+  int pos = 0;
+  ASSERT_EQ(fmtjds(2450000.5, 0.125, 2, buf, pos), 0);  // fraction 0.625
+  const std::string frac_625 = buf;
+  buf.assign(8, '.');
+  pos = 0;
+  ASSERT_EQ(fmtjds(2450000.0, 0.5, 0, buf, pos), 0);
+  const std::string whole_half = buf;
+  const struct {
+    const char* name;
+    std::string got;
+    const char* want;
+  } cases[] = {
+      //                                                                       12345678901234567
+      {"jdcds: day 2.25 to one decimal", jdcds(2453006.75, 13), "2004 Jan  2.3"},
+      {"jdcds: day 2.125 to two decimals", jdcds(2453006.625, 14), "2004 Jan  2.13"},
+      {"jdcds: day 2.5 to no decimals", jdcds(2453007.0, 12), "2004 Jan  3."},
+      {"fractional day 5.25", timfmt({2004, 1, 5, 6, 0, 0}, 1, false, ' ', 0, 12), "2004-01-05.3"},
+      {"hours 7.625", timfmt({2004, 1, 5, 7, 37, 30}, 1, false, ' ', 1, 16), "2004-01-05 07.63"},
+      {"minutes 8.25", timfmt({2004, 1, 5, 7, 8, 15}, 1, false, ' ', 2, 18), "2004-01-05 07:08.3"},
+      {"seconds 8.5", timfmt({2004, 1, 5, 7, 8, 8.5}, 1, true, ' ', 3, 21), "2004-Jan-05 07:08:09."},
+      {"fmtjds fraction 0.625", frac_625, "2450000.63"},
+      {"fmtjds half a day", whole_half, "2450001."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
 TEST(Dates, FmtjdsNeverWritesPastTheBuffer) {
   std::string buf = "abcdefghij";  // 10 columns
   int pos = 4;                      // 6 left, 10 needed for d = 2

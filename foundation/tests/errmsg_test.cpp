@@ -11,6 +11,7 @@
 
 #include "child_process.hpp"
 #include "header.hpp"
+#include "outfile.hpp"
 #include "units.hpp"
 
 namespace {
@@ -24,9 +25,18 @@ ChildResult run_fresh(const std::function<void()>& fn) {
     errmsg_reset();
     header_reset();
     units_registry_reset();
+    outfile_reset();
     fn();
   });
 }
+
+// Standard output of the child on a device that refuses every write.
+void to_full() {
+  const int fd = open("/dev/full", O_WRONLY);
+  dup2(fd, 1);
+  close(fd);
+}
+constexpr const char* kFullMessage = "write error on standard output: No space left on device\n";
 
 struct StreamCase {
   const char* name;
@@ -92,6 +102,20 @@ TEST(Errmsg, LinesAndExitStatuses) {
       {"syexit 0", [] { syexit(0); }, "", "", 0},
       {"syexit 3", [] { std::printf("x\n"); syexit(3); }, "x\n", "", 3},
       {"syexit -1 is seen as 255", [] { syexit(-1); }, "", "", 255},
+      // A report that cannot be written fails the run at every exit, with
+      // the reason on standard error.
+      {"syexit 0 with standard output full",
+       [] { to_full(); std::printf("report\n"); syexit(0); },
+       "", kFullMessage, 255},
+      {"syexit 3 with standard output full",
+       [] { to_full(); std::printf("report\n"); syexit(3); },
+       "", kFullMessage, 255},
+      {"errabt with standard output full",
+       [] { to_full(); errini(); errabt("nv_od", "stop"); },
+       "", "\nstop\n*** ABORT ***  Called by: nv_od\n" + std::string(kFullMessage), 255},
+      {"halt with standard output full keeps its status",
+       [] { to_full(); std::printf("report\n"); halt(); },
+       "", kFullMessage, 1},
       {"errprm before errini: prompt on standard output, unit 5",
        [] {
          const int u = errprm("Reply?  ");

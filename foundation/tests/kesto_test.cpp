@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "errmsg.hpp"
 #include "kesto.hpp"
 #include "mempool.hpp"
 #include "units.hpp"
@@ -201,6 +202,29 @@ std::string report(int code, const std::string& text, const std::vector<std::str
     for (const auto& c : context) out += " " + c + "\n";
   }
   out += " \n";
+  return out;
+}
+
+// The error-stream copy of a report: the lines with values (without their
+// leading blank) in the order written, with the code line and text line
+// joined into "KESTO error <code>: <text>".
+std::string error_copy(const std::string& report_text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < report_text.size()) {
+    std::size_t end = report_text.find('\n', pos);
+    std::string line = report_text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.rfind("0KESTO error", 0) == 0) {
+      end = report_text.find('\n', pos);
+      std::string text = report_text.substr(pos + 1, end - pos - 1);
+      pos = end + 1;
+      text.erase(text.find_last_not_of(' ') + 1);
+      out += "KESTO error " + std::to_string(std::stoi(line.substr(12))) + ": " + text + "\n";
+    } else if (line != " ") {
+      out += line.substr(1) + "\n";
+    }
+  }
   return out;
 }
 
@@ -727,7 +751,9 @@ void expect_error_cases(const std::vector<ErrorCase>& cases, const std::string& 
     EXPECT_EQ(r.signal, 0) << "crashed";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(r.err, "");
+    // The reason reaches the error stream too, so a run whose standard
+    // output goes to a file still shows it.
+    EXPECT_EQ(r.err, error_copy(want));
   }
 }
 
@@ -1234,6 +1260,47 @@ TEST_F(Kesto, FileThatCannotBeOpenedEndsTheRunWithStatusOne) {
     const auto r = run_in_child([&] { opennf(c.file, "X", c.status); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.err, c.want.substr(1)) << "the reason on the error stream too";
+  }
+}
+
+// Standard output keeps the report as it is; the error stream gets the
+// reason in short, with or without errini having run.
+TEST_F(Kesto, ErrorReportReachesTheErrorStream) {
+  const std::string bad = path("bad.zqh");
+  std::ofstream(bad) << "hello\n";
+  const std::string sample = path("sample.zqh");
+  write_sample(sample);
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::function<void()> run;
+    std::string out, err;
+  } cases[] = {
+      {"not a KESTO file", false, [&] { opennf(bad, "PE", "READONLY"); },
+       report(103, "Attempt to open a file which is not in KESTO format", {"File   =  " + bad}),
+       "KESTO error 103: Attempt to open a file which is not in KESTO format\n"
+       "File   =  " + bad + "\n"},
+      {"internal name in use, errini run", true,
+       [&] {
+         opennf(sample, "SBF", "READONLY");
+         opennf(sample, "SBF", "READONLY");
+       },
+       report(211, "Attempt to open a file with an internal name which is already in use", {},
+              " \n KESTO file =  SBF\n"),
+       "KESTO file =  SBF\n"
+       "KESTO error 211: Attempt to open a file with an internal name which is already in use\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kesto_reset();
+    const auto r = run_in_child([&] {
+      if (c.enabled) errini();
+      c.run();
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

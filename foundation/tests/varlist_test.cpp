@@ -495,6 +495,38 @@ TEST_F(Varlist, FailingLineKeepsWhatCameBefore) {
   EXPECT_FALSE(vlrdi("U", u));
 }
 
+// A line that fails before its first value leaves an offset or a repeat
+// count behind; neither counts as a value, so the next assignment sets the
+// keyword and reports success truthfully.
+TEST_F(Varlist, FailedLineLeavesNothingThatCountsAsAValue) {
+  const struct {
+    const char* name;
+    const char* decl;  // nullptr: nothing declared
+    const char* failing;
+    int code;
+    const char* next;
+    const char* key;
+    std::vector<double> want;
+  } cases[] = {
+      {"subscript, then a bad value", kDecl, "R(2) = x", 12, "R(1) = 5 6 7", "R",
+       {5, 6, 7, kUnset, kUnset}},
+      {"repeat count, then a bad value", kDecl, "R = 2*x", 12, "R = 1 2 3", "R",
+       {1, 2, 3, kUnset, kUnset}},
+      {"typeless keyword, repeat count then a bad value", nullptr, "B = 2*)", 16, "B = 7", "B",
+       {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    varlist_reset();
+    if (c.decl != nullptr) vldef(c.decl);
+    vlmsu(kCaptureUnit);
+    Capture cap;
+    EXPECT_EQ(vladd(c.failing), c.code);
+    EXPECT_EQ(vladd(c.next), 0);
+    EXPECT_EQ(reals(c.key, c.want.size()), c.want);
+  }
+}
+
 TEST_F(Varlist, SkipUndeclaredDropsTheirValues) {
   vldef(kDecl);
   vlign(true);

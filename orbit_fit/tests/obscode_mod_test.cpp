@@ -4,6 +4,7 @@
 #include "obscode_mod.hpp"
 
 #include <erfa.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,10 +85,14 @@ TEST_F(Obscode, MpcRecordsAndIndex) {
   EXPECT_NEAR(m.x, kRe * 0.941714 * std::cos(204.5278 * kDeg) / au(), 1e-20);
   EXPECT_NEAR(m.y, kRe * 0.941714 * std::sin(204.5278 * kDeg) / au(), 1e-20);
   EXPECT_EQ(s.table[4].name.substr(0, 16), "Second Mauna Kea");
-  // Blank coordinates of a space-based code read as zero.
+  // Blank coordinates of a space-based code read as zero but mark it as
+  // having no position; the geocentre's zeros are a position.
   const ObservatoryRecord& sp = entry("245");
   EXPECT_EQ(sp.x, 0.0);
   EXPECT_EQ(sp.z, 0.0);
+  EXPECT_FALSE(sp.has_position);
+  EXPECT_TRUE(entry("500").has_position);
+  EXPECT_TRUE(g.has_position);
   EXPECT_EQ(obscode_index("999"), 0);
   EXPECT_EQ(obscode_index("50"), 0);
   EXPECT_EQ(obscode_index("5000"), 3) << "compared as three-character texts";
@@ -177,10 +183,20 @@ TEST_F(Obscode, StatusTexts) {
   EXPECT_EQ(r.x, 1.0) << "coordinates read before the failure stay";
   EXPECT_EQ(r.y, -7.0);
 
-  // A bad coordinate in a file ends the loading with that code.
-  EXPECT_EQ(load("000   0.0000 0.62411 +0.77873 Greenwich\n001   x.xx   0.6     +0.7     Bad\n", ""),
-            106);
+  // A bad coordinate in a file ends the loading with that code; a second
+  // line names the file, the line and its text.
+  const std::string bad = "001   x.xx   0.6     +0.7     Bad";
+  EXPECT_EQ(load("000   0.0000 0.62411 +0.77873 Greenwich\n" + bad + "\n", ""), 106);
+  EXPECT_EQ(obscode_state().message,
+            " obs_ini( 106 ): iostat= 5010 Bad format for SAT/ROV coordinates. Expecting "
+            "numeric, found '   x.xx        \n " +
+                dir_.path() + "/obscode.mpc line 2: \"" + bad + "\"");
   EXPECT_EQ(obscode_state().count, 1) << "what was loaded before stays";
+  obscode_reset();
+  EXPECT_EQ(load(kMpc, kvr_line("Z01", "10.0", "-1.x", "0", "Bad")), 106);
+  EXPECT_NE(obscode_state().message.find("\n " + dir_.path() + "/obscode.kvr line 1: \"Z01 "),
+            std::string::npos)
+      << obscode_state().message;
 
   // Missing files.
   obscode_reset();
@@ -204,6 +220,86 @@ TEST_F(Obscode, StatusTexts) {
   EXPECT_EQ(obscode_state().message, " obscode_ini( 4 ): iostat= 2 Could not open file '" +
                                          empty.path() + "/obscode.kvr'.");
   EXPECT_EQ(obscode_state().count, 5) << "the first file stays loaded";
+}
+
+// A second load gives the same table, not the table twice.
+TEST_F(Obscode, SecondLoadReplacesTheTable) {
+  ASSERT_EQ(load(kMpc, kvr_line("Z01", "10.0", "-2.E-5", "-3.0E-5", "Appended")), 0);
+  const int first = obscode_state().count;
+  int status = -1;
+  {
+    ScopedEnv env;
+    env.set("QIRD_DATA", dir_.path());
+    obscode_ini(status);
+  }
+  ASSERT_EQ(status, 0) << obscode_state().message;
+  EXPECT_EQ(obscode_state().count, first);
+  EXPECT_EQ(obscode_state().table.size(), std::size_t(first));
+  EXPECT_EQ(obscode_index("Z01"), first);
+}
+
+// Runs fn in a child whose address space may grow by at most extra bytes,
+// so that a reader buffering a whole huge line fails there (std::bad_alloc,
+// SIGABRT) instead of taking the machine's memory.
+testsupport::ChildResult run_with_memory_limit(std::size_t extra, const std::function<void()>& fn) {
+  return testsupport::run_in_child([&] {
+    std::FILE* st = std::fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long kb = 0;
+    while (st && std::fgets(line, sizeof line, st))
+      if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) break;
+    if (st) std::fclose(st);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = kb * 1024 + extra;
+    if (kb == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(99);
+    fn();
+  });
+}
+
+// A file of head, then a line of n zero bytes (a hole: no disk space), then tail.
+void write_with_long_line(const std::string& path, const std::string& head, long n,
+                          const std::string& tail) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(head.data(), 1, head.size(), f);
+  std::fseek(f, n, SEEK_CUR);
+  std::fwrite(tail.data(), 1, tail.size(), f);
+  std::fclose(f);
+}
+
+// A 300 MB line is read past without being stored; an endless stream stops
+// at the file bound with the read-failure code and a line saying why.
+TEST_F(Obscode, HugeLineAndEndlessStream) {
+  constexpr std::size_t kLimit = 128u << 20;  // bytes of growth allowed
+  write_with_long_line(dir_.path() + "/obscode.mpc",
+                       "000   0.0000 0.62411 +0.77873 Greenwich", 300L << 20,
+                       "\n568 204.527800.941714+0.337236Mauna Kea\n");
+  dir_.write("obscode.kvr", "");
+  auto r = run_with_memory_limit(kLimit, [&] {
+    ScopedEnv env;
+    env.set("QIRD_DATA", dir_.path());
+    int status = -1;
+    obscode_ini(status);
+    std::printf("%d %d %d %zu\n", status, obscode_state().count, obscode_index("568"),
+                obscode_state().table.at(0).name.size());
+  });
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.out, "0 2 2 60\n") << r.err;
+
+  std::filesystem::remove(dir_.path() + "/obscode.mpc");
+  std::filesystem::create_symlink("/dev/zero", dir_.path() + "/obscode.mpc");
+  r = run_with_memory_limit(kLimit, [&] {
+    ScopedEnv env;
+    env.set("QIRD_DATA", dir_.path());
+    int status = -1;
+    obscode_ini(status);
+    std::printf("%d\n%s\n", status, obscode_state().message.c_str());
+  });
+  EXPECT_EQ(r.signal, 0) << r.err;
+  const std::string name = dir_.path() + "/obscode.mpc";
+  EXPECT_EQ(r.out, "3\n obscode_ini( 3 ): iostat= 27 Parsing error at record 1 in file '" + name +
+                       "'.\n " + name + ": more than 1073741824 bytes read by line 1: not an "
+                       "observatory-code file\n");
 }
 
 // The directory: QIRD_DATA, else OBSDIR, else the current directory.
@@ -277,7 +373,14 @@ TEST_F(Obscode, GeneratedFiles) {
   EXPECT_GE(obscode_state().count, 8);
   const ObservatoryRecord& geo = entry("500");
   EXPECT_EQ(std::hypot(geo.x, geo.y, geo.z), 0.0);
+  EXPECT_TRUE(geo.has_position);
   EXPECT_GT(obscode_state().count, 2000) << "the real list";
+  // The real list leaves the coordinates of space telescopes and of the
+  // roving observer blank.
+  for (const char* code : {"245", "247", "250"}) {
+    ASSERT_GT(obscode_index(code), 0) << code;
+    EXPECT_FALSE(entry(code).has_position) << code;
+  }
   // Mauna Kea within 1 km of the summit's published geodetic position.
   const ObservatoryRecord& mk = entry("568");
   auto want = gd2gce(-155.4689, 19.8253, 4204);

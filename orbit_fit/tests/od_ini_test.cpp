@@ -89,7 +89,8 @@ class OdIni : public ::testing::Test {
     set_planetary_source({zero_pstatb, span_pecon, nullptr, nullptr});
     dir_.write("obscode.mpc",
                "500   0.00000 0.000000 0.000000Geocentric\n"
-               "123  90.00000 1.000000 0.000000Test Observatory\n");
+               "123  90.00000 1.000000 0.000000Test Observatory\n"
+               "250                           Space Telescope\n");
     dir_.write("obscode.kvr", "251  10.0000 1.0E-5 2.0E-5 Test Radar\n");
     env_.set("QIRD_DATA", dir_.path())
         .set("EOPFILE", dir_.write("eop.dat", eop_fixture()))
@@ -104,10 +105,10 @@ class OdIni : public ::testing::Test {
     varlist_reset();
   }
   // Load optical records into slot 1 in the order given (latest first).
-  void load(const std::vector<Rec>& recs) {
+  void load(const std::vector<Rec>& recs, const char* code = "123") {
     for (const Rec& r : recs) {
       int no = 0, st = -1;
-      obs_load(r.reject, 'C', "123", r.t, no, st, 1.0, r.sig, 0.2, r.sig, 1, kJedRef);
+      obs_load(r.reject, 'C', code, r.t, no, st, 1.0, r.sig, 0.2, r.sig, 1, kJedRef);
       ASSERT_EQ(st, 0) << obs_message();
     }
   }
@@ -146,6 +147,35 @@ TEST_F(OdIni, SelectionByFlagWindowAndEphemerisSpan) {
   EXPECT_NEAR(s.time_et[0] - s.time_ut[0], (37 + 32.184) / 86400.0, 1e-9) << "ET - UTC, days";
   EXPECT_NEAR(s.dec_wgt[0], kArcsecPerRad, 1e-9);
   EXPECT_NEAR(s.ra_wgt[0], std::cos(0.2) * kArcsecPerRad, 1e-4) << "declination as written";
+}
+
+// A record whose code has blank coordinates in the table (a space
+// telescope) has no place to be observed from: it is passed over with a
+// warning naming the code, and counted. A simulated one is refused.
+TEST_F(OdIni, ObservatoryWithoutPositionIsSkipped) {
+  load({{' ', 8009.5}});
+  load({{' ', 8008.5}, {'a', 8007.5}}, "250");
+  load({{' ', 8006.5}});
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ini(), 0) << od_msg();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const OdState& s = od_state();
+  EXPECT_EQ(s.obs_index, (std::vector<int>{1, 4}));
+  EXPECT_EQ(s.n_no_position, 2);
+  EXPECT_NE(out.find(" *** WARNING: Skipping observation 2: observatory code '250' has no "
+                     "position in the observatory-code table.\n"),
+            std::string::npos)
+      << out;
+
+  int st = -1;
+  od_clear(st);
+  ASSERT_EQ(vladd("SIM_OBS_TIME= 2458008.0"), 0);
+  ASSERT_EQ(vladd("SIM_OBS_CODE= 250"), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ini(), kOdIniSimCode);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(od_msg(), "od_ini error (13): Simulated observation 1 has observatory code \"250\", "
+                      "which has no position in the observatory table.");
 }
 
 TEST_F(OdIni, AcceptAllClearsUpperCaseDOnly) {

@@ -27,6 +27,7 @@
 #include "obs_mod.hpp"
 #include "od_converge_mod.hpp"
 #include "od_mod.hpp"
+#include "outfile.hpp"
 #include "sri_util.hpp"
 #include "test_inp.hpp"
 #include "textfmt.hpp"
@@ -163,6 +164,11 @@ void observation_stage(double jed_ref) {
   }
   obs_sort(status, 1);
   if (status != 0) errabt(kBanner, obs_message());
+  // "test.obs.out" must not be another name of an input: it is written
+  // before "test.inp" is read.
+  const std::string inputs[] = {"test.obs", "test.inp"};
+  std::string same;
+  if (out_check_inputs("test.obs.out", inputs, same) != OutStatus::ok) errabt(kBanner, same);
   obs_write("test.obs.out", status, 1, "unknown", false);
   if (status != 0) errabt(kBanner, obs_message());
 }
@@ -446,7 +452,6 @@ int run_fit_road(FitKind kind) {
     moid_rep(fit_epoch, a.elements.data(), small_bodies, num_small_bodies, moid_ephemeris());
   }
   od_prt_res(6, status, equinox_name, true);
-  std::fflush(stdout);
   if (conv_status == 0) return 0;
   return conv_status == kOdConvRankDeficient ? kExitUndetermined : kExitNotConverged;
 }

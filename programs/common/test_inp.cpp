@@ -1,103 +1,207 @@
 // test_inp.cpp - reading and echo of the keyword file "test.inp".
 #include "test_inp.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "textfmt.hpp"
 #include "units.hpp"
 
 namespace {
 
-// One record as the file holds it: at most 128 characters, no line end.
-std::string_view record_of(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() > std::size_t(kInpRecordLength)) line = line.substr(0, kInpRecordLength);
-  return line;
-}
+// Where records come from, one at a time, each cut to 128 characters and
+// without its line end. Nothing but the current record is kept.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // next - the next record; false at the end of the records or on a failure.
+  virtual bool next(std::string& rec) = 0;
+  // failure - why the last next() returned false; empty at a normal end.
+  const std::string& failure() const { return failure_; }
 
-std::vector<std::string_view> split_records(std::string_view text) {
-  std::vector<std::string_view> recs;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    recs.push_back(record_of(text.substr(start, end - start)));
-    start = end + 1;
+ protected:
+  static void cut(std::string& rec) {
+    if (!rec.empty() && rec.back() == '\r') rec.pop_back();
+    if (rec.size() > std::size_t(kInpRecordLength)) rec.resize(std::size_t(kInpRecordLength));
   }
-  return recs;
-}
+  std::string failure_;
+};
+
+// The records of a text already in memory.
+class TextSource : public RecordSource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+  bool next(std::string& rec) override {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    // One character beyond the record keeps a final "\r" in reach of cut().
+    rec.assign(text_.substr(pos_, std::min(end - pos_, std::size_t(kInpRecordLength) + 1)));
+    cut(rec);
+    pos_ = end + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// The records of an open file, read in blocks: the rest of a long line is
+// read past without being stored, and reading stops after kInpMaxFileBytes.
+class FileSource : public RecordSource {
+ public:
+  FileSource(std::FILE* f, std::string_view name) : f_(f), name_(name) {}
+  bool next(std::string& rec) override {
+    rec.clear();
+    bool any = false;
+    for (;;) {
+      if (pos_ == len_) {
+        if (total_ >= kInpMaxFileBytes) {
+          failure_ = name_ + ": more than " + std::to_string(kInpMaxFileBytes) +
+                     " bytes read by record " + std::to_string(records_ + 1) +
+                     ": not a keyword file";
+          return false;
+        }
+        len_ = std::fread(buf_, 1, sizeof buf_, f_);
+        pos_ = 0;
+        if (len_ == 0) {
+          if (std::ferror(f_)) {
+            failure_ = name_ + ": read error";
+            return false;
+          }
+          if (!any) return false;
+          break;
+        }
+        total_ += static_cast<long long>(len_);
+      }
+      any = true;
+      const char* start = buf_ + pos_;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      const std::size_t n = nl ? std::size_t(nl - start) : len_ - pos_;
+      const std::size_t keep = std::size_t(kInpRecordLength) + 1;  // room for a final "\r"
+      if (rec.size() < keep) rec.append(start, std::min(n, keep - rec.size()));
+      pos_ += n;
+      if (nl) {
+        ++pos_;
+        break;
+      }
+    }
+    cut(rec);
+    ++records_;
+    return true;
+  }
+
+ private:
+  std::FILE* f_;
+  std::string name_;
+  char buf_[65536];
+  std::size_t pos_ = 0, len_ = 0;
+  long long total_ = 0;   // bytes read so far
+  long long records_ = 0;
+};
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
 
+constexpr std::string_view kKeywords[] = {"EPOCH", "ELEMENTS", "SRC", "OBSCODE", "TIME"};
+
 // Free-format reads over the records, each read starting on the next
-// unread record.
+// unread record. Every read returns kInpOk, kInpValue or kInpRead.
 class Reader {
  public:
-  Reader(std::span<const std::string_view> recs, std::string_view name)
-      : recs_(recs), name_(name) {}
+  Reader(RecordSource& src, std::string_view name) : src_(src), name_(name) {}
 
-  std::size_t next() const { return next_; }
-  void skip_to(std::size_t r) { next_ = r; }
+  // record - the next record into rec; false at the end or on a failure.
+  bool record(std::string& rec) {
+    if (!src_.next(rec)) return false;
+    ++count_;
+    return true;
+  }
+  std::size_t count() const { return count_; }
+  const std::string& failure() const { return src_.failure(); }
 
   // reals - n numbers after keyword key.
-  bool reals(std::string_view key, std::span<double> out, std::string& what) {
+  int reals(std::string_view key, std::span<double> out, std::string& what) {
     std::size_t got = 0;
+    std::string rec;
     while (got < out.size()) {
-      if (next_ >= recs_.size()) {
-        what = where(recs_.size()) + std::string(key) + ": " + std::to_string(out.size()) +
+      if (!record(rec)) {
+        if (!failure().empty()) return read_failure(what);
+        what = where(count_) + std::string(key) + ": " + std::to_string(out.size()) +
                " values expected, " + std::to_string(got) + " found before the end of the file";
-        return false;
+        return kInpValue;
       }
-      const std::string_view rec = recs_[next_];
       ListReader lr(rec);
       while (got < out.size()) {
         const ReadStatus s = lr.real(out[got]);
         if (s == ReadStatus::no_value) break;
         if (s != ReadStatus::ok) {
-          what = where(next_ + 1) + std::string(key) + ": " +
-                 std::string(read_status_text(s)) + ": \"" + std::string(lr.item()) + "\"";
-          return false;
+          what = where(count_) + std::string(key) + ": " + std::string(read_status_text(s)) +
+                 ": \"" + std::string(lr.item()) + "\"";
+          return kInpValue;
         }
         ++got;
       }
-      if (got < out.size() && rec.find('/') != std::string_view::npos) {
-        what = where(next_ + 1) + std::string(key) + ": the list ends (\"/\") before " +
+      if (got < out.size() && rec.find('/') != std::string::npos) {
+        what = where(count_) + std::string(key) + ": the list ends (\"/\") before " +
                std::to_string(out.size()) + " values";
-        return false;
+        return kInpValue;
       }
-      ++next_;
     }
-    return true;
+    return kInpOk;
   }
 
-  // text - one text item after keyword key, quoted or bare.
-  bool text(std::string_view key, std::string& out, std::string& what) {
-    while (next_ < recs_.size()) {
-      const std::string_view rec = recs_[next_++];
+  // code - the observatory code after keyword key, quoted or bare: one to
+  // three characters, not blank. A longer text is refused rather than cut:
+  // "56899" is no code, and neither is the next keyword.
+  int code(std::string_view key, std::string& out, std::string& what) {
+    std::string rec;
+    while (record(rec)) {
       std::size_t p = rec.find_first_not_of(" \t,");
-      if (p == std::string_view::npos) continue;
+      if (p == std::string::npos) continue;
       if (rec[p] == '/') break;
-      std::string_view item;
-      if (rec[p] == '\'' || rec[p] == '"') {
+      std::string item;
+      bool quoted = rec[p] == '\'' || rec[p] == '"';
+      if (quoted) {
         const std::size_t q = rec.find(rec[p], p + 1);
-        if (q == std::string_view::npos) {
-          what = where(next_) + std::string(key) + ": unterminated quoted text";
-          return false;
+        if (q == std::string::npos) {
+          what = where(count_) + std::string(key) + ": unterminated quoted text";
+          return kInpValue;
         }
         item = rec.substr(p + 1, q - p - 1);
       } else {
         const std::size_t q = rec.find_first_of(" \t,/", p);
-        item = rec.substr(p, q == std::string_view::npos ? rec.size() - p : q - p);
+        item = rec.substr(p, q == std::string::npos ? std::string::npos : q - p);
       }
-      out = std::string(item.substr(0, 3));
-      out.resize(3, ' ');
-      return true;
+      if (!quoted) {
+        for (std::string_view k : kKeywords)
+          if (rec.find(k) != std::string::npos) {
+            what = where(count_) + std::string(key) + ": no observatory code before this " +
+                   std::string(k) + " record";
+            return kInpValue;
+          }
+      }
+      if (item.size() > 3) {
+        what = where(count_) + std::string(key) + ": \"" + item +
+               "\" is not an observatory code (at most three characters)";
+        return kInpValue;
+      }
+      if (is_blank(item)) {
+        what = where(count_) + std::string(key) + ": the observatory code is blank";
+        return kInpValue;
+      }
+      item.resize(3, ' ');
+      out = item;
+      return kInpOk;
     }
-    what = where(next_) + std::string(key) + ": no value found";
-    return false;
+    if (!failure().empty()) return read_failure(what);
+    what = where(count_) + std::string(key) + ": no value found";
+    return kInpValue;
   }
 
   std::string where(std::size_t rec_no) const {
@@ -105,53 +209,73 @@ class Reader {
   }
 
  private:
-  std::span<const std::string_view> recs_;
+  int read_failure(std::string& what) const {
+    what = failure();
+    return kInpRead;
+  }
+  RecordSource& src_;
   std::string_view name_;
-  std::size_t next_ = 0;
+  std::size_t count_ = 0;
 };
 
-}  // namespace
+std::string value_text(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
 
-int read_test_inp_text(std::string_view text, std::string_view name, InpKeys keys,
-                       TestInp& inp, std::string& what) {
+// The whole file: keywords, values, and the checks of what was read.
+int read_records(RecordSource& src, std::string_view name, InpKeys keys, TestInp& inp,
+                 std::string& what) {
   what.clear();
-  const std::vector<std::string_view> recs = split_records(text);
-  Reader rd(recs, name);
+  Reader rd(src, name);
   const bool pred = keys == InpKeys::prediction;
-  while (rd.next() < recs.size()) {
-    const std::string_view rec = recs[rd.next()];
-    rd.skip_to(rd.next() + 1);
+  std::string rec;
+  std::size_t elements_record = 0;
+  while (rd.record(rec)) {
     if (is_blank(rec)) continue;
-    const auto has = [&](std::string_view k) { return rec.find(k) != std::string_view::npos; };
-    if (has("EPOCH")) {
+    const std::size_t here = rd.count();
+    const auto has = [&](std::string_view k) { return rec.find(k) != std::string::npos; };
+    // The record is overwritten by the reads below: test every keyword first.
+    const bool epoch = has("EPOCH"), elements = has("ELEMENTS");
+    const bool src_key = pred && has("SRC"), obscode = pred && has("OBSCODE");
+    const bool time = pred && has("TIME");
+    int st = kInpOk;
+    if (epoch) {
       double v[1];
-      if (!rd.reals("EPOCH", v, what)) return kInpValue;
+      if ((st = rd.reals("EPOCH", v, what)) != kInpOk) return st;
       inp.epoch = v[0];
       inp.has_epoch = true;
     }
-    if (has("ELEMENTS")) {
-      if (!rd.reals("ELEMENTS", std::span(inp.elements).first(3), what) ||
-          !rd.reals("ELEMENTS", std::span(inp.elements).last(3), what))
-        return kInpValue;
+    if (elements) {
+      if ((st = rd.reals("ELEMENTS", std::span(inp.elements).first(3), what)) != kInpOk ||
+          (st = rd.reals("ELEMENTS", std::span(inp.elements).last(3), what)) != kInpOk)
+        return st;
       inp.has_elements = true;
+      elements_record = here;
     }
-    if (!pred) continue;
-    if (has("SRC")) {
+    if (src_key) {
       for (int k = 0; k < 5; ++k)
-        if (!rd.reals("SRC", std::span(inp.src).subspan(3 * k, 3), what)) return kInpValue;
-      if (!rd.reals("SRC", std::span(inp.src).subspan(15, 6), what)) return kInpValue;
+        if ((st = rd.reals("SRC", std::span(inp.src).subspan(3 * std::size_t(k), 3), what)) !=
+            kInpOk)
+          return st;
+      if ((st = rd.reals("SRC", std::span(inp.src).subspan(15, 6), what)) != kInpOk) return st;
       inp.has_src = true;
     }
-    if (has("OBSCODE")) {
-      if (!rd.text("OBSCODE", inp.obscode, what)) return kInpValue;
+    if (obscode) {
+      if ((st = rd.code("OBSCODE", inp.obscode, what)) != kInpOk) return st;
       inp.has_obscode = true;
     }
-    if (has("TIME")) {
+    if (time) {
       double v[1];
-      if (!rd.reals("TIME", v, what)) return kInpValue;
+      if ((st = rd.reals("TIME", v, what)) != kInpOk) return st;
       inp.time = v[0];
       inp.has_time = true;
     }
+  }
+  if (!rd.failure().empty()) {
+    what = rd.failure();
+    return kInpRead;
   }
   std::string missing;
   const auto need = [&](bool present, std::string_view key) {
@@ -168,7 +292,28 @@ int read_test_inp_text(std::string_view text, std::string_view name, InpKeys key
     what = std::string(name) + ": no " + missing + " record";
     return kInpMissing;
   }
+  // The numbers are finite (the free-format read takes no infinity or NaN
+  // and refuses overflow); they must still describe an orbit.
+  const double ec = inp.elements[0], qr = inp.elements[1];
+  const std::string at = rd.where(elements_record) + "ELEMENTS: ";
+  if (ec < 0) {
+    what = at + "EC = " + value_text(ec) + ": an eccentricity is 0 or more";
+    return kInpElements;
+  }
+  if (!(qr >= kInpMinPerihelion)) {
+    what = at + "QR = " + value_text(qr) + " au: a perihelion distance below " +
+           value_text(kInpMinPerihelion) + " au (the Sun's radius) is no orbit";
+    return kInpElements;
+  }
   return kInpOk;
+}
+
+}  // namespace
+
+int read_test_inp_text(std::string_view text, std::string_view name, InpKeys keys,
+                       TestInp& inp, std::string& what) {
+  TextSource src(text);
+  return read_records(src, name, keys, inp, what);
 }
 
 int read_test_inp(const std::string& path, InpKeys keys, TestInp& inp, std::string& what) {
@@ -183,18 +328,11 @@ int read_test_inp(const std::string& path, InpKeys keys, TestInp& inp, std::stri
     return kInpOpen;
   }
   unit_connect(unit, path, f);
-  std::string text;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
+  auto src = std::make_unique<FileSource>(f, path);
+  const int status = read_records(*src, path, keys, inp, what);
   unit_disconnect(unit);
   std::fclose(f);
-  if (failed) {
-    what = path + ": read error";
-    return kInpRead;
-  }
-  return read_test_inp_text(text, path, keys, inp, what);
+  return status;
 }
 
 void echo_test_inp(double epoch, const std::array<double, 6>& elements) {

@@ -14,9 +14,14 @@
 //   SRC       (prediction only) five reads of three numbers and one of six:
 //             the packed 6 x 6 square-root covariance
 //   OBSCODE   (prediction only) one text item: the observatory code, quotes
-//             optional when it holds no blank, comma or slash
+//             optional when it holds no blank, comma or slash; at most three
+//             characters, not blank
 //   TIME      (prediction only) one number: the prediction time, UTC JD
 // Any other record is ignored; a keyword given twice keeps its last values.
+// The rest of a line longer than 128 characters is read past without being
+// kept; a file longer than kInpMaxFileBytes (an endless stream) is refused.
+// The elements read must describe an orbit: EC >= 0 (above 1 hyperbolic)
+// and QR at least the Sun's radius.
 #pragma once
 
 #include <array>
@@ -24,6 +29,15 @@
 #include <string_view>
 
 inline constexpr int kInpRecordLength = 128;
+inline constexpr long long kInpMaxFileBytes = 1LL << 30;  // bytes read from one file
+
+// Smallest perihelion distance accepted, au: the IAU nominal solar radius,
+// 695700 km. A perihelion inside the Sun is a collision, not an orbit a
+// point-mass Sun can carry (near q = 0 the speed at perihelion, k sqrt(2/q),
+// passes the speed of light at q ~ 2e-8 au and the integrator's steps shrink
+// without end); the smallest real perihelia, of sungrazing comets, are about
+// 0.005 au.
+inline constexpr double kInpMinPerihelion = 695700.0 / 149597870.7;
 
 // Which keywords a program reads.
 enum class InpKeys { fit, prediction };
@@ -42,9 +56,10 @@ struct TestInp {
 enum TestInpStatus : int {
   kInpOk = 0,
   kInpOpen = 1,     // the file cannot be opened
-  kInpRead = 2,     // a record cannot be read
+  kInpRead = 2,     // a record cannot be read, or the file never ends
   kInpValue = 3,    // a value is missing or not a number
   kInpMissing = 4,  // a keyword the program needs never occurs
+  kInpElements = 5, // the elements describe no orbit (EC < 0, QR too small)
 };
 
 // read_test_inp - read a keyword file.

@@ -398,6 +398,14 @@ TEST(NvEph, Aborts) {
   old_epoch.epoch = 2436000.5;
   Request negative_e;
   negative_e.el[0] = -0.1;
+  Request tiny_q;  // a perihelion of 0.15 m
+  tiny_q.el[1] = 1e-12;
+  Request huge_src;  // its covariance overflows
+  huge_src.src[20] = 1e200;
+  Request long_code;
+  long_code.code = "56899";
+  Request blank_code;
+  blank_code.code = "";
   const std::string good = inp_text(Request{});
   const std::string span = R"(^  eph_start= *\d+\.\d{4} eph_stop= *\d+\.\d{4})";
   const Case cases[] = {
@@ -409,7 +417,19 @@ TEST(NvEph, Aborts) {
        "nv_eph"},
       {"epoch before the ephemerides", inp_text(old_epoch), span + R"( epoch= 2436000\.5000$)",
        "nv_eph"},
-      {"elements that cannot be converted", inp_text(negative_e), R"(^ e negative$)", "nv_eph 1.0"},
+      {"negative eccentricity", inp_text(negative_e),
+       R"(^ test\.inp record 4: ELEMENTS: EC = -0\.1: an eccentricity is 0 or more$)", "nv_eph 1.0"},
+      {"perihelion inside the Sun", inp_text(tiny_q),
+       R"(^ test\.inp record 4: ELEMENTS: QR = 1e-12 au: a perihelion distance below .*$)",
+       "nv_eph 1.0"},
+      {"covariance that overflows", inp_text(huge_src),
+       R"(^ The \(RA,DEC\) covariance is not finite: SRC of .* holds 1\.0E\+200 at position 21\.$)",
+       "nv_eph 1.0"},
+      {"five-character observatory code", inp_text(long_code),
+       R"(^ test\.inp record \d+: OBSCODE: "56899" is not an observatory code .*$)", "nv_eph 1.0"},
+      {"blank observatory code", inp_text(blank_code),
+       R"(^ test\.inp record \d+: OBSCODE: no observatory code before this TIME record$)",
+       "nv_eph 1.0"},
       {"no test.inp", "-", R"(^ test\.inp: cannot be opened$)", "nv_eph 1.0"},
       {"a value that is not a number", std::regex_replace(good, std::regex("\n568\n"), "\n568\nTIME\n2453x42\n"),
        R"(^ test\.inp record \d+: TIME: .*2453x42.*$)", "nv_eph 1.0"},
@@ -428,7 +448,8 @@ TEST(NvEph, Aborts) {
     bool found = false;
     for (const auto& line : l) found = found || std::regex_match(line, std::regex(c.message));
     EXPECT_TRUE(found) << "no line matching " << c.message << " in\n" << res.out;
-    const bool bogus = c.tag == "nv_eph 1.0" && c.message.find("test") != std::string::npos;
+    const bool bogus = c.tag == "nv_eph 1.0" && c.message.find("test") != std::string::npos &&
+                       c.message.find("SRC of") == std::string::npos;
     if (bogus) {
       EXPECT_EQ(l[l.size() - 2], " Bogus input file.") << res.out;
     }
@@ -436,6 +457,36 @@ TEST(NvEph, Aborts) {
   }
 }
 
+
+// Codes that the observatory list names without coordinates (space
+// telescopes, the roving observer) are refused; the geocentre, whose
+// coordinates are zeros, is a place.
+TEST(NvEph, ObservatoryWithoutPosition) {
+  NEED_DATA();
+  struct Case {
+    const char* code;
+    bool refused;
+  };
+  const Case cases[] = {{"250", true}, {"245", true}, {"247", true}, {"500", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Request q;
+    q.code = c.code;
+    const ChildResult res = run(q);
+    if (!c.refused) {
+      EXPECT_EQ(res.status, 0) << res.out << res.err;
+      continue;
+    }
+    EXPECT_EQ(res.status, 255) << res.out << res.err;
+    const std::vector<std::string> l = lines_of(res.out);
+    ASSERT_GE(l.size(), 2u) << res.out;
+    EXPECT_TRUE(std::regex_match(l[l.size() - 2],
+                                 std::regex(std::string(R"(^ Observatory code ")") + c.code +
+                                            R"(" \(.+\) has no position in the observatory-code table\.$)")))
+        << l[l.size() - 2];
+    EXPECT_EQ(res.out.find("(RA,DEC)="), std::string::npos) << "no prediction is written";
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Round trip through the orbit fit: predictions of a known orbit at 30

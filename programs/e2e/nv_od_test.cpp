@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -267,8 +268,14 @@ TEST_F(FitPrograms, SkippedRecordsAndKeptTexts) {
   lines[first].replace(52, 12, std::string(12, ' '));
   lines[first + 1][65] = 'J';
   const std::string ignored = lines[first], framed = lines[first + 1];
+  // Ordinary records from a space telescope and from the roving code: the
+  // list gives neither a position.
+  std::string space = lines[first + 2], roving = lines[first + 3];
+  space.replace(22, 3, "250");  // a wide record: code in columns 23-25
+  roving.replace(22, 3, "247");
   std::string text;
   for (const std::string& l : lines) text += l + "\n";
+  text += space + "\n" + roving + "\n";
   text += at({{1, " R"}, {3, "19801113 215400"}, {19, "251"}, {22, "251"}, {41, "2.0"},
                {48, "1144100.0"}, {62, "C"}, {64, "2380.0"}});
   text += at({{1, " V"}, {3, "20040315.10789"}, {19, "247"}, {47, "0.50"}, {52, "0.50"},
@@ -283,6 +290,14 @@ TEST_F(FitPrograms, SkippedRecordsAndKeptTexts) {
     EXPECT_NE(r.out.find(std::string(" ") + w), std::string::npos) << w;
     EXPECT_NE(r.err.find(w), std::string::npos) << w;
   }
+  for (const char* code : {"250", "247"})
+    EXPECT_NE(r.out.find(std::string("observatory code '") + code +
+                         "' has no position in the observatory-code table."),
+              std::string::npos)
+        << code << "\n" << r.out;
+  EXPECT_NE(r.out.find("\n       (Skipped        2 observations: observatory without position.)\n"),
+            std::string::npos)
+      << r.out;
   const std::string out = slurp(dir.path() + "/test.obs.out");
   EXPECT_EQ(out.find(" R1980"), std::string::npos);
   EXPECT_EQ(out.find(" V2004"), std::string::npos);
@@ -479,6 +494,10 @@ TEST_F(FitPrograms, BogusInputFile) {
       {"no ELEMENTS", "EPOCH\n2453000.5\n"},
       {"not a number", "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 x\n80.31 73.12 10.601\n"},
       {"too few values", "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12\n"},
+      {"perihelion inside the Sun", "EPOCH\n2453000.5\nELEMENTS\n0.0912 1e-12 2452900.8\n"
+                                    "80.31 73.12 10.601\n"},
+      {"negative eccentricity", "EPOCH\n2453000.5\nELEMENTS\n-0.0912 2.5420 2452900.8\n"
+                                "80.31 73.12 10.601\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,6 +511,27 @@ TEST_F(FitPrograms, BogusInputFile) {
     EXPECT_NE(r.err.find("test.inp"), std::string::npos) << "the reason names the file: " << r.err;
     EXPECT_EQ(r.out.find("DIFFERENTIAL CORRECTIONS"), std::string::npos);
   }
+}
+
+// A damaged line of the observatory list stops the run with the table's
+// message and a line naming the file, the line and its text.
+TEST_F(FitPrograms, DamagedObservatoryList) {
+  TempDir lib;
+  for (const auto& e : std::filesystem::directory_iterator(fite2e::kData))
+    std::filesystem::create_symlink(e.path(), lib.path() + "/" + e.path().filename().string());
+  std::filesystem::remove(lib.path() + "/obscode.mpc");
+  const std::string bad = "568 204.5278x.941714+0.337236Mauna Kea";
+  lib.write("obscode.mpc", "500   0.000000.000000+0.000000Geocentric\n" + bad + "\n");
+  prepare(data("clean.obs"));
+  const ChildResult r = testsupport::run_program(fite2e::kBin + "/nv_od", {}, dir.path(),
+                                                 {"QIRD_DATA=" + lib.path()});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("  obs_ini( 106 ): iostat= 5010 Bad format for SAT/ROV coordinates. "
+                       "Expecting numeric, found ' 204.5278x     \n " +
+                       lib.path() + "/obscode.mpc line 2: \"" + bad +
+                       "\"\n *** ABORT ***  Called by: nv_od 1.0\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A start too far off: the iterations stop without convergence; the report

@@ -111,6 +111,10 @@ int main() {
   if (index == 0)
     errabt(kBanner, "Observatory code \"" + inp.obscode + "\" is not in the observatory-code table.");
   const ObservatoryRecord& obs = obscode_state().table[static_cast<std::size_t>(index - 1)];
+  // Space-based and roving codes have blank coordinates: no place to observe from.
+  if (!obs.has_position)
+    errabt(kBanner, "Observatory code \"" + inp.obscode + "\" (" + trimmed(obs.name) +
+                        ") has no position in the observatory-code table.");
   const double station[3] = {obs.x, obs.y, obs.z};
 
   // The station's place needs the planetary ephemeris at the prediction
@@ -186,6 +190,35 @@ int main() {
     for (int k = 0; k < 6; ++k)
       for (int j = 0; j < 3; ++j) d(i, k) += p[i][j] * x[static_cast<std::size_t>(6 * (k + 1) + j)];
 
+  // The square-root covariance mapped to (RA, Dec): C = (D S)(D S)^T.
+  Matrix ds(2, 6);
+  if (vsmat_mat_mul(inp.src, d, "PRE", ds) > 0) errabt(kBanner, "Error in vsmat_mat_mul.");
+  double cov[2][2] = {};
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 6; ++k) cov[i][j] += ds(i, k) * ds(j, k);
+
+  // No result is written unless every number of it is finite; a non-finite
+  // one is traced to the input it came from.
+  bool finite = std::isfinite(ra) && std::isfinite(dec);
+  for (int j = 0; j < 4; ++j) finite = finite && std::isfinite(p_ra[j]) && std::isfinite(p_dec[j]);
+  for (double v : x) finite = finite && std::isfinite(v);
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 6; ++k) finite = finite && std::isfinite(d(i, k));
+  if (!finite) {
+    errmsg("The direction or its partial derivatives at TIME " + free_real(inp.time) +
+           " are not finite for the EPOCH and ELEMENTS of test.inp.");
+    errabt(kBanner, "Prediction is not finite.");
+  }
+  if (!(std::isfinite(cov[0][0]) && std::isfinite(cov[0][1]) && std::isfinite(cov[1][1]))) {
+    std::size_t big = 0;
+    for (std::size_t k = 1; k < inp.src.size(); ++k)
+      if (std::fabs(inp.src[k]) > std::fabs(inp.src[big])) big = k;
+    errmsg("The (RA,DEC) covariance is not finite: SRC of test.inp holds " +
+           free_real(inp.src[big]) + " at position " + std::to_string(big + 1) + ".");
+    errabt(kBanner, "Covariance is not finite.");
+  }
+
   // 20. The report.
   {
     std::string buf(kLineLength, ' ');
@@ -220,12 +253,6 @@ int main() {
   std::printf("\n Partial Derivatives: d(RA,DEC)/d(E_0):\n");
   for (int k = 0; k < 6; ++k) print_line(Rec().e(20, 10, d(0, k)).e(20, 10, d(1, k)));
 
-  Matrix ds(2, 6);
-  if (vsmat_mat_mul(inp.src, d, "PRE", ds) > 0) errabt(kBanner, "Error in vsmat_mat_mul.");
-  double cov[2][2] = {};
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j)
-      for (int k = 0; k < 6; ++k) cov[i][j] += ds(i, k) * ds(j, k);
   std::printf("\n (RA,DEC) Covariance (radians):\n");
   print_line(Rec().e(20, 10, cov[0][0]).e(20, 10, cov[1][0]));
   print_line(Rec().e(20, 10, cov[0][1]).e(20, 10, cov[1][1]));

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+
 #include <string>
 
 #include "child_process.hpp"
@@ -83,6 +88,45 @@ TEST(TestInp, RejectedFiles) {
   }
 }
 
+// The elements must describe an orbit: EC >= 0 (hyperbolic allowed) and a
+// perihelion outside the Sun.
+TEST(TestInp, ElementsMustDescribeAnOrbit) {
+  struct Case {
+    const char* name;
+    const char* elements;  // the two records after ELEMENTS
+    int status;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"circle", "0 1 2453000.5\n0 0 0", kInpOk, ""},
+      {"parabola", "1 0.5 2453000.5\n10 20 30", kInpOk, ""},
+      {"hyperbola", "3.5 2 2453000.5\n10 20 30", kInpOk, ""},
+      {"perihelion at the Sun's radius", "0.999 0.0046504673 2453000.5\n0 0 0", kInpOk, ""},
+      {"negative eccentricity", "-0.1 0.75 2453000.5\n0 0 0", kInpElements,
+       "test.inp record 3: ELEMENTS: EC = -0.1: an eccentricity is 0 or more"},
+      {"perihelion of 1e-12 au", "0.5 1e-12 2453000.5\n0 0 0", kInpElements,
+       "test.inp record 3: ELEMENTS: QR = 1e-12 au: a perihelion distance below 0.004650467261 "
+       "au (the Sun's radius) is no orbit"},
+      {"zero perihelion", "0.5 0 2453000.5\n0 0 0", kInpElements,
+       "test.inp record 3: ELEMENTS: QR = 0 au: a perihelion distance below 0.004650467261 au "
+       "(the Sun's radius) is no orbit"},
+      {"negative perihelion", "1.5 -2 2453000.5\n0 0 0", kInpElements,
+       "test.inp record 3: ELEMENTS: QR = -2 au: a perihelion distance below 0.004650467261 au "
+       "(the Sun's radius) is no orbit"},
+      {"infinite angle is not a number", "0.5 1 2453000.5\n0 Inf 0", kInpValue,
+       "test.inp record 5: ELEMENTS: not a number: \"Inf\""},
+      {"overflowing angle", "0.5 1 2453000.5\n0 1e400 0", kInpValue,
+       "test.inp record 5: ELEMENTS: number out of range: \"1e400\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "EPOCH\n2453200.5\nELEMENTS\n" + std::string(c.elements) + "\n";
+    const Parsed p = parse(text);
+    EXPECT_EQ(p.status, c.status) << p.what;
+    EXPECT_EQ(p.what, c.what);
+  }
+}
+
 TEST(TestInp, RecordIsCutAt128Characters) {
   // The keyword beyond column 128 is not seen.
   const std::string text = std::string(128, ' ') + "EPOCH\n1\nELEMENTS\n1 2 3\n4 5 6\n";
@@ -108,6 +152,42 @@ TEST(TestInp, PredictionKeywords) {
   EXPECT_EQ(q.status, kInpMissing);
   EXPECT_EQ(q.what, "test.inp: no EPOCH, ELEMENTS, SRC, TIME record");
 
+  // The observatory code: one to three characters, never the next keyword.
+  struct CodeCase {
+    const char* name;
+    const char* records;  // what follows the OBSCODE record
+    const char* code;     // the code read, or nullptr when refused
+    const char* what;
+  };
+  const std::string head = text.substr(0, text.find("OBSCODE\n"));  // 12 records
+  const CodeCase codes[] = {
+      {"quoted", "'G96'\nTIME\n1\n", "G96", ""},
+      {"quoted, with a blank", "' 50'\nTIME\n1\n", " 50", ""},
+      {"five characters", "56899\nTIME\n1\n", nullptr,
+       "test.inp record 14: OBSCODE: \"56899\" is not an observatory code (at most three "
+       "characters)"},
+      {"quoted five characters", "'56899'\nTIME\n1\n", nullptr,
+       "test.inp record 14: OBSCODE: \"56899\" is not an observatory code (at most three "
+       "characters)"},
+      {"blank record, then the next keyword", "\nTIME\n1\n", nullptr,
+       "test.inp record 15: OBSCODE: no observatory code before this TIME record"},
+      {"the next keyword at once", "TIME\n1\n", nullptr,
+       "test.inp record 14: OBSCODE: no observatory code before this TIME record"},
+      {"quoted blanks", "'   '\nTIME\n1\n", nullptr,
+       "test.inp record 14: OBSCODE: the observatory code is blank"},
+  };
+  for (const CodeCase& c : codes) {
+    SCOPED_TRACE(c.name);
+    const Parsed r = parse(head + "OBSCODE\n" + c.records, InpKeys::prediction);
+    if (c.code) {
+      EXPECT_EQ(r.status, kInpOk) << r.what;
+      EXPECT_EQ(r.inp.obscode, c.code);
+    } else {
+      EXPECT_EQ(r.status, kInpValue);
+      EXPECT_EQ(r.what, c.what);
+    }
+  }
+
   // The fit programs ignore the prediction keywords.
   const Parsed f = parse(text, InpKeys::fit);
   ASSERT_EQ(f.status, kInpOk);
@@ -121,6 +201,60 @@ TEST(TestInp, FileErrors) {
   EXPECT_EQ(read_test_inp(dir.path() + "/none.inp", InpKeys::fit, inp, what), kInpOpen);
   EXPECT_EQ(what, dir.path() + "/none.inp: cannot be opened");
   EXPECT_EQ(read_test_inp(dir.path(), InpKeys::fit, inp, what), kInpRead);
+}
+
+// Runs fn in a child whose address space may grow by at most extra bytes,
+// so that a reader buffering a whole huge line fails there (std::bad_alloc,
+// SIGABRT) instead of taking the machine's memory.
+ChildResult run_with_memory_limit(std::size_t extra, const std::function<void()>& fn) {
+  return run_in_child([&] {
+    std::FILE* st = std::fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long kb = 0;
+    while (st && std::fgets(line, sizeof line, st))
+      if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) break;
+    if (st) std::fclose(st);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = kb * 1024 + extra;
+    if (kb == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(99);
+    fn();
+  });
+}
+
+// A 300 MB line between the groups is read past without being stored; a
+// file that never ends (/dev/zero) is refused at the file bound.
+TEST(TestInp, HugeLineAndEndlessStream) {
+  constexpr std::size_t kLimit = 128u << 20;  // bytes of growth allowed
+  TempDir dir;
+  const std::string path = dir.path() + "/test.inp";
+  {
+    // The long line is a hole of the file: zero bytes that take no disk space.
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string head = "EPOCH\n2453200.5\nnoise", tail = "\nELEMENTS\n0.19 0.75 2453000.5\n"
+                                                                "204.4 126.4 3.33\n";
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::fseek(f, 300L << 20, SEEK_CUR);
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+  }
+  const auto read = [](const std::string& p) {
+    return [p] {
+      TestInp inp;
+      std::string what;
+      const int st = read_test_inp(p, InpKeys::fit, inp, what);
+      std::printf("%d %.1f %.2f %s\n", st, inp.epoch, inp.elements[1], what.c_str());
+    };
+  };
+  ChildResult r = run_with_memory_limit(kLimit, read(path));
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.out, "0 2453200.5 0.75 \n") << r.err;
+
+  r = run_with_memory_limit(kLimit, read("/dev/zero"));
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.out, "2 0.0 0.00 /dev/zero: more than 1073741824 bytes read by record 1: not a "
+                   "keyword file\n")
+      << r.err;
 }
 
 TEST(TestInp, Echo) {

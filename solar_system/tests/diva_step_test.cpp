@@ -3,7 +3,10 @@
 // the stepping diagnostics.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -457,6 +460,56 @@ TEST_F(DivaStep, RestartsAtAnOutput) {
     run.advance();
     EXPECT_EQ(run.kord[1], -1);
     EXPECT_EQ(diva_state().phase, DivaPhase::stopped);
+  }
+}
+
+// After "Error tolerance too small." the tolerance is raised by 32 |EMAX| and
+// the noise thresholds are set again with their round-off floor raised by
+// the same factor; a new start from the caller drops the raise.
+TEST_F(DivaStep, RaisedToleranceRescalesTheNoiseThresholds) {
+  // T(k) by its definition, with the round-off floor scaled.
+  auto thresholds = [](double scale) {
+    std::vector<double> t(kDivaMaxCols + 2, 0.0);
+    t[1] = 1.0;
+    t[2] = 0.1;
+    for (int k = 3; k <= kDivaMaxCols + 1; ++k)
+      t[k] = std::max(0.421875 * std::pow(0.5625, k - 3) * t[k - 1],
+                      16.0 * DBL_EPSILON * scale * std::pow(2.0, k - 2));
+    return t;
+  };
+  auto worst = [](const std::vector<double>& want) {
+    double w = 0;
+    for (int k = 1; k <= kDivaMaxCols + 1; ++k)
+      w = std::max(w, std::fabs(diva_state().tnoise[k] / want[k] - 1));
+    return w;
+  };
+  const auto r = run_in_child([&] {
+    Integration run;
+    oscillator(run, 1e-17, 10.0);
+    run.advance();  // the initial output: the start has set the thresholds
+    std::printf("start %.3g\n", worst(thresholds(1.0)));
+    for (int calls = 0; run.diags == 0 && calls < 100000; ++calls) run.advance();
+    if (run.diags == 0 || run.diag_codes[0] != 2) std::exit(3);
+    const double before = run.f[39];
+    run.advance();  // the call after the diagnostic raises the tolerance
+    const double factor = run.f[39] / before;
+    std::printf("raised %d %.3g\n", factor > 9, worst(thresholds(factor)));
+    Integration again;
+    oscillator(again, 1e-10, 10.0);
+    again.advance();
+    std::printf("new start %.3g\n", worst(thresholds(1.0)));
+  });
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto pick = [&](const char* key) {
+    const std::size_t at = r.out.find(key);
+    return at == std::string::npos ? std::string("missing") : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  // Relative agreement of every T(k) within 1e-15.
+  for (const char* key : {"start ", "raised 1 ", "new start "}) {
+    SCOPED_TRACE(key);
+    const std::string line = pick(key);
+    ASSERT_NE(line, "missing") << r.out;
+    EXPECT_LE(std::stod(line.substr(std::string(key).size())), 1e-15) << line;
   }
 }
 

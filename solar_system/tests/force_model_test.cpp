@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "circular_galsat.hpp"
 #include "conic.hpp"
 #include "constants.hpp"
 #include "propagation_support.hpp"
@@ -199,6 +200,95 @@ TEST_F(ForceModel, MassOverridesTakeEffectAtTheNextStart) {
   force_settings().pl_mass[4] = kMassNotGiven;
   derivs_ini(0.0, 1, true);
   EXPECT_EQ(derivs_state().gm[5], 1e-4);
+}
+
+// Overrides switch on only for a planet or satellite mass above zero; once
+// on, every entry of zero or more replaces its mass.
+TEST_F(ForceModel, ZeroMassEntryAloneSwitchesNoOverrideOn) {
+  Synthetic::gm()[6] = 3e-5;
+  // Jupiter alone and Io, as the satellite model sets them (km^3/s^2 to au^3/day^2).
+  const double jup = 126686534.0 * constants_mod().gm_km_to_au;
+  const double io = 5959.91 * constants_mod().gm_km_to_au;
+  struct Case {
+    const char* name;
+    int pl5, pl6;  // 1: given as 0, 2: given as 7e-5, 0: not given
+    int gs1;
+    bool override_on;
+    double gm5, gm6, gm11;
+  };
+  const Case cases[] = {
+      {"Jupiter given as 0", 1, 0, 0, false, jup, 3e-5, io},
+      {"Io given as 0", 0, 0, 1, false, jup, 3e-5, io},
+      {"Jupiter 0 and Saturn 7e-5", 1, 2, 0, true, 0.0, 7e-5, io},
+      {"Jupiter 0 and Io 7e-5", 1, 0, 2, true, 0.0, 3e-5, 7e-5},
+  };
+  const double given[3] = {kMassNotGiven, 0.0, 7e-5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    derivs_reset();
+    force_settings_reset();
+    force_settings().jgsep = true;
+    force_settings().pl_mass[4] = given[c.pl5];
+    force_settings().pl_mass[5] = given[c.pl6];
+    force_settings().gs_mass[0] = given[c.gs1];
+    derivs_ini(0.0, 1, true);
+    const DerivsState& d = derivs_state();
+    EXPECT_EQ(d.mass_override, c.override_on);
+    EXPECT_DOUBLE_EQ(d.gm[5], c.gm5) << "au^3/day^2";
+    EXPECT_EQ(d.gm[6], c.gm6) << "au^3/day^2";
+    EXPECT_DOUBLE_EQ(d.gm[11], c.gm11) << "au^3/day^2";
+  }
+}
+
+// With the satellites apart, Jupiter alone and the four satellites attract
+// from the positions of the satellite theory around the Jupiter-system
+// barycentre; without, the barycentre attracts with the system's mass. The
+// difference of the two accelerations, by the point-mass formula.
+TEST_F(ForceModel, GalileanSatellitesAttractApartFromJupiter) {
+  testsupport::TempDir dir;
+  const double base = 2451545.0, t = 3.7;  // days from the base epoch
+  galtest::load_circular(dir, base);
+  Synthetic::gm()[5] = 2.8e-7;
+  const std::vector<double> near_jupiter{105.01, 0.003, 0.001, 0.0, 0.01, 0.0};
+  const std::vector<double> y = to_y(near_jupiter, 1);
+  std::vector<double> with(3, 0.0), without(3, 0.0);
+  derivs_ini(base, 1, true);
+  call(t, y, without, 1);
+  derivs_reset();
+  force_settings().jgsep = true;
+  derivs_ini(base, 1, true);
+  call(t, y, with, 1);
+
+  const double to_au = constants_mod().gm_km_to_au;
+  const double gm_sat[4] = {5959.91 * to_au, 3202.74 * to_au, 9887.83 * to_au, 7179.29 * to_au};
+  const double gm_jup = 126686534.0 * to_au;
+  const double total = gm_jup + gm_sat[0] + gm_sat[1] + gm_sat[2] + gm_sat[3];
+  // Attraction of a mass gm at heliocentric p on the object, with its
+  // indirect term.
+  auto pull = [&](double gm, const double p[3], double a[3], double sign) {
+    const double d[3] = {near_jupiter[0] - p[0], near_jupiter[1] - p[1], near_jupiter[2] - p[2]};
+    const double dd = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double pp = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    for (int i = 0; i < 3; ++i) a[i] -= sign * gm * (d[i] / (dd * dd * dd) + p[i] / (pp * pp * pp));
+  };
+  const double bary[3] = {105.0, 0.0, 0.0};
+  double rho[4][3], jup[3] = {bary[0], bary[1], bary[2]};
+  for (int j = 0; j < 4; ++j) {
+    galtest::circular_position(j, t, rho[j]);
+    for (int i = 0; i < 3; ++i) jup[i] -= gm_sat[j] / total * rho[j][i];
+  }
+  double want[3] = {0, 0, 0};
+  pull(gm_jup, jup, want, 1.0);
+  for (int j = 0; j < 4; ++j) {
+    const double p[3] = {jup[0] + rho[j][0], jup[1] + rho[j][1], jup[2] + rho[j][2]};
+    pull(gm_sat[j], p, want, 1.0);
+  }
+  pull(2.8e-7, bary, want, -1.0);
+  for (int i = 0; i < 3; ++i) {
+    // The satellites alone pull about 1e-7 au/day^2 here.
+    EXPECT_NEAR(with[std::size_t(i)] - without[std::size_t(i)], want[i], 1e-16) << "component " << i << ", au/day^2";
+  }
+  EXPECT_EQ(derivs_state().nbody, 14) << "nine planets, the Moon and four satellites";
 }
 
 TEST_F(ForceModel, AbortsAtTheStart) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.hpp"
@@ -301,6 +302,84 @@ TEST_F(Galsat, J2000RunAppliesTheFileRotation) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(bar_j[i], rotate(bar_b, i), 1e-19);
   // A B1950 run differs from the J2000 one: R is not applied there.
   EXPECT_GT(std::abs(jj[0][0] - b[0][0]), 1e-6 * norm3(b[0]));
+}
+
+// Positions of the theory computed here, term by term, from the definition:
+// the orbital-frame position a (1 + rho) (cos lambda, sin lambda, beta) turned
+// into the ephemeris frame by M Rz(psi) Rx(C), with M := R M in a J2000 run.
+// Only phases read from the file (every code 0).
+void reference_positions(const GstFile& f, bool j2000, double tref, double t, double out[4][3]) {
+  const auto& c = f.c;
+  const double tau = t - (c[kEpoch] - tref);
+  const double ca = std::cos(c[kAngA]), sa = std::sin(c[kAngA]);
+  const double cb = std::cos(c[kAngB]), sb = std::sin(c[kAngB]);
+  const double cd = std::cos(c[kAngD]), sd = std::sin(c[kAngD]);
+  double m[3][3] = {{ca, -sa * cb, sa * sb},
+                    {cd * sa, cd * ca * cb - sd * sb, -sd * cb - cd * ca * sb},
+                    {sd * sa, cd * sb + sd * ca * cb, cd * cb - sd * ca * sb}};
+  if (j2000) {
+    double rm[3][3] = {};
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) rm[i][k] += c[kR + 3 * l + i] * m[l][k];  // R by columns
+    std::copy(&rm[0][0], &rm[0][0] + 9, &m[0][0]);
+  }
+  const double psi = c[kPsi0] + c[kPsiDot] * tau;
+  const double cp = std::cos(psi), sp = std::sin(psi);
+  const double cc = std::cos(c[kAngC]), sc = std::sin(c[kAngC]);
+  const double rz[3][3] = {{cp, -sp, 0}, {sp, cp, 0}, {0, 0, 1}};
+  const double rx[3][3] = {{1, 0, 0}, {0, cc, -sc}, {0, sc, cc}};
+  double mz[3][3] = {}, tm[3][3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k)
+      for (int l = 0; l < 3; ++l) mz[i][k] += m[i][l] * rz[l][k];
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k)
+      for (int l = 0; l < 3; ++l) tm[i][k] += mz[i][l] * rx[l][k];
+  auto term = [&](int i) { return std::make_pair(f.amp[std::size_t(i - 1)], f.freq[std::size_t(i - 1)]); };
+  for (int j = 0; j < 4; ++j) {
+    double rho = 0, dl = 0, beta = 0;
+    for (int i = f.idx[j]; i <= f.idx[12 + j]; ++i) {
+      const auto [a, w] = term(i);
+      rho += a * std::cos(w * tau + f.phase[std::size_t(i - 1)]);
+    }
+    for (int i = f.idx[4 + j]; i <= f.idx[16 + j]; ++i) {
+      const auto [a, w] = term(i);
+      dl += a * std::sin(w * tau + f.phase[std::size_t(i - 1)]);
+    }
+    const double n = c[kN + j];
+    const double tau2 = tau + dl / n;
+    for (int i = f.idx[8 + j]; i <= f.idx[20 + j]; ++i) {
+      const auto [a, w] = term(i);
+      beta += a * std::sin(w * tau2 + f.phase[std::size_t(i - 1)]);
+    }
+    const double lambda = std::fmod((n - c[kPsiDot]) * tau + (c[kL0 + j] - c[kLambda0]), kTwoPi) + dl;
+    const double r = c[kA + j] * (1 + rho);
+    const double p[3] = {r * std::cos(lambda), r * std::sin(lambda), r * beta};
+    for (int i = 0; i < 3; ++i) out[j][i] = tm[i][0] * p[0] + tm[i][1] * p[1] + tm[i][2] * p[2];
+  }
+}
+
+TEST_F(Galsat, PositionsFollowTheOrbitPlaneOrientation) {
+  GstFile f = standard_file();
+  std::fill(f.code.begin(), f.code.end(), 0);
+  // Latitudes large enough that the third column of the rotation shows.
+  for (int j = 0; j < 4; ++j) f.amp[std::size_t(4 * j + 3)] = 0.05;
+  for (bool j2000 : {false, true}) {
+    SCOPED_TRACE(j2000 ? "J2000" : "B1950");
+    gst_reset();
+    load(f, j2000);
+    for (double t : {-2500.3, 0.0, 17.25, 3650.9}) {
+      SCOPED_TRACE(t);
+      double got[4][6], want[4][3];
+      states(t, got);
+      reference_positions(f, j2000, kTref, t, want);
+      // Arguments n tau of up to 4e4 rad round to about 5e-12 rad.
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(got[j][i], want[j][i], 1e-13) << "satellite " << j + 1 << " component " << i << ", au";
+    }
+  }
 }
 
 TEST_F(Galsat, TimesCountFromTheGivenEpoch) {

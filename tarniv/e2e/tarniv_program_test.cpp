@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,20 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   std::string l;
   while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+// Runs a shell command line (for redirections and limits) in cwd.
+ChildResult shell(const std::string& command, const std::string& cwd, const std::string& input = "",
+                  const std::vector<std::string>& env = {"TARNIV_DATA=" + kDe405}) {
+  return testsupport::run_program("/bin/sh", {"-c", command}, cwd, env, input);
+}
+
+// Names of the files of a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
   return v;
 }
 
@@ -297,8 +312,8 @@ TEST_F(TarnivProgram, StopsAndExitStatuses) {
        0,
        " Help file not found.\n Define TARNIV_HELP environment variable or use -helpfile flag\n",
        "Quitting...\n"},
-      {"unknown flag", {"-running", "-oformat"}, {}, "", 1, " Unrecognized flag  -oformat\n", "Quitting\n"},
-      {"unknown keyed flag", {"-colour=red"}, {}, "", 1, " Unrecognized flag  -colour=\n", "Quitting\n"},
+      {"unknown flag", {"-running", "-oformat"}, {}, "", 1, " Unrecognized flag -oformat\n", "Quitting\n"},
+      {"unknown keyed flag", {"-colour=red"}, {}, "", 1, " Unrecognized flag -colour=\n", "Quitting\n"},
       {"contradictory", {"-running", "-all", "-onesol"}, {"TARNIV_DATA=" + de}, "", 1, "",
        "Quitting - Contradictory flags: -all -onesol\n"},
       {"no ephemeris", {"-running"}, {"TARNIV_DATA="}, "", 1, "",
@@ -313,7 +328,9 @@ TEST_F(TarnivProgram, StopsAndExitStatuses) {
        "Configuration file " + config + " line 1: \"abc\" is not a number\n"},
       {"unknown layout", {"-running", "-nocalc"}, {"TARNIV_DATA=" + kDe405},
        "X1 abc 10 5 20 V 568 n\nX1 abc 10 5 20 V 568 n\nX1 abc 10 5 20 V 568 n\n", 1, "",
-       "Don't recognize observation format!\n"},
+       "Don't recognize observation format!\n"
+       "standard input line 1: \"X1 abc 10 5 20 V 568 n\": layout A: 8 fields where 9 are needed; "
+       "layout B: field 2 (modified Julian date) \"abc\" is not a number\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +373,214 @@ TEST_F(TarnivWithData, OutsideEphemerisLongObjectsAndBlankLines) {
   ASSERT_EQ(got.count("106"), 1u) << l.out;
   EXPECT_LE(got.at("106").rms, 0.01);
   EXPECT_EQ(lines_of(l.out).at(0).substr(129, 4), " 100") << "observations used";
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kOneTruth =
+    "106 2.673500875864 0.159369638315 4.575816348 61.997053296 331.397785208 2459386.27350525 7.65\n";
+
+// A failed write ends the run with a message and status 1; the done marker is made
+// only when everything else was written, and no output file replaces an older one
+// with a part of itself.
+TEST_F(TarnivWithData, FailedWritesEndTheRun) {
+  TempDir dir;
+  const std::string obs = dir.write("obs.txt", simulate(dir.write("t.txt", kOneTruth), {}));
+  const std::string help = dir.write("help.txt", "tarniv help\n");
+  const std::string t = kTarniv;
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string err;   // the message
+    const char* kept;  // file that must keep its old text, or ""
+  } cases[] = {
+      {"orbit lines to a full device", "exec " + t + " -done < obs.txt > /dev/full",
+       "Cannot write standard output: No space left on device\n", ""},
+      // A file may not grow past 512 bytes: the log is written in part.
+      {"log on a full disk", "trap '' XFSZ; ulimit -f 1; exec " + t + " -logfile -done < obs.txt",
+       "Cannot write LogFile.txt: File too large\n", "LogFile.txt"},
+      {"help to a full device", "exec " + t + " -help -helpfile=help.txt > /dev/full",
+       "Quitting...\nCannot write standard output: No space left on device\n", ""},
+      {"version to a full device", "exec " + t + " -version 2> /dev/full", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.kept) dir.write(c.kept, "old text\n");
+    const auto before = names_in(dir.path());
+    const ChildResult r = shell(c.command, dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(names_in(dir.path()), before) << "no done marker, no file left behind";
+    if (*c.kept) {
+      EXPECT_EQ(slurp(dir.path() + "/" + c.kept), "old text\n");
+    }
+  }
+}
+
+// An output of the run that is one of its inputs (by another name too) is refused
+// before anything is written.
+TEST_F(TarnivWithData, OutputsNeverOverwriteAnInput) {
+  TempDir dir;
+  const std::string text = simulate(dir.write("t.txt", kOneTruth), {});
+  const std::string t = kTarniv;
+  struct Case {
+    const char* name;
+    std::string setup;    // shell commands before the run
+    std::string command;
+    const char* input;    // the input file, unchanged afterwards
+    std::string err;
+  } cases[] = {
+      {"log is the observations", "cp obs.txt LogFile.txt", t + " -logfile < LogFile.txt", "LogFile.txt",
+       "Output file LogFile.txt is the input standard input (the same file): an input is never overwritten\n"},
+      {"bad-H file is a link to the observations", "ln obs.txt BadH.w", t + " -badh -runname=w < obs.txt",
+       "obs.txt",
+       "Output file BadH.w is the input standard input (the same file): an input is never overwritten\n"},
+      {"running marker is the observations", "cp obs.txt running.txt", t + " -running < running.txt",
+       "running.txt",
+       "Output file running.txt is the input standard input (the same file): an input is never overwritten\n"},
+      // (The ephemeris is a stand-in of the run's folder: the outputs are refused before it is read.)
+      {"done marker is a link to the ephemeris", "echo x > de.bin; ln -s de.bin done.txt",
+       t + " -done -defile=de.bin < obs.txt", "de.bin",
+       "Output file done.txt is the input de.bin (the same file): an input is never overwritten\n"},
+      {"orbit lines appended to the observations", "", t + " < obs.txt >> obs.txt", "obs.txt",
+       "Standard output is the input standard input (the same file): an input is never overwritten\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir run;
+    run.write("obs.txt", text);
+    ASSERT_EQ(shell(c.setup, run.path()).status, 0);
+    const ChildResult r = shell(c.command, run.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(slurp(run.path() + "/" + c.input), c.input == std::string("de.bin") ? "x\n" : text)
+        << "the input is untouched";
+  }
+}
+
+// Lines that cannot be observations are never passed over without a word: out of
+// range values stop the run like malformed ones, with the line number, the text and
+// the field; a line of an object too short to examine is reported and dropped; a
+// line too long to hold is cut and the rest skipped; a read failure is an error.
+TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
+  TempDir dir;
+  const std::string a = "AA1 AA1 60000.1 C 10.0 5.0 20.0 V 568 x\nAA1 AA1 60001.1 C 10.1 5.0 20.0 V 568 x\n";
+  struct Case {
+    const char* name;
+    std::string bad;  // third line of the object AA1 (line 3 of the input)
+    std::string why;
+  } cases[] = {
+      {"right ascension of 400", "AA1 AA1 60002.1 C 400 5.0 20.0 V 568 x",
+       "layout A: field 5 (right ascension) \"400\" is outside [0, 360) degrees"},
+      {"right ascension of 360", "AA1 AA1 60002.1 C 360.0 5.0 20.0 V 568 x",
+       "layout A: field 5 (right ascension) \"360.0\" is outside [0, 360) degrees"},
+      {"negative right ascension", "AA1 AA1 60002.1 C -0.5 5.0 20.0 V 568 x",
+       "layout A: field 5 (right ascension) \"-0.5\" is outside [0, 360) degrees"},
+      {"declination of 95", "AA1 AA1 60002.1 C 10.2 95 20.0 V 568 x",
+       "layout A: field 6 (declination) \"95\" is outside [-90, 90] degrees"},
+      {"declination of -90.5", "AA1 AA1 60002.1 C 10.2 -90.5 20.0 V 568 x",
+       "layout A: field 6 (declination) \"-90.5\" is outside [-90, 90] degrees"},
+      {"date before year 0", "AA1 AA1 -700000 C 10.2 5.0 20.0 V 568 x",
+       "layout A: field 3 (modified Julian date) \"-700000\" is before year 0 (MJD -678941)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = tarniv({"-nocalc"}, a + c.bad + "\n", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string head = "Don't recognize observation format!\nstandard input line 3: \"" + c.bad + "\": ";
+    EXPECT_EQ(r.err.substr(0, std::min(r.err.size(), head.size())), head) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+  }
+
+  // The limits themselves read.
+  const ChildResult edge =
+      tarniv({"-nocalc", "-logfile"}, a + "AA1 AA1 -678941 C 359.999 -90 20.0 V 568 x\n", dir.path());
+  EXPECT_EQ(edge.status, 0) << edge.err;
+  EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         1");
+
+  // Short objects with lines that are not observations (binary bytes among them):
+  // the first is reported, the others counted; the run goes on.
+  const std::string b = "BB2 BB2 60000.1 C 10.0 5.0 20.0 V 568 x\nBB2 BB2 60001.1 C 10.1 5.0 20.0 V 568 x\n"
+                        "BB2 BB2 60002.1 C 10.2 5.0 20.0 V 568 x\n";
+  const ChildResult junk = tarniv({"-nocalc", "-logfile"},
+                                  std::string("\x7f" "ELF\x02\x01 x\n", 10) + std::string("q\0r 1 2\n", 8) + b +
+                                      "CC3 CC3 60000.1 C 10.0 95 20.0 V 568 x\n",
+                                  dir.path());
+  EXPECT_EQ(junk.status, 0) << junk.err;
+  EXPECT_EQ(junk.err,
+            "standard input line 1: \"\\x7FELF\\x02\\x01 x\": not an observation, dropped with its object of 1 line: "
+            "layout A: 2 fields where 9 are needed; layout B: 2 fields where 7 are needed\n"
+            "3 input lines were not observations; each was dropped with its object of fewer than 3 lines\n");
+  EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         1");
+
+  // A 300 MB line between two objects, under a memory limit of 200 MB: both objects
+  // are examined and the line is reported. (The sanitizers' runtime needs more
+  // address space than any limit leaves: there the line is shorter and unlimited.)
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "", length = "30000000";
+#else
+  const std::string limit = "ulimit -v 200000; ", length = "300000000";
+#endif
+  const ChildResult longline =
+      shell(limit + "{ printf '" + b + "'; head -c " + length + " /dev/zero | tr '\\000' x; echo; printf '" + a +
+                "AA1 AA1 60002.1 C 10.2 5.0 20.0 V 568 x\\n'; } | " + kTarniv + " -nocalc -logfile",
+            dir.path());
+  EXPECT_EQ(longline.status, 0) << longline.err;
+  EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         2");
+  EXPECT_EQ(longline.err.substr(0, 28), "standard input line 4: \"xxxx") << longline.err.substr(0, 300);
+  EXPECT_LT(longline.err.size(), 600u) << "the line is cut";
+
+  // A sorted line without its trailing name, and a read failure.
+  const ChildResult noname =
+      tarniv({"-nocalc"}, "DD4 DD4 60002.1 C 10.0 5.0 20.0 V 568\n"
+                              "DD4 DD4 60001.1 C 10.1 5.0 20.0 V 568 x\nDD4 DD4 60000.1 C 10.2 5.0 20.0 V 568 x\n",
+             dir.path());
+  EXPECT_EQ(noname.status, 1);
+  EXPECT_EQ(noname.err, "Observation line does not read in the layout of the run (layout A, with the trailing name)\n"
+                        "standard input line 1: \"DD4 DD4 60002.1 C 10.0 5.0 20.0 V 568\": 9 fields where 10 are "
+                        "needed\n");
+  const ChildResult dirin = shell("exec " + kTarniv + " -nocalc < .", dir.path());
+  EXPECT_EQ(dirin.status, 1);
+  EXPECT_EQ(dirin.err, "Cannot read the observations: standard input after line 0: Is a directory\n");
+}
+
+// The simulator: its usage, unknown options refused, no non-finite place written,
+// and a failed write is a failed run.
+TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
+  TempDir dir;
+  const std::string truths = dir.write("t.txt", kOneTruth);
+  const std::string bad = dir.write("bad.txt", "# q below zero\n106 -1 0.1 4.5 61.9 331.3 2459386.27 7.65\n");
+  const std::string sim = kSimulate;
+  struct Case {
+    const char* name;
+    std::string command;
+    int status;
+    std::string out_start, err;
+  } cases[] = {
+      {"help", sim + " --help", 0, "Usage: simulate_tarniv DE405FILE TRUTHS", ""},
+      {"unknown option", sim + " " + kDe405 + " t.txt --nigths=0,1", 1, "",
+       "simulate_tarniv: unknown option --nigths=0,1 (--help lists them)\n"},
+      {"negative perihelion distance", sim + " " + kDe405 + " bad.txt", 1, "",
+       "simulate_tarniv: bad.txt line 2 (106): no finite place at MJD 60385.35000 (q -1 au, e 0.1)\n"},
+      {"full device", "exec " + sim + " " + kDe405 + " t.txt > /dev/full", 1, "",
+       "simulate_tarniv: cannot write standard output: No space left on device\n"},
+      {"output is the truths", "exec " + sim + " " + kDe405 + " t.txt >> t.txt", 1, "",
+       "simulate_tarniv: standard output is the input t.txt (the same file): an input is never overwritten\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = shell(c.command, dir.path(), "", {});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
+    if (c.out_start.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(slurp(truths), kOneTruth);
 }
 
 }  // namespace

@@ -398,6 +398,44 @@ TEST_F(KvrdeTest, RealFileAgainstPlutoReader) {
   jpl_close_ephemeris(eph);
 }
 
+// Pairs with the Sun are true relative states in both frames; body 12 is the origin
+// of the frame (the Sun's centre for the planets without the switch, the barycentre
+// for the Sun and with the switch).
+TEST_F(KvrdeTest, RealFileSunPairsAgainstPlutoReader) {
+  if (!exists(kDe405)) GTEST_SKIP() << "needs " << kDe405 << " (scripts/make-data.sh)";
+  void* eph = jpl_init_ephemeris(kDe405.c_str(), nullptr, nullptr);
+  ASSERT_NE(eph, nullptr) << "pluto-jpl-eph cannot read " << kDe405;
+  // pluto-jpl-eph numbers the Sun 11, the barycentre 12, the Earth-Moon barycentre 13.
+  struct Case {
+    bool barycentric;
+    int target, centre;          // this reader
+    int ref_target, ref_centre;  // pluto-jpl-eph
+  };
+  const Case cases[] = {
+      {false, 3, 11, 3, 11},  {false, 11, 3, 11, 3},   {false, 10, 11, 10, 11}, {false, 11, 10, 11, 10},
+      {false, 5, 11, 5, 11},  {false, 13, 11, 13, 11}, {false, 11, 13, 11, 13}, {false, 11, 12, 11, 12},
+      {false, 12, 11, 12, 11}, {false, 3, 12, 3, 11},  {true, 3, 11, 3, 11},    {true, 11, 10, 11, 10},
+      {true, 3, 12, 3, 12},   {true, 11, 12, 11, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.target) + " from " + std::to_string(c.centre) +
+                 (c.barycentric ? ", barycentric" : ""));
+    kvrde_reset();
+    ASSERT_EQ(open(kDe405, false, c.barycentric), KvrdeOpen::ok) << kvrde_message();
+    for (double jd : {2440000.5, 2451545.0, 2460400.5, 2469807.5}) {
+      SCOPED_TRACE(std::to_string(jd));
+      double ours[6], ref[6];
+      ASSERT_EQ(kvrde_pleph_1(jd, c.target, c.centre, ours), KvrdeStatus::ok);
+      ASSERT_EQ(jpl_pleph(eph, jd, c.ref_target, c.ref_centre, ref, 1), 0);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(ours[i], ref[i], 1e-13) << "au";
+        EXPECT_NEAR(ours[3 + i], ref[3 + i], 1e-15) << "au/day";
+      }
+    }
+  }
+  jpl_close_ephemeris(eph);
+}
+
 TEST_F(KvrdeTest, RealFileEarthAgainstLiberfa) {
   // eraEpv00 follows DE405 to a few km: this checks the dating of the converted records.
   if (!exists(kDe405)) GTEST_SKIP() << "needs " << kDe405 << " (scripts/make-data.sh)";

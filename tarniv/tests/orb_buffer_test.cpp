@@ -496,8 +496,8 @@ TEST(TarnivOrbBufferDebug, DiagnosticLinesGoToStandardOutputBesideTheOrbitLine) 
     select_orbit();
   });
   ASSERT_EQ(r.status, 0);
-  for (const char* want : {" In STOREELS: RES_RMS =  0.05 0.1\n", " In STOREELS: COUNT =  1\n",
-                           " In STOREELS: COUNT =  2\n", " SELECT_ORBIT: NSOL =  2\n"})
+  for (const char* want : {" In STOREELS: RES_RMS = 0.05 0.1\n", " In STOREELS: COUNT = 1\n",
+                           " In STOREELS: COUNT = 2\n", " SELECT_ORBIT: NSOL = 2\n"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   EXPECT_NE(r.out.find("\nK24A00B      COM "), std::string::npos) << "the orbit line stands on its own line";
 }

@@ -2,6 +2,7 @@
 // choice of three observations and the Sun seen from the site (against liberfa).
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,14 @@ TEST(ObsInput, DecodeLayouts) {
       {"K24A00B 6.00005d4 123.25 -12.5 20.1 R 568 name", 1, true, true, 60000.5, 123.25, -12.5, 20.1, 'R'},
       {"K24A00B 60000.5 12x3 -12.5 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
       {"K24A00B 60000.5 nan -12.5 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
+      // Ranges: right ascension [0, 360), declination [-90, 90], year 0 or later.
+      {"K24A00B 60000.5 359.999 90 20.1 R 568 name", 1, true, true, 60000.5, 359.999, 90.0, 20.1, 'R'},
+      {"K24A00B -678941 0 -90 20.1 R 568 name", 1, true, true, -678941.0, 0.0, -90.0, 20.1, 'R'},
+      {"K24A00B 60000.5 360 -12.5 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
+      {"K24A00B 60000.5 -1e-9 -12.5 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
+      {"K24A00B 60000.5 123.25 90.000001 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
+      {"K24A00B 60000.5 123.25 -95 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
+      {"K24A00B -678941.5 123.25 -12.5 20.1 R 568 name", 1, true, false, 0, 0, 0, 0, ' '},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -166,6 +175,60 @@ TEST(ObsInput, DecodeLayouts) {
     EXPECT_DOUBLE_EQ(o.mag, c.mag);
     EXPECT_EQ(o.filter, c.filter);
   }
+}
+
+// What a refused line is reported with: the first wrong field, its text, the limits.
+TEST(ObsInput, DecodeErrorNamesTheFieldAndTheValue) {
+  struct Case {
+    std::string line;
+    int layout;
+    int field;
+    std::string text;
+  } cases[] = {
+      {"X X 60000.5 C 400 5 20 V 568 n", 0, 5, "field 5 (right ascension) \"400\" is outside [0, 360) degrees"},
+      {"X 60000.5 10 95 20 V 568 n", 1, 4, "field 4 (declination) \"95\" is outside [-90, 90] degrees"},
+      {"X 60000.5 10 5 2x V 568 n", 1, 5, "field 5 (magnitude) \"2x\" is not a number"},
+      {"X -7e5 10 5 20 V 568 n", 1, 2, "field 2 (modified Julian date) \"-7e5\" is before year 0 (MJD -678941)"},
+      // A NUL byte does not end a number.
+      {std::string("X 60000.5\0 10 5 20 V 568 n", 26), 1, 2,
+       "field 2 (modified Julian date) \"60000.5\\x00\" is not a number"},
+      {"X 60000.5 10 5 20 V", 1, 0, "6 fields where 8 are needed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ObsLine o;
+    o.id = "untouched";
+    DecodeError e;
+    EXPECT_FALSE(decode_line(c.line, c.layout, true, o, &e));
+    EXPECT_EQ(o.id, "untouched");
+    EXPECT_EQ(e.field, c.field);
+    EXPECT_EQ(e.text, c.text);
+  }
+}
+
+// Lines are read up to a fixed length; the rest of a longer line is skipped, and the
+// next line starts where it should.
+TEST(ObsInput, ReadInputLineCutsLongLines) {
+  std::istringstream in("abcdef\nxy\n\n" + std::string(100000, 'z') + "\nlast");
+  struct Want {
+    LineRead r;
+    std::string line;
+    bool cut;
+  } wants[] = {{LineRead::line, "abcd", true}, {LineRead::line, "xy", false}, {LineRead::line, "", false},
+               {LineRead::line, "zzzz", true}, {LineRead::line, "last", false}, {LineRead::end, "", false},
+               {LineRead::end, "", false}};
+  for (const Want& w : wants) {
+    std::string line = "stale";
+    bool cut = !w.cut;
+    EXPECT_EQ(read_input_line(in, 4, line, cut), w.r);
+    EXPECT_EQ(line, w.line);
+    EXPECT_EQ(cut, w.cut);
+  }
+  std::istringstream bad("abc\n");
+  bad.setstate(std::ios::badbit);
+  std::string line;
+  bool cut = false;
+  EXPECT_EQ(read_input_line(bad, 255, line, cut), LineRead::failed);
 }
 
 TEST(ObsInput, ChoiceOfThreeObservations) {

@@ -5,9 +5,11 @@
 //   kesto_dump FILE GROUP ITEM [FIRST [LAST]]  the values of records FIRST to
 //                                            LAST of one item (all records
 //                                            when FIRST is not given)
+//   kesto_dump --help                        this usage
 //
-// Exit status: 0 done; 1 a missing item or a damaged file (the library's
-// KESTO error report); 2 wrong arguments.
+// Exit status: 0 done; 1 a missing item, a damaged file (the library's
+// KESTO error report), an unknown option or standard output not written;
+// 2 wrong arguments.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "kesto.hpp"
+#include "outfile.hpp"
 
 namespace {
 
@@ -26,9 +29,19 @@ const char* type_name(int type) {
   return type >= 1 && type <= 5 ? names[type] : names[0];
 }
 
+constexpr const char* kUsage = "usage: kesto_dump FILE [GROUP ITEM [FIRST [LAST]]]\n";
+
 int usage() {
-  std::fputs("usage: kesto_dump FILE [GROUP ITEM [FIRST [LAST]]]\n", stderr);
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// The end of a run: 0 when everything reached standard output.
+int finish() {
+  std::string why;
+  if (stdout_check(why)) return 0;
+  std::fprintf(stderr, "kesto_dump: %s\n", why.c_str());
+  return 1;
 }
 
 bool to_int(const char* text, int& v) {
@@ -94,6 +107,17 @@ void values(const std::string& group, const std::string& item, int type, int rec
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return finish();
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "kesto_dump: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 1;
+    }
+  }
   if (argc != 2 && (argc < 4 || argc > 6)) return usage();
   const std::string file = argv[1];
   int first = 0, last = 0;
@@ -104,8 +128,7 @@ int main(int argc, char** argv) {
   opennf(file, kName, "READONLY");
   if (argc == 2) {
     list(file);
-    std::fflush(stdout);
-    return 0;
+    return finish();
   }
   const std::string group = argv[2], item = argv[3];
   int type = 0, records = 0;
@@ -128,6 +151,5 @@ int main(int argc, char** argv) {
     last = records;
   }
   for (int r = first; r <= last && r <= records; ++r) values(group, item, type, r);
-  std::fflush(stdout);
-  return 0;
+  return finish();
 }

@@ -2,6 +2,7 @@
 // ephemeris file.
 //
 //   make_pleph JPLFILE OUT
+//   make_pleph --help
 //
 // JPLFILE is a JPL binary ephemeris (either byte order): record 1 holds the
 // titles, the constant names, start, stop and step, the constant count, AU,
@@ -15,8 +16,12 @@
 //   COEFFICIENTS DATA-RECORD: the two dates and the coefficients of bodies
 //                1 to 12 of each JPL record (the librations are left out)
 //
-// Exit status: 0 written; 1 a file that is not what it should be (message
-// on standard error); 2 wrong arguments.
+// OUT is written under a temporary name beside it and takes its name only
+// when complete; a failed run leaves no OUT.
+//
+// Exit status: 0 written; 1 a file that is not what it should be, an
+// unknown option or a failed write (message on standard error); 2 wrong
+// arguments.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,10 +36,12 @@
 #include <vector>
 
 #include "kesto.hpp"
+#include "outfile.hpp"
 
 namespace {
 
 constexpr const char* kOut = "OUT";
+constexpr const char* kUsage = "usage: make_pleph JPLFILE OUT\n";
 constexpr double kEquinoxJ2000 = 2451545.0;   // JED: the DE400 series is on the J2000 frame
 constexpr int kMaxNames = 250;                // constants the keyed file holds
 constexpr int kMaxRecordValues = 900;         // values of a keyed data record
@@ -129,10 +136,27 @@ JplFile open_jpl(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    std::string why;
+    if (!stdout_check(why)) fail(why);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "make_pleph: unknown option '%s'\n%s", argv[i], kUsage);
+      return 1;
+    }
+  }
   if (argc != 3) {
-    std::fputs("usage: make_pleph JPLFILE OUT\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
+  struct stat out_st {};
+  if (::lstat(argv[2], &out_st) == 0) fail(std::string("output '") + argv[2] + "' already exists");
+  const std::string inputs[] = {argv[1]};
+  OutFile out;
+  if (out_reserve(argv[2], inputs, out) != OutStatus::ok) fail(out.message);
   JplFile j = open_jpl(argv[1]);
   if (j.ncon > kMaxNames) fail(std::to_string(j.ncon) + " constants, at most 250 fit");
 
@@ -150,7 +174,7 @@ int main(int argc, char** argv) {
   std::vector<double> values(j.ncon);
   for (int i = 0; i < j.ncon; ++i) values[i] = get_f64(raw.data() + 8 * i, j.swap);
 
-  opennf(argv[2], kOut, "NEW");
+  opennf(out.temp, kOut, "NEW");
   newgrp(kOut, "ID");
   const std::string id = "DE" + std::to_string(j.denum);
   newitm(kOut, "FILE-NUMBER", KestoType::character);
@@ -197,7 +221,10 @@ int main(int argc, char** argv) {
   }
   closnf(kOut);
   std::fclose(j.f);
+  if (out_commit(out, false) != OutStatus::ok) fail(out.message);
   std::printf("make_pleph: DE%d, %lld records of %d values, JED %.1f to %.1f\n", j.denum, j.nrec, keep,
               j.start, j.stop);
+  std::string why;
+  if (!stdout_check(why)) fail(why);
   return 0;
 }

@@ -4,6 +4,7 @@
 // Chebyshev series.
 //
 //   make_sbeph PLEPH ELEMENTS OUT [LAYOUT [FILE-ID]]
+//   make_sbeph --help
 //
 // PLEPH     the planetary ephemeris keyed file: gives the span, the equinox
 //           (J2000), AU and the DE masses MA0001, MA0002, MA0004
@@ -12,7 +13,8 @@
 //           number name epoch e q i node peri M radius; epoch JED (TDB),
 //           q au, angles in degrees (ecliptic and equinox J2000), M the
 //           mean anomaly at the epoch, radius km; the epoch must lie within
-//           the planetary span
+//           the planetary span, e in [0, 1), q outside the Sun, every
+//           number finite
 // OUT       the file to write (it must not exist)
 // LAYOUT    1 or 2 (default 2): version 1 holds the per-body tables as one
 //           record of N values; version 2 holds NCOEFFS, GM and RADIUS as
@@ -27,8 +29,12 @@
 // another: no small-body perturbers while the small-body file itself is made.
 // Every record is checked against the integrated orbit at nine instants per
 // body: the position must agree to better than 1 m, else nothing is written
-// and the exit status is 1. Exit status 2: wrong arguments. A failure of the
-// ephemeris or the propagator ends the run with its own message and status.
+// and the exit status is 1. OUT is written under a temporary name beside it
+// and takes its name only when complete. Exit status 1 also for an unknown
+// option and a failed write; 2 wrong arguments. A failure of the ephemeris
+// or the propagator ends the run with its own message and status.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -47,6 +53,7 @@
 #include "ephemeris.hpp"
 #include "integrator.hpp"
 #include "kesto.hpp"
+#include "outfile.hpp"
 #include "planetary_source.hpp"
 
 namespace {
@@ -62,6 +69,10 @@ constexpr int kChecks = 9;             // instants per record where the series i
 // perihelion is the sharpest feature and leaves about 0.25 m in the series.
 constexpr double kLimitKm = 1.0e-3;
 constexpr double kGravity = 6.67430e-20;  // km^3/(kg s^2), CODATA 2018
+// Radius of the Sun, au (695700 km, IAU 2015 nominal; AU of DE405): a
+// perihelion inside it is no asteroid's orbit, and integrating it would
+// take millions of tiny steps.
+constexpr double kSunRadiusAu = 695700.0 / 149597870.691;
 
 // Masses of further large asteroids, kg: rounded best estimates compiled by
 // B. Carry, "Density of asteroids", Planet. Space Sci. 73 (2012) 98-118.
@@ -103,7 +114,20 @@ std::vector<Body> read_elements(const std::string& file) {
     if (!(ls >> b.name >> b.epoch >> e >> q >> incl >> node >> peri >> m >> b.radius)) {
       fail(file + " line " + std::to_string(lineno) + ": expected number name epoch e q i node peri M radius");
     }
-    if (!(e >= 0 && e < 1) || !(q > 0)) fail(file + " line " + std::to_string(lineno) + ": not an ellipse");
+    const std::string where = file + " line " + std::to_string(lineno) + ": ";
+    if (!std::isfinite(b.epoch) || !std::isfinite(incl) || !std::isfinite(node) || !std::isfinite(peri) ||
+        !std::isfinite(m) || !std::isfinite(b.radius))
+      fail(where + "epoch, angles and radius must be finite numbers");
+    if (!(e >= 0 && e < 1)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "not an ellipse: e %g is not in [0, 1)", e);
+      fail(where + text);
+    }
+    if (!(q > kSunRadiusAu) || !std::isfinite(q)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "q %g au is not beyond the Sun's radius %.5f au", q, kSunRadiusAu);
+      fail(where + text);
+    }
     // Time of perihelion from the mean anomaly: n = k / a^1.5.
     const double a = q / (1.0 - e);
     const double n = kGaussK / (a * std::sqrt(a));
@@ -220,12 +244,25 @@ void fit(const std::array<double, 6>* nodes, double* coef) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: make_sbeph PLEPH ELEMENTS OUT [LAYOUT [FILE-ID]]\n"
+      "  integrates each asteroid from its elements under the Sun (with relativity),\n"
+      "  the planets and the Moon of PLEPH over its span; the asteroids do not\n"
+      "  perturb one another (no small-body perturbers while making this file)\n";
+  if (argc > 1 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    std::string why;
+    if (!stdout_check(why)) fail(why);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "make_sbeph: unknown option '%s'\n%s", argv[i], kUsage);
+      return 1;
+    }
+  }
   if (argc < 4 || argc > 6) {
-    std::fputs("usage: make_sbeph PLEPH ELEMENTS OUT [LAYOUT [FILE-ID]]\n"
-               "  integrates each asteroid from its elements under the Sun (with relativity),\n"
-               "  the planets and the Moon of PLEPH over its span; the asteroids do not\n"
-               "  perturb one another (no small-body perturbers while making this file)\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const int layout = argc >= 5 ? std::atoi(argv[4]) : 2;
@@ -237,6 +274,12 @@ int main(int argc, char** argv) {
     std::fputs("make_sbeph: FILE-ID has at most 12 characters\n", stderr);
     return 2;
   }
+
+  struct stat out_st {};
+  if (::lstat(argv[3], &out_st) == 0) fail(std::string("output '") + argv[3] + "' already exists");
+  const std::string inputs[] = {argv[1], argv[2]};
+  std::string why;
+  if (out_check_inputs(argv[3], inputs, why) != OutStatus::ok) fail(why);
 
   std::string pe_id;
   double equinox, start, stop;
@@ -314,7 +357,9 @@ int main(int argc, char** argv) {
   }
   if (!(worst_p < kLimitKm)) fail("series differ from the orbits by " + std::to_string(worst_p * 1000.0) + " m");
 
-  opennf(argv[3], kOut, "NEW");
+  OutFile out;
+  if (out_reserve(argv[3], inputs, out) != OutStatus::ok) fail(out.message);
+  opennf(out.temp, kOut, "NEW");
   newgrp(kOut, "ID");
   newitm(kOut, "FILE-NAME", KestoType::character);
   const std::string title = "SMALL BODY EPHEMERIS FILE";
@@ -373,8 +418,10 @@ int main(int argc, char** argv) {
   newitm(kOut, "DATA-RECORD", KestoType::dbl);
   for (int r = 0; r < nrec; ++r) writrd(kOut, recs.data() + static_cast<std::size_t>(r) * buffer, buffer);
   closnf(kOut);
+  if (out_commit(out, false) != OutStatus::ok) fail(out.message);
   std::printf("make_sbeph: %d bodies integrated, layout %d, file ID %s, %d records of %d values, "
               "JED %.1f to %.1f; series within %.2g m and %.2g m/s of the orbits\n",
               n, layout, file_id.c_str(), nrec, buffer, start, stop_written, worst_p * 1000.0, worst_v * 1000.0);
+  if (!stdout_check(why)) fail(why);
   return 0;
 }

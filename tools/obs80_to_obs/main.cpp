@@ -2,6 +2,7 @@
 // an observation file (version 1.1, narrow records, frame J2000).
 //
 // Usage: obs80_to_obs --sigma=ARCSEC [--dec-sigma=ARCSEC] --mag-sigma=MAG INPUT OUTPUT
+//        obs80_to_obs --help
 //
 // Each optical line becomes one record with the sigmas given (the
 // declination sigma defaults to the right-ascension sigma); a magnitude
@@ -23,7 +24,8 @@
 // magnitude sigma, field_f (the reference), discovery, field_m (the
 // designation).
 //
-// Exit status 0, or 1 with a message on standard error.
+// OUTPUT must not be INPUT under any name; it is replaced only once it is
+// complete. Exit status 0, or 1 with a message on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +33,18 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "errmsg.hpp"
+#include "outfile.hpp"
 #include "textfmt.hpp"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: obs80_to_obs --sigma=ARCSEC [--dec-sigma=ARCSEC] --mag-sigma=MAG INPUT OUTPUT\n";
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "obs80_to_obs: %s\n", text.c_str());
@@ -179,16 +186,24 @@ int main(int argc, char** argv) {
     } else if (a.rfind("--mag-sigma=", 0) == 0) {
       c.mag_sigma = positive(a.substr(12), "--mag-sigma");
       have_mag = true;
-    } else if (a.rfind("--", 0) == 0) {
-      die("unknown option '" + a + "'");
+    } else if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::string why;
+      if (!stdout_check(why)) die(why);
+      return 0;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "obs80_to_obs: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 1;
     } else {
       files.push_back(a);
     }
   }
-  if (files.size() != 2 || !have_sigma || !have_mag)
-    die("usage: obs80_to_obs --sigma=ARCSEC [--dec-sigma=ARCSEC] --mag-sigma=MAG INPUT OUTPUT");
+  if (files.size() != 2 || !have_sigma || !have_mag) die(std::string(kUsage, std::strlen(kUsage) - 1));
   if (!have_dec) c.dec_sigma = c.ra_sigma;
   c.name = files[0];
+  std::string why;
+  if (out_check_inputs(files[1], std::span<const std::string>(files.data(), 1), why) != OutStatus::ok)
+    die(why);
   std::ifstream in(files[0]);
   if (!in) die("cannot open '" + files[0] + "': " + std::strerror(errno));
   std::vector<std::string> out{
@@ -219,12 +234,14 @@ int main(int argc, char** argv) {
   }
   if (in.bad()) die("read error in '" + files[0] + "'");
   if (c.records == 0) die("no optical observation in '" + files[0] + "'");
-  std::FILE* f = std::fopen(files[1].c_str(), "w");
-  if (!f) die("cannot create '" + files[1] + "': " + std::strerror(errno));
-  for (const auto& o : out) std::fprintf(f, "%s\n", o.c_str());
-  if (std::fclose(f) != 0) die("cannot write '" + files[1] + "': " + std::strerror(errno));
+  OutFile of;
+  if (out_open(files[1], std::span<const std::string>(files.data(), 1), of) != OutStatus::ok)
+    die(of.message);
+  for (const auto& o : out) std::fprintf(of.stream, "%s\n", o.c_str());
+  if (out_commit(of) != OutStatus::ok) die(of.message);
   std::printf("%ld observations written to %s", c.records, files[1].c_str());
   if (c.radar > 0) std::printf(", %ld radar lines dropped", c.radar);
   std::printf("\n");
+  if (!stdout_check(why)) die(why);
   return 0;
 }

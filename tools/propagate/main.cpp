@@ -2,6 +2,7 @@
 // (and the partials with respect to the initial values) at given times.
 //
 // Usage: propagate FILE     (FILE "-" or absent: standard input)
+//        propagate --help
 //
 // FILE is keyword text. Besides every keyword of the force model and the
 // integration (TWO_BODY, RELATIVITY, EMSEP, AMRAT, TOL, PL_MASS, ...):
@@ -16,12 +17,16 @@
 //                                    QIRD_DATA, pleph.zqh and sbeph.zqh)
 // Output: per time one line "JED x y z vx vy vz" and, with PARTIALS, six
 // lines "  d/dp_k x y z vx vy vz" (angle partials per radian).
+// Exit status 0; 1 with a message on standard error when the input is bad,
+// the integration gives a state that is not finite or does not reach a
+// time, or standard output cannot be written.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,10 +37,36 @@
 #include "errmsg.hpp"
 #include "force_model_settings.hpp"
 #include "integrator.hpp"
+#include "outfile.hpp"
 #include "planetary_source.hpp"
 #include "varlist.hpp"
 
 namespace {
+
+constexpr const char* kUsage = "usage: propagate [FILE]   (keyword text; FILE \"-\" or absent: standard input)\n";
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "propagate: %s\n", text.c_str());
+  std::exit(1);
+}
+
+bool all_finite(const double* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// The initial values as given, for messages: "STATE= x y z vx vy vz".
+std::string given(const char* key, const double* v) {
+  std::string t = std::string(key) + "=";
+  char buf[32];
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(buf, sizeof buf, " %.17g", v[i]);
+    t += buf;
+  }
+  return t;
+}
 
 std::string data_file(const char* keyword, const char* base) {
   std::string name(256, ' ');
@@ -61,6 +92,23 @@ void print_row(const char* head, const double* v) {
 int main(int argc, char** argv) {
   vldef("EPOCH:f ELEMENTS(6):f STATE(6):f TIMES(100):f PARTIALS:l PEFILE:c SBFILE:c SBPERT(128):c");
   intpar_def();
+  if (argc > 1 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    std::string why;
+    if (!stdout_check(why)) fail(why);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "propagate: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 1;
+    }
+  }
+  if (argc > 2) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
   std::istream* in = &std::cin;
   std::ifstream file;
   if (argc > 1 && std::string(argv[1]) != "-") {
@@ -83,6 +131,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "propagate: EPOCH not given\n");
     return 1;
   }
+  if (!std::isfinite(epoch)) fail("EPOCH= " + std::to_string(epoch) + ": expecting a finite Julian date");
   std::vector<double> times(100, std::nan(""));
   vlrdd("TIMES", times);
   times.erase(std::remove_if(times.begin(), times.end(), [](double t) { return std::isnan(t); }), times.end());
@@ -90,6 +139,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "propagate: TIMES not given\n");
     return 1;
   }
+  for (double t : times)
+    if (!std::isfinite(t)) fail("TIMES= " + std::to_string(t) + ": expecting finite Julian dates");
   bool partials = false;
   vlrdl("PARTIALS", partials);
 
@@ -135,17 +186,30 @@ int main(int argc, char** argv) {
   const int ncol = partials ? 7 : 1;
   std::vector<double> s0(42, 0.0);
   double el[6] = {0, 0, 0, 0, 0, 0};
+  std::string initial;  // the input the states come from, for messages
   if (vlrdd("ELEMENTS", el)) {
+    initial = given("ELEMENTS", el);
     const int st = cetpv(el, kGmSun, c.cos_obliquity, c.sin_obliquity, partials, s0.data());
     if (st != 0) {
       std::fprintf(stderr, "propagate: ELEMENTS: %s\n", std::string(cetmsg(st)).c_str());
       return 1;
     }
   } else if (vlrdd("STATE", std::span<double>(s0.data(), 6))) {
+    initial = given("STATE", s0.data());
     for (int k = 1; k < 7; ++k) s0[static_cast<std::size_t>(6 * k + k - 1)] = 1.0;
   } else {
     std::fprintf(stderr, "propagate: neither ELEMENTS nor STATE given\n");
     return 1;
+  }
+  if (!all_finite(s0.data(), 6 * ncol)) fail(initial + ": the initial state is not finite");
+  // The equations of motion divide by the cube of the distance from the
+  // Sun: it must be positive and representable.
+  const double r = std::hypot(s0[0], s0[1], s0[2]);
+  if (!(r > 0) || !std::isfinite(r * r * r)) {
+    char text[96];
+    std::snprintf(text, sizeof text, ": the distance from the Sun %.17g au is outside (0, %.3g] au", r,
+                  std::cbrt(std::numeric_limits<double>::max()));
+    fail(initial + text);
   }
   print_row("initial", s0.data());
 
@@ -166,6 +230,13 @@ int main(int argc, char** argv) {
         int found = 0;
         intgrt(t, false, tt, st, found);
         intint(t, ncol, out);
+        // A state that overflowed, or a step end short of the time, is no result.
+        char when[64];
+        std::snprintf(when, sizeof when, "JED %.6f", epoch + t);
+        if ((t - tt) * dir > 0)
+          fail(initial + " at EPOCH= " + std::to_string(epoch) + ": the integration stopped before " + when);
+        if (!all_finite(out.data(), 6 * ncol))
+          fail(initial + " at EPOCH= " + std::to_string(epoch) + ": the state at " + when + " is not finite");
       }
       char head[32];
       std::snprintf(head, sizeof head, "%.6f", epoch + t);
@@ -176,6 +247,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fflush(stdout);
+  std::string why;
+  if (!stdout_check(why)) fail(why);
   return 0;
 }

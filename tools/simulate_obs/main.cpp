@@ -2,6 +2,7 @@
 // of a known orbit, in the format the orbit-fit programs read.
 //
 // Usage: simulate_obs KEYFILE OUTFILE
+//        simulate_obs --help
 //
 // KEYFILE is keyword text. Every keyword of the force model, the ephemerides
 // and the station model is accepted (TWO_BODY, RELATIVITY, TOL, SBPERT,
@@ -34,8 +35,9 @@
 // observation gets the station's heliocentric position and the ephemeris
 // time from the station model, the light-time solution and the topocentric
 // right ascension and declination, and is stored as an optical record of a
-// J2000 (or B1950, with such ephemerides) file. Exit status 0, or 1 with a
-// message on standard error.
+// J2000 (or B1950, with such ephemerides) file. OUTFILE must not be KEYFILE
+// or the OBS_LIST file under any name; it is replaced only once complete.
+// Exit status 0, or 1 with a message on standard error.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -57,6 +59,7 @@
 #include "obscode_mod.hpp"
 #include "observables.hpp"
 #include "od_mod.hpp"
+#include "outfile.hpp"
 #include "station.hpp"
 #include "varlist.hpp"
 
@@ -66,6 +69,7 @@ constexpr double kDeg = 0.017453292519943295;    // radians per degree
 constexpr double kTwoPiRad = 6.283185307179586;
 constexpr double kArcsec = 4.84813681109536e-6;  // radians per arcsecond
 constexpr int kMaxStepsPerObs = 1000000;         // integration steps to reach one observation
+constexpr const char* kUsage = "usage: simulate_obs KEYFILE OUTFILE\n";
 
 struct Planned {
   double jd_utc = 0;        // UTC Julian date
@@ -279,10 +283,26 @@ double apparent_magnitude(double h, double r, double delta, double phase) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    std::string why;
+    if (!stdout_check(why)) fail(why);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "simulate_obs: unknown option '%s'\n%s", argv[i], kUsage);
+      return 1;
+    }
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: simulate_obs KEYFILE OUTFILE\n");
+    std::fputs(kUsage, stderr);
     return 1;
   }
+  // The output must be none of the input files: checked before anything is read.
+  std::vector<std::string> inputs{argv[1]};
+  std::string same;
+  if (out_check_inputs(argv[2], inputs, same) != OutStatus::ok) fail(same);
   declare_model_keywords();
   od_def();
   vldef("EPOCH:f ELEMENTS(6):f TITLE:c OBS_LIST:c SCHED_START:f SCHED_STOP:f");
@@ -339,8 +359,11 @@ int main(int argc, char** argv) {
 
   std::string list_name(256, ' ');
   std::vector<Planned> obs;
-  if (vlrdc("OBS_LIST", list_name, 256) && !trimmed(list_name).empty())
+  if (vlrdc("OBS_LIST", list_name, 256) && !trimmed(list_name).empty()) {
+    inputs.push_back(trimmed(list_name));
+    if (out_check_inputs(argv[2], inputs, same) != OutStatus::ok) fail(same);
     obs = read_list(trimmed(list_name), sigma);
+  }
   else
     obs = schedule(x0, t0, sigma);
 
@@ -433,5 +456,6 @@ int main(int argc, char** argv) {
   obs_write(argv[2], status, 1, "unknown", false);
   if (status != 0) fail(std::string(obs_message()));
   std::printf("simulate_obs: %zu observations written to %s\n", obs.size(), argv[2]);
+  if (!stdout_check(same)) fail(same);
   return 0;
 }

@@ -15,9 +15,13 @@
 // equator by liberfa, the Earth comes from the DE405 file, magnitudes follow the
 // H-G law with G = 0.15. Noise: Gaussian, the given sigma in each coordinate (on
 // the sky), from a fixed seed. Output lines go to standard output, UTC times.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -35,11 +39,39 @@ struct Truth {
   tarniv::Elements el;
   double h = 0.0;
   double ref = 2460400.5;
+  std::string where;  // file and line of the orbit, for messages
 };
 
+const char* const kUsage =
+    "Usage: simulate_tarniv DE405FILE TRUTHS [--nights=D1,D2,...] [--per-night=K]\n"
+    "         [--gap=DAYS] [--noise=ARCSEC] [--seed=N] [--layout=A|B] [--filter=C]\n"
+    "         [--lead=DAYS] [--window=DAYS]\n"
+    "Observation lines of the orbits of TRUTHS (one a line: designation q e i node w T H\n"
+    "[reference JD]) in tarniv's input layouts, on standard output.\n";
+
 [[noreturn]] void fail(const std::string& m) {
+  std::fflush(stdout);
   std::fprintf(stderr, "simulate_tarniv: %s\n", m.c_str());
   std::exit(1);
+}
+
+// Standard output flushed and its errors checked: a failed write is a failed run.
+void finish_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    const int err = errno;
+    std::fprintf(stderr, "simulate_tarniv: cannot write standard output%s%s\n", err != 0 ? ": " : "",
+                 err != 0 ? std::strerror(err) : "");
+    std::exit(1);
+  }
+}
+
+// Refuse to write over an input: standard output is the same file as it.
+void refuse_input_as_output(const std::string& name) {
+  struct stat in {}, out {};
+  if (::stat(name.c_str(), &in) == 0 && ::fstat(1, &out) == 0 && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino)
+    fail("standard output is the input " + name + " (the same file): an input is never overwritten");
 }
 
 std::vector<double> parse_list(const std::string& s) {
@@ -60,14 +92,23 @@ double elongation(const tarniv::Elements& el, double tt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) fail("usage: simulate_tarniv DE405FILE TRUTHS [options]");
   std::vector<double> nights{0.0, 1.0, 15.0, 30.0};
   int per_night = 3;
   double gap = 0.02, noise = 0.0, lead = 15.0, window = 365.0;
   unsigned long seed = 1;
   char layout = 'A', filter = 'V';
-  for (int i = 3; i < argc; ++i) {
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      finish_output();
+      return 0;
+    }
+    if (a.empty() || a[0] != '-') {
+      files.push_back(a);
+      continue;
+    }
     const std::size_t eq = a.find('=');
     const std::string k = a.substr(0, eq), v = eq == std::string::npos ? "" : a.substr(eq + 1);
     if (k == "--nights") nights = parse_list(v);
@@ -79,25 +120,33 @@ int main(int argc, char** argv) {
     else if (k == "--filter") filter = v.empty() ? 'V' : v[0];
     else if (k == "--lead") lead = std::atof(v.c_str());
     else if (k == "--window") window = std::atof(v.c_str());
-    else fail("unknown option " + a);
+    else fail("unknown option " + a + " (--help lists them)");
+  }
+  if (files.size() != 2) {
+    std::fputs(kUsage, stderr);
+    return 1;
   }
   if (nights.empty() || per_night < 1) fail("no observation times asked");
 
+  for (const std::string& f : files) refuse_input_as_output(f);
   tarniv::kvrde_reset();
   int rs = 8144;
-  if (tarniv::kvrde_init(argv[1], rs, 50) != tarniv::KvrdeOpen::ok) fail(tarniv::kvrde_message());
+  if (tarniv::kvrde_init(files[0], rs, 50) != tarniv::KvrdeOpen::ok) fail(tarniv::kvrde_message());
 
-  std::ifstream in(argv[2]);
-  if (!in) fail(std::string("cannot read ") + argv[2]);
+  std::ifstream in(files[1]);
+  if (!in) fail("cannot read " + files[1]);
   std::vector<Truth> truths;
   std::string line;
+  int number = 0;
   while (std::getline(in, line)) {
+    ++number;
     if (line.empty() || line[0] == '#') continue;
     std::istringstream ls(line);
     Truth t;
     auto& e = t.el;
     if (!(ls >> t.des >> e.q >> e.e >> e.incl >> e.node >> e.w >> e.t_peri >> t.h)) fail("bad truth line: " + line);
     if (!(ls >> t.ref)) t.ref = 2460400.5;
+    t.where = files[1] + " line " + std::to_string(number) + " (" + t.des + ")";
     truths.push_back(t);
   }
 
@@ -128,6 +177,11 @@ int main(int argc, char** argv) {
           if (o.ra < 0.0) o.ra += 360.0;
           if (o.ra >= 360.0) o.ra -= 360.0;
         }
+        if (!std::isfinite(o.ra) || !std::isfinite(o.dec) || !std::isfinite(o.mag)) {
+          char b[160];
+          std::snprintf(b, sizeof b, ": no finite place at MJD %.5f (q %.9g au, e %.9g)", mjd, t.el.q, t.el.e);
+          fail(t.where + b);
+        }
         if (layout == 'B')
           std::printf("%s %.8f %.8f %.8f %.2f %c 568 sim\n", t.des.c_str(), mjd, o.ra, o.dec, o.mag, filter);
         else
@@ -135,5 +189,6 @@ int main(int argc, char** argv) {
                       o.mag, filter);
       }
   }
+  finish_output();
   return 0;
 }

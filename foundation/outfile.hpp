@@ -1,0 +1,103 @@
+// outfile.hpp - output files written safely: an output is never the same
+// file as an input, a new output appears under its name only when it is
+// complete, and standard output is checked before a run reports success.
+//
+// A regular output file is written to a temporary file in the same folder
+// (created exclusively, with an unpredictable name) and renamed onto its
+// name only after a successful flush and close; after any failure the
+// temporary file is removed and the old file, if any, is untouched. An
+// output that exists and is not a regular file (a device such as /dev/null,
+// a pipe) is written in place: it cannot be replaced by a rename.
+//
+// Temporary files still pending when the process ends (an abort between
+// open and commit) are removed at exit.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class OutStatus : int {
+  ok = 0,
+  same_as_input = 1,   // the output is one of the inputs: nothing written
+  exists = 2,          // the output exists and must not (out_commit without replace)
+  cannot_create = 3,   // temporary file (or in-place output) not opened
+  write_failed = 4,    // a write, the flush or the close failed: temporary removed
+  cannot_rename = 5,   // the complete temporary file could not take the name: removed
+};
+
+// One output being written.
+struct OutFile {
+  std::string target;          // the name the output gets (symbolic links resolved)
+  std::string temp;            // temporary file; empty when writing in place
+  std::string temp_dir;        // private folder holding temp (out_reserve only)
+  std::FILE* stream = nullptr;  // open stream (out_open only)
+  std::string message;         // the last failure: what, which file, the system's reason
+  int error = 0;               // error number of the last failure (0: none, or not a system error)
+};
+
+// same_file - whether two names denote the same file (same device and
+// inode: hard links and symbolic links included).
+// Returned:  bool  false when either does not exist
+bool same_file(std::string_view a, std::string_view b);
+
+// out_check_inputs - refuse an output that is the same file as an input.
+// Given:     target  string_view         output name
+//            inputs  span<const string>  names of the run's input files
+// Returned:  OutStatus  ok, or same_as_input with message set
+//            message  string  "output 'T' is the same file as input 'I'"
+OutStatus out_check_inputs(std::string_view target, std::span<const std::string> inputs,
+                           std::string& message);
+
+// out_open - start an output: checks the inputs, then opens the temporary
+// file (or the non-regular output itself) for writing.
+// Given:     target  string_view
+//            inputs  span<const string>  input names (may be empty)
+// Returned:  f       OutFile             stream open on success
+//            OutStatus  ok; same_as_input; cannot_create (message set)
+OutStatus out_open(std::string_view target, std::span<const std::string> inputs, OutFile& f);
+
+// out_reserve - start an output that another writer creates itself (it
+// insists on creating a new file): f.temp is a name in a fresh private
+// folder beside the target; nothing is opened.
+// Returned:  OutStatus  ok; same_as_input; cannot_create
+OutStatus out_reserve(std::string_view target, std::span<const std::string> inputs, OutFile& f);
+
+// out_commit - finish an output: flush and close the stream (out_open) and
+// rename the temporary file onto the target.
+// Given:     replace  bool  false: an existing target is refused (exists)
+// Returned:  OutStatus  ok; write_failed; cannot_rename; exists. On every
+//            failure the temporary file is removed and the target untouched.
+OutStatus out_commit(OutFile& f, bool replace = true);
+
+// out_discard - abandon an output: close the stream, remove the temporary
+// file and folder. Harmless on a finished or empty OutFile.
+void out_discard(OutFile& f);
+
+// stdout_flush - flush standard output, remembering why the first failed
+// flush failed (for stdout_check's message).
+// Returned:  int  0, or EOF when the flush failed
+int stdout_flush();
+
+// stdout_check - flush standard output (C and C++ streams) and report
+// whether everything written to it arrived.
+// Returned:  bool     true when no write failed
+//            message  string  on failure: "write error on standard output: " + reason
+bool stdout_check(std::string& message);
+
+// Module state: temporary files not yet committed or discarded.
+struct OutfileState {
+  bool cleanup_registered = false;  // exit handler installed
+  int stdout_errno = 0;             // error number of the first failed flush of standard output
+  // work
+  std::vector<std::string> pending;  // temporary files and folders to remove at exit
+};
+
+// outfile_state - read-only view of the module state.
+const OutfileState& outfile_state();
+
+// outfile_reset - forget pending temporaries and the standard-output error
+// (tests only; removes nothing).
+void outfile_reset();

@@ -1,0 +1,209 @@
+// Safe output files: a target replaced only when complete, temporaries gone
+// after every failure, outputs that are inputs refused, standard output
+// checked.
+#include "outfile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "temp_files.hpp"
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::run_in_child;
+using testsupport::TempDir;
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Outfile : public ::testing::Test {
+ protected:
+  void SetUp() override { outfile_reset(); }
+  void TearDown() override { outfile_reset(); }
+  TempDir dir;
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+};
+
+TEST_F(Outfile, CommitReplacesTargetKeepsModeAndLeavesNoTemporary) {
+  const std::string out = dir.write("out.txt", "old\n");
+  ::chmod(out.c_str(), 0640);
+  OutFile f;
+  ASSERT_EQ(out_open(out, {}, f), OutStatus::ok) << f.message;
+  std::fputs("new\n", f.stream);
+  // Nothing reaches the target before the commit.
+  EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+  ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
+  EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
+  struct stat sb;
+  ASSERT_EQ(::stat(out.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+  EXPECT_TRUE(outfile_state().pending.empty());
+}
+
+// Writes that fail (file size limit: the kernel refuses with EFBIG) leave
+// the target as it was and no temporary file.
+TEST_F(Outfile, FailedWriteLeavesTargetUntouchedAndRemovesTemporary) {
+  const std::string out = dir.write("out.txt", "old\n");
+  const ChildResult r = run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    OutFile f;
+    if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
+    for (int i = 0; i < 1000; ++i) std::fputs("a line of the new output\n", f.stream);
+    const OutStatus st = out_commit(f);
+    std::printf("%d|%s", int(st), f.message.c_str());
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "4|cannot write '" + out + "': File too large");
+  EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+// A run that ends between open and commit (an abort) takes its temporary
+// files with it, those of out_reserve included.
+TEST_F(Outfile, ExitBeforeCommitRemovesTemporaries) {
+  const std::string out = dir.write("out.txt", "old\n");
+  const ChildResult r = run_in_child([&] {
+    OutFile f, g;
+    if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
+    std::fputs("partial\n", f.stream);
+    if (out_reserve(path("kesto.out"), {}, g) != OutStatus::ok) _exit(11);
+    std::FILE* k = std::fopen(g.temp.c_str(), "w");
+    std::fputs("partial\n", k);
+    std::fclose(k);
+    std::exit(3);
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(Outfile, OutputThatIsAnInputIsRefused) {
+  const std::string in = dir.write("in.txt", "input\n");
+  const std::string other = dir.write("other.txt", "other\n");
+  ASSERT_EQ(::link(in.c_str(), path("hard.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("in.txt", path("soft.txt").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string out;
+    OutStatus want;
+  } cases[] = {
+      {"same name", in, OutStatus::same_as_input},
+      {"other spelling", dir.path() + "/./in.txt", OutStatus::same_as_input},
+      {"hard link", path("hard.txt"), OutStatus::same_as_input},
+      {"symbolic link", path("soft.txt"), OutStatus::same_as_input},
+      {"another file", other, OutStatus::ok},
+      {"a new file", path("new.txt"), OutStatus::ok},
+  };
+  const std::vector<std::string> inputs{path("absent.txt"), in};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutFile f;
+    EXPECT_EQ(out_open(c.out, inputs, f), c.want);
+    if (c.want == OutStatus::same_as_input) {
+      EXPECT_EQ(f.message, "output '" + c.out + "' is the same file as input '" + in + "'");
+      EXPECT_EQ(f.stream, nullptr);
+    } else {
+      std::fputs("written\n", f.stream);
+      EXPECT_EQ(out_commit(f), OutStatus::ok) << f.message;
+    }
+    EXPECT_EQ(testsupport::detail::slurp(in), "input\n");
+  }
+  EXPECT_EQ(testsupport::detail::slurp(other), "written\n");
+}
+
+// A symbolic link as output stays a link; the file it names is replaced.
+TEST_F(Outfile, SymbolicLinkTargetIsFollowed) {
+  const std::string real = dir.write("real.txt", "old\n");
+  ASSERT_EQ(::symlink("real.txt", path("link.txt").c_str()), 0);
+  OutFile f;
+  ASSERT_EQ(out_open(path("link.txt"), {}, f), OutStatus::ok);
+  std::fputs("new\n", f.stream);
+  ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
+  struct stat sb;
+  ASSERT_EQ(::lstat(path("link.txt").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISLNK(sb.st_mode));
+  EXPECT_EQ(testsupport::detail::slurp(real), "new\n");
+}
+
+// A writer that creates its file itself gets a name in a private folder;
+// without replace an existing target is refused and the folder goes.
+TEST_F(Outfile, ReservedNameCommitsOrIsRefused) {
+  OutFile f;
+  ASSERT_EQ(out_reserve(path("made.bin"), {}, f), OutStatus::ok);
+  EXPECT_NE(f.temp.find(dir.path() + "/.made.bin."), std::string::npos);
+  std::FILE* k = std::fopen(f.temp.c_str(), "wx");
+  ASSERT_NE(k, nullptr);
+  std::fputs("data\n", k);
+  std::fclose(k);
+  ASSERT_EQ(out_commit(f, false), OutStatus::ok) << f.message;
+  EXPECT_EQ(testsupport::detail::slurp(path("made.bin")), "data\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"made.bin"});
+
+  OutFile g;
+  ASSERT_EQ(out_reserve(path("made.bin"), {}, g), OutStatus::ok);
+  k = std::fopen(g.temp.c_str(), "wx");
+  std::fputs("other\n", k);
+  std::fclose(k);
+  EXPECT_EQ(out_commit(g, false), OutStatus::exists);
+  EXPECT_EQ(testsupport::detail::slurp(path("made.bin")), "data\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"made.bin"});
+}
+
+// Devices are written in place: /dev/null takes everything, /dev/full
+// reports the failure at the commit.
+TEST_F(Outfile, NonRegularOutputIsWrittenInPlace) {
+  OutFile f;
+  ASSERT_EQ(out_open("/dev/null", {}, f), OutStatus::ok);
+  EXPECT_TRUE(f.temp.empty());
+  std::fputs("x\n", f.stream);
+  EXPECT_EQ(out_commit(f), OutStatus::ok);
+  OutFile g;
+  ASSERT_EQ(out_open("/dev/full", {}, g), OutStatus::ok);
+  std::fputs("x\n", g.stream);
+  EXPECT_EQ(out_commit(g), OutStatus::write_failed);
+  EXPECT_EQ(g.message, "cannot write '/dev/full': No space left on device");
+}
+
+TEST_F(Outfile, OpenInMissingFolderFails) {
+  OutFile f;
+  EXPECT_EQ(out_open(path("no/such/out.txt"), {}, f), OutStatus::cannot_create);
+  EXPECT_NE(f.message.find("cannot create a temporary file in '" + path("no/such") + "'"), std::string::npos)
+      << f.message;
+}
+
+TEST(OutfileStdout, FailedWriteIsReported) {
+  const ChildResult r = run_in_child([] {
+    outfile_reset();
+    std::printf("report\n");
+    std::string why;
+    const bool ok_before = stdout_check(why);
+    const int fd = open("/dev/full", O_WRONLY);
+    dup2(fd, 1);
+    close(fd);
+    std::printf("more report\n");
+    const bool ok_after = stdout_check(why);
+    std::fprintf(stderr, "%d %d %s", ok_before, ok_after, why.c_str());
+  });
+  EXPECT_EQ(r.out, "report\n");
+  EXPECT_EQ(r.err, "1 0 write error on standard output: No space left on device");
+}
+
+}  // namespace

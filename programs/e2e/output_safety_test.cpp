@@ -1,0 +1,406 @@
+// Whole-program tests of how the programs and tools treat their outputs: a
+// report that cannot be written fails the run, an output that is another
+// name of an input is refused before anything is written, every tool
+// answers --help and refuses unknown options, and inputs that cannot give a
+// finite result are refused with the input named.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit_e2e_support.hpp"
+
+namespace {
+
+using fite2e::slurp;
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+const std::string kFullMessage = "write error on standard output: ";
+
+// A program of the build with its standard output on /dev/full, which
+// refuses every write.
+ChildResult run_to_full(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& cwd) {
+  std::vector<std::string> sh{"-c", "exec \"$0\" \"$@\" > /dev/full", fite2e::kBin + "/" + program};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return testsupport::run_program("/bin/sh", sh, cwd, {"QIRD_DATA=" + fite2e::kData});
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Simulated observations of a main-belt asteroid over two oppositions, and
+// the fit inputs that go with them.
+const char* const kTruthKeys = "EPOCH= 2453000.5\nELEMENTS= 0.0911 2.5426 2452900.5 80.3 73.1 10.6\n";
+const char* const kGoodInp = "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12 10.601\n";
+// Too far off: the iterations stop without convergence (exit status 3).
+const char* const kFarInp = "EPOCH\n2453000.5\nELEMENTS\n0.35 2.0 2452700.5\n100.0 40.0 25.0\n";
+
+std::string obs_list() {
+  std::ostringstream out;
+  out.precision(12);
+  for (double d : {-420.0, -400.0, -380.0, -20.0, -10.0, 0.0, 10.0, 20.0, 380.0, 400.0, 420.0})
+    for (const char* code : {"568", "691"}) out << 2453000.8 + d << " " << code << " 0.5\n";
+  return out.str();
+}
+
+class OutputSafety : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fite2e::have_data()) return;
+    data_ = std::make_unique<TempDir>();
+    data_->write("sim.list", obs_list());
+    data_->write("sim.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
+    const ChildResult r = fite2e::run("simulate_obs", {"sim.key", "sim.obs"}, data_->path());
+    ok_ = r.status == 0;
+    if (!ok_) std::fprintf(stderr, "simulate_obs failed:\n%s\n", r.err.c_str());
+  }
+  static void TearDownTestSuite() { data_.reset(); }
+  void SetUp() override {
+    if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
+    ASSERT_TRUE(ok_) << "simulate_obs failed";
+  }
+  static std::string observations() { return slurp(data_->path() + "/sim.obs"); }
+
+  static std::unique_ptr<TempDir> data_;
+  static bool ok_;
+};
+
+std::unique_ptr<TempDir> OutputSafety::data_;
+bool OutputSafety::ok_ = false;
+
+// Every end of the fit programs (normal end, the fit's own statuses, an
+// abort) checks the report: with standard output full the status is 255
+// and standard error says why. Each case also runs with a working standard
+// output, to show that it takes the exit path named.
+TEST_F(OutputSafety, FitReportThatCannotBeWrittenFailsEveryExit) {
+  const struct {
+    const char* name;
+    const char* program;
+    const char* inp;  // nullptr: no "test.inp" (an abort)
+    int status;       // with a working standard output
+  } cases[] = {
+      {"nv_od normal end", "nv_od", kGoodInp, 0},
+      {"nv_od_car normal end", "nv_od_car", kGoodInp, 0},
+      {"nv_od fit not converged", "nv_od", kFarInp, 3},
+      {"nv_od abort", "nv_od", nullptr, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("test.obs", observations());
+    if (c.inp != nullptr) d.write("test.inp", c.inp);
+    const ChildResult ok = fite2e::run(c.program, {}, d.path());
+    ASSERT_EQ(ok.status, c.status) << ok.err;
+    EXPECT_EQ(ok.err.find(kFullMessage), std::string::npos);
+    const ChildResult full = run_to_full(c.program, {}, d.path());
+    EXPECT_EQ(full.signal, 0);
+    EXPECT_EQ(full.status, 255);
+    EXPECT_NE(full.err.find(kFullMessage + "No space left on device\n"), std::string::npos) << full.err;
+  }
+}
+
+TEST_F(OutputSafety, PredictionThatCannotBeWrittenFailsTheRun) {
+  const struct {
+    const char* name;
+    const char* inp;  // nullptr: no "test.inp" (an abort)
+    int status;
+  } cases[] = {
+      {"normal end",
+       "EPOCH\n2453200.5\nELEMENTS\n0.19 0.75 2453000.5\n204.4 126.4 3.33\nSRC\n0 0 0\n0 0 0\n0 0 0\n"
+       "0 0 0\n0 0 0\n0 0 0 0 0 0\nOBSCODE\n568\nTIME\n2453442.75\n",
+       0},
+      {"abort", nullptr, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    if (c.inp != nullptr) d.write("test.inp", c.inp);
+    const ChildResult ok = fite2e::run("nv_eph", {}, d.path());
+    ASSERT_EQ(ok.status, c.status) << ok.out << ok.err;
+    const ChildResult full = run_to_full("nv_eph", {}, d.path());
+    EXPECT_EQ(full.status, 255);
+    EXPECT_NE(full.err.find(kFullMessage + "No space left on device\n"), std::string::npos) << full.err;
+  }
+}
+
+// "test.obs.out" that is another name of "test.obs" or "test.inp" is
+// refused before anything is written; the inputs stay as they were.
+TEST_F(OutputSafety, FitOutputThatIsAnInputIsRefused) {
+  const struct {
+    const char* name;
+    const char* input;
+    bool symbolic;
+  } cases[] = {
+      {"hard link to test.obs", "test.obs", false},
+      {"symbolic link to test.obs", "test.obs", true},
+      {"symbolic link to test.inp", "test.inp", true},
+  };
+  for (const char* program : {"nv_od", "nv_od_car"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program) + ": " + c.name);
+      TempDir d;
+      const std::string obs = observations();
+      d.write("test.obs", obs);
+      d.write("test.inp", kGoodInp);
+      const std::string out = d.path() + "/test.obs.out";
+      ASSERT_EQ(c.symbolic ? ::symlink(c.input, out.c_str()) : ::link((d.path() + "/" + c.input).c_str(), out.c_str()), 0);
+      const ChildResult r = fite2e::run(program, {}, d.path());
+      EXPECT_EQ(r.status, 255);
+      EXPECT_NE(r.out.find(" output 'test.obs.out' is the same file as input '" + std::string(c.input) +
+                           "'\n *** ABORT ***  Called by: nv_od 1.0"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(slurp(d.path() + "/test.obs"), obs);
+      EXPECT_EQ(slurp(d.path() + "/test.inp"), kGoodInp);
+      EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"test.inp", "test.obs", "test.obs.out"}));
+    }
+  }
+}
+
+// A symbolic link as "test.obs.out" that names another file: that file
+// gets the observations and the link stays.
+TEST_F(OutputSafety, FitOutputThroughALinkReplacesTheFileLinkedTo) {
+  TempDir d;
+  d.write("test.obs", observations());
+  d.write("test.inp", kGoodInp);
+  d.write("kept.obs", "old\n");
+  ASSERT_EQ(::symlink("kept.obs", (d.path() + "/test.obs.out").c_str()), 0);
+  const ChildResult r = fite2e::run("nv_od", {}, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat sb {};
+  ASSERT_EQ(::lstat((d.path() + "/test.obs.out").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISLNK(sb.st_mode));
+  EXPECT_EQ(slurp(d.path() + "/kept.obs").rfind("$ VERSION = 1.1\n", 0), 0u);
+  EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"kept.obs", "test.inp", "test.obs", "test.obs.out"}));
+}
+
+// A program whose output files may not grow beyond 512 bytes (the writes
+// past that fail with EFBIG): the failing write ends the run, the old
+// output is untouched and no temporary file is left.
+ChildResult run_with_small_files(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& cwd) {
+  std::vector<std::string> sh{"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\" 2>&1", fite2e::kBin + "/" + program};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return testsupport::run_program("/bin/sh", sh, cwd, {"QIRD_DATA=" + fite2e::kData});
+}
+
+TEST_F(OutputSafety, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
+  const struct {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    const char* output;
+    int status;
+    const char* message;  // a part of the message, on standard error (here: standard output)
+  } cases[] = {
+      {"nv_od", "nv_od", {}, "test.obs.out", 255, "obs_write (6): iostat=27 Could not write on file 'test.obs.out'."},
+      {"simulate_obs", "simulate_obs", {"k.key", "sim.obs"}, "sim.obs", 1,
+       "obs_write (6): iostat=27 Could not write on file 'sim.obs'."},
+      {"make_pleph", "make_pleph", {fite2e::kData + "/de405.bin", "pl.zqh"}, "pl.zqh", 1,
+       "KESTO I/O error: cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool kesto = std::string(c.program) == "make_pleph";  // it refuses an existing output
+    if (kesto && !fite2e::exists(c.args[0])) continue;  // de405.bin is made with the data on request
+    TempDir d;
+    d.write("test.obs", observations());
+    d.write("test.inp", kGoodInp);
+    d.write("sim.list", obs_list());
+    d.write("k.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
+    if (!kesto) d.write(c.output, "old\n");
+    const std::vector<std::string> before = entries(d.path());
+    const ChildResult r = run_with_small_files(c.program, c.args, d.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    if (!kesto) {
+      EXPECT_EQ(slurp(d.path() + "/" + c.output), "old\n");
+    }
+    EXPECT_EQ(entries(d.path()), before);
+  }
+}
+
+const char* const kTools[] = {"obs80_to_obs", "simulate_obs", "make_obscode", "make_pleph",
+                              "make_sbeph",   "propagate",    "kesto_dump"};
+
+// --help prints the usage and ends with 0; an unknown option is refused
+// with the usage on standard error, and nothing is created.
+TEST(ToolOptions, HelpAndUnknownOptions) {
+  for (const char* tool : kTools) {
+    TempDir d;
+    const ChildResult help = fite2e::run(tool, {"--help"}, d.path());
+    {
+      SCOPED_TRACE(std::string(tool) + " --help");
+      EXPECT_EQ(help.status, 0);
+      EXPECT_EQ(help.out.rfind(std::string("usage: ") + tool + " ", 0), 0u) << help.out;
+      EXPECT_EQ(help.err, "");
+    }
+    for (const char* opt : {"--version", "--no-such-option", "-x"}) {
+      SCOPED_TRACE(std::string(tool) + " " + opt);
+      const ChildResult r = fite2e::run(tool, {opt, "a", "b", "c"}, d.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(tool) + ": unknown option '" + opt + "'\n" + help.out);
+      EXPECT_TRUE(entries(d.path()).empty());
+    }
+    const ChildResult full = run_to_full(tool, {"--help"}, d.path());
+    SCOPED_TRACE(std::string(tool) + " --help > /dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find(kFullMessage), std::string::npos) << full.err;
+  }
+}
+
+// One optical observation in the 80-column format.
+std::string obs80_line() {
+  std::string l(80, ' ');
+  auto at = [&l](int col, const std::string& t) { l.replace(std::size_t(col - 1), t.size(), t); };
+  at(1, "     K04M04N");
+  at(15, "C");
+  at(16, "2004 03 15.12345");
+  at(33, "12 34 56.789");
+  at(45, "+12 34 56.78");
+  at(78, "568");
+  return l + "\n";
+}
+
+// An output that is another name of an input is refused: the input keeps
+// its contents and no file is left behind.
+TEST_F(OutputSafety, ToolOutputThatIsAnInputIsRefused) {
+  const std::string list = "<pre>\n000   0.0000 0.62411 +0.77873 Greenwich\n</pre>\n";
+  const std::string keys = std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n";
+  const struct {
+    const char* name;
+    const char* tool;
+    std::vector<std::string> args;
+    const char* link;     // made before the run: a hard ("=") or symbolic ("@") link "name=input"
+    std::string input;    // file named like the input, and its text
+    std::string text;
+    std::string same;     // the output and input names of the message
+  } cases[] = {
+      {"obs80_to_obs same name", "obs80_to_obs", {"--sigma=1", "--mag-sigma=.5", "a.obs80", "a.obs80"}, "",
+       "a.obs80", obs80_line(), "'a.obs80' is the same file as input 'a.obs80'"},
+      {"obs80_to_obs hard link", "obs80_to_obs", {"--sigma=1", "--mag-sigma=.5", "a.obs80", "h.obs"},
+       "h.obs=a.obs80", "a.obs80", obs80_line(), "'h.obs' is the same file as input 'a.obs80'"},
+      {"obs80_to_obs symbolic link", "obs80_to_obs", {"--sigma=1", "--mag-sigma=.5", "a.obs80", "s.obs"},
+       "s.obs@a.obs80", "a.obs80", obs80_line(), "'s.obs' is the same file as input 'a.obs80'"},
+      {"simulate_obs key file", "simulate_obs", {"k.key", "k.key"}, "", "k.key", keys,
+       "'k.key' is the same file as input 'k.key'"},
+      {"simulate_obs observation list", "simulate_obs", {"k.key", "sim.list"}, "", "k.key", keys,
+       "'sim.list' is the same file as input 'sim.list'"},
+      {"make_obscode same name", "make_obscode", {"list.html", "list.html"}, "", "list.html", list,
+       "'list.html' is the same file as input 'list.html'"},
+      {"make_obscode symbolic link", "make_obscode", {"l.mpc", "list.html"}, "l.mpc@list.html", "list.html",
+       list, "'l.mpc' is the same file as input 'list.html'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write(c.input, c.text);
+    d.write("sim.list", obs_list());
+    const std::string link = c.link;
+    if (!link.empty()) {
+      const std::size_t k = link.find_first_of("=@");
+      const std::string name = d.path() + "/" + link.substr(0, k), target = link.substr(k + 1);
+      ASSERT_EQ(link[k] == '@' ? ::symlink(target.c_str(), name.c_str())
+                               : ::link((d.path() + "/" + target).c_str(), name.c_str()),
+                0);
+    }
+    const std::vector<std::string> before = entries(d.path());
+    const ChildResult r = fite2e::run(c.tool, c.args, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.tool) + ": output " + c.same + "\n");
+    EXPECT_EQ(slurp(d.path() + "/" + c.input), c.text);
+    EXPECT_EQ(slurp(d.path() + "/sim.list"), obs_list());
+    EXPECT_EQ(entries(d.path()), before);
+  }
+}
+
+// The tools' reports on standard output are checked before they end.
+TEST_F(OutputSafety, ToolOutputOnFullStandardOutputFails) {
+  TempDir d;
+  d.write("a.obs80", obs80_line());
+  d.write("sim.list", obs_list());
+  d.write("k.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
+  d.write("p.key", "EPOCH= 2453000.5\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2453010.5\n");
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"obs80_to_obs", {"--sigma=1", "--mag-sigma=.5", "a.obs80", "a.obs"}},
+      {"simulate_obs", {"k.key", "sim.obs"}},
+      {"propagate", {"p.key"}},
+      {"kesto_dump", {fite2e::kData + "/pleph.zqh"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const ChildResult ok = fite2e::run(c.tool, c.args, d.path());
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    ASSERT_FALSE(ok.out.empty());
+    const ChildResult full = run_to_full(c.tool, c.args, d.path());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, std::string(c.tool) + ": " + kFullMessage + "No space left on device\n");
+  }
+}
+
+// States that the equations of motion cannot take are refused with the
+// input named, and no number of them is printed.
+TEST_F(OutputSafety, PropagateRefusesStatesItCannotIntegrate) {
+  const struct {
+    const char* state;
+    const char* message;
+  } cases[] = {
+      {"1e308 0 0 0 0 0",
+       "propagate: STATE= 1e+308 0 0 0 0 0: the distance from the Sun 1e+308 au is outside (0, 5.64e+102] au\n"},
+      {"0 0 0 0 0.0172 0",
+       "propagate: STATE= 0 0 0 0 0.0172 0: the distance from the Sun 0 au is outside (0, 5.64e+102] au\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    TempDir d;
+    d.write("p.key", std::string("EPOCH= 2451545.0\nSTATE= ") + c.state + "\nTIMES= 2451600.5\n");
+    const ChildResult r = fite2e::run("propagate", {"p.key"}, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Elements that are no asteroid's orbit are refused before any integration,
+// with the line named; no output appears.
+TEST(MakeSbeph, ElementsAreCheckedBeforeIntegrating) {
+  if (!fite2e::exists(fite2e::kData + "/pleph.zqh")) GTEST_SKIP() << "needs " << fite2e::kData << "/pleph.zqh";
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"1 Ceres 2452000.5 0.07 0.001 10 80 73 334 469",
+       "el.txt line 2: q 0.001 au is not beyond the Sun's radius 0.00465 au"},
+      {"1 Ceres 2452000.5 0.07 0 10 80 73 334 469", "el.txt line 2: q 0 au is not beyond the Sun's radius 0.00465 au"},
+      {"1 Ceres 2452000.5 1.2 2.5 10 80 73 334 469", "el.txt line 2: not an ellipse: e 1.2 is not in [0, 1)"},
+      {"1 Ceres 2452000.5 -0.1 2.5 10 80 73 334 469", "el.txt line 2: not an ellipse: e -0.1 is not in [0, 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir d;
+    d.write("el.txt", std::string("# number name epoch e q i node peri M radius\n") + c.line + "\n");
+    const ChildResult r = fite2e::run("make_sbeph", {fite2e::kData + "/pleph.zqh", "el.txt", "sb.zqh"}, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("make_sbeph: ") + c.message + "\n");
+    EXPECT_EQ(entries(d.path()), std::vector<std::string>{"el.txt"});
+  }
+}
+
+}  // namespace
