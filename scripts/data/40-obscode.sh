@@ -9,6 +9,7 @@ set -euo pipefail
 dir=$1
 root=$2
 src=$root/tools/make_obscode/make_obscode.cpp
+hdr=$root/tools/make_obscode/obscode_list.hpp
 list=${OBSCODE_LIST:-$root/data/obscodes/ObsCodes.htm}
 if [ ! -f "$list" ]; then
   echo "40-obscode: observatory-code list $list not found" >&2
@@ -17,9 +18,9 @@ fi
 list=$(cd "$(dirname "$list")" && pwd)/$(basename "$list")
 mkdir -p "$dir"
 tool=$dir/../bin/make_obscode
-if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ]; then
+if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ] || [ "$hdr" -nt "$tool" ]; then
   tool=$dir/.tools/make_obscode
-  if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ]; then
+  if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ] || [ "$hdr" -nt "$tool" ]; then
     mkdir -p "$dir/.tools"
     g++ -std=c++20 -O2 -o "$tool" "$src"
   fi

@@ -1,6 +1,7 @@
 // fuzz_support.cpp - the exit hook and file helpers of the fuzz targets.
 #include "fuzz_support.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -103,6 +104,22 @@ void set_env(const char* name, const char* value) {
   } else {
     unsetenv(name);
   }
+}
+
+void close_files_of(const std::string& path) {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return;
+  std::vector<int> fds;
+  while (const dirent* e = readdir(d)) {
+    char link[4096];
+    const std::string entry = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(entry.c_str(), link, sizeof link - 1);
+    if (n <= 0) continue;
+    link[n] = '\0';
+    if (path == link) fds.push_back(std::atoi(e->d_name));
+  }
+  closedir(d);
+  for (int fd : fds) close(fd);
 }
 
 void oracle_fail(const char* fmt, ...) {

@@ -42,6 +42,10 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sep)
 // set_env - setenv, or unsetenv for a null value.
 void set_env(const char* name, const char* value);
 
+// close_files_of - close every descriptor of this process open on the file
+// (a reader that ends the run on purpose leaves its file open).
+void close_files_of(const std::string& path);
+
 // Value oracles. A reader that succeeds hands out values that must be in
 // their range: a date that exists, an angle inside its interval, a finite
 // number. A value outside is a finding, reported like a crash: the target

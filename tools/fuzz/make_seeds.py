@@ -292,3 +292,38 @@ put('sri', 'one', sri_file(['EC '], [[2.5, -0.125]]))
 put('sri', 'three', sri_file(['EC ', 'QR ', 'TP '],
                              [[1.0e6, -2.5e3, 0.125, 1e-3], [4.0e5, 3.75, -2e-4], [12.5, 0.0]]))
 put('sri', 'old_unquoted', sri_file(['X'], [[1.0, 2.0]]).replace('"', ''))
+
+# --- make_pleph's JPL reader: the DE405 slices of the tarniv reader.
+kv = os.path.join(corpus, 'kvrde')
+if os.path.isdir(kv):
+    for name in sorted(os.listdir(kv)):
+        with open(os.path.join(kv, name), 'rb') as f:
+            put('jpl', name, f.read())
+
+# --- make_sbeph's elements: the first lines of the generated file, and a
+# line by hand.
+elements = os.path.join(data, 'sbeph_elements.txt')
+if os.path.exists(elements):
+    put('sbeph_elements', 'head', head_lines(elements, 6))
+put('sbeph_elements', 'by_hand',
+    '# number name epoch e q i node peri M radius\n'
+    '6 Hebe 2459800.5 0.2028 1.9331 14.738 138.637 239.497 12.5 92.6 # comment\n\n')
+
+# --- make_obscode's list: the head of the edition that ships with the project.
+htm = os.path.join(source, 'data/obscodes/ObsCodes.htm')
+if os.path.exists(htm):
+    put('obscode_list', 'head', head_lines(htm, 40) + b'</pre>\n')
+put('obscode_list', 'by_hand',
+    '<pre>\nCode  Long.   cos      sin    Name\n'
+    '000   0.0000 0.62411 +0.77873 Greenwich\n'
+    '247                           Roving Observer\n'
+    '568 204.52780 0.94171 +0.33725 Mauna Kea &amp; friends\n</pre>\n')
+
+# --- simulate_obs: the keyword file of the bundled example, then with an
+# observation list after "%%".
+with open(os.path.join(source, 'examples/nv_od/simulate.key'), 'rb') as f:
+    key = f.read()
+put('simulate_obs', 'example', key)
+put('simulate_obs', 'with_list',
+    key.replace(b'SCHED_START', b'!SCHED_START') + b'%%\n! JD_UTC CODE [SIGMA [TYPE]]\n'
+    b'2459000.5 G96\n2459001.25 568 0.8\n\n2459002.75 F51 0.4 A\n')

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "obscode_list.hpp"
+
 namespace {
 
 // Equatorial radius (km) and squared eccentricity of the WGS 84 ellipsoid.
@@ -111,71 +113,12 @@ void write_output(std::string out, const std::vector<std::string>& lines) {
   g_temp.clear();
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
-  return s;
-}
-
-// Decodes the few character entities the list uses.
-std::string decode_entities(const std::string& s) {
-  static const struct { const char* ent; char ch; } kEnt[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    bool done = false;
-    if (s[i] == '&') {
-      for (const auto& e : kEnt) {
-        std::size_t n = std::strlen(e.ent);
-        if (s.compare(i, n, e.ent) == 0) {
-          out += e.ch;
-          i += n;
-          done = true;
-          break;
-        }
-      }
-    }
-    if (!done) out += s[i++];
-  }
-  return out;
-}
-
-// A coordinate field: blank, or one number filling it without other text.
-bool numeric_or_blank(const std::string& line, std::size_t first, std::size_t len) {
-  std::string f = first < line.size() ? line.substr(first, len) : std::string();
-  std::size_t a = f.find_first_not_of(' ');
-  if (a == std::string::npos) return true;
-  std::size_t b = f.find_last_not_of(' ');
-  std::string t = f.substr(a, b - a + 1);
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && errno == 0 && std::isfinite(v);
-}
-
 std::vector<std::string> from_list(const char* path) {
   std::ifstream in(path);
   if (!in) fail(std::string("cannot open ") + path);
   std::vector<std::string> out;
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    line = rtrim(line);
-    // The page's markup and the column titles are not code lines.
-    if (line.empty() || line.rfind("<pre>", 0) == 0 || line.rfind("</pre>", 0) == 0 ||
-        line.rfind("Code ", 0) == 0)
-      continue;
-    line = decode_entities(line);
-    if (line.size() < 4 || line[0] == ' ' || line.find('<') != std::string::npos)
-      fail(std::string(path) + " line " + std::to_string(number) + ": not a code line: \"" +
-           line + "\"");
-    if (!numeric_or_blank(line, 3, 10) || !numeric_or_blank(line, 13, 8) ||
-        !numeric_or_blank(line, 21, 9))
-      fail(std::string(path) + " line " + std::to_string(number) +
-           ": columns 4-30 are not longitude and parallax constants: \"" + line + "\"");
-    out.push_back(line);
-  }
-  if (out.empty()) fail(std::string(path) + ": no code lines");
+  std::string error;
+  if (!obscode_list::read_code_list(in, path, out, error)) fail(error);
   return out;
 }
 

@@ -55,6 +55,11 @@
 #include "kesto.hpp"
 #include "outfile.hpp"
 #include "planetary_source.hpp"
+#include "sbeph_elements.hpp"
+
+using sbeph::Body;
+using sbeph::fail;
+using sbeph::read_elements;
 
 namespace {
 
@@ -69,10 +74,6 @@ constexpr int kChecks = 9;             // instants per record where the series i
 // perihelion is the sharpest feature and leaves about 0.25 m in the series.
 constexpr double kLimitKm = 1.0e-3;
 constexpr double kGravity = 6.67430e-20;  // km^3/(kg s^2), CODATA 2018
-// Radius of the Sun, au (695700 km, IAU 2015 nominal; AU of DE405): a
-// perihelion inside it is no asteroid's orbit, and integrating it would
-// take millions of tiny steps.
-constexpr double kSunRadiusAu = 695700.0 / 149597870.691;
 
 // Masses of further large asteroids, kg: rounded best estimates compiled by
 // B. Carry, "Density of asteroids", Planet. Space Sci. 73 (2012) 98-118.
@@ -82,69 +83,6 @@ const std::map<int, double> kMassKg = {
 };
 // Masses that the planetary ephemeris carries as constants (au^3/day^2).
 const std::map<int, const char*> kMassConstant = {{1, "MA0001"}, {2, "MA0002"}, {4, "MA0004"}};
-
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "make_sbeph: %s\n", text.c_str());
-  std::exit(1);
-}
-
-struct Body {
-  int number = 0;
-  std::string name;
-  double epoch = 0;          // JED of the elements
-  double elements[6] = {};   // e, q, TP (relative to the epoch), node, peri, incl
-  double gm = 0;             // km^3/s^2
-  double radius = 0;         // km
-};
-
-std::vector<Body> read_elements(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) fail("cannot read " + file);
-  std::vector<Body> bodies;
-  std::string line;
-  int lineno = 0;
-  while (std::getline(in, line)) {
-    ++lineno;
-    const auto hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream ls(line);
-    Body b;
-    double e, q, incl, node, peri, m;
-    if (!(ls >> b.number)) continue;
-    if (!(ls >> b.name >> b.epoch >> e >> q >> incl >> node >> peri >> m >> b.radius)) {
-      fail(file + " line " + std::to_string(lineno) + ": expected number name epoch e q i node peri M radius");
-    }
-    const std::string where = file + " line " + std::to_string(lineno) + ": ";
-    if (!std::isfinite(b.epoch) || !std::isfinite(incl) || !std::isfinite(node) || !std::isfinite(peri) ||
-        !std::isfinite(m) || !std::isfinite(b.radius))
-      fail(where + "epoch, angles and radius must be finite numbers");
-    if (!(e >= 0 && e < 1)) {
-      char text[96];
-      std::snprintf(text, sizeof text, "not an ellipse: e %g is not in [0, 1)", e);
-      fail(where + text);
-    }
-    if (!(q > kSunRadiusAu) || !std::isfinite(q)) {
-      char text[160];
-      std::snprintf(text, sizeof text, "q %g au is not beyond the Sun's radius %.5f au", q, kSunRadiusAu);
-      fail(where + text);
-    }
-    // Time of perihelion from the mean anomaly: n = k / a^1.5.
-    const double a = q / (1.0 - e);
-    const double n = kGaussK / (a * std::sqrt(a));
-    double mrad = std::remainder(m * kDegToRad, kTwoPi);
-    b.elements[0] = e;
-    b.elements[1] = q;
-    b.elements[2] = -mrad / n;
-    b.elements[3] = node;
-    b.elements[4] = peri;
-    b.elements[5] = incl;
-    if (b.name.size() > static_cast<std::size_t>(kSbNameLength)) fail("name too long: " + b.name);
-    bodies.push_back(b);
-  }
-  if (bodies.empty()) fail(file + " holds no asteroid");
-  if (bodies.size() > static_cast<std::size_t>(kSbMaxBodies)) fail("more than 128 asteroids");
-  return bodies;
-}
 
 // Default identifier: "SB", the DE number of the planetary file without
 // leading zeros ("DE-0405" gives 405), "-INTEG" for an integrated file.

@@ -60,8 +60,15 @@
 #include "observables.hpp"
 #include "od_mod.hpp"
 #include "outfile.hpp"
+#include "sim_input.hpp"
 #include "station.hpp"
 #include "varlist.hpp"
+
+using sim::fail;
+using sim::Planned;
+using sim::read_keys;
+using sim::read_list;
+using sim::SimKeys;
 
 namespace {
 
@@ -70,24 +77,6 @@ constexpr double kTwoPiRad = 6.283185307179586;
 constexpr double kArcsec = 4.84813681109536e-6;  // radians per arcsecond
 constexpr int kMaxStepsPerObs = 1000000;         // integration steps to reach one observation
 constexpr const char* kUsage = "usage: simulate_obs KEYFILE OUTFILE\n";
-
-struct Planned {
-  double jd_utc = 0;        // UTC Julian date
-  std::string code;         // 3 characters
-  double sigma = 0;         // arcsec
-  char type = 'C';
-  // computed
-  double t_et = 0;          // days from the reference epoch, ET
-  double x_rec[3] = {};     // heliocentric observer, au
-  double ra = 0, dec = 0;   // radians
-  double r_sun = 0, delta = 0, phase = 0;  // au, au, radians
-};
-
-[[noreturn]] void fail(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "simulate_obs: %s\n", text.c_str());
-  std::exit(1);
-}
 
 std::string trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
@@ -243,35 +232,6 @@ std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double s
   return out;
 }
 
-std::vector<Planned> read_list(const std::string& name, double sigma) {
-  std::ifstream in(name);
-  if (!in) fail("cannot open OBS_LIST file " + name);
-  std::vector<Planned> out;
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '!') continue;
-    std::istringstream ls(line);
-    Planned p;
-    p.sigma = sigma;
-    std::string type;
-    if (!(ls >> p.jd_utc >> p.code))
-      fail(name + " line " + std::to_string(n) + ": expected \"JD_UTC CODE [SIGMA [TYPE]]\"");
-    if (!(ls >> p.sigma)) {
-      p.sigma = sigma;
-    } else if (ls >> type) {
-      p.type = type[0];
-    }
-    if (p.code.size() != 3 || !(p.sigma > 0) || !std::isfinite(p.jd_utc))
-      fail(name + " line " + std::to_string(n) + ": bad code, sigma or time");
-    out.push_back(p);
-  }
-  if (out.empty()) fail("OBS_LIST file " + name + " holds no observation");
-  return out;
-}
-
 // H-G magnitude (slope 0.15).
 double apparent_magnitude(double h, double r, double delta, double phase) {
   const double g = 0.15, t = std::tan(0.5 * phase);
@@ -303,34 +263,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> inputs{argv[1]};
   std::string same;
   if (out_check_inputs(argv[2], inputs, same) != OutStatus::ok) fail(same);
-  declare_model_keywords();
-  od_def();
-  vldef("EPOCH:f ELEMENTS(6):f TITLE:c OBS_LIST:c SCHED_START:f SCHED_STOP:f");
-  vldef("SCHED_STATIONS(20):c SCHED_NIGHTS:i SCHED_PER_NIGHT:i SCHED_ELONG:f");
-  vldef("SIGMA:f NOISE:l SEED:i");
-  vladd("SBPERT= T", 1);
-  std::ifstream keys(argv[1]);
-  if (!keys) fail(std::string("cannot open ") + argv[1]);
-  std::string line;
-  int n_line = 0;
-  while (std::getline(keys, line)) {
-    ++n_line;
-    if (vladd(line, 1) != 0) fail(std::string(argv[1]) + " line " + std::to_string(n_line) + ": bad keyword text");
-  }
-  double epoch = 0;
-  double el[6] = {};
-  if (!vlrdd("EPOCH", epoch)) fail("EPOCH not given");
-  if (!vlrdd("ELEMENTS", el)) fail("ELEMENTS not given");
-  std::string title = "Minor Planet (2004 MN4)";
-  vlrdc("TITLE", title, 64);
-  double sigma = 0.5, h = -99;
-  bool noise = false;
-  int seed = 1;
-  vlrdd("SIGMA", sigma);
-  vlrdl("NOISE", noise);
-  vlrdi("SEED", seed);
-  const bool with_mag = vlrdd("H", h);
-  if (!(sigma > 0)) fail("SIGMA must be positive");
+  const SimKeys keys = read_keys(argv[1]);
+  const double epoch = keys.epoch;
+  double el[6];
+  std::copy(std::begin(keys.el), std::end(keys.el), el);
+  const std::string& title = keys.title;
+  const double sigma = keys.sigma, h = keys.h;
+  const bool noise = keys.noise, with_mag = keys.with_mag;
+  const int seed = keys.seed;
 
   // The store (and with it the observatory table) exists before the
   // ephemerides, as in the fit programs.

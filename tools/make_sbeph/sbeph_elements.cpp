@@ -1,0 +1,78 @@
+// sbeph_elements.cpp - the elements file of make_sbeph.
+#include "sbeph_elements.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "constants.hpp"
+#include "ephemeris.hpp"
+
+namespace sbeph {
+
+namespace {
+
+// Radius of the Sun, au (695700 km, IAU 2015 nominal; AU of DE405): a
+// perihelion inside it is no asteroid's orbit, and integrating it would
+// take millions of tiny steps.
+constexpr double kSunRadiusAu = 695700.0 / 149597870.691;
+
+}  // namespace
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "make_sbeph: %s\n", text.c_str());
+  std::exit(1);
+}
+
+std::vector<Body> read_elements(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) fail("cannot read " + file);
+  std::vector<Body> bodies;
+  std::string line;
+  int lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    const auto hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream ls(line);
+    Body b;
+    double e, q, incl, node, peri, m;
+    if (!(ls >> b.number)) continue;
+    if (!(ls >> b.name >> b.epoch >> e >> q >> incl >> node >> peri >> m >> b.radius)) {
+      fail(file + " line " + std::to_string(lineno) + ": expected number name epoch e q i node peri M radius");
+    }
+    const std::string where = file + " line " + std::to_string(lineno) + ": ";
+    if (!std::isfinite(b.epoch) || !std::isfinite(incl) || !std::isfinite(node) || !std::isfinite(peri) ||
+        !std::isfinite(m) || !std::isfinite(b.radius))
+      fail(where + "epoch, angles and radius must be finite numbers");
+    if (!(e >= 0 && e < 1)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "not an ellipse: e %g is not in [0, 1)", e);
+      fail(where + text);
+    }
+    if (!(q > kSunRadiusAu) || !std::isfinite(q)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "q %g au is not beyond the Sun's radius %.5f au", q, kSunRadiusAu);
+      fail(where + text);
+    }
+    // Time of perihelion from the mean anomaly: n = k / a^1.5.
+    const double a = q / (1.0 - e);
+    const double n = kGaussK / (a * std::sqrt(a));
+    double mrad = std::remainder(m * kDegToRad, kTwoPi);
+    b.elements[0] = e;
+    b.elements[1] = q;
+    b.elements[2] = -mrad / n;
+    b.elements[3] = node;
+    b.elements[4] = peri;
+    b.elements[5] = incl;
+    if (b.name.size() > static_cast<std::size_t>(kSbNameLength)) fail("name too long: " + b.name);
+    bodies.push_back(b);
+  }
+  if (bodies.empty()) fail(file + " holds no asteroid");
+  if (bodies.size() > static_cast<std::size_t>(kSbMaxBodies)) fail("more than 128 asteroids");
+  return bodies;
+}
+
+}  // namespace sbeph

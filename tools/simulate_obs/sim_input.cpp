@@ -1,0 +1,78 @@
+// sim_input.cpp - the keyword file and the observation list of simulate_obs.
+#include "sim_input.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "model_setup.hpp"
+#include "od_mod.hpp"
+#include "varlist.hpp"
+
+namespace sim {
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "simulate_obs: %s\n", text.c_str());
+  std::exit(1);
+}
+
+SimKeys read_keys(const std::string& path) {
+  declare_model_keywords();
+  od_def();
+  vldef("EPOCH:f ELEMENTS(6):f TITLE:c OBS_LIST:c SCHED_START:f SCHED_STOP:f");
+  vldef("SCHED_STATIONS(20):c SCHED_NIGHTS:i SCHED_PER_NIGHT:i SCHED_ELONG:f");
+  vldef("SIGMA:f NOISE:l SEED:i");
+  vladd("SBPERT= T", 1);
+  std::ifstream keys(path);
+  if (!keys) fail("cannot open " + path);
+  std::string line;
+  int n_line = 0;
+  while (std::getline(keys, line)) {
+    ++n_line;
+    if (vladd(line, 1) != 0) fail(path + " line " + std::to_string(n_line) + ": bad keyword text");
+  }
+  SimKeys k;
+  if (!vlrdd("EPOCH", k.epoch)) fail("EPOCH not given");
+  if (!vlrdd("ELEMENTS", k.el)) fail("ELEMENTS not given");
+  vlrdc("TITLE", k.title, 64);
+  vlrdd("SIGMA", k.sigma);
+  vlrdl("NOISE", k.noise);
+  vlrdi("SEED", k.seed);
+  k.with_mag = vlrdd("H", k.h);
+  if (!(k.sigma > 0)) fail("SIGMA must be positive");
+  return k;
+}
+
+std::vector<Planned> read_list(const std::string& name, double sigma) {
+  std::ifstream in(name);
+  if (!in) fail("cannot open OBS_LIST file " + name);
+  std::vector<Planned> out;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '!') continue;
+    std::istringstream ls(line);
+    Planned p;
+    p.sigma = sigma;
+    std::string type;
+    if (!(ls >> p.jd_utc >> p.code))
+      fail(name + " line " + std::to_string(n) + ": expected \"JD_UTC CODE [SIGMA [TYPE]]\"");
+    if (!(ls >> p.sigma)) {
+      p.sigma = sigma;
+    } else if (ls >> type) {
+      p.type = type[0];
+    }
+    if (p.code.size() != 3 || !(p.sigma > 0) || !std::isfinite(p.jd_utc))
+      fail(name + " line " + std::to_string(n) + ": bad code, sigma or time");
+    out.push_back(p);
+  }
+  if (out.empty()) fail("OBS_LIST file " + name + " holds no observation");
+  return out;
+}
+
+}  // namespace sim

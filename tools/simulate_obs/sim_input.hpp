@@ -1,0 +1,52 @@
+// sim_input.hpp - the readers of simulate_obs: its keyword file and the
+// OBS_LIST file of planned observations (see main.cpp for both).
+//
+// Every failure ends the run through fail: "simulate_obs: " and the text on
+// standard error, exit status 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// fail - flush standard output, write "simulate_obs: " and the text on
+// standard error and exit with 1.
+[[noreturn]] void fail(const std::string& text);
+
+struct Planned {
+  double jd_utc = 0;        // UTC Julian date
+  std::string code;         // 3 characters
+  double sigma = 0;         // arcsec
+  char type = 'C';
+  // computed
+  double t_et = 0;          // days from the reference epoch, ET
+  double x_rec[3] = {};     // heliocentric observer, au
+  double ra = 0, dec = 0;   // radians
+  double r_sun = 0, delta = 0, phase = 0;  // au, au, radians
+};
+
+// The tool's own keywords, as read.
+struct SimKeys {
+  double epoch = 0;        // JED of the elements
+  double el[6] = {};       // EC, QR (au), TP (JED), OM, W, IN (deg)
+  std::string title = "Minor Planet (2004 MN4)";
+  double sigma = 0.5;      // arcsec, positive
+  double h = -99;          // absolute magnitude when with_mag
+  bool with_mag = false;   // H was given
+  bool noise = false;
+  int seed = 1;
+};
+
+// read_keys - declare every keyword of the models and of the tool (SBPERT
+// set to T), add the lines of the keyword file and read the tool's keywords.
+// Notes:     Fails on a line the store refuses, without EPOCH or ELEMENTS,
+//            and for a SIGMA that is not positive. The other keywords stay
+//            in the store for the models and the schedule.
+SimKeys read_keys(const std::string& path);
+
+// read_list - the planned observations of an OBS_LIST file, in its order;
+// sigma is the default of a line without one.
+std::vector<Planned> read_list(const std::string& name, double sigma);
+
+}  // namespace sim
