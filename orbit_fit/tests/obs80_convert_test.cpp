@@ -145,6 +145,58 @@ TEST_F(Obs80, RefusesWhatItCannotConvert) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Dates and angles that do not exist are refused as malformed ones are:
+// exit status 1, the file, the line, the field and its text.
+TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {
+  struct Case {
+    const char* name;
+    const char* date;
+    const char* ra;
+    const char* dec;
+    const char* quoted;  // in the message; nullptr: the line converts
+  } cases[] = {
+      {"day 32", "2004 01 32.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 01 32.5"},
+      {"day 00", "2004 01 00.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 01 00.5"},
+      {"month 13", "2004 13 15.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 13 15.5"},
+      {"month 00", "2004 00 15.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 00 15.5"},
+      {"February 31", "2004 02 31.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 02 31.5"},
+      {"February 29 of 2003", "2003 02 29.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2003 02 29.5"},
+      {"negative year", "-004 02 15.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '-004 02 15.5"},
+      {"day with letters", "2004 02 1a.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 02 1a.5"},
+      {"day nan", "2004 02 nan.     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 02 nan."},
+      {"day 4e5", "2004 02 4.e5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 02 4.e5"},
+      {"right ascension 24h", "2004 03 15.5     ", "24 06 08.08 ", "+16 55 04.6 ",
+       "right ascension '24 06 08.08 '"},
+      {"right ascension 25h", "2004 03 15.5     ", "25 06 08.08 ", "+16 55 04.6 ",
+       "right ascension '25 06 08.08 '"},
+      {"right ascension minutes 60", "2004 03 15.5     ", "04 60 08.08 ", "+16 55 04.6 ",
+       "right ascension '04 60 08.08 '"},
+      {"right ascension seconds 60", "2004 03 15.5     ", "04 06 60.00 ", "+16 55 04.6 ",
+       "right ascension '04 06 60.00 '"},
+      {"declination +95", "2004 03 15.5     ", "04 06 08.08 ", "+95 55 04.6 ",
+       "declination '+95 55 04.6 '"},
+      {"declination 90 and a second", "2004 03 15.5     ", "04 06 08.08 ", "-90 00 01   ",
+       "declination '-90 00 01   '"},
+      {"declination minutes 60", "2004 03 15.5     ", "04 06 08.08 ", "+16 60.0    ",
+       "declination '+16 60.0    '"},
+      {"declination seconds 60", "2004 03 15.5     ", "04 06 08.08 ", "+16 55 60.0 ",
+       "declination '+16 55 60.0 '"},
+      {"the limits", "2004 02 29.99999 ", "23 59 59.999", "-90 00 00.0 ", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_test::write_file(path("bad.obs80"), obs80('C', c.date, c.ra, c.dec, "123").raw() + "\n");
+    const auto r = convert(path("bad.obs80"), path("bad.obs"));
+    if (c.quoted == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("obs80_to_obs: " + path("bad.obs80") + " line 1: " + c.quoted, 0), 0u)
+        << r.err;
+  }
+}
+
 // Every real file converts and reads; the store holds each optical
 // observation once, latest first, at the time and place of its line.
 TEST_F(Obs80, RealFilesConvertAndRead) {
