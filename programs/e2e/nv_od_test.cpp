@@ -334,6 +334,26 @@ TEST_F(FitPrograms, ImpossibleValuesAreRefusedAsMalformedRecords) {
   }
 }
 
+// A magnitude that reads but cannot be rewritten with two decimals stops
+// the run citing the field as the file has it.
+TEST_F(FitPrograms, MagnitudeBeyondTwoDecimalsIsCitedAsWritten) {
+  std::vector<std::string> lines = lines_of(data("clean.obs"));
+  ASSERT_GT(lines.size(), 4u);
+  // Columns 92-98 of a wide record: letter, value, band.
+  lines[3].replace(92, 5, "-99.0");
+  const std::string time = lines[3].substr(2, 19), code = lines[3].substr(22, 3);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  prepare(text);
+  const ChildResult r = run();
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.err.find("Magnitude field ' -99.0" + lines[3].substr(97, 1) + "' of the observation of " +
+                       time + " from " + code + " in 'test.obs'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("*****"), std::string::npos) << r.err;
+}
+
 // A B1950 record keeps its frame: the fit converts it, so its residual is
 // as small as the others'.
 TEST_F(FitPrograms, B1950RecordsKeepTheirFrame) {
