@@ -184,15 +184,22 @@ std::string format_record(const ObsRecord& rec, bool wide, bool no_resid) {
 
 // A record line is wide when the text before an inline comment (a "!" in
 // column 116 or later), without trailing blanks, is longer than 115
-// columns, or when it fills exactly the 127 columns of the wide layout: the
-// writer keeps a wide record at 127 columns, so that one whose last columns
-// are blank does not come back narrow.
+// columns. The writer keeps a wide record at its 127 columns, so that one
+// whose last columns are blank does not come back narrow; a narrow record
+// may be padded with blanks, or remarked, as far. A text that ends by column
+// 115 but reaches column 127 is therefore told by the columns of the
+// observatory code: a narrow record has column 18 blank and its code in
+// columns 19-21, where a wide record has the end of its time text or
+// blanks.
 bool wide_record(std::string_view line) {
   const std::size_t bang = line.find('!');
   const std::string_view m =
       bang != std::string_view::npos && bang + 1 >= std::size_t(kNarrow + 1) ? line.substr(0, bang)
                                                                                : line;
-  return lentrm(m) > kNarrow || m.size() == std::size_t(kWide);
+  if (lentrm(m) > kNarrow) return true;
+  if (m.size() < std::size_t(kWide)) return false;
+  const bool narrow_code = m[17] == ' ' && lentrm(field(m, 19, 21)) > 0;
+  return !narrow_code;
 }
 
 // read_line - the next line, cut to 150 characters, without its line end

@@ -234,6 +234,59 @@ TEST_F(ObsFile, LayoutChosenByLength) {
   }
 }
 
+// A text that ends by column 115 but reaches column 127, with blanks or a
+// remark, is narrow when its observatory code stands in the narrow columns
+// and wide when those columns hold the end of a wide time text or blanks:
+// padding or a remark never changes how a narrow record reads, and a wide
+// record written with blank last columns reads back wide.
+TEST_F(ObsFile, PaddedOrRemarkedRecordsKeepTheirLayout) {
+  auto padded = [&](const Line& l, std::size_t to) {
+    std::string t = l.str();
+    t.resize(std::max(t.size(), to), ' ');
+    return t;
+  };
+  const Line narrow = obs_test::optical_narrow();
+  const Line radar = obs_test::radar_narrow();
+  const Line wide_blank_tail = Line(obs_test::optical_wide()).at(116, "            ");
+  // Standard precision in the wide layout, as a high-precision file writes it.
+  const Line wide_standard = Line(obs_test::optical_wide())
+                                 .at(3, "20040315.10789     ").at(53, "0.50 ").at(59, "0.50 ")
+                                 .at(67, "040608.08   ").at(79, "+165504.6   ").at(116, "            ");
+  const Line radar_wide = Line().at(1, " R").at(3, "19801113 215400").at(23, "251").at(26, "251")
+                              .at(45, "2.0").at(52, "1144100.0").at(66, "C").at(68, "2380.0");
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* code;     // as read from the layout chosen
+    const char* text;     // ra_text, or the radar observable
+    const char* comment;  // the inline comment as read
+  } cases[] = {
+      {"narrow padded to 127", padded(narrow, 127), "123", "040608.08", ""},
+      {"narrow padded to 140", padded(narrow, 140), "123", "040608.08", ""},
+      {"narrow, remark at 128", padded(narrow, 127) + "!r", "123", "040608.08", "            !r"},
+      {"narrow radar padded to 127", padded(radar, 127), "251", "1144100.0", ""},
+      {"wide, blank last columns, 127 columns", padded(wide_blank_tail, 127), "123", "040608.08123", ""},
+      {"wide, blank last columns, remark at 128", padded(wide_blank_tail, 127) + "!r", "123",
+       "040608.08123", "!r"},
+      {"wide, blank last columns, remark at 131", padded(wide_blank_tail, 127) + "   !r", "123",
+       "040608.08123", "   !r"},
+      {"wide standard precision, 127 columns", padded(wide_standard, 127), "123", "040608.08", ""},
+      {"wide radar, 127 columns", padded(radar_wide, 127), "251", "1144100.0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_reset();
+    obscode_reset();
+    const int status = read_lines({c.line});
+    EXPECT_EQ(status, 0) << obs_message();
+    if (status != 0) continue;
+    const ObsRecord& r = *obs_state().slot[0].obs[0];
+    EXPECT_EQ(r.f.obs_code.view(), c.code);
+    EXPECT_EQ(r.f.radar ? r.f.rad.observable.trimmed() : r.f.opt.ra_text.trimmed(), c.text);
+    EXPECT_EQ(r.first_comment.trimmed(), c.comment);
+  }
+}
+
 TEST_F(ObsFile, CarriageReturnsAreStripped) {
   const std::string unix_text = obs_test::optical_narrow().str() + "\n! note\n" +
                                 Line(obs_test::optical_narrow()).at(3, "20040316.0    ").str() +
