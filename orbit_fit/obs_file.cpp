@@ -167,6 +167,22 @@ bool is_residual(Fld f) {
          f == Fld::resid;
 }
 
+// A record needs the wide layout when the text of a field is longer than
+// its narrow columns (a radar time with decimals of seconds, a residual of
+// seven characters): the narrow layout would cut it.
+bool needs_wide(const ObsFields& f) {
+  for (const Col& c : layout(f.radar, false))
+    if (lentrm(get_field(f, c.f)) > c.width) return true;
+  return false;
+}
+
+// The layout of a record: wide for the file's (or the caller's) high
+// precision, for an optical record of high precision, and wherever narrow
+// columns would cut a text.
+bool write_wide(const ObsFields& f, bool hp) {
+  return hp || (!f.radar && f.opt.hp_flag) || needs_wide(f);
+}
+
 // The record as a line: every fixed column of the layout, then the inline
 // comment without trailing blanks.
 std::string format_record(const ObsRecord& rec, bool wide, bool no_resid) {
@@ -577,7 +593,7 @@ void obs_wrt_rec(int obs_no, int file_no, std::string& line, int& status, bool h
   }
   no_error("obs_wrt_rec");
   const ObsRecord& rec = rec_at(file_no, obs_no);
-  const bool wide = rec.f.radar ? hp : (rec.f.opt.hp_flag || hp);
+  const bool wide = write_wide(rec.f, hp);
   line = format_record(rec, wide, no_resid);
   line.resize(std::size_t(lentrm(line)));
 }
@@ -637,7 +653,7 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
   const int count = int(sl.obs.size());
   for (int i = 1; i <= count; ++i) {
     const ObsRecord& rec = rec_at(file_no, i);
-    const bool wide = rec.f.radar ? hp : (rec.f.opt.hp_flag || hp);
+    const bool wide = write_wide(rec.f, hp);
     std::string line = format_record(rec, wide, false);
     // A wide record keeps its 127 columns, so that it reads back wide.
     line.resize(std::max(std::size_t(lentrm(line)), wide ? std::size_t(kWide) : std::size_t(0)));

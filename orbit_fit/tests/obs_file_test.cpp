@@ -480,6 +480,47 @@ TEST_F(ObsFile, WritingPrecisionBackupAndFailures) {
   EXPECT_EQ(status, 3);
 }
 
+// A record whose texts do not fit the narrow columns is written wide also
+// in a slot without high precision, so a write and a re-read lose nothing:
+// a radar time with decimals of seconds, a residual of seven characters.
+TEST_F(ObsFile, RecordsThatNeedTheWideLayoutAreWrittenWide) {
+  const Line radar_ms = Line().at(1, " R").at(3, "19801113 215400.123").at(23, "251").at(26, "251")
+                            .at(45, "2.0").at(52, "1144100.0").at(66, "C").at(68, "2380.0")
+                            .at(116, "RADAR-1");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    ObsPut put;       // applied to observation 1 before the write
+    std::size_t row;  // record line of the written file that must be wide
+  } cases[] = {
+      {"radar times, milliseconds",
+       {"$ VERSION = 1.1", radar_ms.str(), obs_test::radar_narrow().str()}, {}, 3},
+      {"seven-character residual of a narrow record",
+       {"$ VERSION = 1.1", obs_test::optical_narrow().str()}, {.ra_resid_text = "-1.2345"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_reset();
+    obscode_reset();
+    obs_set_max_files(2);
+    ASSERT_EQ(read_lines(c.lines), 0) << obs_message();
+    int status = -1;
+    obs_put(1, status, 1, c.put);
+    ASSERT_EQ(status, 0) << obs_message();
+    ASSERT_FALSE(obs_state().slot[0].hp) << "the slot has no high precision";
+    const Snapshot first = snapshot(1);
+    obs_write(path("out.obs"), status, 1, "unknown", false);
+    ASSERT_EQ(status, 0) << obs_message();
+    const auto out = obs_test::lines_of(path("out.obs"));
+    ASSERT_GT(out.size(), c.row);
+    EXPECT_EQ(out[1].size(), 115u) << "narrow legends";
+    EXPECT_GE(out[c.row].size(), 127u) << out[c.row];
+    obs_ini(path("out.obs"), status, 2, kJedRef);
+    ASSERT_EQ(status, 0) << obs_message();
+    expect_same(first, snapshot(2));
+  }
+}
+
 TEST_F(ObsFile, RecordLineWithoutResiduals) {
   const Line rec = Line(obs_test::optical_narrow()).at(26, "  1.50").at(33, " 0.120").at(40, "-0.340")
                        .at(91, " 0.10");
