@@ -218,12 +218,22 @@ bool wide_record(std::string_view line) {
   return !narrow_code;
 }
 
+// Lines whose text went on after column 150: a line is read as its first
+// 150 characters and the rest is skipped unread into memory, so that an
+// endless line cannot exhaust it. The first such line is reported at once,
+// the count of them at the end of the file.
+struct CutLines {
+  int count = 0;  // lines with text after column 150
+  int first = 0;  // number of the first of them
+};
+
 // read_line - the next line, cut to 150 characters, without its line end
-// and the carriage returns before it. Returns 0, -1 at the end of the
-// file, or the system's error number of a failed read.
-int read_line(std::FILE* in, std::string& line) {
+// and the carriage returns before it; number is the line's number in the
+// file named name. Returns 0, -1 at the end of the file, or the system's
+// error number of a failed read.
+int read_line(std::FILE* in, std::string& line, std::string_view name, int number, CutLines& cut) {
   line.clear();
-  bool any = false;
+  bool any = false, cut_here = false;
   for (;;) {
     const int c = std::getc(in);
     if (c == EOF) {
@@ -233,7 +243,18 @@ int read_line(std::FILE* in, std::string& line) {
     }
     any = true;
     if (c == '\n') break;
-    if (line.size() < kLineLength) line.push_back(char(c));
+    if (line.size() < kLineLength) {
+      line.push_back(char(c));
+    } else if (!cut_here && c != ' ' && c != '\r') {
+      // Blanks after column 150 lose nothing; other text is reported.
+      cut_here = true;
+      if (cut.count++ == 0) {
+        cut.first = number;
+        errmsg(cat("OBS_INI WARNING: Line ", number, " of file '", name, "' is longer than ",
+                   int(kLineLength), " characters: the text after column ", int(kLineLength),
+                   " is ignored."));
+      }
+    }
   }
   while (!line.empty() && line.back() == '\r') line.pop_back();
   return 0;
@@ -339,9 +360,10 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
 
   std::string line;
   int line_no = 0;
+  CutLines cut;
   // Header part: "$" lines; other comments and blank lines are skipped.
   for (;;) {
-    const int rs = read_line(in, line);
+    const int rs = read_line(in, line, name, line_no + 1, cut);
     if (rs != 0) {
       fail(status, 4, "obs_ini(", 4, "): iostat=", rs, " No data found in '", name, "'.");
       return;
@@ -390,7 +412,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
                  "'."));
     if (has_location(type)) {
       rec.observatory = std::make_unique<ObservatoryRecord>();
-      const int rs = read_line(in, line);
+      const int rs = read_line(in, line, name, line_no + 1, cut);
       if (rs == -1) {
         fail(status, 14, "obs_ini(", 14, "): iostat=", rs, " Premature EOF in '", name,
              "'. Expecting location record.");
@@ -422,7 +444,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     // Comments attached to this observation, up to the next record.
     bool more = false;
     for (;;) {
-      const int rs = read_line(in, line);
+      const int rs = read_line(in, line, name, line_no + 1, cut);
       if (rs == -1) break;
       if (rs != 0) {
         // A failed read is reported: the observations after it would be lost.
@@ -441,6 +463,10 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     }
     if (!more) break;
   }
+  if (cut.count > 1)
+    errmsg(cat("OBS_INI WARNING: ", cut.count, " lines of file '", name, "' are longer than ",
+               int(kLineLength), " characters, the first at line ", cut.first,
+               ": the text after column ", int(kLineLength), " is ignored."));
   sl.ini = true;
   sl.complete = true;
   obs_sort(status, file_no);

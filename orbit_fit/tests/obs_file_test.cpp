@@ -2,6 +2,7 @@
 // header lines, location lines and the failures of each.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -423,6 +424,77 @@ TEST_F(ObsFile, VersionsAndWarnings) {
             "status 0\n"
             "[-20.25         ][ROV][Old site]\n"
             "blank version 0\n");
+}
+
+// A line longer than 150 characters is read as its first 150. Text after
+// column 150 is reported: the first such line at once, the count of them at
+// the end of the file; blanks after it lose nothing and are not reported.
+TEST_F(ObsFile, LongLinesAreCutAndReported) {
+  const std::string file = dir_ + "/in.obs";
+  const auto r = testsupport::run_in_child([this] {
+    const std::string remark =
+        Line(obs_test::optical_narrow()).at(116, "! remark").at(151, "cut text").str();
+    const std::string blank_tail =
+        Line(obs_test::optical_narrow()).at(3, "20040316.1    ").str() + std::string(100000, ' ');
+    const std::string far_text =
+        Line(obs_test::optical_narrow()).at(3, "20040317.1    ").at(151, std::string(1000, 'y')).str();
+    const int st = read_lines({"$ VERSION = 1.1", remark, "! " + std::string(1 << 20, 'x'),
+                               blank_tail, far_text});
+    std::printf("status %d count %d\n", st, num_obs(1));
+    if (st != 0) return;
+    const auto& obs = obs_state().slot[0].obs;
+    std::printf("[%s] [%s] %zu\n", std::string(obs[2]->first_comment.trimmed()).c_str(),
+                std::string(obs[0]->first_comment.trimmed()).c_str(), obs[2]->comments.size());
+  });
+  EXPECT_EQ(r.out,
+            " OBS_INI WARNING: Line 2 of file '" + file +
+                "' is longer than 150 characters: the text after column 150 is ignored.\n"
+                " OBS_INI WARNING: 3 lines of file '" + file +
+                "' are longer than 150 characters, the first at line 2: the text after column 150 "
+                "is ignored.\n"
+                "status 0 count 3\n"
+                "[! remark] [] 1\n");
+}
+
+// A comment line of 32 MB is skipped without being held: the reader's
+// memory does not grow with it.
+TEST_F(ObsFile, EndlessLineIsNotHeldInMemory) {
+  const auto r = testsupport::run_in_child([this] {
+    struct Source {
+      std::size_t long_size = std::size_t(32) << 20;  // characters of the long line
+      std::string tail;
+      std::size_t pos = 0;
+    } src;
+    src.tail = "\n" + obs_test::optical_narrow().str() + "\n";
+    cookie_io_functions_t io{};
+    io.read = [](void* c, char* buf, size_t size) -> ssize_t {
+      auto* s = static_cast<Source*>(c);
+      std::size_t n = 0;
+      while (n < size && s->pos < s->long_size + s->tail.size()) {
+        if (s->pos < s->long_size) {
+          const std::size_t k = std::min(size - n, s->long_size - s->pos);
+          std::memset(buf + n, 'x', k);
+          if (s->pos == 0) buf[n] = '!';
+          n += k;
+          s->pos += k;
+        } else {
+          buf[n++] = s->tail[s->pos++ - s->long_size];
+        }
+      }
+      return ssize_t(n);
+    };
+    int status = -1;
+    obs_ini(path("missing.obs"), status);  // creates the store: status 3
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    std::FILE* f = fopencookie(&src, "r", io);
+    obs_detail::read_observation_file(f, "long.obs", 1, status);
+    std::fclose(f);
+    getrusage(RUSAGE_SELF, &after);
+    std::fprintf(stderr, "status %d count %d growth below 16 MB %d\n", status, num_obs(1),
+                 int(after.ru_maxrss - before.ru_maxrss < 16 * 1024));
+  });
+  EXPECT_EQ(r.err, "status 0 count 1 growth below 16 MB 1\n");
 }
 
 TEST_F(ObsFile, RereadAfterClear) {
