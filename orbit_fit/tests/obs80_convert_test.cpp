@@ -197,6 +197,32 @@ TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {
   }
 }
 
+// Text after column 80 stops the conversion at that line, however long the
+// line; blanks after column 80 are only padding.
+TEST_F(Obs80, TextAfterColumn80) {
+  const std::string good = obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123").raw();
+  struct Case {
+    const char* name;
+    std::string second;  // the second line of the file
+    bool converts;
+  } cases[] = {
+      {"blanks after column 80", good + std::string(200, ' ') + "\r", true},
+      {"a letter in column 81", good + "X", false},
+      {"a line of 16 MB", good + std::string(std::size_t(16) << 20, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_test::write_file(path("long.obs80"), good + "\n" + c.second + "\n");
+    const auto r = convert(path("long.obs80"), path("long.obs"));
+    if (c.converts) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "obs80_to_obs: " + path("long.obs80") + " line 2: text after column 80\n");
+  }
+}
+
 // Every real file converts and reads; the store holds each optical
 // observation once, latest first, at the time and place of its line.
 TEST_F(Obs80, RealFilesConvertAndRead) {

@@ -203,8 +203,23 @@ struct Converter {
   }
 };
 
-bool next_line(std::istream& in, std::string& l) {
-  if (!std::getline(in, l)) return false;
+// next_line - the next line as its 80 columns, blank-filled, without its
+// line end and carriage returns; number is its line number. Text after
+// column 80 is not 80-column astrometry: the conversion stops at its first
+// character, so that an endless line is never held in memory. Blanks after
+// column 80 are skipped.
+bool next_line(std::istream& in, std::string& l, const std::string& name, int number) {
+  l.clear();
+  bool any = false;
+  for (int ch = in.get(); ch != std::char_traits<char>::eof(); ch = in.get()) {
+    any = true;
+    if (ch == '\n') break;
+    if (l.size() < 80)
+      l.push_back(char(ch));
+    else if (ch != ' ' && ch != '\r')
+      die(name + " line " + std::to_string(number) + ": text after column 80");
+  }
+  if (!any) return false;
   while (!l.empty() && l.back() == '\r') l.pop_back();
   if (l.size() < 80) l.resize(80, ' ');
   return true;
@@ -246,7 +261,7 @@ int main(int argc, char** argv) {
       "!oYYYYMMDD.DDDDDD LLL cn rrrrrr RRRRRR RRRRRR SSSSWSSSSW FHHMMSS.SSSGddmmss.ssATMMMMMOSSSWrrrrr "
       "ffffff*MMMMMMMMMMMM"};
   std::string l;
-  while (next_line(in, l)) {
+  while (next_line(in, l, c.name, c.line_no + 1)) {
     ++c.line_no;
     if (lentrm(l) == 0) continue;
     const char type = l[14];
@@ -259,7 +274,7 @@ int main(int argc, char** argv) {
     ++c.records;
     if (type == 'S' || type == 'V') {
       const char want = type == 'S' ? 's' : 'v';
-      if (!next_line(in, l)) c.bad(std::string("end of file: expecting the '") + want + "' line");
+      if (!next_line(in, l, c.name, c.line_no + 1)) c.bad(std::string("end of file: expecting the '") + want + "' line");
       ++c.line_no;
       if (l[14] != want) c.bad(std::string("expecting the '") + want + "' line of the observation before");
       out.push_back(c.location(l, type));
