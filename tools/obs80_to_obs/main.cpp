@@ -23,6 +23,11 @@
 // magnitude sigma, field_f (the reference), discovery, field_m (the
 // designation).
 //
+// A line is refused (with its file, line and field) when it has text after
+// column 80, a date that is not a day of the calendar, or an angle that the
+// observation file's reader would refuse: hours 0-23, degrees to 90,
+// minutes and seconds below 60.
+//
 // Exit status 0, or 1 with a message on standard error.
 #include <cerrno>
 #include <cstdio>
