@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "errmsg.hpp"
+#include "lineread.hpp"
 #include "obs_impl.hpp"
 #include "obscode_mod.hpp"
 #include "outfile.hpp"
@@ -219,11 +221,15 @@ bool wide_record(std::string_view line) {
   return !narrow_code;
 }
 
-// Lines whose text went on after column 150: a line is read as its first
-// 150 characters and the rest is skipped unread into memory, so that an
-// endless line cannot exhaust it. The first such line is reported at once,
-// the count of them at the end of the file.
-struct CutLines {
+// The lines of an observation file: a line is read as its first 150
+// characters and the rest is read past without being stored, and the
+// reading stops after kMaxTextFileBytes, so that neither a huge line nor an
+// endless stream can exhaust memory or run for ever. The first line with
+// text after column 150 is reported at once, the count of them at the end
+// of the file.
+struct ObsLines {
+  explicit ObsLines(std::FILE* in) : reader(in, kLineLength) {}
+  LineReader reader;
   int count = 0;  // lines with text after column 150
   int first = 0;  // number of the first of them
 };
@@ -231,33 +237,26 @@ struct CutLines {
 // read_line - the next line, cut to 150 characters, without its line end
 // and the carriage returns before it; number is the line's number in the
 // file named name. Returns 0, -1 at the end of the file, or the system's
-// error number of a failed read.
-int read_line(std::FILE* in, std::string& line, std::string_view name, int number, CutLines& cut) {
-  line.clear();
-  bool any = false, cut_here = false;
-  for (;;) {
-    const int c = std::getc(in);
-    if (c == EOF) {
-      if (std::ferror(in)) return errno != 0 ? errno : EIO;
-      if (!any) return -1;
+// error number of a failed read (EFBIG, with a message, past the bound).
+int read_line(ObsLines& in, std::string& line, std::string_view name, int number) {
+  switch (in.reader.next(line)) {
+    case LineRead::end:
+      return -1;
+    case LineRead::failed:
+      return in.reader.error();
+    case LineRead::too_long:
+      errmsg(cat("OBS_INI ERROR: more than ", std::to_string(kMaxTextFileBytes), " bytes of file '", name,
+                 "' read by line ", number, ": not an observation file."));
+      return EFBIG;
+    case LineRead::line:
       break;
-    }
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < kLineLength) {
-      line.push_back(char(c));
-    } else if (!cut_here && c != ' ' && c != '\r') {
-      // Blanks after column 150 lose nothing; other text is reported.
-      cut_here = true;
-      if (cut.count++ == 0) {
-        cut.first = number;
-        errmsg(cat("OBS_INI WARNING: Line ", number, " of file '", name, "' is longer than ",
-                   int(kLineLength), " characters: the text after column ", int(kLineLength),
-                   " is ignored."));
-      }
-    }
   }
-  while (!line.empty() && line.back() == '\r') line.pop_back();
+  // Blanks after column 150 lose nothing; other text is reported.
+  if (in.reader.cut() && in.count++ == 0) {
+    in.first = number;
+    errmsg(cat("OBS_INI WARNING: Line ", number, " of file '", name, "' is longer than ", int(kLineLength),
+               " characters: the text after column ", int(kLineLength), " is ignored."));
+  }
   return 0;
 }
 
@@ -361,10 +360,12 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
 
   std::string line;
   int line_no = 0;
-  CutLines cut;
+  // Held apart from the stack: the reader's buffer is large.
+  auto held = std::make_unique<ObsLines>(in);
+  ObsLines& lines = *held;
   // Header part: "$" lines; other comments and blank lines are skipped.
   for (;;) {
-    const int rs = read_line(in, line, name, line_no + 1, cut);
+    const int rs = read_line(lines, line, name, line_no + 1);
     if (rs != 0) {
       fail(status, 4, "obs_ini(", 4, "): iostat=", rs, " No data found in '", name, "'.");
       return;
@@ -413,7 +414,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
                  "'."));
     if (has_location(type)) {
       rec.observatory = std::make_unique<ObservatoryRecord>();
-      const int rs = read_line(in, line, name, line_no + 1, cut);
+      const int rs = read_line(lines, line, name, line_no + 1);
       if (rs == -1) {
         fail(status, 14, "obs_ini(", 14, "): iostat=", rs, " Premature EOF in '", name,
              "'. Expecting location record.");
@@ -445,7 +446,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     // Comments attached to this observation, up to the next record.
     bool more = false;
     for (;;) {
-      const int rs = read_line(in, line, name, line_no + 1, cut);
+      const int rs = read_line(lines, line, name, line_no + 1);
       if (rs == -1) break;
       if (rs != 0) {
         // A failed read is reported: the observations after it would be lost.
@@ -464,9 +465,9 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     }
     if (!more) break;
   }
-  if (cut.count > 1)
-    errmsg(cat("OBS_INI WARNING: ", cut.count, " lines of file '", name, "' are longer than ",
-               int(kLineLength), " characters, the first at line ", cut.first,
+  if (lines.count > 1)
+    errmsg(cat("OBS_INI WARNING: ", lines.count, " lines of file '", name, "' are longer than ",
+               int(kLineLength), " characters, the first at line ", lines.first,
                ": the text after column ", int(kLineLength), " is ignored."));
   sl.ini = true;
   sl.complete = true;
