@@ -635,8 +635,12 @@ TEST_F(Controller, DebugLinesOfThePassController) {
         if (el.empty()) el = numbers(out.at(++j), "");
         continue;
       }
-      const bool anywhere = want.find("correction") != std::string::npos;
-      while (j < out.size() && !(anywhere ? out[j].find(want) != std::string::npos : starts(out[j], want))) ++j;
+      // "Here" lines stand alone; "Ignoring" or "Accepting" precede the correction texts.
+      const bool whole = starts(want, " Here"), anywhere = want.find("correction") != std::string::npos;
+      const auto match = [&](const std::string& l) {
+        return whole ? l == want : anywhere ? l.find(want) != std::string::npos : starts(l, want);
+      };
+      while (j < out.size() && !match(out[j])) ++j;
       ASSERT_LT(j, out.size()) << "missing " << want << " after candidate " << candidates;
       if (want == " e = ") {
         const std::vector<double> eq = numbers(out[j], " e = ");
