@@ -667,7 +667,7 @@ TEST_F(Controller, DebugLinesOfThePassController) {
   EXPECT_GE(candidates, 1);
   EXPECT_TRUE(truth_seen);
   // The closing lines: one plain orbit stored, no extra scan.
-  const auto at = std::find(out.begin(), out.end(), " XX  1 0");
+  const auto at = std::find(out.begin(), out.end(), " XX 1 0");
   ASSERT_NE(at, out.end());
   EXPECT_NE(std::find(at, out.end(), " ! F 1 0 0"), out.end());
 }
