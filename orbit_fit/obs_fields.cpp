@@ -43,6 +43,24 @@ bool read_free(std::string_view text, double& v, int& iostat) {
   return r == ReadStatus::ok;
 }
 
+// A value that reads but lies outside its field's range: read status
+// "number out of range", so that it is refused as a malformed text is.
+bool out_of_range(int& iostat) {
+  iostat = static_cast<int>(ReadStatus::out_of_range);
+  return false;
+}
+
+// Days of a month of the proleptic Gregorian calendar (month 1-12).
+int days_in_month(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A calendar year and month as the time texts allow them: no negative year,
+// month 1 to 12.
+bool year_month_in_range(int year, int month) { return year >= 0 && month >= 1 && month <= 12; }
+
 struct TimeParts {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   double fday = 0, seconds = 0;
@@ -50,7 +68,8 @@ struct TimeParts {
 
 // The optical time form (i4, i2, f13.10). The day must carry its decimal
 // point: without it F13.10 would read "19" as 1.9e-9 and a date would pass
-// as a tiny fraction of day 0.
+// as a tiny fraction of day 0. The day with its fraction lies within its
+// month: from 1.0 up to, not including, the first of the next month.
 bool read_optical_time(std::string_view t, TimeParts& p, int& iostat) {
   if (!read_integer(cols(t, 1, 4), p.year, iostat)) return false;
   if (!read_integer(cols(t, 5, 6), p.month, iostat)) return false;
@@ -59,17 +78,28 @@ bool read_optical_time(std::string_view t, TimeParts& p, int& iostat) {
     iostat = static_cast<int>(ReadStatus::not_a_number);
     return false;
   }
-  return read_number(day, 10, p.fday, iostat);
+  if (!read_number(day, 10, p.fday, iostat)) return false;
+  if (!year_month_in_range(p.year, p.month) || !(p.fday >= 1.0) ||
+      !(p.fday < days_in_month(p.year, p.month) + 1.0))
+    return out_of_range(iostat);
+  return true;
 }
 
-// The radar time form (i4, i2, i2, 1x, i2, i2, f6.0).
+// The radar time form (i4, i2, i2, 1x, i2, i2, f6.0): a calendar day, hour
+// 0-23, minute 0-59 and seconds from 0 up to, not including, 60.
 bool read_radar_time(std::string_view t, TimeParts& p, int& iostat) {
-  return read_integer(cols(t, 1, 4), p.year, iostat) &&
-         read_integer(cols(t, 5, 6), p.month, iostat) &&
-         read_integer(cols(t, 7, 8), p.day, iostat) &&
-         read_integer(cols(t, 10, 11), p.hour, iostat) &&
-         read_integer(cols(t, 12, 13), p.minute, iostat) &&
-         read_number(cols(t, 14, 19), 0, p.seconds, iostat);
+  if (!(read_integer(cols(t, 1, 4), p.year, iostat) &&
+        read_integer(cols(t, 5, 6), p.month, iostat) &&
+        read_integer(cols(t, 7, 8), p.day, iostat) &&
+        read_integer(cols(t, 10, 11), p.hour, iostat) &&
+        read_integer(cols(t, 12, 13), p.minute, iostat) &&
+        read_number(cols(t, 14, 19), 0, p.seconds, iostat)))
+    return false;
+  if (!year_month_in_range(p.year, p.month) || p.day < 1 ||
+      p.day > days_in_month(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 ||
+      p.minute > 59 || !(p.seconds >= 0.0) || !(p.seconds < 60.0))
+    return out_of_range(iostat);
+  return true;
 }
 
 // Checks of one field; each sets status and message on failure.
@@ -292,11 +322,25 @@ void read_angle(const AngleForm& a, std::string_view text, double& out, int& sta
   double rest_value = 0;
   std::string_view rest;
   int form_no = 0;
+  // Ranges: hours 0-23 or degrees 0-90, minutes 0-59, the rest (seconds,
+  // or minutes of the second form) from 0 up to, not including, 60, and a
+  // declination of 90 degrees with nothing after it.
+  const int top = dec ? 90 : 23;
+  const auto whole_ok = [&] { return whole >= 0 && whole <= top; };
+  const auto rest_ok = [&] {
+    return rest_value >= 0.0 && rest_value < 60.0 && !(dec && whole == 90 && rest_value > 0.0);
+  };
+  const int range = static_cast<int>(ReadStatus::out_of_range);
   if (p == a.point1 || (p == 0 && n == a.len1)) {
     form_no = 1;
     rest = text.substr(std::size_t(c + 3));
-    if (!read_integer(cols(text, c, c + 1), whole, ios) ||
-        !read_integer(cols(text, c + 2, c + 3), minutes, ios)) {
+    bool read = read_integer(cols(text, c, c + 1), whole, ios) &&
+                read_integer(cols(text, c + 2, c + 3), minutes, ios);
+    if (read && (!whole_ok() || minutes < 0 || minutes > 59 || (dec && whole == 90 && minutes > 0))) {
+      ios = range;
+      read = false;
+    }
+    if (!read) {
       if (dec)
         fail(status, 3, a.routine, "(", 3, "): iostat=", ios, " ", a.label, " string '", text,
              improper, forms);
@@ -305,7 +349,12 @@ void read_angle(const AngleForm& a, std::string_view text, double& out, int& sta
              "' is improperly formatted.", " ", forms);
       return;
     }
-    if (!read_free(rest, rest_value, ios)) {
+    read = read_free(rest, rest_value, ios);
+    if (read && !rest_ok()) {
+      ios = range;
+      read = false;
+    }
+    if (!read) {
       fail(status, 4, a.routine, "(", 4, "): iostat=", ios, dec ? " " : "", a.label, " string '",
            text, improper, forms);
       return;
@@ -313,12 +362,22 @@ void read_angle(const AngleForm& a, std::string_view text, double& out, int& sta
   } else if (p == a.point2 || n == a.len2) {
     form_no = 2;
     rest = text.substr(std::size_t(c + 1));
-    if (!read_integer(cols(text, c, c + 1), whole, ios)) {
+    bool read = read_integer(cols(text, c, c + 1), whole, ios);
+    if (read && !whole_ok()) {
+      ios = range;
+      read = false;
+    }
+    if (!read) {
       fail(status, 6, a.routine, "(", 6, "): iostat=", ios, a.label, " string '", text, improper,
            forms);
       return;
     }
-    if (!read_free(rest, rest_value, ios)) {
+    read = read_free(rest, rest_value, ios);
+    if (read && !rest_ok()) {
+      ios = range;
+      read = false;
+    }
+    if (!read) {
       fail(status, 7, a.routine, "(", 7, "): iostat=", ios, a.label, " string '", text, improper,
            forms);
       return;

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "errmsg.hpp"
+#include "lineread.hpp"
 #include "obs_impl.hpp"
 #include "obscode_mod.hpp"
 #include "outfile.hpp"
@@ -168,6 +170,22 @@ bool is_residual(Fld f) {
          f == Fld::resid;
 }
 
+// A record needs the wide layout when the text of a field is longer than
+// its narrow columns (a radar time with decimals of seconds, a residual of
+// seven characters): the narrow layout would cut it.
+bool needs_wide(const ObsFields& f) {
+  for (const Col& c : layout(f.radar, false))
+    if (lentrm(get_field(f, c.f)) > c.width) return true;
+  return false;
+}
+
+// The layout of a record: wide for the file's (or the caller's) high
+// precision, for an optical record of high precision, and wherever narrow
+// columns would cut a text.
+bool write_wide(const ObsFields& f, bool hp) {
+  return hp || (!f.radar && f.opt.hp_flag) || needs_wide(f);
+}
+
 // The record as a line: every fixed column of the layout, then the inline
 // comment without trailing blanks.
 std::string format_record(const ObsRecord& rec, bool wide, bool no_resid) {
@@ -185,35 +203,60 @@ std::string format_record(const ObsRecord& rec, bool wide, bool no_resid) {
 
 // A record line is wide when the text before an inline comment (a "!" in
 // column 116 or later), without trailing blanks, is longer than 115
-// columns, or when it fills exactly the 127 columns of the wide layout: the
-// writer keeps a wide record at 127 columns, so that one whose last columns
-// are blank does not come back narrow.
+// columns. The writer keeps a wide record at its 127 columns, so that one
+// whose last columns are blank does not come back narrow; a narrow record
+// may be padded with blanks, or remarked, as far. A text that ends by column
+// 115 but reaches column 127 is therefore told by the columns of the
+// observatory code: a narrow record has column 18 blank and its code in
+// columns 19-21, where a wide record has the end of its time text or
+// blanks.
 bool wide_record(std::string_view line) {
   const std::size_t bang = line.find('!');
   const std::string_view m =
       bang != std::string_view::npos && bang + 1 >= std::size_t(kNarrow + 1) ? line.substr(0, bang)
                                                                                : line;
-  return lentrm(m) > kNarrow || m.size() == std::size_t(kWide);
+  if (lentrm(m) > kNarrow) return true;
+  if (m.size() < std::size_t(kWide)) return false;
+  const bool narrow_code = m[17] == ' ' && lentrm(field(m, 19, 21)) > 0;
+  return !narrow_code;
 }
 
+// The lines of an observation file: a line is read as its first 150
+// characters and the rest is read past without being stored, and the
+// reading stops after kMaxTextFileBytes, so that neither a huge line nor an
+// endless stream can exhaust memory or run for ever. The first line with
+// text after column 150 is reported at once, the count of them at the end
+// of the file.
+struct ObsLines {
+  explicit ObsLines(std::FILE* in) : reader(in, kLineLength) {}
+  LineReader reader;
+  int count = 0;  // lines with text after column 150
+  int first = 0;  // number of the first of them
+};
+
 // read_line - the next line, cut to 150 characters, without its line end
-// and the carriage returns before it. Returns 0, -1 at the end of the
-// file, or the system's error number of a failed read.
-int read_line(std::FILE* in, std::string& line) {
-  line.clear();
-  bool any = false;
-  for (;;) {
-    const int c = std::getc(in);
-    if (c == EOF) {
-      if (std::ferror(in)) return errno != 0 ? errno : EIO;
-      if (!any) return -1;
+// and the carriage returns before it; number is the line's number in the
+// file named name. Returns 0, -1 at the end of the file, or the system's
+// error number of a failed read (EFBIG, with a message, past the bound).
+int read_line(ObsLines& in, std::string& line, std::string_view name, int number) {
+  switch (in.reader.next(line)) {
+    case LineRead::end:
+      return -1;
+    case LineRead::failed:
+      return in.reader.error();
+    case LineRead::too_long:
+      errmsg(cat("OBS_INI ERROR: more than ", std::to_string(kMaxTextFileBytes), " bytes of file '", name,
+                 "' read by line ", number, ": not an observation file."));
+      return EFBIG;
+    case LineRead::line:
       break;
-    }
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < kLineLength) line.push_back(char(c));
   }
-  while (!line.empty() && line.back() == '\r') line.pop_back();
+  // Blanks after column 150 lose nothing; other text is reported.
+  if (in.reader.cut() && in.count++ == 0) {
+    in.first = number;
+    errmsg(cat("OBS_INI WARNING: Line ", number, " of file '", name, "' is longer than ", int(kLineLength),
+               " characters: the text after column ", int(kLineLength), " is ignored."));
+  }
   return 0;
 }
 
@@ -317,9 +360,12 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
 
   std::string line;
   int line_no = 0;
+  // Held apart from the stack: the reader's buffer is large.
+  auto held = std::make_unique<ObsLines>(in);
+  ObsLines& lines = *held;
   // Header part: "$" lines; other comments and blank lines are skipped.
   for (;;) {
-    const int rs = read_line(in, line);
+    const int rs = read_line(lines, line, name, line_no + 1);
     if (rs != 0) {
       fail(status, 4, "obs_ini(", 4, "): iostat=", rs, " No data found in '", name, "'.");
       return;
@@ -368,7 +414,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
                  "'."));
     if (has_location(type)) {
       rec.observatory = std::make_unique<ObservatoryRecord>();
-      const int rs = read_line(in, line);
+      const int rs = read_line(lines, line, name, line_no + 1);
       if (rs == -1) {
         fail(status, 14, "obs_ini(", 14, "): iostat=", rs, " Premature EOF in '", name,
              "'. Expecting location record.");
@@ -400,7 +446,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     // Comments attached to this observation, up to the next record.
     bool more = false;
     for (;;) {
-      const int rs = read_line(in, line);
+      const int rs = read_line(lines, line, name, line_no + 1);
       if (rs == -1) break;
       if (rs != 0) {
         // A failed read is reported: the observations after it would be lost.
@@ -419,6 +465,10 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     }
     if (!more) break;
   }
+  if (lines.count > 1)
+    errmsg(cat("OBS_INI WARNING: ", lines.count, " lines of file '", name, "' are longer than ",
+               int(kLineLength), " characters, the first at line ", lines.first,
+               ": the text after column ", int(kLineLength), " is ignored."));
   sl.ini = true;
   sl.complete = true;
   obs_sort(status, file_no);
@@ -612,7 +662,7 @@ void obs_wrt_rec(int obs_no, int file_no, std::string& line, int& status, bool h
   }
   no_error("obs_wrt_rec");
   const ObsRecord& rec = rec_at(file_no, obs_no);
-  const bool wide = rec.f.radar ? hp : (rec.f.opt.hp_flag || hp);
+  const bool wide = write_wide(rec.f, hp);
   line = format_record(rec, wide, no_resid);
   line.resize(std::size_t(lentrm(line)));
 }
@@ -673,7 +723,7 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
   const int count = int(sl.obs.size());
   for (int i = 1; i <= count; ++i) {
     const ObsRecord& rec = rec_at(file_no, i);
-    const bool wide = rec.f.radar ? hp : (rec.f.opt.hp_flag || hp);
+    const bool wide = write_wide(rec.f, hp);
     std::string line = format_record(rec, wide, false);
     // A wide record keeps its 127 columns, so that it reads back wide.
     line.resize(std::max(std::size_t(lentrm(line)), wide ? std::size_t(kWide) : std::size_t(0)));

@@ -174,7 +174,10 @@ int num_obs(int file_no = 1);
 // Returned:  status  0, or the code of the failing rule (a read_ra or
 //                    read_dec failure passes on that routine's code)
 // Notes:     Message "obs_check: No error." on entry, the rule's sentence on
-//            failure.
+//            failure. A time string must name a calendar day (no negative
+//            year, month 1-12, the day within its month; radar: hour 0-23,
+//            minute 0-59, seconds below 60), else codes 3 or 4 with read
+//            status 2.
 void obs_check(const ObsRecord& rec, int& status);
 
 // read_ra - right ascension from "HHMMSS.sssss" or "HHMM.mmmmmm".
@@ -183,11 +186,15 @@ void obs_check(const ObsRecord& rec, int& status);
 //            status      set only on failure (1 too long, 2 too short,
 //                        3/4 or 6/7 read failures, 5/8 resolution, 9 form)
 //            resolution  when not null: seconds of time
-// Notes:     The message is set only on failure.
+// Notes:     The message is set only on failure. A value outside its range
+//            (hours 0-23, minutes 0-59, seconds or the minutes of the
+//            second form below 60) fails as a read failure of its part,
+//            with read status 2 (number out of range).
 void read_ra(std::string_view text, double& ra, int& status, double* resolution = nullptr);
 
 // read_dec - declination from "GDDMMSS.ssss" or "GDDMM.mmmmm" (G the sign).
-// As read_ra; resolution in seconds of arc; codes 41 and 71 for a bad sign.
+// As read_ra; resolution in seconds of arc; codes 41 and 71 for a bad sign;
+// degrees 0-90, and nothing after 90 degrees.
 void read_dec(std::string_view text, double& dec, int& status, double* resolution = nullptr);
 
 // get_time_utc - UTC time of a validated time string in days from the
@@ -398,17 +405,24 @@ void obs_complete(int& status, int file_no = 1, std::optional<std::string_view> 
 //               and empty. The header values are those of this file.
 //            2) A record is wide when its text before an inline comment
 //               (a "!" in column 116 or later), trimmed, is longer than 115
-//               columns, or is exactly 127 columns long (as obs_write
-//               writes a wide record whose last columns are blank).
+//               columns. A text that ends by column 115 but reaches column
+//               127 (obs_write keeps a wide record whose last columns are
+//               blank at 127 columns; a narrow record may be padded as far)
+//               is narrow when column 18 is blank and columns 19-21 hold
+//               the observatory code, else wide.
 //            3) Carriage returns at line ends are dropped; lines are cut
-//               to 150 characters.
+//               to 150 characters. Text cut after column 150 gives an
+//               "OBS_INI WARNING" line: at once for the first such line,
+//               with its number, and the count at the end when there are
+//               more; the rest of a line is skipped, never held.
 void obs_ini(std::string_view name, int& status, int file_no = 1, double epoch = 0);
 
 // obs_write - write a slot as an observation file (sorting it first).
 // Given:     open_status  "unknown", "new", "old" or "replace"
 //            backup       copy an existing file to name + ".bak" first
 //            hp           when false, only high-precision optical records
-//                         are wide
+//                         and records whose texts do not fit the narrow
+//                         columns are wide
 // Status:    check_index codes; 2-5 open or backup failures; 6 writing a
 //            record (or formatting it); 7 "V"/"S" without location; 8
 //            writing a location line
@@ -421,8 +435,11 @@ void obs_write(std::string_view name, int& status, int file_no = 1,
 // obs_wrt_rec - one observation as a record line.
 // Returned:  line  the fixed columns followed by the inline comment, without
 //                  trailing blanks
-// Notes:     Wide when hp is true or the record has high precision (radar:
-//            hp only); with no_resid the residual columns are blank.
+// Notes:     Wide when hp is true, when an optical record has high
+//            precision, or when a text of the record is longer than its
+//            narrow columns (a radar time with decimals of seconds, a
+//            seven-character residual); with no_resid the residual columns
+//            are blank.
 void obs_wrt_rec(int obs_no, int file_no, std::string& line, int& status, bool hp = false,
                  bool no_resid = false);
 

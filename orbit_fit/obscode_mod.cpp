@@ -9,6 +9,7 @@
 
 #include "constants_mod.hpp"
 #include "filenames.hpp"
+#include "lineread.hpp"
 #include "textfmt.hpp"
 
 namespace {
@@ -32,60 +33,6 @@ std::string fixed(std::string_view t, std::size_t n) {
   out.resize(n, ' ');
   return out;
 }
-
-// Lines of a file, each cut to kObscodeRecordLength characters: the rest of
-// a long line is read past without being kept, and the reading stops once
-// kObscodeMaxFileBytes have been read (an endless stream such as /dev/zero).
-class LineReader {
- public:
-  enum Result { line, end, failed, too_long };
-
-  explicit LineReader(std::FILE* f) : f_(f) {}
-
-  // next - the next line without its line end (and without a final "\r").
-  Result next(std::string& rec) {
-    rec.clear();
-    bool any = false;
-    for (;;) {
-      if (pos_ == len_) {
-        if (total_ >= kObscodeMaxFileBytes) return too_long;
-        len_ = std::fread(buf_, 1, sizeof buf_, f_);
-        pos_ = 0;
-        if (len_ == 0) {
-          if (std::ferror(f_)) {
-            err_ = errno ? errno : 1;
-            return failed;
-          }
-          if (!any) return end;
-          break;
-        }
-        total_ += static_cast<long long>(len_);
-      }
-      any = true;
-      const char* start = buf_ + pos_;
-      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
-      const std::size_t n = nl ? std::size_t(nl - start) : len_ - pos_;
-      const std::size_t room = std::size_t(kObscodeRecordLength) - rec.size();
-      rec.append(start, std::min(n, room));
-      pos_ += n;
-      if (nl) {
-        ++pos_;
-        break;
-      }
-    }
-    if (!rec.empty() && rec.back() == '\r') rec.pop_back();
-    return line;
-  }
-
-  int error() const { return err_; }
-
- private:
-  std::FILE* f_;
-  char buf_[65536];
-  std::size_t pos_ = 0, len_ = 0;
-  long long total_ = 0;  // bytes read so far
-  int err_ = 0;
-};
 
 // The second line of a message about one line of a file.
 std::string line_detail(const std::string& name, int k, std::string_view text) {
@@ -130,11 +77,13 @@ bool load(const std::string& name, bool kvr, int& status) {
                           "Could not open file '" + name + "'."));
     return false;
   }
-  auto reader = std::make_unique<LineReader>(f);
+  // A line keeps the columns of a record; the rest of a long one is read
+  // past, and an endless stream stops at the file bound.
+  auto reader = std::make_unique<LineReader>(f, std::size_t(kObscodeRecordLength), kObscodeMaxFileBytes);
   std::string line;
   int k = 0;
-  LineReader::Result got;
-  while ((got = reader->next(line)) == LineReader::line) {
+  LineRead got;
+  while ((got = reader->next(line)) == LineRead::line) {
     ++k;
     ObservatoryRecord r = record_of(line, kvr);
     observatory_ini(r, status);
@@ -156,12 +105,12 @@ bool load(const std::string& name, bool kvr, int& status) {
       s.table[static_cast<std::size_t>(i - 1)] = std::move(r);
     }
   }
-  if (got != LineReader::end) {
+  if (got != LineRead::end) {
     status = kvr ? kObscodeSecond : kObscodeReadFirst;
-    const int err = got == LineReader::failed ? reader->error() : EFBIG;
+    const int err = got == LineRead::failed ? reader->error() : EFBIG;
     set_message(free_line("obscode_ini(", status, "): iostat=", err,
                           "Parsing error at record", k + 1, "in file '" + name + "'."));
-    if (got == LineReader::too_long)
+    if (got == LineRead::too_long)
       s.message += "\n " + name + ": more than " + std::to_string(kObscodeMaxFileBytes) +
                    " bytes read by line " + std::to_string(k + 1) +
                    ": not an observatory-code file";

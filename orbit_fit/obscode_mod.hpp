@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lineread.hpp"
+
 struct ObservatoryRecord {
   std::string code = "   ";                  // 3 characters
   std::string system = "   ";                // "MPC", "KVR", "SAU", "SKM" or "ROV"
@@ -41,7 +43,7 @@ const ObscodeState& obscode_state();
 void obscode_reset();
 
 inline constexpr int kObscodeRecordLength = 255;                // characters kept per line
-inline constexpr long long kObscodeMaxFileBytes = 1LL << 30;     // bytes read from one file
+inline constexpr long long kObscodeMaxFileBytes = kMaxTextFileBytes;  // bytes read from one file
 
 // Status of obscode_ini and observatory_ini.
 enum ObscodeStatus : int {

@@ -73,8 +73,12 @@ CascadeResult correction_cascade(const Elements& start) {
   Elements el = start;
   double h = 0.0, rms = 0.0, spread = 0.0;
 
+  if (debug) say(free_line({"Here 31415"}));
   Elements before = el;
-  differentialcorrection(el, el.e >= 1.0 ? "TPNI  " : "TPNQIE", 4, h, rms, spread);
+  const char* six = el.e >= 1.0 ? "TPNI  " : "TPNQIE";
+  if (debug) say(free_line({"Here 314159"}));
+  differentialcorrection(el, six, 4, h, rms, spread);
+  if (debug) say(free_line({"Here 3141592"}));
   if (debug) {
     say(free_line({"Diffs:", "e ", el.e - before.e, "q ", el.q - before.q, "i ", el.incl - before.incl,
                    "r.m.s. ", rms}));
@@ -102,8 +106,12 @@ CascadeResult correction_cascade(const Elements& start) {
 
   // The last correction is kept whatever it does; a failed one leaves RMS 0 and
   // the solution buffer recomputes it.
+  if (debug) say(free_line({"Here 31415926"}));
   differentialcorrection(el, "PNQI  ", 2, h, rms, spread);
-  if (debug) say(free_line({"!! RES_RMS = ", rms}));
+  if (debug) {
+    say(free_line({"Here 314159265"}));
+    say(free_line({"!! RES_RMS = ", rms}));
+  }
   res.el = el;
   res.h = h;
   res.rms = rms;
@@ -134,6 +142,16 @@ CalcResult calculate(std::FILE* zerosol) {
     if (od.statfiles[0] == 'z' && zerosol) std::fputs((fmt_a(od.pdes, 12) + "\n").c_str(), zerosol);
   };
   const auto spread_fails = [&] { return ob.bad_h && res.spread1 > od.max_dh_v; };
+  // Every method run is recorded in order.
+  int counter = 0;
+  const auto run_oa = [&](int variant) {
+    res.calls.push_back({'O', variant});
+    oa(variant);
+  };
+  const auto run_mv = [&](double centre, double half_width, double step, double rate_divisor, int rate_steps) {
+    res.calls.push_back({'M', 0, centre, half_width, step, rate_divisor, rate_steps});
+    mv(centre, half_width, step, rate_divisor, rate_steps, counter);
+  };
 
   // Pass 1: Gauss method over the scan of the middle distance.
   if (od.startpass == 1) {
@@ -156,20 +174,26 @@ CalcResult calculate(std::FILE* zerosol) {
                      g.rho2, kGaussText[static_cast<std::size_t>(st)]);
         return;
       }
-      if (debug) {
-        say(free_line({"e,q = ", g.e, g.q}));
-        say(free_line({"e = ", g.e, "  q = ", g.q}));
-      }
       // A reordered-triple fallback below reloads the triple arrays; restore them
       // so that every candidate's epoch comes from this triple.
       load_triple(ptr);
+      if (debug) {
+        say(free_line({"Here 3141"}));
+        say(free_line({g.t_peri, g.w, g.node, g.incl, g.q, g.e}));
+        say(free_line({"e = ", g.e, "  q = ", g.q}));
+        // The RMS of the Gauss orbit before any correction (calcrms writes its
+        // per-observation residual lines too).
+        double rms0 = 0.0, h0 = 0.0;
+        calcrms({g.t_peri, g.w, g.node, g.incl, g.q, g.e}, rms0, h0);
+        say(free_line({rms0}));
+      }
       const CascadeResult c = correction_cascade({g.t_peri, g.w, g.node, g.incl, g.q, g.e});
       res.spread1 = c.spread;
       if (c.rms < od.max_rms) {
         storeels(c.el, 0, 2, c.h, c.spread, 0.15, c.rms, 'C');
       } else if (c.el.q > kOaFallbackQ) {
         if (debug) say(free_line({"Final OA"}));
-        oa(1);
+        run_oa(1);
       }
     });
   }
@@ -188,10 +212,9 @@ CalcResult calculate(std::FILE* zerosol) {
     const std::size_t a = static_cast<std::size_t>(ptr[0]), b = static_cast<std::size_t>(ptr[2]);
     res.rate = separation(od.obs_ra[a], od.obs_decl[a], od.obs_ra[b], od.obs_decl[b]) / (od.obs_jd[b] - od.obs_jd[a]);
   }
-  int counter = 0;
   if (ob.nsol == 0 && od.startpass < 3 && res.rate <= od.max_tno_motion) {
     res.pass2 = true;
-    mv(50.0, 44.0, 0.2, 20, 20, counter);
+    run_mv(50.0, 44.0, 0.2, 20, 20);
   }
 
   if (ob.nsol == 0) {
@@ -203,7 +226,7 @@ CalcResult calculate(std::FILE* zerosol) {
     if (od.startpass < 4) {
       res.pass3 = true;
       for (int variant : {4, 1, 2, 3})
-        if (ob.nsol == 0) oa(variant);
+        if (ob.nsol == 0) run_oa(variant);
     }
     if (ob.nsol == 0) {
       ++od.pass3zerosol;
@@ -215,7 +238,7 @@ CalcResult calculate(std::FILE* zerosol) {
     if (od.quitafterpass == 3) return res;
     if (ob.nsol == 0 && od.startpass < 5) {
       res.pass4 = true;
-      mv(3.0, 2.95, 0.05, 20, 20, counter);
+      run_mv(3.0, 2.95, 0.05, 20, 20);
     }
     if (ob.nsol == 0) {
       ++od.pass4zerosol;
@@ -228,7 +251,7 @@ CalcResult calculate(std::FILE* zerosol) {
     if (od.quitafterpass == 2) return res;
     if (all_suspicious())
       for (int variant : {1, 4, 2, 3})
-        if (all_suspicious()) oa(variant);
+        if (all_suspicious()) run_oa(variant);
   }
   if (debug) say(free_line({"XX ", ob.nsol, ob.nsuspect}));
 
@@ -236,18 +259,18 @@ CalcResult calculate(std::FILE* zerosol) {
   if (ob.nsol < 3 && all_flagged()) {
     ++res.extra_scans;
     if (res.rate > od.max_tno_motion)
-      mv(3.05, 2.95, 0.1, 20, 10, counter);
+      run_mv(3.05, 2.95, 0.1, 20, 10);
     else
-      mv(50.0, 44.0, 0.2, 10, 10, counter);
+      run_mv(50.0, 44.0, 0.2, 10, 10);
   }
   if (ob.nsol >= 3 && all_suspicious()) {
     if (!res.pass4) {
       ++res.extra_scans;
-      mv(3.05, 2.95, 0.1, 10, 10, counter);
+      run_mv(3.05, 2.95, 0.1, 10, 10);
     }
     if (res.rate < kSlowRate && !res.pass2) {
       ++res.extra_scans;
-      mv(50.0, 44.0, 0.2, 10, 10, counter);
+      run_mv(50.0, 44.0, 0.2, 10, 10);
     }
   }
   if (debug) say(free_line({"!", all_suspicious(), ob.nsol, ob.nsuspect, ob.nhie}));

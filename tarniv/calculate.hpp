@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "diffcorr.hpp"
 
@@ -46,6 +47,19 @@ struct CascadeResult {
 //            test; then "PNQI  " with 2 iterations, always kept.
 CascadeResult correction_cascade(const Elements& el);
 
+// One method run by calculate: a reordered triple ('O', its variant) or a distance
+// and radial-rate scan ('M', its grid).
+struct MethodCall {
+  char method = ' ';          // 'O' or 'M'
+  int variant = 0;            // oa variant, 1 to 4
+  double centre = 0.0;        // mv: centre of the distance grid, au
+  double half_width = 0.0;    // mv: its half-width, au
+  double step = 0.0;          // mv: its step, au
+  double rate_divisor = 0.0;  // mv: rate divisor
+  int rate_steps = 0;         // mv: rate half-count
+  bool operator==(const MethodCall&) const = default;
+};
+
 // What calculate did with one object.
 struct CalcResult {
   bool sufficient = false;   // the triple could be chosen
@@ -56,6 +70,7 @@ struct CalcResult {
   int dropped = 0;           // pass-1 candidates dropped by a numerical failure
   double rate = 0.0;         // motion between first and last of the triple, degrees/day
   double spread1 = 0.0;      // H spread of the last correction of pass 1
+  std::vector<MethodCall> calls;  // reordered triples and scans run, in order
 };
 
 // calculate - run the passes on the current object (obs_details, already reduced).

@@ -2,8 +2,10 @@
 #include "conic.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "astro.hpp"
+#include "obs_details.hpp"
 #include "textfmt.hpp"
 
 namespace tarniv {
@@ -18,6 +20,8 @@ constexpr int kHyperbolicPasses = 100;
 bool finite(const PlaneState& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.xdot) && std::isfinite(p.ydot);
 }
+
+void say(const std::string& line) { std::fputs(line.c_str(), stdout); }
 
 ConicStatus fail(ConicStatus st, const std::string& text) {
   detail = text;
@@ -60,13 +64,21 @@ ConicStatus orvane_elliphyp(double a, double n, double m, double e, double& anom
   double c = 0.0, s = 0.0, an = 0.0;
   if (e >= 1.0) {
     // Hyperbola: solve e sinh F - F = |M| by Newton steps from asinh(|M|/e).
+    const bool debug = obs_details().debug;
     const double sg = m < 0.0 ? -1.0 : 1.0;
     const double am = std::fabs(m);
     double f = std::asinh(am / e);
     double f1 = f;
+    // F lies between asinh(|M|/e) (sinh F >= F) and asinh(|M|/(e - 1)) (e sinh F - F
+    // >= (e - 1) sinh F); the upper limit is infinite for e = 1.
+    if (debug) say(free_line({"Limits = ", f, std::asinh(am / (e - 1.0))}));
     bool converged = false;
     for (int pass = 1; pass <= kHyperbolicPasses && !converged; ++pass) {
       f1 = f + (am - (e * std::sinh(f) - f)) / (e * std::cosh(f) - 1.0);
+      if (debug) {
+        say(free_line({"ABS(E-E1) = ", std::fabs(f - f1), pass}));
+        say(free_line({"M,M0,E,E1", m, am, f, f1}));
+      }
       if (!std::isfinite(f1)) break;
       converged = std::fabs(f - f1) < 1e-10;
       // Passes 6 to 10 take half steps. Close to e = 1 the first step can overshoot
@@ -77,6 +89,10 @@ ConicStatus orvane_elliphyp(double a, double n, double m, double e, double& anom
     if (std::isfinite(f1) && !converged)
       return fail(ConicStatus::hyperbola_no_convergence, " M = " + fmt_f(m, 14, 10) + " e = " + fmt_f(e, 15, 9));
     an = sg * f1;
+    if (debug) {
+      say(free_line({"e * sinH(EA) - EA = ", e * std::sinh(f1) - f1, am}));
+      say(free_line({"MA, EA, n = ", m, an, n}));
+    }
     c = std::cosh(an);
     s = std::sinh(an);
   } else {

@@ -3,15 +3,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "astro.hpp"
 #include "constants.hpp"
+#include "obs_details.hpp"
+#include "textfmt.hpp"
 
 namespace tarniv {
 
 namespace {
 
 GaussState s;
+
+void say(const std::string& line) { std::fputs(line.c_str(), stdout); }
 
 bool finite3(const double v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
@@ -149,7 +154,7 @@ GaussStatus ulca(const bool longway[3], const double tau[3], const Vec3 r[3], do
 }
 
 GaussStatus gauss_orbit(const Vec3 r[3], const double rr[3], double y2, double w2, double tau2, double t1,
-                        GaussOrbit& orbit) {
+                        GaussOrbit& orbit, bool trace) {
   const double r1 = rr[0], r3 = rr[2];
   const double sin2f = std::sin(w2), cos2f = std::cos(w2);
   const double pp = y2 * r1 * r3 * sin2f / tau2;
@@ -160,6 +165,12 @@ GaussStatus gauss_orbit(const Vec3 r[3], const double rr[3], double y2, double w
   const double v1 = std::atan2(esv1, ecv1), v3 = std::atan2(esv3, ecv3);
   const double e = std::sqrt(ecv1 * ecv1 + esv1 * esv1);
   const double q = p / (1.0 + e);
+  if (trace) {
+    say(free_line({"RSV,PP = ", r1 * r3 * sin2f, p}));
+    say(free_line({"eCOSvN", ecv1, ecv3}));
+    say(free_line({"eSINvN", esv1, esv3}));
+    say(free_line({"e,q = ", e, q}));
+  }
 
   // Mean anomaly and mean motion at observation 1.
   double ma = 0.0, n = 0.0;
@@ -172,6 +183,10 @@ GaussStatus gauss_orbit(const Vec3 r[3], const double rr[3], double y2, double w
     const double ha = std::log((1.0 + u) / (1.0 - u));
     n = kGauss * std::pow(q / (e - 1.0), -1.5);
     ma = e * std::sinh(ha) - ha;
+    if (trace) {
+      say("Ft,EA,AA,AN,MA" + fmt_f(u, 15, 10) + fmt_f(ha, 15, 10) + fmt_f(q / (e - 1.0), 15, 10) + fmt_f(n, 15, 10) +
+          fmt_f(ma, 15, 10) + "\n");
+    }
   } else {
     // Near-parabolic: Barker's variable with the series correction.
     const double g = 9.0 * e + 1.0;
@@ -195,11 +210,17 @@ GaussStatus gauss_orbit(const Vec3 r[3], const double rr[3], double y2, double w
          0.0001316749463688239 * std::pow(w, 6) - 4.957686826978544e-05 * std::pow(w, 7));
     ma = sig + sig * sig * sig / 3.0;
   }
+  if (trace) say(free_line({"MA = ", ma, "  n = ", n}));
   const double t_peri = tau2 < 0.0 ? t1 + ma / n : t1 - ma / n;
 
   // Orientation from the two positions, equatorial.
   Vec3 fr[3] = {r[0], r[1], r[2]}, eq[3];
   cunninghamrotation(2, 3, fr, eq);
+  if (trace) {
+    for (int i = 0; i < 3; ++i)
+      say("Pos " + std::to_string(i + 1) + " = " + fmt_f(eq[i][0], 15, 10) + fmt_f(eq[i][1], 15, 10) +
+          fmt_f(eq[i][2], 15, 10) + "\n");
+  }
   const double rho = r1 * r3 * sin2f;
   Vec3 pv{}, qv{};
   for (int k = 0; k < 3; ++k) {
@@ -261,6 +282,11 @@ double gauss_f(double rho) {
 GaussStatus gauss_solve_root(double rho2, GaussOrbit& orbit) {
   const auto& l = s.dcr;
   const auto& sv = s.sunr;
+  const bool debug = obs_details().debug;
+  if (debug) {
+    const double r2 = std::sqrt(rho2 * rho2 - 2.0 * rho2 * s.s2 * s.c + s.s2 * s.s2);
+    say(" p_2 = " + fmt_f(rho2, 10, 6) + "  r_2 = " + fmt_f(r2, 10, 6) + "\n");
+  }
   s.rho = {rho2, rho2, rho2};
   s.y = {1.0, 1.0, 1.0};
   const bool longway[3] = {false, false, false};
@@ -304,7 +330,12 @@ GaussStatus gauss_solve_root(double rho2, GaussOrbit& orbit) {
     }
   }
   orbit.rho2 = rho2;
-  return gauss_orbit(s.r.data(), s.rr.data(), s.y[1], s.ww[1], tau[1], s.jd[0], orbit);
+  if (debug) {
+    say(free_line({"Converged p2, r2 = ", s.rho[1], s.rr[1]}));
+    say(free_line({"W(2),Y(2),TAU(2) = ", s.ww[1], s.y[1], tau[1]}));
+    say(free_line({"R = ", s.rr[0], s.rr[1], s.rr[2]}));
+  }
+  return gauss_orbit(s.r.data(), s.rr.data(), s.y[1], s.ww[1], tau[1], s.jd[0], orbit, debug);
 }
 
 int gauss_scan(const std::function<void(GaussStatus, const GaussOrbit&)>& on_root) {

@@ -111,10 +111,13 @@ GaussStatus ulca(const bool longway[3], const double tau[3], const Vec3 r[3], do
 //            y2, w2   ratio and angle of the pair (3,1)
 //            tau2     k (t3' - t1') of the last pass (its sign gives the direction)
 //            t1       time of observation 1, TT, not corrected for light time
+//            trace    write the intermediate quantities on standard output ("RSV,PP = ",
+//                     "eCOSvN", "eSINvN", "e,q = ", "Ft,EA,AA,AN,MA" for a hyperbola,
+//                     "MA = ", "Pos 1 = " to "Pos 3 = ")
 // Returned:  orbit (elements only)
 // Status:    ok; not_finite (orbit untouched).
 GaussStatus gauss_orbit(const Vec3 r[3], const double rr[3], double y2, double w2, double tau2, double t1,
-                        GaussOrbit& orbit);
+                        GaussOrbit& orbit, bool trace = false);
 
 // gauss_setup - directions, frame, intervals and determinants of one triple.
 void gauss_setup(const GaussTriple& triple);
@@ -124,6 +127,9 @@ double gauss_f(double rho);
 
 // gauss_solve_root - iterate the outer distances and the ratios with rho2 fixed
 // (at most 11 passes, light time included) and derive the orbit.
+// Notes:     with debug on (obs_details) the root (" p_2 = ", "  r_2 = "), the state
+//            after the iteration and the orbit's intermediate quantities are written
+//            on standard output.
 GaussStatus gauss_solve_root(double rho2, GaussOrbit& orbit);
 
 // gauss_scan - scan the middle distance over the grid 0 to 10,000 au (0.001 au to

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "objloop.hpp"
 #include "obs_details.hpp"
 #include "textfmt.hpp"
 
@@ -244,8 +245,9 @@ bool help_file(const std::string& name, std::FILE* out) {
     return false;
   }
   std::string text;
-  while (std::getline(in, text)) {
-    if (text.size() > 80) text.resize(80);
+  bool cut = false;
+  // Only the first 80 characters of a line are shown: the rest is read past.
+  while (read_input_line(in, 80, text, cut) == LineRead::line) {
     std::fputs(free_line({rtrim(text)}).c_str(), out);
   }
   return true;

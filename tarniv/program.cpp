@@ -350,9 +350,11 @@ bool read_config(StartOptions& opts, std::string& message) {
                            {"UNUSUALRMS", &od.des_rms, 0.08},     {"MAXTNOMOTION", &od.max_tno_motion, 0.12}};
   std::string line;
   int number = 0;
-  while (std::getline(in, line)) {
+  bool cut = false;
+  // A line keeps its first kMaxArgChars characters; the rest of a longer one is
+  // read past without being held.
+  while (read_input_line(in, kMaxArgChars, line, cut) == LineRead::line) {
     ++number;
-    if (line.size() > kMaxArgChars) line.resize(kMaxArgChars);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line[0] == '!') continue;
     const std::size_t eq = line.find('=');

@@ -145,6 +145,84 @@ TEST_F(Obs80, RefusesWhatItCannotConvert) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Dates and angles that do not exist are refused as malformed ones are:
+// exit status 1, the file, the line, the field and its text.
+TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {
+  struct Case {
+    const char* name;
+    const char* date;
+    const char* ra;
+    const char* dec;
+    const char* quoted;  // in the message; nullptr: the line converts
+  } cases[] = {
+      {"day 32", "2004 01 32.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 01 32.5"},
+      {"day 00", "2004 01 00.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 01 00.5"},
+      {"month 13", "2004 13 15.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 13 15.5"},
+      {"month 00", "2004 00 15.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 00 15.5"},
+      {"February 31", "2004 02 31.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 02 31.5"},
+      {"February 29 of 2003", "2003 02 29.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2003 02 29.5"},
+      {"negative year", "-004 02 15.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '-004 02 15.5"},
+      {"day with letters", "2004 02 1a.5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 02 1a.5"},
+      {"day nan", "2004 02 nan.     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 02 nan."},
+      {"day 4e5", "2004 02 4.e5     ", "04 06 08.08 ", "+16 55 04.6 ", "date '2004 02 4.e5"},
+      {"right ascension 24h", "2004 03 15.5     ", "24 06 08.08 ", "+16 55 04.6 ",
+       "right ascension '24 06 08.08 '"},
+      {"right ascension 25h", "2004 03 15.5     ", "25 06 08.08 ", "+16 55 04.6 ",
+       "right ascension '25 06 08.08 '"},
+      {"right ascension minutes 60", "2004 03 15.5     ", "04 60 08.08 ", "+16 55 04.6 ",
+       "right ascension '04 60 08.08 '"},
+      {"right ascension seconds 60", "2004 03 15.5     ", "04 06 60.00 ", "+16 55 04.6 ",
+       "right ascension '04 06 60.00 '"},
+      {"declination +95", "2004 03 15.5     ", "04 06 08.08 ", "+95 55 04.6 ",
+       "declination '+95 55 04.6 '"},
+      {"declination 90 and a second", "2004 03 15.5     ", "04 06 08.08 ", "-90 00 01   ",
+       "declination '-90 00 01   '"},
+      {"declination minutes 60", "2004 03 15.5     ", "04 06 08.08 ", "+16 60.0    ",
+       "declination '+16 60.0    '"},
+      {"declination seconds 60", "2004 03 15.5     ", "04 06 08.08 ", "+16 55 60.0 ",
+       "declination '+16 55 60.0 '"},
+      {"the limits", "2004 02 29.99999 ", "23 59 59.999", "-90 00 00.0 ", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_test::write_file(path("bad.obs80"), obs80('C', c.date, c.ra, c.dec, "123").raw() + "\n");
+    const auto r = convert(path("bad.obs80"), path("bad.obs"));
+    if (c.quoted == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("obs80_to_obs: " + path("bad.obs80") + " line 1: " + c.quoted, 0), 0u)
+        << r.err;
+  }
+}
+
+// Text after column 80 stops the conversion at that line, however long the
+// line; blanks after column 80 are only padding.
+TEST_F(Obs80, TextAfterColumn80) {
+  const std::string good = obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123").raw();
+  struct Case {
+    const char* name;
+    std::string second;  // the second line of the file
+    bool converts;
+  } cases[] = {
+      {"blanks after column 80", good + std::string(200, ' ') + "\r", true},
+      {"a letter in column 81", good + "X", false},
+      {"a line of 16 MB", good + std::string(std::size_t(16) << 20, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_test::write_file(path("long.obs80"), good + "\n" + c.second + "\n");
+    const auto r = convert(path("long.obs80"), path("long.obs"));
+    if (c.converts) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "obs80_to_obs: " + path("long.obs80") + " line 2: text after column 80\n");
+  }
+}
+
 // Every real file converts and reads; the store holds each optical
 // observation once, latest first, at the time and place of its line.
 TEST_F(Obs80, RealFilesConvertAndRead) {

@@ -100,6 +100,43 @@ TEST(ObsFields, AngleTextFailures) {
   }
 }
 
+// Angles outside their ranges are refused with the code of the part that
+// holds the value, as malformed text is, with read status 2 ("number out of
+// range"); the limits themselves still read.
+TEST(ObsFields, AnglesOutOfRangeAreRefusedAsMalformed) {
+  struct Case {
+    bool dec;
+    const char* text;
+    int code;  // 0: accepted
+  } cases[] = {
+      {false, "240000.00", 3},   {false, "250000", 3},      {false, "126000.0", 3},
+      {false, "-10000.00", 3},   {false, "125960.0", 4},    {false, "1230-5.0", 4},
+      {false, "2400.0", 6},      {false, "1260.0", 7},      {false, "235959.99999", 0},
+      {false, "0000.0", 0},      {false, "2359.99", 0},
+      {true, "+952154.782", 3},  {true, "-910000", 3},      {true, "+896000.0", 3},
+      {true, "+900100", 3},      {true, "+895960.0", 4},    {true, "+900000.1", 4},
+      {true, "+9100.0", 6},      {true, "+8960.0", 7},      {true, "-9000.1", 7},
+      {true, "+900000", 0},      {true, "-9000", 0},        {true, "+895959.999", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    double v = 123.0;
+    int status = 0;
+    if (c.dec)
+      read_dec(c.text, v, status);
+    else
+      read_ra(c.text, v, status);
+    EXPECT_EQ(status, c.code) << obs_message();
+    if (c.code == 0) continue;
+    EXPECT_EQ(v, 123.0) << "untouched on failure";
+    const std::string msg(obs_message());
+    const std::string prefix =
+        std::string(c.dec ? "read_dec(" : "read_ra(") + std::to_string(c.code) + "): iostat=2";
+    EXPECT_EQ(msg.rfind(prefix, 0), 0u) << msg;
+    EXPECT_NE(msg.find(std::string("string '") + c.text + "'"), std::string::npos) << msg;
+  }
+}
+
 TEST(ObsFields, AngleMessagesShowTheWholeText) {
   double v = 0;
   int status = 0;
@@ -243,6 +280,68 @@ TEST_F(ObsCheck, EveryRuleWithAOneLineFile) {
     } else {
       EXPECT_EQ(num_obs(1), 1);
     }
+  }
+}
+
+// Times and angles of a record outside their ranges are refused as a
+// malformed field is: the field's code, read status 2, the text, the line
+// and the file. Calendar limits, leap years included, still read.
+TEST_F(ObsCheck, FieldsOutOfRangeAreRefusedAsMalformed) {
+  const Line opt = obs_test::optical_narrow();
+  const Line rad = obs_test::radar_narrow();
+  struct Case {
+    const char* name;
+    Line line;
+    int code;  // 0: accepted
+    const char* routine;
+  };
+  auto o = [&](int col, const char* text) { return Line(opt).at(col, text); };
+  auto ot = [&](const char* time) { return Line(opt).at(3, "               ").at(3, time); };
+  auto r = [&](const char* time) { return Line(rad).at(3, time); };
+  const std::vector<Case> cases = {
+      {"optical day 32", ot("20040132.5"), 4, "obs_check"},
+      {"optical day 00", ot("20040100.5"), 4, "obs_check"},
+      {"optical day 0.5", ot("200401 0.5"), 4, "obs_check"},
+      {"optical month 13", ot("20041315.5"), 4, "obs_check"},
+      {"optical month 00", ot("20040015.5"), 4, "obs_check"},
+      {"optical February 31", ot("20040231.1"), 4, "obs_check"},
+      {"optical February 29 of 2003", ot("20030229.1"), 4, "obs_check"},
+      {"optical February 29 of 1900", ot("19000229.1"), 4, "obs_check"},
+      {"optical negative year", ot("-0010315.5"), 4, "obs_check"},
+      {"optical day 4.0e5", ot("2004034.0e5"), 4, "obs_check"},
+      {"optical day 31.99 of January", ot("20040131.99"), 0, "obs_ini"},
+      {"optical February 29 of 2004", ot("20040229.1"), 0, "obs_ini"},
+      {"optical February 29 of 2000", ot("20000229.9"), 0, "obs_ini"},
+      {"optical day 1.0", ot("20040101.0"), 0, "obs_ini"},
+      {"radar hour 24", r("19801113 245400"), 3, "obs_check"},
+      {"radar minute 60", r("19801113 216000"), 3, "obs_check"},
+      {"radar second 60", r("19801113 215460"), 3, "obs_check"},
+      {"radar day 32", r("19801232 215400"), 3, "obs_check"},
+      {"radar day 00", r("19801200 215400"), 3, "obs_check"},
+      {"radar month 13", r("19801313 215400"), 3, "obs_check"},
+      {"radar month 00", r("19800013 215400"), 3, "obs_check"},
+      {"radar February 30", r("19800230 215400"), 3, "obs_check"},
+      {"radar negative year", r("-0011113 215400"), 3, "obs_check"},
+      {"radar last second of a leap year", r("19801231 235959"), 0, "obs_ini"},
+      {"declination +95 degrees", o(69, "+952154.78"), 3, "read_dec"},
+      {"declination seconds 60", o(69, "+165560.0"), 4, "read_dec"},
+      {"right ascension 24h", o(59, "240608.08"), 3, "read_ra"},
+      {"right ascension 25h", o(59, "250608.08"), 3, "read_ra"},
+      {"right ascension minutes 60", o(59, "046008.08"), 3, "read_ra"},
+      {"right ascension seconds 60", o(59, "040660.00"), 4, "read_ra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_reset();
+    obscode_reset();
+    const int status = read_lines({c.line.str()});
+    EXPECT_EQ(status, c.code) << obs_message();
+    const std::string msg(obs_message());
+    if (c.code == 0) continue;
+    const std::string prefix = std::string(c.routine) + "(" + std::to_string(c.code) + "): iostat=2";
+    EXPECT_EQ(msg.rfind(prefix, 0), 0u) << msg;
+    EXPECT_NE(msg.find(" Line 1 of file '" + path("in.obs") + "'."), std::string::npos) << msg;
+    EXPECT_EQ(num_obs(1), 0);
   }
 }
 

@@ -2,6 +2,7 @@
 // header lines, location lines and the failures of each.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -234,6 +235,59 @@ TEST_F(ObsFile, LayoutChosenByLength) {
   }
 }
 
+// A text that ends by column 115 but reaches column 127, with blanks or a
+// remark, is narrow when its observatory code stands in the narrow columns
+// and wide when those columns hold the end of a wide time text or blanks:
+// padding or a remark never changes how a narrow record reads, and a wide
+// record written with blank last columns reads back wide.
+TEST_F(ObsFile, PaddedOrRemarkedRecordsKeepTheirLayout) {
+  auto padded = [&](const Line& l, std::size_t to) {
+    std::string t = l.str();
+    t.resize(std::max(t.size(), to), ' ');
+    return t;
+  };
+  const Line narrow = obs_test::optical_narrow();
+  const Line radar = obs_test::radar_narrow();
+  const Line wide_blank_tail = Line(obs_test::optical_wide()).at(116, "            ");
+  // Standard precision in the wide layout, as a high-precision file writes it.
+  const Line wide_standard = Line(obs_test::optical_wide())
+                                 .at(3, "20040315.10789     ").at(53, "0.50 ").at(59, "0.50 ")
+                                 .at(67, "040608.08   ").at(79, "+165504.6   ").at(116, "            ");
+  const Line radar_wide = Line().at(1, " R").at(3, "19801113 215400").at(23, "251").at(26, "251")
+                              .at(45, "2.0").at(52, "1144100.0").at(66, "C").at(68, "2380.0");
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* code;     // as read from the layout chosen
+    const char* text;     // ra_text, or the radar observable
+    const char* comment;  // the inline comment as read
+  } cases[] = {
+      {"narrow padded to 127", padded(narrow, 127), "123", "040608.08", ""},
+      {"narrow padded to 140", padded(narrow, 140), "123", "040608.08", ""},
+      {"narrow, remark at 128", padded(narrow, 127) + "!r", "123", "040608.08", "            !r"},
+      {"narrow radar padded to 127", padded(radar, 127), "251", "1144100.0", ""},
+      {"wide, blank last columns, 127 columns", padded(wide_blank_tail, 127), "123", "040608.08123", ""},
+      {"wide, blank last columns, remark at 128", padded(wide_blank_tail, 127) + "!r", "123",
+       "040608.08123", "!r"},
+      {"wide, blank last columns, remark at 131", padded(wide_blank_tail, 127) + "   !r", "123",
+       "040608.08123", "   !r"},
+      {"wide standard precision, 127 columns", padded(wide_standard, 127), "123", "040608.08", ""},
+      {"wide radar, 127 columns", padded(radar_wide, 127), "251", "1144100.0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_reset();
+    obscode_reset();
+    const int status = read_lines({c.line});
+    EXPECT_EQ(status, 0) << obs_message();
+    if (status != 0) continue;
+    const ObsRecord& r = *obs_state().slot[0].obs[0];
+    EXPECT_EQ(r.f.obs_code.view(), c.code);
+    EXPECT_EQ(r.f.radar ? r.f.rad.observable.trimmed() : r.f.opt.ra_text.trimmed(), c.text);
+    EXPECT_EQ(r.first_comment.trimmed(), c.comment);
+  }
+}
+
 TEST_F(ObsFile, CarriageReturnsAreStripped) {
   const std::string unix_text = obs_test::optical_narrow().str() + "\n! note\n" +
                                 Line(obs_test::optical_narrow()).at(3, "20040316.0    ").str() +
@@ -372,6 +426,77 @@ TEST_F(ObsFile, VersionsAndWarnings) {
             "blank version 0\n");
 }
 
+// A line longer than 150 characters is read as its first 150. Text after
+// column 150 is reported: the first such line at once, the count of them at
+// the end of the file; blanks after it lose nothing and are not reported.
+TEST_F(ObsFile, LongLinesAreCutAndReported) {
+  const std::string file = dir_ + "/in.obs";
+  const auto r = testsupport::run_in_child([this] {
+    const std::string remark =
+        Line(obs_test::optical_narrow()).at(116, "! remark").at(151, "cut text").str();
+    const std::string blank_tail =
+        Line(obs_test::optical_narrow()).at(3, "20040316.1    ").str() + std::string(100000, ' ');
+    const std::string far_text =
+        Line(obs_test::optical_narrow()).at(3, "20040317.1    ").at(151, std::string(1000, 'y')).str();
+    const int st = read_lines({"$ VERSION = 1.1", remark, "! " + std::string(1 << 20, 'x'),
+                               blank_tail, far_text});
+    std::printf("status %d count %d\n", st, num_obs(1));
+    if (st != 0) return;
+    const auto& obs = obs_state().slot[0].obs;
+    std::printf("[%s] [%s] %zu\n", std::string(obs[2]->first_comment.trimmed()).c_str(),
+                std::string(obs[0]->first_comment.trimmed()).c_str(), obs[2]->comments.size());
+  });
+  EXPECT_EQ(r.out,
+            " OBS_INI WARNING: Line 2 of file '" + file +
+                "' is longer than 150 characters: the text after column 150 is ignored.\n"
+                " OBS_INI WARNING: 3 lines of file '" + file +
+                "' are longer than 150 characters, the first at line 2: the text after column 150 "
+                "is ignored.\n"
+                "status 0 count 3\n"
+                "[! remark] [] 1\n");
+}
+
+// A comment line of 32 MB is skipped without being held: the reader's
+// memory does not grow with it.
+TEST_F(ObsFile, EndlessLineIsNotHeldInMemory) {
+  const auto r = testsupport::run_in_child([this] {
+    struct Source {
+      std::size_t long_size = std::size_t(32) << 20;  // characters of the long line
+      std::string tail;
+      std::size_t pos = 0;
+    } src;
+    src.tail = "\n" + obs_test::optical_narrow().str() + "\n";
+    cookie_io_functions_t io{};
+    io.read = [](void* c, char* buf, size_t size) -> ssize_t {
+      auto* s = static_cast<Source*>(c);
+      std::size_t n = 0;
+      while (n < size && s->pos < s->long_size + s->tail.size()) {
+        if (s->pos < s->long_size) {
+          const std::size_t k = std::min(size - n, s->long_size - s->pos);
+          std::memset(buf + n, 'x', k);
+          if (s->pos == 0) buf[n] = '!';
+          n += k;
+          s->pos += k;
+        } else {
+          buf[n++] = s->tail[s->pos++ - s->long_size];
+        }
+      }
+      return ssize_t(n);
+    };
+    int status = -1;
+    obs_ini(path("missing.obs"), status);  // creates the store: status 3
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    std::FILE* f = fopencookie(&src, "r", io);
+    obs_detail::read_observation_file(f, "long.obs", 1, status);
+    std::fclose(f);
+    getrusage(RUSAGE_SELF, &after);
+    std::fprintf(stderr, "status %d count %d growth below 16 MB %d\n", status, num_obs(1),
+                 int(after.ru_maxrss - before.ru_maxrss < 16 * 1024));
+  });
+  EXPECT_EQ(r.err, "status 0 count 1 growth below 16 MB 1\n");
+}
+
 TEST_F(ObsFile, RereadAfterClear) {
   const std::vector<std::string> lines = {"$ VERSION = 1.1", "$ one", "$ two", "$ three",
                                           obs_test::optical_narrow().str()};
@@ -425,6 +550,47 @@ TEST_F(ObsFile, WritingPrecisionBackupAndFailures) {
   obs_ini("", status);
   obs_write(path("e.obs"), status);
   EXPECT_EQ(status, 3);
+}
+
+// A record whose texts do not fit the narrow columns is written wide also
+// in a slot without high precision, so a write and a re-read lose nothing:
+// a radar time with decimals of seconds, a residual of seven characters.
+TEST_F(ObsFile, RecordsThatNeedTheWideLayoutAreWrittenWide) {
+  const Line radar_ms = Line().at(1, " R").at(3, "19801113 215400.123").at(23, "251").at(26, "251")
+                            .at(45, "2.0").at(52, "1144100.0").at(66, "C").at(68, "2380.0")
+                            .at(116, "RADAR-1");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    ObsPut put;       // applied to observation 1 before the write
+    std::size_t row;  // record line of the written file that must be wide
+  } cases[] = {
+      {"radar times, milliseconds",
+       {"$ VERSION = 1.1", radar_ms.str(), obs_test::radar_narrow().str()}, {}, 3},
+      {"seven-character residual of a narrow record",
+       {"$ VERSION = 1.1", obs_test::optical_narrow().str()}, {.ra_resid_text = "-1.2345"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_reset();
+    obscode_reset();
+    obs_set_max_files(2);
+    ASSERT_EQ(read_lines(c.lines), 0) << obs_message();
+    int status = -1;
+    obs_put(1, status, 1, c.put);
+    ASSERT_EQ(status, 0) << obs_message();
+    ASSERT_FALSE(obs_state().slot[0].hp) << "the slot has no high precision";
+    const Snapshot first = snapshot(1);
+    obs_write(path("out.obs"), status, 1, "unknown", false);
+    ASSERT_EQ(status, 0) << obs_message();
+    const auto out = obs_test::lines_of(path("out.obs"));
+    ASSERT_GT(out.size(), c.row);
+    EXPECT_EQ(out[1].size(), 115u) << "narrow legends";
+    EXPECT_GE(out[c.row].size(), 127u) << out[c.row];
+    obs_ini(path("out.obs"), status, 2, kJedRef);
+    ASSERT_EQ(status, 0) << obs_message();
+    expect_same(first, snapshot(2));
+  }
 }
 
 TEST_F(ObsFile, RecordLineWithoutResiduals) {

@@ -257,6 +257,50 @@ TEST_F(ObsStore, RefusedChangeLeavesTheRecordAsItWas) {
   EXPECT_EQ(num_obs(1), 2);
 }
 
+// Field texts outside their ranges are refused as malformed ones: the
+// field's code, negated, read status 2, the text; the record unchanged and
+// an addition not made.
+TEST_F(ObsStore, TextsOutOfRangeAreRefused) {
+  empty_store();
+  add(new_optical());
+  add(new_radar());
+  const ObsFields before1 = rec(1), before2 = rec(2);
+  struct Case {
+    const char* name;
+    int obs_no;  // 3: an addition
+    ObsPut put;
+    int code;
+    const char* text;  // quoted in the message
+  };
+  auto added = [](std::string_view time) { return new_optical(time); };
+  const Case cases[] = {
+      {"optical day 32", 1, {.time_string = "20040332.5"}, -4, "20040332.5"},
+      {"optical February 30", 1, {.time_string = "20040230.5"}, -4, "20040230.5"},
+      {"optical month 00", 1, {.time_string = "20040015.5"}, -4, "20040015.5"},
+      {"radar minute 60", 2, {.time_string = "19801113 216000"}, -3, "19801113 216000"},
+      {"right ascension 24h", 1, {.ra_text = "240608.08"}, -3, "240608.08"},
+      {"right ascension seconds 60", 1, {.ra_text = "040660.0"}, -4, "040660.0"},
+      {"declination -91", 1, {.dec_text = "-910000"}, -3, "-910000"},
+      {"declination minutes 60", 1, {.dec_text = "+1660.0"}, -7, "+1660.0"},
+      {"addition on day 00", 3, added("20040300.5"), -4, "20040300.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    obs_put(c.obs_no, status, 1, c.put);
+    EXPECT_EQ(status, c.code) << obs_message();
+    const std::string msg(obs_message());
+    EXPECT_NE(msg.find("iostat=2"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(std::string("'") + c.text), std::string::npos) << msg;
+    EXPECT_NE(msg.find(" Observation " + std::to_string(c.obs_no) + " of internal file number 1"),
+              std::string::npos)
+        << msg;
+    EXPECT_EQ(num_obs(1), 2);
+    EXPECT_TRUE(rec(1) == before1);
+    EXPECT_TRUE(rec(2) == before2);
+  }
+}
+
 TEST_F(ObsStore, GetDecodesOnRequestAndRefusesForeignFields) {
   empty_store();
   add(new_optical());

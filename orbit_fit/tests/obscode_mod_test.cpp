@@ -356,8 +356,8 @@ TEST_F(Obscode, MoreThan2000Codes) {
   EXPECT_EQ(obscode_state().table[2600].name.substr(0, 7), "New 200") << "the last a00 replaces";
 }
 
-// The generated files: the real list (or the built-in one) loads, and the
-// built-in list's positions agree with the geodetic coordinates it was made from.
+// The generated files hold the real list: every code, the geocentre, the
+// codes without a position, and survey sites where they stand.
 TEST_F(Obscode, GeneratedFiles) {
   const std::string data = NV_DATA_DIR;
   if (!std::filesystem::exists(data + "/obscode.mpc") ||
@@ -381,25 +381,8 @@ TEST_F(Obscode, GeneratedFiles) {
     ASSERT_GT(obscode_index(code), 0) << code;
     EXPECT_FALSE(entry(code).has_position) << code;
   }
-  // Mauna Kea within 1 km of the summit's published geodetic position.
-  const ObservatoryRecord& mk = entry("568");
-  auto want = gd2gce(-155.4689, 19.8253, 4204);
-  EXPECT_LT(std::hypot(mk.x - want[0], mk.y - want[1], mk.z - want[2]) * au(), 1.0) << "km";
-
-  // The built-in list, made by the tool into a scratch directory.
-  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs " << tool;
-  auto r = testsupport::run_program(tool, {dir_.path() + "/obscode.mpc"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  dir_.write("obscode.kvr", "");
-  obscode_reset();
-  {
-    ScopedEnv env;
-    env.set("QIRD_DATA", dir_.path());
-    int status = -1;
-    obscode_ini(status);
-    ASSERT_EQ(status, 0) << obscode_state().message;
-  }
+  // Survey sites within 1 km of their published geodetic positions (rounded
+  // to about 100 m).
   struct Site {
     const char* code;
     double lon, lat, h;
@@ -412,9 +395,13 @@ TEST_F(Obscode, GeneratedFiles) {
     SCOPED_TRACE(s.code);
     const ObservatoryRecord& e = entry(s.code);
     auto w = gd2gce(s.lon, s.lat, s.h);
-    // Six decimals of Earth radii: about 6 m.
-    EXPECT_LT(std::hypot(e.x - w[0], e.y - w[1], e.z - w[2]) * au(), 0.008) << "km";
+    EXPECT_LT(std::hypot(e.x - w[0], e.y - w[1], e.z - w[2]) * au(), 1.0) << "km";
   }
+  // The converter has no list of its own: without the real one it refuses.
+  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  const auto r = testsupport::run_program(tool, {dir_.path() + "/obscode.mpc"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/obscode.mpc"));
 }
 
 }  // namespace

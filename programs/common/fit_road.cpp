@@ -102,12 +102,14 @@ void observation_stage(double jed_ref) {
   for (int i = 1; i <= n; ++i) {
     char reject = ' ', type = ' ';
     ObsText<3> code;
+    ObsText<19> time_text;
     double time = 0;
     ObsGet head;
     head.reject = &reject;
     head.obs_type = &type;
     head.obs_code = &code;
     head.time_utc = &time;
+    head.time_string = &time_text;
     obs_get(i, status, 2, head);
     if (status != 0) errabt(kBanner, obs_message());
     if (type == 'R' || type == 'P') {
@@ -154,7 +156,14 @@ void observation_stage(double jed_ref) {
       double m = 0;
       if (read_real(field(magnitude.view(), 2, 6), 0, m) != ReadStatus::ok)
         errabt(kBanner, "Bad magnitude field '" + std::string(magnitude.view()) + "'.");
-      mag_text = " " + put_fixed(5, 2, m) + magnitude[6];
+      const std::string two_decimals = put_fixed(5, 2, m);
+      // A value that two decimals do not fit is refused as the file has it.
+      if (overflowed(two_decimals))
+        errabt(kBanner, "Magnitude field '" + std::string(magnitude.view()) +
+                            "' of the observation of " + std::string(time_text.trimmed()) +
+                            " from " + std::string(code.view()) +
+                            " in 'test.obs': expecting a value from -9.99 to 99.99.");
+      mag_text = " " + two_decimals + magnitude[6];
       keep.magnitude = mag_text;
       keep.mag_reject = mag_reject;
       keep.mag_sigma_text = mag_sig_text.view();

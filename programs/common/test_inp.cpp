@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "lineread.hpp"
 #include "textfmt.hpp"
 #include "units.hpp"
 
@@ -52,57 +53,33 @@ class TextSource : public RecordSource {
   std::size_t pos_ = 0;
 };
 
-// The records of an open file, read in blocks: the rest of a long line is
-// read past without being stored, and reading stops after kInpMaxFileBytes.
+// The records of an open file: the rest of a long line is read past without
+// being stored, and reading stops after kInpMaxFileBytes.
 class FileSource : public RecordSource {
  public:
-  FileSource(std::FILE* f, std::string_view name) : f_(f), name_(name) {}
+  FileSource(std::FILE* f, std::string_view name)
+      : reader_(f, std::size_t(kInpRecordLength), kInpMaxFileBytes), name_(name) {}
   bool next(std::string& rec) override {
-    rec.clear();
-    bool any = false;
-    for (;;) {
-      if (pos_ == len_) {
-        if (total_ >= kInpMaxFileBytes) {
-          failure_ = name_ + ": more than " + std::to_string(kInpMaxFileBytes) +
-                     " bytes read by record " + std::to_string(records_ + 1) +
-                     ": not a keyword file";
-          return false;
-        }
-        len_ = std::fread(buf_, 1, sizeof buf_, f_);
-        pos_ = 0;
-        if (len_ == 0) {
-          if (std::ferror(f_)) {
-            failure_ = name_ + ": read error";
-            return false;
-          }
-          if (!any) return false;
-          break;
-        }
-        total_ += static_cast<long long>(len_);
-      }
-      any = true;
-      const char* start = buf_ + pos_;
-      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
-      const std::size_t n = nl ? std::size_t(nl - start) : len_ - pos_;
-      const std::size_t keep = std::size_t(kInpRecordLength) + 1;  // room for a final "\r"
-      if (rec.size() < keep) rec.append(start, std::min(n, keep - rec.size()));
-      pos_ += n;
-      if (nl) {
-        ++pos_;
+    switch (reader_.next(rec)) {
+      case LineRead::line:
+        ++records_;
+        return true;
+      case LineRead::end:
+        return false;
+      case LineRead::failed:
+        failure_ = name_ + ": read error";
+        return false;
+      case LineRead::too_long:
         break;
-      }
     }
-    cut(rec);
-    ++records_;
-    return true;
+    failure_ = name_ + ": more than " + std::to_string(kInpMaxFileBytes) + " bytes read by record " +
+               std::to_string(records_ + 1) + ": not a keyword file";
+    return false;
   }
 
  private:
-  std::FILE* f_;
+  LineReader reader_;
   std::string name_;
-  char buf_[65536];
-  std::size_t pos_ = 0, len_ = 0;
-  long long total_ = 0;   // bytes read so far
   long long records_ = 0;
 };
 

@@ -28,8 +28,10 @@
 #include <string>
 #include <string_view>
 
+#include "lineread.hpp"
+
 inline constexpr int kInpRecordLength = 128;
-inline constexpr long long kInpMaxFileBytes = 1LL << 30;  // bytes read from one file
+inline constexpr long long kInpMaxFileBytes = kMaxTextFileBytes;  // bytes read from one file
 
 // Smallest perihelion distance accepted, au: the IAU nominal solar radius,
 // 695700 km. A perihelion inside the Sun is a collision, not an orbit a

@@ -314,6 +314,62 @@ TEST_F(FitPrograms, SkippedRecordsAndKeptTexts) {
   EXPECT_EQ(got_framed[65], 'J');
 }
 
+// A record holding an impossible time or angle stops the run before any
+// fitting, with the same exit status and kind of message as a malformed
+// record: the field's text, the line and the file.
+TEST_F(FitPrograms, ImpossibleValuesAreRefusedAsMalformedRecords) {
+  struct Case {
+    const char* name;
+    int col;           // first column replaced in the fourth line
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"malformed declination", 79, "+9x", "read_dec(3): iostat=1 DEC string '+9x"},
+      {"declination +95 degrees", 79, "+95", "read_dec(3): iostat=2 DEC string '+95"},
+      {"right ascension 25h", 67, "25", "read_ra(3): iostat=2 RA string '25"},
+      {"day 32", 9, "32", "obs_check(4): iostat=2 Illegal format on time string."},
+  };
+  const std::vector<std::string> lines = lines_of(data("clean.obs"));
+  ASSERT_GT(lines.size(), 4u);
+  ASSERT_NE(lines[3][0], '!') << "the fourth line is a record";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      std::string l = lines[k];
+      if (k == 3) l.replace(std::size_t(c.col - 1), std::string(c.text).size(), c.text);
+      text += l + "\n";
+    }
+    prepare(text);
+    const ChildResult r = run();
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" Line 4 of file 'test.obs'."), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" *** ABORT ***  Called by: nv_od 1.0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DIFFERENTIAL CORRECTIONS"), std::string::npos);
+  }
+}
+
+// A magnitude that reads but cannot be rewritten with two decimals stops
+// the run citing the field as the file has it.
+TEST_F(FitPrograms, MagnitudeBeyondTwoDecimalsIsCitedAsWritten) {
+  std::vector<std::string> lines = lines_of(data("clean.obs"));
+  ASSERT_GT(lines.size(), 4u);
+  // Columns 92-98 of a wide record: letter, value, band.
+  lines[3].replace(92, 5, "-99.0");
+  const std::string time = lines[3].substr(2, 19), code = lines[3].substr(22, 3);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  prepare(text);
+  const ChildResult r = run();
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.err.find("Magnitude field ' -99.0" + lines[3].substr(97, 1) + "' of the observation of " +
+                       time + " from " + code + " in 'test.obs'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("*****"), std::string::npos) << r.err;
+}
+
 // A B1950 record keeps its frame: the fit converts it, so its residual is
 // as small as the others'.
 TEST_F(FitPrograms, B1950RecordsKeepTheirFrame) {

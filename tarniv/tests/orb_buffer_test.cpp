@@ -460,7 +460,7 @@ TEST(TarnivHelp, HelpFileCopyAndMissingFile) {
     std::ofstream f(path);
     f << "tarniv - initial orbits   \n"
       << "\n"
-      << std::string(79, 'a') << "bcdef\n"
+      << std::string(79, 'a') << "bcdef" << std::string(100000, 'z') << "\n"
       << "  -all  every candidate\n";
   }
   Capture out2;

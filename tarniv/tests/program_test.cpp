@@ -115,7 +115,7 @@ TEST_F(Start, ConfigurationFile) {
                               "MAXDHV = -1\n"
                               "MaxMvRms=0.25\n"
                               "SUPPRMS=\n"
-                              "UNUSUALRMS=0.05\n"
+                              "UNUSUALRMS=0.05" + std::string(300, ' ') + "x\n"
                               "DEFILE=/from/config\n"
                               " MAXTNOMOTION=0.5\n"
                               "no equals sign ends the reading\n"
@@ -128,7 +128,7 @@ TEST_F(Start, ConfigurationFile) {
   EXPECT_DOUBLE_EQ(od.max_dh_v, 0.6) << "not greater than 0: the default";
   EXPECT_DOUBLE_EQ(od.max_mv_res, 0.25);
   EXPECT_DOUBLE_EQ(od.pref_rms, 0.1) << "empty value skipped";
-  EXPECT_DOUBLE_EQ(od.des_rms, 0.05);
+  EXPECT_DOUBLE_EQ(od.des_rms, 0.05) << "a line keeps its first 255 characters";
   EXPECT_DOUBLE_EQ(od.max_tno_motion, 0.12) << "leading blank: unknown key; later lines not read";
   EXPECT_EQ(opts.defile, "/from/config");
 

@@ -1,19 +1,14 @@
 // make_obscode - writes the observatory-code file "obscode.mpc".
 //
-//   make_obscode OUT [LIST]
+//   make_obscode OUT LIST
 //   make_obscode --help
 //
-// With LIST (the minor-planet community's observatory-code list, an HTML page
+// LIST is the minor-planet community's observatory-code list, an HTML page
 // whose <pre> block holds one line per code: code in columns 1-3, east
 // longitude in 4-13, rho cos phi' in 14-21, rho sin phi' in 22-30, name from
-// 31), every code line is copied in that layout, HTML entities decoded. Lines
+// 31); every code line is copied in that layout, HTML entities decoded. Lines
 // whose coordinate fields are not numbers (or blank, for space-based codes)
 // are refused with their line number.
-//
-// Without LIST, a small built-in list: code 500 (the geocentre) and a few
-// observatories whose parallax constants are computed here from published
-// geodetic coordinates (WGS 84 ellipsoid, rounded to about 100 m). It serves
-// the project's own examples on a machine without the real list.
 //
 // The output is written to a temporary file beside it (a fresh, unguessable
 // name) and renamed, so a failed run never leaves a partial file; OUT must
@@ -36,31 +31,7 @@
 
 namespace {
 
-// Equatorial radius (km) and squared eccentricity of the WGS 84 ellipsoid.
-constexpr double kEarthRadiusKm = 6378.137;
-constexpr double kEllipsoidE2 = 0.0066943800251639245;
-constexpr double kDegToRad = 0.017453292519943295;
-
-struct Site {
-  const char* code;
-  double lon_east_deg;  // geodetic longitude, degrees east
-  double lat_deg;       // geodetic latitude, degrees
-  double height_m;      // height above the ellipsoid, metres
-  const char* name;
-};
-
-// Published geodetic coordinates of the sites, rounded.
-const Site kSites[] = {
-    {"000", -0.0015, 51.4778, 46.0, "Greenwich"},
-    {"568", -155.4689, 19.8253, 4204.0, "Mauna Kea"},
-    {"675", -116.8647, 33.3564, 1712.0, "Palomar Mountain"},
-    {"691", -111.6003, 31.9633, 2064.0, "Steward Observatory, Kitt Peak-Spacewatch"},
-    {"703", -110.7325, 32.4167, 2510.0, "Catalina Sky Survey"},
-    {"G96", -110.7892, 32.4425, 2791.0, "Mt. Lemmon Survey"},
-    {"F51", -156.2558, 20.7075, 3055.0, "Pan-STARRS 1, Haleakala"},
-};
-
-constexpr const char* kUsage = "usage: make_obscode OUT [LIST]\n";
+constexpr const char* kUsage = "usage: make_obscode OUT LIST\n";
 
 // The temporary output, removed when the run fails.
 std::string g_temp;
@@ -122,31 +93,6 @@ std::vector<std::string> from_list(const char* path) {
   return out;
 }
 
-// One line of the list's layout from geodetic coordinates.
-std::string site_line(const Site& s) {
-  double phi = s.lat_deg * kDegToRad;
-  double sp = std::sin(phi), cp = std::cos(phi);
-  double n = kEarthRadiusKm / std::sqrt(1.0 - kEllipsoidE2 * sp * sp);  // km
-  double h = 0.001 * s.height_m;                                        // km
-  double rho_cos = (n + h) * cp / kEarthRadiusKm;
-  double rho_sin = ((1.0 - kEllipsoidE2) * n + h) * sp / kEarthRadiusKm;
-  double lon = std::fmod(s.lon_east_deg + 360.0, 360.0);
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%-3s%10.5f%8.6f%+9.6f%s", s.code, lon, rho_cos, rho_sin,
-                s.name);
-  return buf;
-}
-
-std::vector<std::string> built_in() {
-  std::vector<std::string> out;
-  for (const Site& s : kSites) out.push_back(site_line(s));
-  // The geocentre: all parallax constants zero.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "500%10.5f%8.6f%+9.6f%s", 0.0, 0.0, 0.0, "Geocentric");
-  out.push_back(buf);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,16 +107,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (argc != 2 && argc != 3) {
+  if (argc != 3) {
     std::fputs(kUsage, stderr);
     return 1;
   }
-  if (argc == 3 && same_file(argv[1], argv[2]))
+  if (same_file(argv[1], argv[2]))
     fail(std::string("output '") + argv[1] + "' is the same file as input '" + argv[2] + "'");
-  std::vector<std::string> lines = argc == 3 ? from_list(argv[2]) : built_in();
+  std::vector<std::string> lines = from_list(argv[2]);
   std::string out = argv[1];
   write_output(out, lines);
-  std::fprintf(stderr, "%s: %zu codes (%s)\n", out.c_str(), lines.size(),
-               argc == 3 ? argv[2] : "built-in list");
+  std::fprintf(stderr, "%s: %zu codes (%s)\n", out.c_str(), lines.size(), argv[2]);
   return 0;
 }

@@ -24,6 +24,11 @@
 // magnitude sigma, field_f (the reference), discovery, field_m (the
 // designation).
 //
+// A line is refused (with its file, line and field) when it has text after
+// column 80, a date that is not a day of the calendar, or an angle that the
+// observation file's reader would refuse: hours 0-23, degrees to 90,
+// minutes and seconds below 60.
+//
 // OUTPUT must not be INPUT under any name; it is replaced only once it is
 // complete. Exit status 0, or 1 with a message on standard error.
 #include <cerrno>
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include "errmsg.hpp"
+#include "obs_mod.hpp"
 #include "outfile.hpp"
 #include "textfmt.hpp"
 
@@ -76,6 +82,33 @@ std::string trim(std::string_view t) {
   return std::string(t.substr(a, b - a));
 }
 
+// A field of exactly n digits, as an integer.
+bool whole_number(std::string_view t, std::size_t n, int& v) {
+  if (t.size() != n) return false;
+  v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    v = 10 * v + (c - '0');
+  }
+  return true;
+}
+
+// The day of a date: digits, a point, digits ("15.10789", "15.").
+bool day_number(std::string_view t, double& v) {
+  const std::size_t point = t.find('.');
+  if (point == std::string_view::npos || point == 0) return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (i != point && (t[i] < '0' || t[i] > '9')) return false;
+  return read_real(t, 0, v) == ReadStatus::ok;
+}
+
+// Days of a month of the Gregorian calendar (month 1-12).
+int days_in_month(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // A positive number of a command-line option.
 double positive(const std::string& arg, const char* what) {
   double v = 0;
@@ -106,11 +139,21 @@ struct Converter {
     Out o;
     o.at(1, note2 == 'X' || note2 == 'x' ? "d" : " ");
     o.at(2, std::string(1, note2));
-    // Time: "YYYYMMDD.dddddd" from "YYYY MM DD.dddddd".
+    // Time: "YYYYMMDD.dddddd" from "YYYY MM DD.dddddd", a day of the
+    // calendar.
     const std::string day = trim(field(l, 24, 32));
     const std::string time = no_blanks(field(l, 16, 19)) + no_blanks(field(l, 21, 22)) + day;
-    if (day.find('.') == std::string::npos || time.size() > 15 || no_blanks(field(l, 16, 22)).size() != 6)
-      bad("date '" + std::string(field(l, 16, 32)) + "' is not \"YYYY MM DD.dddddd\"");
+    const std::string date_text(field(l, 16, 32));
+    int year = 0, month = 0;
+    double day_value = 0;
+    if (!whole_number(field(l, 16, 19), 4, year) || !whole_number(field(l, 21, 22), 2, month) ||
+        !day_number(day, day_value) || time.size() > 15)
+      bad("date '" + date_text + "' is not \"YYYY MM DD.dddddd\"");
+    if (month < 1 || month > 12)
+      bad("date '" + date_text + "': month " + std::to_string(month) + " is not 1 to 12");
+    if (!(day_value >= 1.0 && day_value < days_in_month(year, month) + 1.0))
+      bad("date '" + date_text + "': day " + day + " is not a day of month " + std::to_string(month) +
+          " of " + std::to_string(year));
     o.at(3, time);
     o.at(19, field(l, 78, 80));
     o.at(23, field(l, 72, 72));  // catalogue code
@@ -122,6 +165,16 @@ struct Converter {
     const std::string dec = no_blanks(field(l, 45, 56));
     if (ra.empty() || ra.size() > 10) bad("right ascension '" + std::string(field(l, 33, 44)) + "'");
     if (dec.empty() || dec.size() > 10) bad("declination '" + std::string(field(l, 45, 56)) + "'");
+    // The angles as the observation file's reader takes them: its forms and
+    // ranges (hours 0-23, degrees to 90, minutes and seconds below 60).
+    double angle = 0;
+    int status = 0;
+    read_ra(ra, angle, status);
+    if (status != 0)
+      bad("right ascension '" + std::string(field(l, 33, 44)) + "': " + std::string(obs_message()));
+    read_dec(dec, angle, status);
+    if (status != 0)
+      bad("declination '" + std::string(field(l, 45, 56)) + "': " + std::string(obs_message()));
     o.at(59, ra);
     o.at(69, dec);
     const std::string_view mag = field(l, 66, 70);
@@ -162,8 +215,23 @@ struct Converter {
   }
 };
 
-bool next_line(std::istream& in, std::string& l) {
-  if (!std::getline(in, l)) return false;
+// next_line - the next line as its 80 columns, blank-filled, without its
+// line end and carriage returns; number is its line number. Text after
+// column 80 is not 80-column astrometry: the conversion stops at its first
+// character, so that an endless line is never held in memory. Blanks after
+// column 80 are skipped.
+bool next_line(std::istream& in, std::string& l, const std::string& name, int number) {
+  l.clear();
+  bool any = false;
+  for (int ch = in.get(); ch != std::char_traits<char>::eof(); ch = in.get()) {
+    any = true;
+    if (ch == '\n') break;
+    if (l.size() < 80)
+      l.push_back(char(ch));
+    else if (ch != ' ' && ch != '\r')
+      die(name + " line " + std::to_string(number) + ": text after column 80");
+  }
+  if (!any) return false;
   while (!l.empty() && l.back() == '\r') l.pop_back();
   if (l.size() < 80) l.resize(80, ' ');
   return true;
@@ -213,7 +281,7 @@ int main(int argc, char** argv) {
       "!oYYYYMMDD.DDDDDD LLL cn rrrrrr RRRRRR RRRRRR SSSSWSSSSW FHHMMSS.SSSGddmmss.ssATMMMMMOSSSWrrrrr "
       "ffffff*MMMMMMMMMMMM"};
   std::string l;
-  while (next_line(in, l)) {
+  while (next_line(in, l, c.name, c.line_no + 1)) {
     ++c.line_no;
     if (lentrm(l) == 0) continue;
     const char type = l[14];
@@ -226,7 +294,7 @@ int main(int argc, char** argv) {
     ++c.records;
     if (type == 'S' || type == 'V') {
       const char want = type == 'S' ? 's' : 'v';
-      if (!next_line(in, l)) c.bad(std::string("end of file: expecting the '") + want + "' line");
+      if (!next_line(in, l, c.name, c.line_no + 1)) c.bad(std::string("end of file: expecting the '") + want + "' line");
       ++c.line_no;
       if (l[14] != want) c.bad(std::string("expecting the '") + want + "' line of the observation before");
       out.push_back(c.location(l, type));
