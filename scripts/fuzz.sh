@@ -4,8 +4,8 @@
 # at most NV_FUZZ_PARALLEL (default 4) at once. Targets: vladd kesto pleph
 # sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config
 # test_inp, and the readers of the data tools: jpl (make_pleph),
-# sbeph_elements (make_sbeph), obscode_list (make_obscode), simulate_obs
-# (default all). tarniv_obs computes orbits on the generated DE405
+# sbeph_elements (make_sbeph), obscode_list (make_obscode), simulate_obs,
+# obs80 (obs80_to_obs) (default all). tarniv_obs computes orbits on the generated DE405
 # file when it exists. Every target checks the values a reader hands out as
 # well as crashes: a value out of its range aborts with "fuzz: value oracle:".
 #
@@ -24,7 +24,7 @@ ensure_packages "${FUZZ_PACKAGES[@]}"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp jpl sbeph_elements obscode_list simulate_obs)
+[ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp jpl sbeph_elements obscode_list simulate_obs obs80)
 out=${NV_FUZZ_DIR:-$root/build-fuzz}
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"

@@ -113,6 +113,9 @@ TEST(ObsFields, AnglesOutOfRangeAreRefusedAsMalformed) {
       {false, "-10000.00", 3},   {false, "125960.0", 4},    {false, "1230-5.0", 4},
       {false, "2400.0", 6},      {false, "1260.0", 7},      {false, "235959.99999", 0},
       {false, "0000.0", 0},      {false, "2359.99", 0},
+      // Seconds or minutes with an exponent (found by fuzzing): 8e8 s.
+      {false, "040608.d8", 4},   {false, "0406.1d2", 7},    {true, "+165504.6d2", 4},
+      {true, "+1655.0e1", 7},
       {true, "+952154.782", 3},  {true, "-910000", 3},      {true, "+896000.0", 3},
       {true, "+900100", 3},      {true, "+895960.0", 4},    {true, "+900000.1", 4},
       {true, "+9100.0", 6},      {true, "+8960.0", 7},      {true, "-9000.1", 7},

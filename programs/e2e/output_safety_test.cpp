@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -400,6 +402,42 @@ TEST(MakeSbeph, ElementsAreCheckedBeforeIntegrating) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("make_sbeph: ") + c.message + "\n");
     EXPECT_EQ(entries(d.path()), std::vector<std::string>{"el.txt"});
+  }
+}
+
+// A JPL header whose pointer table points past any record a file could hold
+// (found by fuzzing: the end of the block overflowed an int) is refused as
+// a damaged table, naming the body; no output appears.
+TEST(MakePleph, PointerTableBeyondAnyRecordIsRefused) {
+  const struct {
+    const char* name;
+    std::int32_t ptr, ncoeff, sets;  // body 1: first coefficient, per component, sub-intervals
+  } cases[] = {
+      {"sub-intervals", 3, 32, 30000000},
+      {"first coefficient", 2147483600, 32, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Header record in the machine's byte order: 400 constants, a span of
+    // two 32-day records, AU and EMRAT of DE405, body 1 only.
+    std::string head(2856, '\0');
+    auto put = [&](std::size_t at, const auto v) { std::memcpy(head.data() + at, &v, sizeof v); };
+    put(2652, 2451536.5);
+    put(2660, 2451600.5);
+    put(2668, 32.0);
+    put(2676, std::int32_t{400});
+    put(2680, 149597870.691);
+    put(2688, 81.30056);
+    put(2696, c.ptr);
+    put(2700, c.ncoeff);
+    put(2704, c.sets);
+    put(2840, std::int32_t{405});
+    TempDir d;
+    d.write("de.bin", head + std::string(4 * 8144, '\0'));
+    const ChildResult r = fite2e::run("make_pleph", {"de.bin", "pl.zqh"}, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "make_pleph: pointer table invalid at body 1\n");
+    EXPECT_EQ(entries(d.path()), std::vector<std::string>{"de.bin"});
   }
 }
 

@@ -2,8 +2,9 @@
 """make_seeds.py CORPUS DATA BIN SOURCE - writes the seed corpora of the fuzz
 targets into CORPUS/<target>/ from the project's generated data (DATA, as
 scripts/make-data.sh makes it), its tools (BIN) and its own test fixtures
-(SOURCE). Seeds are kept small: the ephemerides are cut to a few records.
-Nothing here is committed; the corpora live in the build directory."""
+(SOURCE), and copies the inputs kept under tools/fuzz/corpus/<target>/.
+Seeds are kept small: the ephemerides are cut to a few records. The growing
+corpora live in the build directory."""
 import os
 import re
 import struct
@@ -29,6 +30,16 @@ def head_lines(path, n):
     with open(path, 'rb') as f:
         return b''.join(f.readline() for _ in range(n))
 
+
+# --- Inputs kept from earlier runs (tools/fuzz/corpus/<target>/): inputs
+# that reached code the other seeds do not, and inputs of findings that are
+# mended, so that every run replays them.
+kept = os.path.join(source, 'tools/fuzz/corpus')
+if os.path.isdir(kept):
+    for target in sorted(os.listdir(kept)):
+        for name in sorted(os.listdir(os.path.join(kept, target))):
+            with open(os.path.join(kept, target, name), 'rb') as f:
+                put(target, 'kept_' + name, f.read())
 
 # --- keyword lines: every literal line the keyword-store tests feed vladd.
 with open(os.path.join(source, 'foundation/tests/varlist_test.cpp'), encoding='utf-8') as f:
@@ -327,3 +338,28 @@ put('simulate_obs', 'example', key)
 put('simulate_obs', 'with_list',
     key.replace(b'SCHED_START', b'!SCHED_START') + b'%%\n! JD_UTC CODE [SIGMA [TYPE]]\n'
     b'2459000.5 G96\n2459001.25 568 0.8\n\n2459002.75 F51 0.4 A\n')
+
+# --- obs80_to_obs: 80-column lines of every kind it converts.
+def col80(fields):
+    line = Line()
+    for col, text in fields:
+        line.at(col, text)
+    return line.s.ljust(80)
+
+
+optical = col80([(1, '     K04M04N'), (13, '*'), (15, 'C'), (16, '2004 03 15.10789 '), (33, '04 06 08.08 '),
+                 (45, '+16 55 04.6 '), (66, '18.5 '), (71, 'V'), (72, 'q'), (73, 'M1234'), (78, '568')])
+sat = col80([(1, '     K04M04N'), (15, 'S'), (16, '2004 03 14.0     '), (33, '04 06 09.1  '),
+             (45, '-06 10 00.2  '), (78, '250')])
+sat2 = col80([(1, '     K04M04N'), (15, 's'), (16, '2004 03 14.0     '), (33, '1'),
+              (35, '- 6490.4555'), (47, '+ 2183.2275'), (59, '+  914.7962'), (78, '250')])
+rov = col80([(1, '     K04M04N'), (15, 'V'), (16, '2004 03 18.25    '), (33, '04 07 01.2  '),
+             (45, '+16 50 12.0  '), (78, '247')])
+rov2 = col80([(1, '     K04M04N'), (15, 'v'), (16, '2004 03 18.25    '), (35, '10.5000000'),
+              (46, '-20.250000'), (57, ' 1200'), (78, '247')])
+radar80 = col80([(1, '     K04M04N'), (15, 'R'), (16, '2004 03 18.25    '), (78, '251')])
+deleted = col80([(1, '     K04M04N'), (15, 'X'), (16, '2004 03 19.5     '), (33, '04 08 02.11 '),
+                 (45, '+16 40 00.0  '), (78, '568')])
+put('obs80', 'all_kinds', '\n'.join([optical, sat, sat2, rov, rov2, radar80, deleted]) + '\n')
+put('obs80', 'crlf_minutes_form',
+    optical.replace('04 06 08.08 ', '04 06.134   ').replace('+16 55 04.6 ', '+16 55.08   ') + '\r\n')

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace jpl {
 
@@ -75,7 +76,11 @@ JplFile open_jpl(const char* name) {
     if (j.ipt[b][1] == 0) continue;
     if (j.ipt[b][0] < 3 || j.ipt[b][1] < 1 || j.ipt[b][2] < 1 || j.ipt[b][1] > 32)
       fail("pointer table invalid at body " + std::to_string(b + 1));
-    j.ncoeff = std::max(j.ncoeff, j.ipt[b][0] - 1 + j.ipt[b][1] * ncm * j.ipt[b][2]);
+    // The end of the block, in 64 bits: a damaged table can point past any
+    // record a file could hold.
+    const long long end = j.ipt[b][0] - 1LL + static_cast<long long>(j.ipt[b][1]) * ncm * j.ipt[b][2];
+    if (end > std::numeric_limits<int>::max()) fail("pointer table invalid at body " + std::to_string(b + 1));
+    j.ncoeff = std::max(j.ncoeff, static_cast<int>(end));
   }
   const long long recsize = 8LL * j.ncoeff;
   if (st.st_size % recsize != 0 || st.st_size / recsize < 3)

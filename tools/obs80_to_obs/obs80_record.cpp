@@ -1,0 +1,220 @@
+// obs80_record.cpp - 80-column astrometry to observation records.
+#include "obs80_record.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "errmsg.hpp"
+#include "obs_mod.hpp"
+#include "textfmt.hpp"
+
+namespace obs80 {
+
+namespace {
+
+// A line of the output built by columns (1-based).
+struct Out {
+  std::string s;
+  void at(int col, std::string_view t) {
+    const std::size_t need = std::size_t(col - 1) + t.size();
+    if (s.size() < need) s.resize(need, ' ');
+    s.replace(std::size_t(col - 1), t.size(), t);
+  }
+  std::string str() const { return s.substr(0, std::size_t(lentrm(s))); }
+};
+
+std::string no_blanks(std::string_view t) {
+  std::string r;
+  for (char c : t)
+    if (c != ' ') r.push_back(c);
+  return r;
+}
+
+// A field of exactly n digits, as an integer.
+bool whole_number(std::string_view t, std::size_t n, int& v) {
+  if (t.size() != n) return false;
+  v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    v = 10 * v + (c - '0');
+  }
+  return true;
+}
+
+// The day of a date: digits, a point, digits ("15.10789", "15.").
+bool day_number(std::string_view t, double& v) {
+  const std::size_t point = t.find('.');
+  if (point == std::string_view::npos || point == 0) return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (i != point && (t[i] < '0' || t[i] > '9')) return false;
+  return read_real(t, 0, v) == ReadStatus::ok;
+}
+
+// Days of a month of the Gregorian calendar (month 1-12).
+int days_in_month(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A sigma in the 4 columns of a narrow record (F4.2, else the digits that fit).
+std::string sigma4(double v) {
+  std::string f = put_fixed(4, 2, v);
+  return overflowed(f) ? fmtdp(v, false, 4) : f;
+}
+
+
+// next_line - the next line as its 80 columns, blank-filled, without its
+// line end and carriage returns; number is its line number. Text after
+// column 80 is not 80-column astrometry: the conversion stops at its first
+// character, so that an endless line is never held in memory. Blanks after
+// column 80 are skipped.
+bool next_line(std::istream& in, std::string& l, const std::string& name, int number) {
+  l.clear();
+  bool any = false;
+  for (int ch = in.get(); ch != std::char_traits<char>::eof(); ch = in.get()) {
+    any = true;
+    if (ch == '\n') break;
+    if (l.size() < 80)
+      l.push_back(char(ch));
+    else if (ch != ' ' && ch != '\r')
+      die(name + " line " + std::to_string(number) + ": text after column 80");
+  }
+  if (!any) return false;
+  while (!l.empty() && l.back() == '\r') l.pop_back();
+  if (l.size() < 80) l.resize(80, ' ');
+  return true;
+}
+
+}  // namespace
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "obs80_to_obs: %s\n", text.c_str());
+  std::exit(1);
+}
+
+std::string trim(std::string_view t) {
+  std::size_t a = 0, b = t.size();
+  while (a < b && t[a] == ' ') ++a;
+  while (b > a && t[b - 1] == ' ') --b;
+  return std::string(t.substr(a, b - a));
+}
+
+void Converter::bad(const std::string& why) const {
+  die(name + " line " + std::to_string(line_no) + ": " + why);
+}
+
+// The observation record of an optical line.
+std::string Converter::record(std::string_view l) const {
+  const char note2 = l[14];
+  Out o;
+  o.at(1, note2 == 'X' || note2 == 'x' ? "d" : " ");
+  o.at(2, std::string(1, note2));
+  // Time: "YYYYMMDD.dddddd" from "YYYY MM DD.dddddd", a day of the
+  // calendar.
+  const std::string day = trim(field(l, 24, 32));
+  const std::string time = no_blanks(field(l, 16, 19)) + no_blanks(field(l, 21, 22)) + day;
+  const std::string date_text(field(l, 16, 32));
+  int year = 0, month = 0;
+  double day_value = 0;
+  if (!whole_number(field(l, 16, 19), 4, year) || !whole_number(field(l, 21, 22), 2, month) ||
+      !day_number(day, day_value) || time.size() > 15)
+    bad("date '" + date_text + "' is not \"YYYY MM DD.dddddd\"");
+  if (month < 1 || month > 12)
+    bad("date '" + date_text + "': month " + std::to_string(month) + " is not 1 to 12");
+  if (!(day_value >= 1.0 && day_value < days_in_month(year, month) + 1.0))
+    bad("date '" + date_text + "': day " + day + " is not a day of month " + std::to_string(month) +
+        " of " + std::to_string(year));
+  o.at(3, time);
+  o.at(19, field(l, 78, 80));
+  o.at(23, field(l, 72, 72));  // catalogue code
+  o.at(24, field(l, 14, 14));  // note 1
+  o.at(47, sigma4(ra_sigma));
+  o.at(52, sigma4(dec_sigma));
+  o.at(58, "J");
+  const std::string ra = no_blanks(field(l, 33, 44));
+  const std::string dec = no_blanks(field(l, 45, 56));
+  if (ra.empty() || ra.size() > 10) bad("right ascension '" + std::string(field(l, 33, 44)) + "'");
+  if (dec.empty() || dec.size() > 10) bad("declination '" + std::string(field(l, 45, 56)) + "'");
+  // The angles as the observation file's reader takes them: its forms and
+  // ranges (hours 0-23, degrees to 90, minutes and seconds below 60).
+  double angle = 0;
+  int status = 0;
+  read_ra(ra, angle, status);
+  if (status != 0)
+    bad("right ascension '" + std::string(field(l, 33, 44)) + "': " + std::string(obs_message()));
+  read_dec(dec, angle, status);
+  if (status != 0)
+    bad("declination '" + std::string(field(l, 45, 56)) + "': " + std::string(obs_message()));
+  o.at(59, ra);
+  o.at(69, dec);
+  const std::string_view mag = field(l, 66, 70);
+  if (lentrm(mag) > 0) {
+    o.at(80, " ");
+    o.at(81, mag);
+    o.at(86, field(l, 71, 71));
+    std::string ms = put_fixed(3, 1, mag_sigma);
+    if (overflowed(ms)) ms = fmtdp(mag_sigma, false, 3);
+    o.at(87, ms);
+  }
+  o.at(97, field(l, 73, 77));  // reference
+  o.at(103, l[12] == '*' ? "*" : " ");
+  o.at(104, field(l, 1, 12));  // designation
+  return o.str();
+}
+
+// The location line of a satellite ("s") or roving ("v") second line.
+std::string Converter::location(std::string_view l, char type) const {
+  Out o;
+  o.at(1, "c");
+  o.at(7, field(l, 78, 80));
+  if (type == 'S') {
+    const char unit = l[32];
+    if (unit != '1' && unit != '2') bad("satellite position unit '" + std::string(1, unit) + "' is not 1 (km) or 2 (au)");
+    o.at(3, unit == '1' ? "SKM" : "SAU");
+    o.at(11, no_blanks(field(l, 35, 45)));
+    o.at(27, no_blanks(field(l, 47, 57)));
+    o.at(43, no_blanks(field(l, 59, 69)));
+    o.at(59, put_fixed(10, 7, 0.0));  // no delay
+  } else {
+    o.at(3, "ROV");
+    o.at(11, trim(field(l, 35, 44)));
+    o.at(27, trim(field(l, 46, 55)));
+    o.at(43, trim(field(l, 57, 61)));
+  }
+  return o.str();
+}
+
+std::vector<std::string> convert(std::istream& in, Converter& c) {
+  std::vector<std::string> out{
+      "$ VERSION = 1.1", "$ OBSGEN = obs80_to_obs",
+      "!PYYYYMMDD HHMMSS LLLTTT rrrrrr RRRRRRR SSSSSW DDDDDDDDDDDDD C FFFFFFFFFFFFF                    "
+      "ffffff MMMMMMMMMMMM",
+      "!oYYYYMMDD.DDDDDD LLL cn rrrrrr RRRRRR RRRRRR SSSSWSSSSW FHHMMSS.SSSGddmmss.ssATMMMMMOSSSWrrrrr "
+      "ffffff*MMMMMMMMMMMM"};
+  std::string l;
+  while (next_line(in, l, c.name, c.line_no + 1)) {
+    ++c.line_no;
+    if (lentrm(l) == 0) continue;
+    const char type = l[14];
+    if (type == 'R' || type == 'r') {
+      ++c.radar;
+      continue;
+    }
+    if (type == 's' || type == 'v') c.bad(std::string("second line '") + type + "' without its first line");
+    out.push_back(c.record(l));
+    ++c.records;
+    if (type == 'S' || type == 'V') {
+      const char want = type == 'S' ? 's' : 'v';
+      if (!next_line(in, l, c.name, c.line_no + 1)) c.bad(std::string("end of file: expecting the '") + want + "' line");
+      ++c.line_no;
+      if (l[14] != want) c.bad(std::string("expecting the '") + want + "' line of the observation before");
+      out.push_back(c.location(l, type));
+    }
+  }
+  if (in.bad()) die("read error in '" + c.name + "'");
+  if (c.records == 0) die("no optical observation in '" + c.name + "'");
+  return out;
+}
+
+}  // namespace obs80

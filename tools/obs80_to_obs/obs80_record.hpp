@@ -1,0 +1,43 @@
+// obs80_record.hpp - the reader of obs80_to_obs: 80-column astrometry
+// lines turned into the records and location lines of an observation file
+// (see main.cpp for the columns).
+//
+// Every failure ends the run through die: "obs80_to_obs: " and the text on
+// standard error, exit status 1.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obs80 {
+
+// die - write "obs80_to_obs: " and the text on standard error and exit with 1.
+[[noreturn]] void die(const std::string& text);
+
+// trim - the text without blanks at either end.
+std::string trim(std::string_view t);
+
+// The conversion: the sigmas given, the input's name and the counts.
+struct Converter {
+  double ra_sigma = 0, dec_sigma = 0, mag_sigma = 0;
+  std::string name;
+  int line_no = 0;
+  long records = 0, radar = 0;
+
+  [[noreturn]] void bad(const std::string& why) const;
+  // record - the observation record of an optical line (80 columns).
+  std::string record(std::string_view l) const;
+  // location - the location line of a satellite ("s") or roving ("v")
+  // second line.
+  std::string location(std::string_view l, char type) const;
+};
+
+// convert - the lines of the observation file for the whole input: the
+// header, then each optical line's record (and location line); radar lines
+// are counted and dropped. Fails on a line it cannot convert, a read error
+// and an input without an optical observation.
+std::vector<std::string> convert(std::istream& in, Converter& c);
+
+}  // namespace obs80
