@@ -4,16 +4,20 @@
 # at most NV_FUZZ_PARALLEL (default 4) at once. Targets: vladd kesto pleph
 # sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config
 # test_inp, and the readers of the data tools: jpl (make_pleph),
-# sbeph_elements (make_sbeph), obscode_list (make_obscode), simulate_obs,
-# obs80 (obs80_to_obs) (default all). tarniv_obs computes orbits on the generated DE405
-# file when it exists. Every target checks the values a reader hands out as
-# well as crashes: a value out of its range aborts with "fuzz: value oracle:".
+# sbeph_elements (make_sbeph), obscode_list (make_obscode), simulate_obs and
+# obs80 (obs80_to_obs); default all. tarniv_obs computes orbits on the
+# generated DE405 file when it exists. Every target checks the values a
+# reader hands out as well as crashes: a value out of its range aborts with
+# "fuzz: value oracle:".
 #
 # Seeds come from the project's fixtures and from the generated data: run
 # scripts/build.sh and scripts/make-data.sh first for the ephemeris seeds
 # (QIRD_DATA names another data directory). With NV_FUZZ_KEEP_GOING=1 a
-# target goes on after a finding (libFuzzer's fork mode), so that one run
-# collects several; each is kept under artifacts/T.
+# target goes on after a crash or a value out of range (libFuzzer's fork
+# mode), so that one run collects several; each input is kept under
+# artifacts/T. Inputs worth keeping go to tools/fuzz/corpus/T (replayed as
+# seeds by every run) or, while they still stop the target, to
+# tools/fuzz/failing/T (see its README).
 # Under build-fuzz/: corpus/T (the growing corpus), seeds/T, artifacts/T
 # (inputs that crashed or hung), logs/T.log. Leak checks are off: the readers
 # run once per process, and the check per input would slow the fuzzer tenfold.

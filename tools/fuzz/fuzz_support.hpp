@@ -48,7 +48,7 @@ void close_files_of(const std::string& path);
 
 // Value oracles. A reader that succeeds hands out values that must be in
 // their range: a date that exists, an angle inside its interval, a finite
-// number. A value outside is a finding, reported like a crash: the target
+// number. A value outside stops the target like a crash: the target
 // writes what it found and aborts.
 
 // oracle_fail - write "fuzz: value oracle: " and the text, then abort.

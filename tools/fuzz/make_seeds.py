@@ -32,8 +32,8 @@ def head_lines(path, n):
 
 
 # --- Inputs kept from earlier runs (tools/fuzz/corpus/<target>/): inputs
-# that reached code the other seeds do not, and inputs of findings that are
-# mended, so that every run replays them.
+# that reached code the other seeds do not, and inputs that once stopped a
+# target and no longer do, so that every run replays them.
 kept = os.path.join(source, 'tools/fuzz/corpus')
 if os.path.isdir(kept):
     for target in sorted(os.listdir(kept)):

@@ -14,7 +14,7 @@ const std::string& obs_setup();
 // radar also its clock time), its right ascension text is below 24 h and
 // its declination text at most 90 degrees with minutes and seconds below 60,
 // the decoded angles are in [0, 2 pi) and [-pi/2, pi/2], and times,
-// positions and observables are finite. A value outside is a finding.
+// positions and observables are finite. A value outside stops the target.
 void check_slot(int file_no);
 
 }  // namespace fuzz

@@ -1,7 +1,7 @@
 // obscode_list_fuzz - make_obscode's reader of the community's observatory-
 // code list: read_code_list on the input; the lines it returns are then
 // loaded as "obscode.mpc" by obscode_ini, as the programs load the file
-// make_obscode writes. The reader returns a status: any exit is a finding.
+// make_obscode writes. The reader returns a status: any exit stops the target.
 //
 // Value oracle: every line of a list that was accepted begins with a code of
 // three characters, its longitude (columns 4-13), when given, is in

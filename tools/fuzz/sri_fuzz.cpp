@@ -4,7 +4,7 @@
 // Value oracle: a file that was read gives 1 to 40 parameters, as many names,
 // finite values, and leaves the corner and the entries after the array as
 // they were; written again by wrsri and read back, it gives the same count,
-// names and values. rdapr returns statuses: any exit is a finding.
+// names and values. rdapr returns statuses: any exit stops the target.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
