@@ -136,7 +136,7 @@ std::string etmut_detail(double jd, int status) {
   if (status == kEtmutAfterTable)
     return "ET-UT file " + s.file + " covers " + date_text(kTableFrom, false) + " to " +
            date_text(s.jd[static_cast<std::size_t>(s.n)], false) + ", not " + when +
-           ": newer data extend it (README, data section)";
+           "; to extend it remake the data (scripts/make-data.sh, README)";
   return "";
 }
 

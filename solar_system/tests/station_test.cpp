@@ -250,8 +250,8 @@ TEST_F(Station, StatusTexts) {
       {"position outside the data falls back", outside, false, true, -1, "stn_pos: No error."},
       {"after the ET-UT table", 58200.0 - kMjdT0, false, false, 3,
        " stn_pos( 3 ): ETMUT error code: 1\n ET-UT file " + dir_.path() +
-           "/etmut.dat covers 1972-01-01 to 2018-01-01, not 2018-03-23 00:00 UTC: newer data "
-           "extend it (README, data section)"},
+           "/etmut.dat covers 1972-01-01 to 2018-01-01, not 2018-03-23 00:00 UTC; to extend it "
+           "remake the data (scripts/make-data.sh, README)"},
       {"with data", inside, true, true, 0, "stn_pos: No error."},
   };
   for (const auto& c : cases) {
