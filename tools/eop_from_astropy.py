@@ -242,9 +242,10 @@ def write_eop(path, rows, leaps, sources, stamp):
     first, last = rows[0][0], rows[-1][0]
     end = leaps.expiry + 1
     last_tai_ut1 = tai_minus_utc(last, leaps) - rows[-1][3]
-    lines = [
-        "$ Earth orientation, daily: " + sources + ".",
-        "$ TAI-UTC from %s (erfa before 1972)." % leaps.path,
+    lines = ["$ Earth orientation, daily, from:"]
+    lines += [("$   " + s)[:MAX_LINE] for s in sources.split("; ")]
+    lines += [
+        ("$ TAI-UTC from %s (erfa before 1972)." % leaps.path)[:MAX_LINE],
         "$ Rows: MJD (0h UTC), pole x, y (mas), TAI-UT1 (s, with tides), TAI-UTC (s),",
         "$ nutation corrections dpsi, deps (mas). The series' pole offsets are relative to the",
         "$ IAU 2000A nutation, not to IAU 1980: the corrections are written as zeros.",
