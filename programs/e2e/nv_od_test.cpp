@@ -536,6 +536,7 @@ TEST_F(FitPrograms, CartesianInputStateIsTheTwoBodyStateOfTheElements) {
     const double last = std::pow(10.0, std::floor(std::log10(std::fabs(want[k]))) + 1 - 10);
     EXPECT_NEAR(got[k], want[k], 0.5 * last + 1e-6 * last) << names[k];
   }
+}
 
 // Observations of the last months (2026 July to December, after the measured
 // Earth-orientation series) are simulated and fitted: the data reach the present.
