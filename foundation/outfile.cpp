@@ -234,3 +234,21 @@ void outfile_reset() {
   s.pending.clear();
   s.stdout_errno = 0;
 }
+
+int tool_options(int argc, char** argv, std::string_view tool, std::string_view usage) {
+  const std::string name(tool), text(usage);
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    std::fputs(text.c_str(), stdout);
+    std::string why;
+    if (stdout_check(why)) return 0;
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+    return 1;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "%s: unknown option '%s'\n%s", name.c_str(), argv[i], text.c_str());
+      return 1;
+    }
+  }
+  return -1;
+}

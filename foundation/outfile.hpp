@@ -87,6 +87,18 @@ int stdout_flush();
 //            message  string  on failure: "write error on standard output: " + reason
 bool stdout_check(std::string& message);
 
+// tool_options - the options every tool shares, before its own arguments
+// are read: "--help" writes the usage to standard output, and any other
+// argument that begins with "-" (a lone "-" excepted) is refused with the
+// usage on standard error.
+// Given:     argc, argv  the program's arguments
+//            tool        string_view  the tool's name, for messages
+//            usage       string_view  its usage text
+// Returned:  int  -1: go on with the arguments; otherwise the exit status:
+//                 0 after the usage, 1 for an unknown option or when the
+//                 usage could not be written (message on standard error)
+int tool_options(int argc, char** argv, std::string_view tool, std::string_view usage);
+
 // Module state: temporary files not yet committed or discarded.
 struct OutfileState {
   bool cleanup_registered = false;  // exit handler installed

@@ -64,16 +64,31 @@ void set_message(std::string text) {
   s.message = std::move(text);
 }
 
-// One line, cut to the record length; false at end of file, with err set
-// on a read error.
-bool read_line(std::FILE* f, std::string& line, int& err) {
+// Bounds past which the file is taken as damaged rather than read on: a line
+// of more than kMaxLine characters (a device that never ends a line), more
+// than kMaxLines lines (a daily series over 2,700 years).
+constexpr long kMaxLine = 65536;
+constexpr int kMaxLines = 1000000;
+constexpr int kIostatTooLong = 5006;   // read status given for an over-long line or file
+
+// One line, cut to the record length; the rest of the line is skipped
+// unread. false at end of file, with err set on a read error or a line past
+// kMaxLine characters (too_long then set too).
+bool read_line(std::FILE* f, std::string& line, int& err, bool& too_long) {
   line.clear();
   err = 0;
+  too_long = false;
   int c;
   bool any = false;
+  long count = 0;
   while ((c = std::fgetc(f)) != EOF) {
     any = true;
     if (c == '\n') break;
+    if (++count > kMaxLine) {
+      err = kIostatTooLong;
+      too_long = true;
+      return false;
+    }
     if (line.size() < kLineLength) line += static_cast<char>(c);
   }
   if (std::ferror(f)) {
@@ -82,6 +97,16 @@ bool read_line(std::FILE* f, std::string& line, int& err) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;
+}
+
+// The line after a read error's status line that says which bound was passed.
+std::string overlong(const std::string& name, int record, bool too_long) {
+  if (too_long)
+    return "\n EOP file " + name + " line " + std::to_string(record + 1) + ": longer than " +
+           std::to_string(kMaxLine) + " characters";
+  if (record > kMaxLines)
+    return "\n EOP file " + name + ": more than " + std::to_string(kMaxLines) + " lines";
+  return "";
 }
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
@@ -183,9 +208,12 @@ void eop_ini(double t0, int& status) {
   // First pass: header fields and the number of rows.
   std::string line;
   int err = 0, record = 0, rows = 0;
-  bool marker = false;
-  while (read_line(f, line, err)) {
-    ++record;
+  bool marker = false, too_long = false;
+  while (read_line(f, line, err, too_long)) {
+    if (++record > kMaxLines) {
+      err = kIostatTooLong;
+      break;
+    }
     if (!marker) {
       if (blank(line)) continue;
       if (line.find("EOP=") != std::string::npos) {
@@ -200,7 +228,8 @@ void eop_ini(double t0, int& status) {
   if (err != 0) {
     status = kEopIniReadError;
     set_message(free_line("eop_ini(", status, "): iostat=", err,
-                          "Read error on EOP file '" + name + "' at record", record + 1));
+                          "Read error on EOP file '" + name + "' at record", record + 1) +
+                overlong(name, record, too_long));
     close();
     return;
   }
@@ -225,8 +254,11 @@ void eop_ini(double t0, int& status) {
   record = 0;
   marker = false;
   int k = 0;
-  while (read_line(f, line, err)) {
-    ++record;
+  while (read_line(f, line, err, too_long)) {
+    if (++record > kMaxLines) {
+      err = kIostatTooLong;
+      break;
+    }
     if (!marker) {
       if (!blank(line) && line.find("EOP=") != std::string::npos) marker = true;
       continue;
@@ -247,18 +279,14 @@ void eop_ini(double t0, int& status) {
   if (err != 0) {
     status = kEopIniReadError2;
     set_message(free_line("eop_ini(", status, "): iostat=", err,
-                          "Read error on EOP file '" + name + "' at record", record + 1));
+                          "Read error on EOP file '" + name + "' at record", record + 1) +
+                overlong(name, record, too_long));
     close();
     return;
   }
   close();
-  // The interpolation needs four rows in strictly increasing time.
-  if (rows < 4) {
-    status = kEopIniTooFewRows;
-    set_message(free_line("eop_ini(", status, "): EOP file '" + name + "' has", rows,
-                          "data rows; at least 4 are needed."));
-    return;
-  }
+  // Fewer than 4 rows load: utpm refuses them on every call, and the station
+  // routine then falls back to the ET-UT table. Rows must rise in time.
   for (int i = 1; i < rows; ++i) {
     if (!(table[7 * static_cast<std::size_t>(i)] > table[7 * static_cast<std::size_t>(i - 1)])) {
       status = kEopIniUnordered;

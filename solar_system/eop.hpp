@@ -11,7 +11,8 @@
 // line is a row of 7 numbers (commas count as blanks, a "$" starts a
 // comment): MJD (UTC), pole x, y (mas), TAI - UT1 or TAI - UT1R (s, by
 // EOPUT1), TAI - UTC (s), corrections to the nutation in longitude and in
-// obliquity (mas). Rows are in strictly increasing time; at least 4.
+// obliquity (mas). Rows are in strictly increasing time. A table of fewer than
+// 4 rows loads, but utpm refuses every time with status 1.
 //
 // utpm interpolates UT1 in its smooth form UT1R (without the short-period
 // zonal tides of ut1cor) with a four-point cubic and restores the tides.
@@ -60,7 +61,6 @@ enum EopIniStatus : int {
   kEopIniNoMemory = 3,     // the table could not be allocated
   kEopIniReadError2 = 4,   // read error in the second pass
   kEopIniBadRow = 5,       // a row is not 7 numbers
-  kEopIniTooFewRows = 6,   // fewer than 4 rows
   kEopIniUnordered = 7,    // a row's time is not after the previous row's
 };
 

@@ -93,7 +93,11 @@ void stn_pos(double t_utc, const double station[3], bool want_velocity, bool use
     etmut(s.t0 + t_utc, det, st);
     if (st != 0) {
       status = kStnPosEtmut;
-      set_message(free_line("stn_pos(", status, "): ETMUT error code:", st));
+      // The status line, then the file, the time and the span the table covers.
+      std::string text = free_line("stn_pos(", status, "): ETMUT error code:", st);
+      if (std::string detail = etmut_detail(s.t0 + t_utc, st); !detail.empty())
+        text += "\n " + detail;
+      set_message(text);
       return;
     }
     et_minus_ut = det;

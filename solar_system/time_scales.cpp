@@ -33,22 +33,40 @@ void set_message(std::string text) {
   s.message = std::move(text);
 }
 
-// One line of the file without its line end; false at end of file.
-bool read_line(std::FILE* f, std::string& line) {
+constexpr std::size_t kRecordLength = 14;  // columns of a row, (I4,2I2,A6)
+constexpr long kMaxLine = 65536;            // characters beyond which a line is damage
+
+// One row of the file, cut to the record length; the rest of the line is
+// skipped unread. false at end of file; too_long when the line runs past
+// kMaxLine characters (for example a device that never ends a line).
+bool read_line(std::FILE* f, std::string& line, bool& too_long) {
   line.clear();
+  too_long = false;
   int c;
   bool any = false;
+  long count = 0;
   while ((c = std::fgetc(f)) != EOF) {
     any = true;
     if (c == '\n') break;
-    line += static_cast<char>(c);
+    if (++count > kMaxLine) {
+      too_long = true;
+      return true;
+    }
+    if (line.size() < kRecordLength) line += static_cast<char>(c);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;
 }
 
-[[noreturn]] void read_error() {
-  errabt("ETMINI", "Error reading ET-UT file: IOSTAT=" + put_int(9, kReadError));
+// The reader's failure: the fixed line, then the file, line and what was found.
+[[noreturn]] void read_error(const std::string& name, int record, const std::string& what) {
+  errabt("ETMINI", "Error reading ET-UT file: IOSTAT=" + put_int(9, kReadError) + "\n ET-UT file " +
+                       name + " line " + std::to_string(record) + ": " + what);
+}
+
+// Calendar date (and hour and minute) of a Julian date.
+std::string date_text(double jd, bool with_time) {
+  return trim(jdtfmt(jd, 1, false, ' ', with_time ? 2 : 0, with_time ? 16 : 10));
 }
 
 }  // namespace
@@ -69,17 +87,25 @@ void opnetm(int unit) {
 void etmini(int unit, float ndot) {
   opnetm(unit);
   std::FILE* f = unit_stream(unit);
+  const std::string name = trim(unit_name(unit));
   int n = 0;
+  int record = 0;
   s.jd[0] = kTableStart;
   std::string line;
-  while (read_line(f, line)) {
+  bool too_long = false;
+  while (read_line(f, line, too_long)) {
+    ++record;
+    if (too_long)
+      read_error(name, record, "longer than " + std::to_string(kMaxLine) +
+                                   " characters; a row has " + std::to_string(kRecordLength));
     // A wholly blank line ends the data like the end of the file.
     if (line.find_first_not_of(" \t") == std::string::npos) break;
     int year = 0, month = 0, day = 0;
     if (read_int(field(line, 1, 4), year) != ReadStatus::ok ||
         read_int(field(line, 5, 6), month) != ReadStatus::ok ||
         read_int(field(line, 7, 8), day) != ReadStatus::ok)
-      read_error();
+      read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
+                                   "\" are not a date (I4,2I2)");
     s.jd[n] = julian(year, month, day);
     if (n > 0 && s.jd[n] < s.jd[n - 1]) errabt("ETMINI", "Sequence error in ET-UT file");
     std::string value(field(line, 9, 14));
@@ -87,7 +113,8 @@ void etmini(int unit, float ndot) {
     if (value == "      " || value == " ?????") break;
     if (n == kEtutMaxRows) errabt("ETMINI", "No. lines in ET-UT file exceeds 40");
     double v = 0;
-    if (read_real(value, 0, v) != ReadStatus::ok) read_error();
+    if (read_real(value, 0, v) != ReadStatus::ok)
+      read_error(name, record, "columns 9-14 \"" + value + "\" are not a number (F6.0)");
     ++n;
     s.etut[n] = static_cast<float>(v);
     s.jd[n] = s.jd[n - 1] + kRowSpan;
@@ -97,7 +124,20 @@ void etmini(int unit, float ndot) {
   unit_disconnect(unit);
   s.n = n;
   s.ndot = ndot;
+  s.file = name;
   s.table_read = true;
+}
+
+std::string etmut_detail(double jd, int status) {
+  const std::string when = date_text(jd, true) + " UTC";
+  if (status == kEtmutEmptyTable)
+    return "ET-UT file " + s.file + " holds no values: no ET - UT for " + when +
+           " (the file answers from " + date_text(kTableFrom, false) + " on)";
+  if (status == kEtmutAfterTable)
+    return "ET-UT file " + s.file + " covers " + date_text(kTableFrom, false) + " to " +
+           date_text(s.jd[static_cast<std::size_t>(s.n)], false) + ", not " + when +
+           "; to extend it remake the data (scripts/make-data.sh, README)";
+  return "";
 }
 
 void etmut(double jd, double& det, int& status) {

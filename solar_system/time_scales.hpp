@@ -28,6 +28,7 @@ struct TimeScalesState {
   std::array<double, kEtutMaxRows + 1> jd{};    // JD(0..n), Julian dates (UTC)
   std::array<float, kEtutMaxRows + 1> etut{};   // ETUT(1..n), seconds
   float ndot = -26.0f;               // lunar tidal acceleration, arcsec/century^2
+  std::string file;                  // name of the ET-UT file read
   // ET - TAI model (et_minus_tai_ini)
   bool tai_ready = false;            // et_minus_tai_ini has run
   double t0 = 0;                     // base epoch, JED
@@ -55,7 +56,9 @@ void opnetm(int unit);
 // Given:     unit  int    a free unit (opnetm connects it)
 //            ndot  float  lunar tidal acceleration, arcsec/century^2 (-26)
 // Notes:     Ends the run with tag "ETMINI" on a read error, a decreasing
-//            date, a 41st value, or a first date after 1981 January 1. An
+//            date, a 41st value, a first date after 1981 January 1, or a
+//            line longer than 65536 characters (only the 14 columns of a
+//            row are kept; the rest of a line is skipped unread). An
 //            empty table is accepted here; etmut then refuses every date
 //            from 1972 on with status 3.
 void etmini(int unit, float ndot);
@@ -76,6 +79,15 @@ enum EtmutStatus : int {
 //            interpolated linearly, with the tidal correction for ndot
 //            before 1955.5; earlier, parabolic formulas.
 void etmut(double jd, double& det, int& status);
+
+// etmut_detail - what a failed etmut could not answer, for the message line
+// after the status line.
+// Given:     jd      double  Julian date (UTC) given to etmut
+//            status  int     its status
+// Returned:  std::string     for status 1 the file, the date and the span
+//                            the table covers; for status 3 the file and
+//                            the date; otherwise empty
+std::string etmut_detail(double jd, int status);
 
 // et_minus_tai_ini - set up the ET - TAI model.
 // Given:     t0  double  base epoch, JED

@@ -1,6 +1,8 @@
 // Tests of observation files: reading, writing, round trips, layouts,
 // header lines, location lines and the failures of each.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <stdio.h>
 #include <sys/resource.h>
 
@@ -495,6 +497,20 @@ TEST_F(ObsFile, EndlessLineIsNotHeldInMemory) {
                  int(after.ru_maxrss - before.ru_maxrss < 16 * 1024));
   });
   EXPECT_EQ(r.err, "status 0 count 1 growth below 16 MB 1\n");
+}
+
+// A file that never ends (/dev/zero under the observation file's name) stops
+// at the file bound with a message, nothing read.
+TEST_F(ObsFile, EndlessStreamStopsAtTheBound) {
+  std::filesystem::create_symlink("/dev/zero", path("zero.obs"));
+  const auto r = testsupport::run_in_child([this] {
+    int status = -1;
+    obs_ini(path("zero.obs"), status);
+    std::printf("status %d count %d\n", status, num_obs(1));
+  });
+  EXPECT_EQ(r.out.substr(r.out.rfind("status")), "status 4 count 0\n") << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("more than 1073741824 bytes of file"), std::string::npos) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("not an observation file."), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(ObsFile, RereadAfterClear) {

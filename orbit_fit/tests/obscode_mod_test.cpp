@@ -238,23 +238,6 @@ TEST_F(Obscode, SecondLoadReplacesTheTable) {
   EXPECT_EQ(obscode_index("Z01"), first);
 }
 
-// Runs fn in a child whose address space may grow by at most extra bytes,
-// so that a reader buffering a whole huge line fails there (std::bad_alloc,
-// SIGABRT) instead of taking the machine's memory.
-testsupport::ChildResult run_with_memory_limit(std::size_t extra, const std::function<void()>& fn) {
-  return testsupport::run_in_child([&] {
-    std::FILE* st = std::fopen("/proc/self/status", "r");
-    char line[256];
-    unsigned long kb = 0;
-    while (st && std::fgets(line, sizeof line, st))
-      if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) break;
-    if (st) std::fclose(st);
-    rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = kb * 1024 + extra;
-    if (kb == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(99);
-    fn();
-  });
-}
 
 // A file of head, then a line of n zero bytes (a hole: no disk space), then tail.
 void write_with_long_line(const std::string& path, const std::string& head, long n,
@@ -275,7 +258,7 @@ TEST_F(Obscode, HugeLineAndEndlessStream) {
                        "000   0.0000 0.62411 +0.77873 Greenwich", 300L << 20,
                        "\n568 204.527800.941714+0.337236Mauna Kea\n");
   dir_.write("obscode.kvr", "");
-  auto r = run_with_memory_limit(kLimit, [&] {
+  auto r = testsupport::run_with_memory_limit(kLimit, [&] {
     ScopedEnv env;
     env.set("QIRD_DATA", dir_.path());
     int status = -1;
@@ -288,7 +271,7 @@ TEST_F(Obscode, HugeLineAndEndlessStream) {
 
   std::filesystem::remove(dir_.path() + "/obscode.mpc");
   std::filesystem::create_symlink("/dev/zero", dir_.path() + "/obscode.mpc");
-  r = run_with_memory_limit(kLimit, [&] {
+  r = testsupport::run_with_memory_limit(kLimit, [&] {
     ScopedEnv env;
     env.set("QIRD_DATA", dir_.path());
     int status = -1;

@@ -538,6 +538,31 @@ TEST_F(FitPrograms, CartesianInputStateIsTheTwoBodyStateOfTheElements) {
   }
 }
 
+// Observations of the last months (2026 July to December, after the measured
+// Earth-orientation series) are simulated and fitted: the data reach the present.
+TEST_F(FitPrograms, ObservationsOfTheLastMonthsAreFitted) {
+  TempDir sim;
+  std::ostringstream list;
+  list.precision(12);
+  const char* codes[3] = {"568", "691", "G96"};
+  for (double jd = 2461226.5; jd <= 2461384.5; jd += 8.0)  // 2026-07-05 to 2026-12-10
+    for (int s = 0; s < 3; ++s) list << jd + 0.3 + 0.11 * s << " " << codes[s] << " 0.5\n";
+  sim.write("recent.list", list.str());
+  sim.write("recent.key", "EPOCH= 2461300.5\nELEMENTS= 0.0911 2.5426 2461200.5 80.3 73.1 10.6\n"
+                          "OBS_LIST= 'recent.list'\nH= 15.0\n");
+  const ChildResult s = fite2e::run("simulate_obs", {"recent.key", "test.obs"}, sim.path());
+  ASSERT_EQ(s.status, 0) << s.out << s.err;
+  prepare(slurp(sim.path() + "/test.obs"),
+          "EPOCH\n2461300.5\nELEMENTS\n0.0912 2.5420 2461200.8\n80.31 73.12 10.601\n");
+  const ChildResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto el = corrected_elements(r.out);
+  // A five-month arc of positions rounded in the file: the truth to a few 1e-7.
+  ASSERT_EQ(el.count("QR"), 1u) << r.out;
+  EXPECT_NEAR(el.at("QR").value, 2.5426, 1e-5) << "au";
+  EXPECT_NEAR(el.at("IN").value, 10.6, 1e-4) << "degrees";
+}
+
 // "test.inp" that cannot give an epoch and six elements stops the run.
 TEST_F(FitPrograms, BogusInputFile) {
   struct Case {

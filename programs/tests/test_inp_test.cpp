@@ -203,23 +203,6 @@ TEST(TestInp, FileErrors) {
   EXPECT_EQ(read_test_inp(dir.path(), InpKeys::fit, inp, what), kInpRead);
 }
 
-// Runs fn in a child whose address space may grow by at most extra bytes,
-// so that a reader buffering a whole huge line fails there (std::bad_alloc,
-// SIGABRT) instead of taking the machine's memory.
-ChildResult run_with_memory_limit(std::size_t extra, const std::function<void()>& fn) {
-  return run_in_child([&] {
-    std::FILE* st = std::fopen("/proc/self/status", "r");
-    char line[256];
-    unsigned long kb = 0;
-    while (st && std::fgets(line, sizeof line, st))
-      if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) break;
-    if (st) std::fclose(st);
-    rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = kb * 1024 + extra;
-    if (kb == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(99);
-    fn();
-  });
-}
 
 // A 300 MB line between the groups is read past without being stored; a
 // file that never ends (/dev/zero) is refused at the file bound.
@@ -246,11 +229,11 @@ TEST(TestInp, HugeLineAndEndlessStream) {
       std::printf("%d %.1f %.2f %s\n", st, inp.epoch, inp.elements[1], what.c_str());
     };
   };
-  ChildResult r = run_with_memory_limit(kLimit, read(path));
+  ChildResult r = testsupport::run_with_memory_limit(kLimit, read(path));
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.out, "0 2453200.5 0.75 \n") << r.err;
 
-  r = run_with_memory_limit(kLimit, read("/dev/zero"));
+  r = testsupport::run_with_memory_limit(kLimit, read("/dev/zero"));
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.out, "2 0.0 0.00 /dev/zero: more than 1073741824 bytes read by record 1: not a "
                    "keyword file\n")

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <erfa.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "child_process.hpp"
 #include "temp_files.hpp"
 #include "units.hpp"
@@ -20,6 +26,14 @@ namespace {
 
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+
+std::vector<std::string> lines_of_text(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
 
 // T0 = 2400000.5 makes days from T0 equal to MJD.
 constexpr double kT0Mjd = 2400000.5;
@@ -119,9 +133,9 @@ TEST_F(Eop, StatusTexts) {
       {"fewer than seven numbers", "EOP=\n" + four + "50003 1 2 3 4 5 $ 6\n", 5,
        " eop_ini( 5 ): iostat= -1 Read error on internal file. EOP record reads '50003 1 2 3 4 5 "
        "$ 6' at record 5"},
-      {"three rows", "EOP=\n" + four, 6,
-       " eop_ini( 6 ): EOP file '%F' has 3 data rows; at least 4 are needed."},
-      {"no rows", "EOP=\n", 6, " eop_ini( 6 ): EOP file '%F' has 0 data rows; at least 4 are needed."},
+      {"a line without end", std::string(70000, '1'), 2,
+       " eop_ini( 2 ): iostat= 5006 Read error on EOP file '%F' at record 1\n EOP file %F line 1: "
+       "longer than 65536 characters"},
       {"unordered rows", "EOP=\n" + four + "50001.5 1 2 3 4 5 6\n", 7,
        " eop_ini( 7 ): EOP file '%F': data row 4 is not later than the row before it."},
       {"equal times", "EOP=\n" + four + "50002 1 2 3 4 5 6\n", 7,
@@ -132,7 +146,8 @@ TEST_F(Eop, StatusTexts) {
     eop_reset();
     EXPECT_EQ(load(c.file), c.status);
     std::string want = c.text;
-    if (auto p = want.find("%F"); p != std::string::npos) want.replace(p, 2, path_);
+    for (auto p = want.find("%F"); p != std::string::npos; p = want.find("%F"))
+      want.replace(p, 2, path_);
     EXPECT_EQ(eop_state().message, want);
     EXPECT_FALSE(eop_state().loaded);
     // Nothing loaded: every eop_get is refused.
@@ -153,6 +168,40 @@ TEST_F(Eop, StatusTexts) {
   });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, " EOP file \"" + missing + "\" does not exist\n *** ABORT ***  Called by: eop_ini\n");
+}
+
+// A device that never ends a line is refused at the bound, not read on.
+TEST_F(Eop, EndlessLineRefused) {
+  ScopedEnv env;
+  env.set("EOPFILE", "/dev/zero");
+  int status = -1;
+  eop_ini(kT0Mjd, status);
+  EXPECT_EQ(status, kEopIniReadError);
+  EXPECT_EQ(eop_state().message,
+            " eop_ini( 2 ): iostat= 5006 Read error on EOP file '/dev/zero' at record 1\n EOP file "
+            "/dev/zero line 1: longer than 65536 characters");
+}
+
+// Tables of 0 to 3 rows load; the interpolation refuses every time with
+// utpm status 1, which eop_get reports as its status 2.
+TEST_F(Eop, ShortTablesLoadAndAreRefusedAtUse) {
+  std::string text = "EOP=\n";
+  for (int rows = 0; rows < 4; ++rows) {
+    SCOPED_TRACE(rows);
+    eop_reset();
+    ASSERT_EQ(load(text), kEopIniOk) << eop_state().message;
+    EXPECT_TRUE(eop_state().loaded);
+    EXPECT_EQ(eop_state().n, rows);
+    for (double t : {50000.0, 50001.0, 50001.5}) {
+      double utc = -9, ut1 = -9, pole[2] = {-9, -9}, nut[4] = {-9, -9, -9, -9};
+      int st = -1;
+      eop_get(t, false, utc, ut1, pole, nut, st);
+      EXPECT_EQ(st, kEopGetFailed);
+      EXPECT_EQ(eop_state().message, " eop_get( 2 ): ERR= 1 UTPM failed.");
+      EXPECT_EQ(utc, -9) << "untouched";
+    }
+    text += std::to_string(50000 + rows) + " 1 2 3 4 5 6\n";
+  }
 }
 
 // The usable span is rows 2 to n-1; TAI - UTC steps without interpolation.
@@ -261,6 +310,14 @@ TEST_F(Eop, RealSeriesAgainstRowsAndAstropy) {
     eop_ini(kT0Mjd, status);
     ASSERT_EQ(status, 0) << eop_state().message;
   }
+  // astropy has the measured series only.
+  int first_extrapolated = 1 << 30;
+  {
+    std::ifstream in(real);
+    const std::string key = "$ Extrapolated from MJD ";
+    for (std::string line; std::getline(in, line) && line != "EOP=";)
+      if (line.rfind(key, 0) == 0) first_extrapolated = std::stoi(line.substr(key.size()));
+  }
   const std::vector<double> file_rows = eop_state().table;
   const int n = eop_state().n;
   ASSERT_GT(n, 20000);
@@ -274,8 +331,9 @@ TEST_F(Eop, RealSeriesAgainstRowsAndAstropy) {
     ASSERT_EQ(st, 0);
     EXPECT_NEAR(ut1, row(k, 4), 1e-9) << "MJD " << row(k, 1) << ", s";
     EXPECT_NEAR(utc, row(k, 5), 1e-9) << "s: TAI - UTC";
-    // Between rows, away from leap seconds.
-    if (row(k + 1, 5) == row(k, 5) && row(k - 1, 5) == row(k, 5) && row(k, 1) >= 41317)
+    // Between measured rows, away from leap seconds.
+    if (row(k + 1, 5) == row(k, 5) && row(k - 1, 5) == row(k, 5) && row(k, 1) >= 41317 &&
+        row(k + 2, 1) < first_extrapolated)
       between.push_back(row(k, 1) + 0.37);
   }
   std::vector<std::string> args = {std::string(NV_SOURCE_DIR) + "/tools/astropy_ut1_utc.py"};
@@ -298,6 +356,230 @@ TEST_F(Eop, RealSeriesAgainstRowsAndAstropy) {
   }
   EXPECT_EQ(compared, static_cast<int>(between.size()));
   RecordProperty("worst_seconds", std::to_string(worst));
+}
+
+// MJD of the expiry date ("#@" line, NTP seconds) of tzdata's leap-second list.
+int leap_list_expiry() {
+  std::ifstream in("/usr/share/zoneinfo/leap-seconds.list");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("#@", 0) == 0) return 15020 + static_cast<int>(std::stoll(line.substr(2)) / 86400);
+  return 0;
+}
+
+// The generated file goes on after the measured series to the day after the
+// leap-second list's expiry: those rows, and only those, are marked, the header
+// says from which day, TAI - UTC is liberfa's eraDat and UT1 - UTC is held.
+TEST(EopGenerated, ExtrapolatedRowsReachTheLeapListExpiry) {
+  const std::string real = std::string(NV_DATA_DIR) + "/eop.dat";
+  std::ifstream in(real);
+  if (!in) GTEST_SKIP() << "needs " << real;
+  const int expiry = leap_list_expiry();
+  ASSERT_GT(expiry, 0) << "tzdata's leap-second list";
+  std::string line;
+  int first = 0, marked = 0, last_mjd = 0;
+  bool data = false;
+  double held = NAN;
+  while (std::getline(in, line)) {
+    if (!data) {
+      const std::string key = "$ Extrapolated from MJD ";
+      if (line.rfind(key, 0) == 0) first = std::stoi(line.substr(key.size()));
+      data = line == "EOP=";
+      continue;
+    }
+    std::istringstream row(line);
+    double mjd, x, y, tai_ut1, tai_utc;
+    ASSERT_TRUE(row >> mjd >> x >> y >> tai_ut1 >> tai_utc) << line;
+    last_mjd = static_cast<int>(mjd);
+    const bool is_marked = line.size() >= 15 && line.compare(line.size() - 15, 15, " $ extrapolated") == 0;
+    ASSERT_GT(first, 0) << "header line '$ Extrapolated from MJD ...'";
+    EXPECT_EQ(is_marked, mjd >= first) << line;
+    if (!is_marked) continue;
+    ++marked;
+    int iy, im, id;
+    double fd, dat;
+    ASSERT_EQ(eraJd2cal(2400000.5, mjd, &iy, &im, &id, &fd), 0);
+    // Status 1 is liberfa's warning for years past its release: the value stands.
+    ASSERT_GE(eraDat(iy, im, id, 0.0, &dat), 0);
+    EXPECT_EQ(tai_utc, dat) << line;
+    if (std::isnan(held)) held = tai_utc - tai_ut1;
+    EXPECT_EQ(tai_utc - tai_ut1, held) << "UT1 - UTC held: " << line;
+  }
+  EXPECT_GT(marked, 0);
+  EXPECT_EQ(last_mjd, expiry + 1) << "rows to the day after the expiry";
+}
+
+// The readers of the series a user downloads from the IERS, run through the
+// data tool on small files in the IERS layouts: the EOP C04 text series (the
+// 14 and the 20 layout) and finals2000A. Their rows replace the bundled ones
+// over their span and eop_ini reads them back; their errors name the line.
+class EopSeries : public Eop {
+ protected:
+  // Values of day i (from MJD 59890, 2022-11-07): arcsec, arcsec, s.
+  static double x_of(int i) { return 0.1 + 0.001 * i; }
+  static double y_of(int i) { return 0.2 - 0.0005 * i; }
+  static double dut_of(int i) { return -0.015 - 0.0002 * i; }
+  static constexpr int kFirst = 59890, kDays = 40;
+  static void ymd(int mjd, int& y, int& m, int& d) {
+    double fd;
+    eraJd2cal(2400000.5, mjd, &y, &m, &d, &fd);
+  }
+  static std::string c04_14(int days = kDays) {
+    std::string out =
+        "            FORMAT(3(I4),I7,2(F11.6),2(F12.7),2(F11.6),2(F11.6),2(F11.7),2(F12.6))\n"
+        "      Date      MJD      x          y        UT1-UTC       LOD         dX        dY\n\n";
+    for (int i = 0; i < days; ++i) {
+      int y, m, d;
+      ymd(kFirst + i, y, m, d);
+      char buf[200];
+      std::snprintf(buf, sizeof buf,
+                    "%4d%4d%4d%7d%11.6f%11.6f%12.7f%12.7f%11.6f%11.6f%11.6f%11.6f%11.7f%11.7f%12.6f%12.6f\n",
+                    y, m, d, kFirst + i, x_of(i), y_of(i), dut_of(i), 0.0003, 0.0, 0.0, 3e-5, 3e-5,
+                    1e-5, 1e-5, 5e-5, 5e-5);
+      out += buf;
+    }
+    return out;
+  }
+  static std::string c04_20(int days = kDays, int hour = 0) {
+    std::string out =
+        "# EOP 20 C04 series\n"
+        "# YR  MM  DD  HH       MJD        x(\")        y(\")  UT1-UTC(s)       dX(\")      dY(\")\n";
+    for (int i = 0; i < days; ++i) {
+      int y, m, d;
+      ymd(kFirst + i, y, m, d);
+      char buf[220];
+      std::snprintf(buf, sizeof buf,
+                    "%4d%4.2d%4.2d%4.2d%10.2f%12.6f%12.6f%12.7f%12.6f%12.6f%12.6f%12.6f%12.7f\n", y,
+                    m, d, hour, double(kFirst + i), x_of(i), y_of(i), dut_of(i), 0.0, 0.0, 0.0, 0.0,
+                    0.0003);
+      out += buf;
+    }
+    return out;
+  }
+  // finals2000A: columns 1-6 date, 8-15 MJD, 17 flag, 19-27 x, 38-46 y, 58 flag,
+  // 59-68 UT1-UTC, then LOD, dX, dY and Bulletin B. The last `predicted` rows are P.
+  static std::string finals(int days = kDays, int predicted = 0) {
+    std::string out;
+    for (int i = 0; i < days; ++i) {
+      int y, m, d;
+      ymd(kFirst + i, y, m, d);
+      const char f = i < days - predicted ? 'I' : 'P';
+      char buf[220];
+      std::snprintf(buf, sizeof buf,
+                    "%2d%2d%2d %8.2f %c %9.6f%9.6f %9.6f%9.6f  %c%10.7f%10.7f %7.4f%7.4f  %c "
+                    "%9.3f%9.3f %9.3f%9.3f\n",
+                    y % 100, m, d, double(kFirst + i), f, x_of(i), 9e-5, y_of(i), 9e-5, f,
+                    dut_of(i), 2e-5, 0.3, 0.02, f, 0.1, 0.1, 0.1, 0.1);
+      out += buf;
+    }
+    return out;
+  }
+  // Runs the data tool on a series; the result and the files it wrote.
+  testsupport::ChildResult make(const std::string& series_text) {
+    const std::string series = dir_.write("series.txt", series_text);
+    return testsupport::run_program(
+        "/usr/bin/python3", {std::string(NV_SOURCE_DIR) + "/tools/eop_from_astropy.py",
+                             dir_.path() + "/eop.dat", dir_.path() + "/etmut.dat", "--series", series});
+  }
+  // The measured rows of the series, read back through eop_ini.
+  void expect_series_rows(int measured) {
+    {
+      ScopedEnv env;
+      env.set("EOPFILE", dir_.path() + "/eop.dat");
+      int status = -1;
+      eop_ini(kT0Mjd, status);
+      ASSERT_EQ(status, 0) << eop_state().message;
+    }
+    const EopState& s = eop_state();
+    auto row = [&](int mjd) {
+      for (int k = 0; k < s.n; ++k)
+        if (s.table[7 * static_cast<std::size_t>(k)] == mjd) return &s.table[7 * static_cast<std::size_t>(k)];
+      return static_cast<const double*>(nullptr);
+    };
+    for (int i = 0; i < kDays; ++i) {
+      SCOPED_TRACE(i);
+      const double* r = row(kFirst + i);
+      ASSERT_NE(r, nullptr);
+      const int held = std::min(i, measured - 1);  // predictions are not taken
+      EXPECT_NEAR(r[1], 1000 * x_of(held), 1e-9) << "mas";
+      EXPECT_NEAR(r[2], 1000 * y_of(held), 1e-9) << "mas";
+      EXPECT_NEAR(r[3], 37.0 - dut_of(held), 1e-9) << "s";
+      EXPECT_EQ(r[4], 37.0) << "s";
+    }
+    // The bundled row before the series is kept.
+    const double* before = row(kFirst - 1);
+    ASSERT_NE(before, nullptr);
+    EXPECT_NE(before[3], 37.0 - dut_of(0));
+  }
+};
+
+TEST_F(EopSeries, ReadersReplaceTheBundledRows) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int measured;
+  };
+  const std::vector<Case> cases = {
+      {"EOP 14 C04", c04_14(), kDays},
+      {"EOP 20 C04", c04_20(), kDays},
+      {"finals2000A", finals(), kDays},
+      {"finals2000A with predictions", finals(kDays, 10), kDays - 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    eop_reset();
+    auto r = make(c.text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("replaces the bundled rows over its span"), std::string::npos) << r.out;
+    expect_series_rows(c.measured);
+    // The header says from which day the rows are extrapolated.
+    std::ifstream in(dir_.path() + "/eop.dat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("$ Extrapolated from MJD " + std::to_string(kFirst + c.measured) + " "),
+              std::string::npos);
+  }
+}
+
+TEST_F(EopSeries, ReaderErrorsNameTheLine) {
+  std::string bad_x = c04_14();
+  bad_x.replace(bad_x.find("  0.105000"), 10, "  0.10x000");
+  std::string wrong_mjd = c04_14();
+  wrong_mjd.replace(wrong_mjd.find("  59892"), 7, "  59893");
+  std::string gap = c04_14();
+  {
+    std::size_t a = gap.find("2022  11  10");
+    gap.erase(a, gap.find('\n', a) + 1 - a);
+  }
+  std::string bad_dut = finals();
+  bad_dut.replace(bad_dut.find('\n') + 1 + 58, 10, "-0.01x0000");
+  std::string late;
+  for (const std::string& l : lines_of_text(c04_14(60))) {
+    // Only rows from 2022-12-08 on: a gap after the bundled series' end.
+    if (l.rfind("2022  12   8", 0) == 0 || !late.empty()) late += l + "\n";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"C04 value not a number", bad_x, "series.txt line 9: x '0.10x000' is not a number"},
+      {"C04 MJD not the date", wrong_mjd, "series.txt line 6: MJD 59893 is not the date 2022 11 9"},
+      {"C04 missing day", gap, "series.txt line 7: MJD 59894 does not follow 59892"},
+      {"C04 20 not at 0h", c04_20(kDays, 12), "series.txt line 3: hour 12"},
+      {"finals value not a number", bad_dut,
+       "series.txt line 2: UT1-UTC (columns 59-68) '-0.01x0000' is not a number"},
+      {"finals short row", finals().substr(0, 60) + "\n", "series.txt line 1: 60 characters"},
+      {"finals only predictions", finals(kDays, kDays), "no measured rows in the finals series"},
+      {"C04 without rows", "just a header\n", "no measured rows in the EOP C04 series"},
+      {"gap after the bundled series", late, "the days between would be missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = make(c.text);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

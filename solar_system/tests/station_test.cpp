@@ -249,7 +249,9 @@ TEST_F(Station, StatusTexts) {
        " stn_pos( 2 ): eop_get( 2 ): ERR= 2 UTPM failed."},
       {"position outside the data falls back", outside, false, true, -1, "stn_pos: No error."},
       {"after the ET-UT table", 58200.0 - kMjdT0, false, false, 3,
-       " stn_pos( 3 ): ETMUT error code: 1"},
+       " stn_pos( 3 ): ETMUT error code: 1\n ET-UT file " + dir_.path() +
+           "/etmut.dat covers 1972-01-01 to 2018-01-01, not 2018-03-23 00:00 UTC; to extend it "
+           "remake the data (scripts/make-data.sh, README)"},
       {"with data", inside, true, true, 0, "stn_pos: No error."},
   };
   for (const auto& c : cases) {
@@ -275,10 +277,88 @@ TEST_F(Station, StatusTexts) {
   // A refused EOP file leaves the machinery uninitialised.
   station_reset();
   eop_reset();
-  EXPECT_EQ(init("EOP=\n58000 0 0 37 37 0 0\n"), 6);
-  EXPECT_NE(station_state().message.find(" stn_pos( 6 ): eop_ini( 6 ): EOP file '"), std::string::npos)
+  time_scales_reset();
+  EXPECT_EQ(init("EOPLBL = 'no data'\n"), 1);
+  EXPECT_EQ(station_state().message.rfind(" stn_pos( 1 ): eop_ini( 1 ): EOF before EOP data", 0), 0u)
       << station_state().message;
   EXPECT_EQ(call(inside, st, false, false).status, 1);
+}
+
+// An EOP file of fewer than 4 rows loads; positions then come from the ET-UT
+// table (status -1), and a velocity is refused with the EOP message.
+TEST_F(Station, ShortEopFileFallsBackToTable) {
+  const double st[3] = {4e-5, 0, 1e-5};
+  for (const char* rows : {"", "58000 0 0 37 37 0 0\n", "58000 0 0 37 37 0 0\n58001 0 0 37 37 0 0\n"
+                           "58002 0 0 37 37 0 0\n"}) {
+    SCOPED_TRACE(rows);
+    station_reset();
+    eop_reset();
+    time_scales_reset();
+    ASSERT_EQ(init(std::string("EOP=\n") + rows), 0) << station_state().message;
+    Result r = call(58001.0 - kMjdT0, st, false, true);
+    EXPECT_EQ(r.status, -1) << station_state().message;
+    EXPECT_NEAR(r.et_minus_ut, 69.0, 1e-5) << "s from the ET-UT table";
+    EXPECT_EQ(call(58001.0 - kMjdT0, st, true, true).status, 2);
+    EXPECT_EQ(station_state().message, " stn_pos( 2 ): eop_get( 2 ): ERR= 1 UTPM failed.");
+  }
+}
+
+// An ET-UT file without values: the status line and a line with the file and the time.
+TEST_F(Station, EmptyEtutTableNamesFileAndTime) {
+  const double st[3] = {4e-5, 0, 1e-5};
+  {
+    ScopedEnv env;
+    env.set("EOPFILE", dir_.write("eop.dat", eop_fixture()))
+        .set("ETMFILE", dir_.write("etmut.dat", ""));
+    int status = -1;
+    stn_pos_ini(true, kT0, status);
+    ASSERT_EQ(status, 0);
+  }
+  Result r = call(58004.5 - kMjdT0, st, false, false);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(station_state().message,
+            " stn_pos( 3 ): ETMUT error code: 3\n ET-UT file " + dir_.path() +
+                "/etmut.dat holds no values: no ET - UT for 2017-09-08 12:00 UTC (the file answers "
+                "from 1972-01-01 on)");
+}
+
+// With the generated data: a time in 2026 November, after the measured series,
+// converts through the Earth-orientation path with TAI - UTC of liberfa's
+// eraDat (37 s), and ET - UTC is 32.184 s + 37 s + the ET - TAI model's
+// periodic terms.
+TEST_F(Station, RecentTimeUsesLeapSecondsExactly) {
+  if (!testsupport::use_de405()) GTEST_SKIP() << "needs " << testsupport::de405_path();
+  const std::string eop = std::string(NV_DATA_DIR) + "/eop.dat";
+  const std::string etmut = std::string(NV_DATA_DIR) + "/etmut.dat";
+  {
+    ScopedEnv env;
+    env.set("EOPFILE", eop).set("ETMFILE", etmut);
+    int status = -1;
+    stn_pos_ini(true, kT0, status);
+    ASSERT_EQ(status, 0) << station_state().message;
+  }
+  const auto all = stations();  // kept: st points into it
+  const double* st = all[0].data();
+  double d1 = 0, d2 = 0;
+  ASSERT_EQ(eraCal2jd(2026, 11, 17, &d1, &d2), 0);
+  const double t_utc = d1 + d2 + 0.4375 - kT0;  // 2026-11-17 10:30 UTC
+  Result r = call(t_utc, st, false, true);
+  ASSERT_EQ(r.status, 0) << station_state().message;
+  double dat = 0;
+  ASSERT_EQ(eraDat(2026, 11, 17, 0.4375, &dat), 0);
+  ASSERT_EQ(dat, 37.0);
+  double tai_utc = 0, tai_ut1 = 0, pole[2], nut[4];
+  int es = -1;
+  eop_get(t_utc, false, tai_utc, tai_ut1, pole, nut, es);
+  ASSERT_EQ(es, 0) << eop_state().message;
+  EXPECT_EQ(tai_utc, dat) << "s";
+  double det = 0;
+  int ts = -1;
+  et_minus_tai(t_utc + dat / 86400.0, t_utc + (dat - tai_ut1) / 86400.0, st, det, ts);
+  ASSERT_EQ(ts, 0);
+  EXPECT_NEAR(det, 32.184, 2e-3) << "s: periodic terms below 2 ms";
+  EXPECT_NEAR(r.et_minus_ut, dat + det, 1e-6) << "s";
+  EXPECT_NEAR(r.et_minus_ut, 32.184 + 37.0 + (det - 32.184), 1e-6) << "s";
 }
 
 // With the real ephemeris: the Earth is the barycentre less the Moon's share,

@@ -82,6 +82,9 @@ TEST_F(TimeScales, TableIntervalsAndEnds) {
       {"equal dates", "1972 1 1 42.00\n1972 1 1 42.50\n1973 1 1 43.00\n",
        {{j72, 42.5, 0}, {j73, 43.0, 0}}},
       {"value without point", "1972 1 1    42\n", {{j72, 42.0, 0}}},
+      // Only the row's 14 columns are read; the rest of a long line is skipped.
+      {"long line", "1972 1 1 42.00" + std::string(60000, 'x') + "\n1973 1 1 43.25\n",
+       {{j72, 42.0, 0}, {j73, 43.25, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,16 +166,38 @@ TEST_F(TimeScales, ReaderAborts) {
       {"41 values", forty_one, "No. lines in ET-UT file exceeds 40", "ETMINI"},
       {"first date too recent", "1981 1 2 51.00\n", "First date in ET-UT file too recent",
        "ETMINI"},
-      {"year not a number", "19x2 1 1 42.00\n", "Error reading ET-UT file: IOSTAT=     5010",
+      {"year not a number", "19x2 1 1 42.00\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: columns 1-8 \"19x2 1 "
+       "1\" are not a date (I4,2I2)",
        "ETMINI"},
-      {"value not a number", "1972 1 1 4x.00\n", "Error reading ET-UT file: IOSTAT=     5010",
+      {"value not a number", "1972 1 1 42.00\n1972 7 1 4x.00\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 9-14 \" "
+       "4x.00\" are not a number (F6.0)",
+       "ETMINI"},
+      {"a line without end", "1972 1 1 42.00" + std::string(70000, ' '),
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: longer than 65536 "
+       "characters; a row has 14",
        "ETMINI"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = run_in_child([&] { load(c.file); });
+    std::string want = c.text;
+    if (auto p = want.find("%F"); p != std::string::npos) want.replace(p, 2, dir_.path() + "/etmut.dat");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, " " + c.text + "\n *** ABORT ***  Called by: " + c.tag + "\n");
+    EXPECT_EQ(r.out, " " + want + "\n *** ABORT ***  Called by: " + c.tag + "\n");
+  }
+  // A device that never ends a line stops at the bound.
+  {
+    auto r = run_in_child([&] {
+      ScopedEnv env;
+      env.set("ETMFILE", "/dev/zero");
+      etmini(get_unit(), -26.0f);
+    });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out,
+              " Error reading ET-UT file: IOSTAT=     5010\n ET-UT file /dev/zero line 1: longer "
+              "than 65536 characters; a row has 14\n *** ABORT ***  Called by: ETMINI\n");
   }
   // A missing file ends the run in the name check.
   std::string missing = dir_.path() + "/none.dat";
@@ -233,6 +258,27 @@ TEST_F(TimeScales, BuiltInTableAndFormulas) {
   etmut(jd_year(1650.5), dn, status);
   double tidal = (1650.5 - 1955.5) * (1650.5 - 1955.5) * (-23.9f + 26.0) * 9.11e-05;
   EXPECT_NEAR(dn, d - tidal, 1e-4) << "s";
+}
+
+// The yearly table is continuous through its fixed rows: no year steps by more
+// than 5 s (Delta T falls 4.6 s a year in the 1620s, its fastest change in the
+// span), and each interior fixed row lies within 0.5 s of its neighbours' mean.
+TEST_F(TimeScales, BuiltInTableContinuous) {
+  load("1972 1 1 42.23\n");
+  auto jd_year = [](double y) { return (y - 1900.0) / 0.0027379092649685915 + 2415020.31352; };
+  auto at = [&](int year) {
+    double det = 0;
+    int status = -1;
+    etmut(jd_year(year), det, status);
+    EXPECT_EQ(status, 0) << year;
+    return det;
+  };
+  for (int year = 1621; year < 1971; ++year)
+    EXPECT_LE(std::fabs(at(year + 1) - at(year)), 5.0) << year << " to " << year + 1 << ", s";
+  for (int year : {1700, 1800, 1900, 1950, 1970}) {
+    SCOPED_TRACE(year);
+    EXPECT_LT(std::fabs(at(year) - 0.5 * (at(year - 1) + at(year + 1))), 0.5) << "s";
+  }
 }
 
 // A source whose states are all zero: ET - TAI is then exactly 32.184 s.

@@ -107,17 +107,7 @@ void values(const std::string& group, const std::string& item, int type, int rec
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, stdout);
-    return finish();
-  }
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "kesto_dump: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return 1;
-    }
-  }
+  if (const int st = tool_options(argc, argv, "kesto_dump", kUsage); st >= 0) return st;
   if (argc != 2 && (argc < 4 || argc > 6)) return usage();
   const std::string file = argv[1];
   int first = 0, last = 0;

@@ -187,18 +187,7 @@ int main(int argc, char** argv) {
       "  integrates each asteroid from its elements under the Sun (with relativity),\n"
       "  the planets and the Moon of PLEPH over its span; the asteroids do not\n"
       "  perturb one another (no small-body perturbers while making this file)\n";
-  if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, stdout);
-    std::string why;
-    if (!stdout_check(why)) fail(why);
-    return 0;
-  }
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "make_sbeph: unknown option '%s'\n%s", argv[i], kUsage);
-      return 1;
-    }
-  }
+  if (const int st = tool_options(argc, argv, "make_sbeph", kUsage); st >= 0) return st;
   if (argc < 4 || argc > 6) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -92,19 +92,7 @@ void print_row(const char* head, const double* v) {
 int main(int argc, char** argv) {
   vldef("EPOCH:f ELEMENTS(6):f STATE(6):f TIMES(100):f PARTIALS:l PEFILE:c SBFILE:c SBPERT(128):c");
   intpar_def();
-  if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, stdout);
-    std::string why;
-    if (!stdout_check(why)) fail(why);
-    return 0;
-  }
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "propagate: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return 1;
-    }
-  }
+  if (const int st = tool_options(argc, argv, "propagate", kUsage); st >= 0) return st;
   if (argc > 2) {
     std::fputs(kUsage, stderr);
     return 1;

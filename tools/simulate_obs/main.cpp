@@ -243,18 +243,7 @@ double apparent_magnitude(double h, double r, double delta, double phase) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, stdout);
-    std::string why;
-    if (!stdout_check(why)) fail(why);
-    return 0;
-  }
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "simulate_obs: unknown option '%s'\n%s", argv[i], kUsage);
-      return 1;
-    }
-  }
+  if (const int st = tool_options(argc, argv, "simulate_obs", kUsage); st >= 0) return st;
   if (argc != 3) {
     std::fputs(kUsage, stderr);
     return 1;

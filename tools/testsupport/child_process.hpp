@@ -2,6 +2,7 @@
 // and capture its standard output, standard error and exit status.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,25 @@ inline ChildResult run_in_child(const std::function<void()>& fn) {
     _exit(0);
   }
   return detail::collect(pid, out, err);
+}
+
+// Runs fn in a child whose address space may grow by at most extra bytes,
+// so that code buffering a whole huge line fails there (std::bad_alloc,
+// SIGABRT) instead of taking the machine's memory. Exit status 99 when the
+// limit could not be set.
+inline ChildResult run_with_memory_limit(std::size_t extra, const std::function<void()>& fn) {
+  return run_in_child([&] {
+    std::FILE* st = std::fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long kb = 0;
+    while (st && std::fgets(line, sizeof line, st))
+      if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) break;
+    if (st) std::fclose(st);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = kb * 1024 + extra;
+    if (kb == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(99);
+    fn();
+  });
 }
 
 // Runs a program with arguments in directory cwd (empty: the current one),
