@@ -37,13 +37,19 @@ data=${QIRD_DATA:-$root/build/data}
 keep_going=()
 [ "${NV_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
 run_one() {  # TARGET
-  local t=$1
+  local t=$1 st=0
   mkdir -p "$out/corpus/$t" "$out/seeds/$t" "$out/artifacts/$t" "$out/logs"
+  # Every fuzzing process writes its inputs in a scratch directory of its
+  # own (one per job in fork mode): all of them under tmp/T, removed after.
+  rm -rf "$out/tmp/$t"
+  mkdir -p "$out/tmp/$t"
   # stdout of the readers is closed (-close_fd_mask=1); reports stay on stderr.
-  TARNIV_DATA="$data/de405.bin" "$out/fuzz/${t}_fuzz" "${keep_going[@]}" -max_total_time="$seconds" -timeout=60 \
+  TMPDIR="$out/tmp/$t" TARNIV_DATA="$data/de405.bin" "$out/fuzz/${t}_fuzz" "${keep_going[@]}" -max_total_time="$seconds" -timeout=60 \
     -close_fd_mask=1 -detect_leaks=0 \
     -max_len=40000 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" \
-    "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.log" 2>&1
+    "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.log" 2>&1 || st=$?
+  rm -rf "$out/tmp/$t"
+  return "$st"
 }
 status=0
 running=0
