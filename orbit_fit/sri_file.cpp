@@ -23,6 +23,22 @@ std::string quoted(std::string_view name) {
   return q;
 }
 
+// A name for a message: control bytes shown as \xHH.
+std::string escaped(std::string_view name) {
+  std::string e;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(b));
+      e += hex;
+    } else {
+      e += c;
+    }
+  }
+  return e;
+}
+
 // Free-format records of a file, read the way a free-format read statement
 // reads them: each read starts at a new record and takes values from as
 // many records as it needs; what is left on its last record is dropped.
@@ -146,7 +162,10 @@ SriFileStatus wrsri(int unit, std::span<const double> r, int n,
   }
   rec(free_line(1, "0.0"));
   rec(free_line(0, 5, 0, 0, 0));
-  const bool written = std::fputs(text.c_str(), f) >= 0 && std::fflush(f) == 0 && !std::ferror(f);
+  // Written by size, not as a C string: every byte of the text reaches the
+  // file or the write is reported as failed.
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
+                       std::fflush(f) == 0 && !std::ferror(f);
   unit_close(unit);
   return written ? SriFileStatus::ok : SriFileStatus::write_failed;
 }
@@ -198,8 +217,18 @@ SriFileStatus rdapr(int unit, std::span<double> r, int& n, std::vector<std::stri
                     " parameters, the array holds 1 to " + std::to_string(cap));
   }
   std::vector<std::string> nm(static_cast<std::size_t>(nf));
-  for (std::string& s : nm)
+  for (std::string& s : nm) {
     if (!rd.take(s)) return ends("the last parameter name");
+    // A name is printable text: a control byte (a NUL above all) would not
+    // survive being written back as a text record.
+    const bool printable = std::none_of(s.begin(), s.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b < 0x20 || b == 0x7f;
+    });
+    if (!printable)
+      return fail(SriFileStatus::bad_value, at(rd) + ": parameter name \"" + escaped(s) +
+                                                "\" holds a control byte, expected printable text");
+  }
   for (const char* what : {"the end of the names", "the array header"}) {
     if (!rd.start() || !rd.take(item)) return ends(what);
     if (read_int(item, v) != ReadStatus::ok) return bad("an integer", what);

@@ -141,7 +141,8 @@ enum class SriFileStatus : int {
   ok = 0,
   no_stream = 1,     // the unit has no open stream
   short_file = 2,    // the file ends before a record or value it must hold
-  bad_value = 3,     // a value is not a number of the expected kind
+  bad_value = 3,     // a value is not a number of the expected kind, or a
+                     // parameter name holds a control byte
   bad_count = 4,     // the parameter count is below 1 or too large for the
                      // caller's array
   bad_row = 5,       // a row of the array does not announce n+1-i values

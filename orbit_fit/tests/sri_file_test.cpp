@@ -163,6 +163,13 @@ TEST_F(SriFile, DamagedFilesAreRefusedWithoutStoring) {
       {"value not a number",
        head + " 3 4 0 1402 0\n 2 \"A\" \"B\"\n 1 0\n 7 2 0 1403 0\n 3 1 2x 3\n 2 4 5\n",
        SriFileStatus::bad_value, "SRI file line 10, value 3: \"2x\" is not a number (row 1 of the array)"},
+      {"name holding a NUL byte", head + std::string(" 2 4 0 1402 0\n 1 \"E\0C\"\n", 23),
+       SriFileStatus::bad_value,
+       "SRI file line 7, value 2: parameter name \"E\\x00C\" holds a control byte, expected printable text"},
+      {"name holding a tab, unquoted", head + " 3 4 0 1402 0\n 2 A \"B\tC\"\n", SriFileStatus::bad_value,
+       "SRI file line 7, value 3: parameter name \"B\\x09C\" holds a control byte, expected printable text"},
+      {"name holding DEL", head + " 2 4 0 1402 0\n 1 \"\x7f\"\n", SriFileStatus::bad_value,
+       "SRI file line 7, value 2: parameter name \"\\x7F\" holds a control byte, expected printable text"},
       {"row announces a wrong count",
        head + " 3 4 0 1402 0\n 2 \"A\" \"B\"\n 1 0\n 7 2 0 1403 0\n 3 1 2 3\n 3 4 5 6\n",
        SriFileStatus::bad_row, "SRI file line 11, value 1: row 2 of the array announces 3 values, expected 2"},
@@ -182,6 +189,40 @@ TEST_F(SriFile, DamagedFilesAreRefusedWithoutStoring) {
     EXPECT_EQ(names, std::vector<std::string>{"keep"});
     EXPECT_FALSE(unit_connected(u));
   }
+}
+
+TEST_F(SriFile, EveryByteOfTheTextIsWritten) {
+  // A name holding a NUL is written whole (the file then holds the byte), not
+  // cut at it with success reported; reading that file back refuses the name.
+  const std::vector<double> r = {2.5, -0.125, 0.0};
+  const std::vector<std::string> names = {std::string("E\0C", 3)};
+  ASSERT_EQ(wrsri(open_unit("UNKNOWN"), r, 1, names), SriFileStatus::ok);
+  EXPECT_EQ(contents(), " 8 4 0 1401 0\n"
+                        " 5 OUTPUT SQRT INFORMATION MATRIX\n"
+                        " 6 PARAMETER NAMES ARE IN GROUP 1402\n"
+                        " 7 SQRT INFORMATION MATRIX IS IN GROUP 1403\n"
+                        " 1 0\n"
+                        " 2 4 0 1402 0\n" +
+                            std::string(" 1 \"E\0C\"\n", 9) +
+                            " 1 0\n"
+                            " 5 2 0 1403 0\n"
+                            " 2 2.5 -0.125\n"
+                            " 1 0.0\n"
+                            " 0 5 0 0 0\n");
+  std::vector<double> back(3, 9.0);
+  int n = 0;
+  std::vector<std::string> back_names;
+  std::string msg;
+  EXPECT_EQ(rdapr(open_unit("READONLY"), back, n, back_names, msg), SriFileStatus::bad_value);
+
+  // A write that does not reach the file is reported.
+  units_registry_reset();
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  const int u = get_unit();
+  ASSERT_TRUE(unit_connect(u, "/dev/full", full));
+  EXPECT_EQ(wrsri(u, r, 1, std::vector<std::string>{"EC "}), SriFileStatus::write_failed);
+  EXPECT_FALSE(unit_connected(u));
 }
 
 TEST_F(SriFile, UnitWithoutFile) {
