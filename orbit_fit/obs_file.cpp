@@ -432,7 +432,12 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
       }
       observatory_ini(*rec.observatory, status);
       if (status != 0) {
-        set_msg(cat(trimmed(obscode_state().message), " Line ", line_no, " of file '", name, "'."));
+        // The table's sentence with the line and file; a second line of its
+        // message (the value refused) follows, beyond the sentence's length.
+        const std::string& m = obscode_state().message;
+        const std::size_t nl = m.find('\n');
+        set_msg(cat(trimmed(std::string_view(m).substr(0, nl)), " Line ", line_no, " of file '", name, "'."));
+        if (nl != std::string::npos) st().msg.append(m, nl);
         return abandon();
       }
     }

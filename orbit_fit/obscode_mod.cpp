@@ -185,6 +185,21 @@ void observatory_ini(ObservatoryRecord& rec, int& status) {
     rec.y = c[1] / au;
     rec.z = c[2] / au;
   } else if (sys == "ROV") {
+    // A number that gives no place on the Earth is refused like one that
+    // does not read, with a second line naming the value.
+    std::string wrong;
+    if (!std::isfinite(c[0]))
+      wrong = "longitude '" + trim(rec.coord_text[0]) + "' is not finite";
+    else if (!(std::fabs(c[1]) <= 90.0))
+      wrong = "latitude '" + trim(rec.coord_text[1]) + "' is outside [-90, 90] degrees";
+    if (!wrong.empty()) {
+      status = kObscodeBadCoordinate;
+      set_message(free_line("obs_ini(", status, "): iostat=", kConversionError,
+                            "Bad format for SAT/ROV coordinates. Expecting numeric, found '" +
+                                fixed(rec.coord_text[0], 15)) +
+                  "\n " + wrong + ".");
+      return;
+    }
     double lon = c[0] * kDegToRad, lat = c[1] * kDegToRad, h = 0.001 * c[2];
     double sl = std::sin(lat);
     double n = kEarthRadiusKm / std::sqrt(1.0 - kEllipsoidE2 * sl * sl);

@@ -355,7 +355,8 @@ TEST_F(ObsFile, ReadFailures) {
     const char* name;
     std::vector<std::string> lines;
     int code;
-    const char* message;  // start of the message
+    const char* message;     // start of the message
+    const char* detail = "";  // the line after the file's name: the value refused
   } cases[] = {
       {"no record", {"$ VERSION = 1.1", "! only comments", ""}, 4, "obs_ini(4): iostat=-1 No data found in '"},
       {"empty file", {}, 4, "obs_ini(4)"},
@@ -369,6 +370,11 @@ TEST_F(ObsFile, ReadFailures) {
       // The observatory table's sentence, then the line and file.
       {"unknown coordinate system", {v, "c XYZ 247 1 2 3"}, 105, ""},
       {"coordinate not a number", {v, "c ROV 247 abc"}, 106, ""},
+      {"roving latitude 247",
+       {v, Line().at(1, "c").at(3, "ROV").at(7, "247").at(11, "10.5").at(27, "247.0").at(43, "1200").str()}, 106,
+       " obs_ini( 106 ): iostat= 5010 Bad format for SAT/ROV coordinates. Expecting numeric, found "
+       "'10.5 Line 2 of file '",
+       "\n latitude '247.0' is outside [-90, 90] degrees."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,7 +384,7 @@ TEST_F(ObsFile, ReadFailures) {
     const std::string msg(obs_message());
     EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
     if (c.code >= 105) {
-      const std::string tail = " Line 2 of file '" + path("in.obs") + "'.";
+      const std::string tail = " Line 2 of file '" + path("in.obs") + "'." + c.detail;
       EXPECT_EQ(msg.substr(msg.size() - std::min(msg.size(), tail.size())), tail) << msg;
     }
     EXPECT_FALSE(obs_state().slot[0].ini);

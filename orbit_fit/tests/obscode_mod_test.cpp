@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -182,6 +183,30 @@ TEST_F(Obscode, StatusTexts) {
             "numeric, found '1.0            ");
   EXPECT_EQ(r.x, 1.0) << "coordinates read before the failure stay";
   EXPECT_EQ(r.y, -7.0);
+
+  // A roving place off the Earth is refused as a bad coordinate; a second
+  // line names the value.
+  struct Off {
+    const char* lon;
+    const char* lat;
+    const char* detail;
+  };
+  const Off off[] = {
+      {"10.5", "247.0", "latitude '247.0' is outside [-90, 90] degrees."},
+      {"10.5", "-90.0001", "latitude '-90.0001' is outside [-90, 90] degrees."},
+      {"-3", "1E3", "latitude '1E3' is outside [-90, 90] degrees."},
+  };
+  for (const Off& o : off) {
+    SCOPED_TRACE(o.lat);
+    r.system = "ROV";
+    r.coord_text = {o.lon, o.lat, "1200"};
+    status = -1;
+    observatory_ini(r, status);
+    EXPECT_EQ(status, 106);
+    EXPECT_EQ(obscode_state().message,
+              " obs_ini( 106 ): iostat= 5010 Bad format for SAT/ROV coordinates. Expecting "
+              "numeric, found '" + (o.lon + std::string(15 - std::strlen(o.lon), ' ')) + "\n " + o.detail);
+  }
 
   // A bad coordinate in a file ends the loading with that code; a second
   // line names the file, the line and its text.
