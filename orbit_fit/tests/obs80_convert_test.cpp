@@ -197,6 +197,65 @@ TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {
   }
 }
 
+// Magnitudes and second-line coordinates that the observation file's reader
+// would refuse, or that give no place on the Earth, are refused here: exit
+// status 1, the file, the line, the field and its text.
+TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
+  const std::string sat = obs80('S', "2004 03 14.0     ", "04 06 09.1  ", "-06 10 00.2 ", "250").raw();
+  const std::string rov = obs80('V', "2004 03 18.25    ", "04 07 01.2  ", "+16 50 12.0 ", "247").raw();
+  const auto s2 = [](const char* c1, const char* c2, const char* c3) {
+    return Line(80).at(15, "s").at(16, "2004 03 14.0").at(33, "1").at(35, c1).at(47, c2).at(59, c3)
+        .at(78, "250").raw();
+  };
+  const auto v2 = [](const char* lon, const char* lat, const char* height) {
+    return Line(80).at(15, "v").at(16, "2004 03 18.25").at(35, lon).at(46, lat).at(57, height)
+        .at(78, "247").raw();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* quoted;  // after "line N: "; nullptr: the lines convert
+    int line;
+  } cases[] = {
+      {"magnitude with a letter",
+       Line(obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "568")).at(66, "18.X ").at(71, "V").raw(),
+       "magnitude '18.X ' is not a number", 1},
+      {"magnitude nan",
+       Line(obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "568")).at(66, " nan ").raw(),
+       "magnitude ' nan ' is not a number", 1},
+      {"satellite coordinate 1 with a letter", sat + "\n" + s2("- 64x0.4555", "+ 2183.2275", "+  914.7962"),
+       "satellite coordinate 1 '- 64x0.4555' is not a number", 2},
+      {"satellite coordinate 3 inf", sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "+inf       "),
+       "satellite coordinate 3 '+inf       ' is not a number", 2},
+      {"satellite in km", sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "+  914.7962"), nullptr, 0},
+      {"roving latitude 247", rov + "\n" + v2("10.5000000", "247.000000", " 1200"),
+       "roving latitude '247.000000' is outside [-90, 90] degrees", 2},
+      {"roving latitude below -90", rov + "\n" + v2("10.5000000", "-90.000001", " 1200"),
+       "roving latitude '-90.000001' is outside [-90, 90] degrees", 2},
+      {"roving longitude with a letter", rov + "\n" + v2("10.5x00000", "20.0000000", " 1200"),
+       "roving longitude '10.5x00000' is not a number", 2},
+      {"roving height with a letter", rov + "\n" + v2("10.5000000", "20.0000000", "12o0 "),
+       "roving height '12o0 ' is not a number", 2},
+      {"roving at the pole", rov + "\n" + v2("10.5000000", "-90.000000", " 1200"), nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_test::write_file(path("bad.obs80"), c.text + "\n");
+    const auto r = convert(path("bad.obs80"), path("bad.obs"));
+    if (c.quoted == nullptr) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      int status = -1;
+      obs_ini(path("bad.obs"), status, 1, kJedRef);
+      EXPECT_EQ(status, 0) << obs_message();
+      obs_reset();
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "obs80_to_obs: " + path("bad.obs80") + " line " + std::to_string(c.line) + ": " +
+                         c.quoted + "\n");
+  }
+}
+
 // Text after column 80 stops the conversion at that line, however long the
 // line; blanks after column 80 are only padding.
 TEST_F(Obs80, TextAfterColumn80) {

@@ -1,6 +1,7 @@
 // obs80_record.cpp - 80-column astrometry to observation records.
 #include "obs80_record.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -150,6 +151,9 @@ std::string Converter::record(std::string_view l) const {
   o.at(69, dec);
   const std::string_view mag = field(l, 66, 70);
   if (lentrm(mag) > 0) {
+    // The magnitude as the observation file's reader takes it: a number.
+    double m = 0;
+    if (read_real(mag, 0, m) != ReadStatus::ok) bad("magnitude '" + std::string(mag) + "' is not a number");
     o.at(80, " ");
     o.at(81, mag);
     o.at(86, field(l, 71, 71));
@@ -163,6 +167,15 @@ std::string Converter::record(std::string_view l) const {
   return o.str();
 }
 
+// A coordinate of a second line as the observation file's reader takes it
+// (blanks ignored); the line is refused when it is not a number.
+double Converter::number(std::string_view text, const std::string& what) const {
+  double v = 0;
+  if (read_real(no_blanks(text), 0, v) != ReadStatus::ok)
+    bad(what + " '" + std::string(text) + "' is not a number");
+  return v;
+}
+
 // The location line of a satellite ("s") or roving ("v") second line.
 std::string Converter::location(std::string_view l, char type) const {
   Out o;
@@ -172,15 +185,22 @@ std::string Converter::location(std::string_view l, char type) const {
     const char unit = l[32];
     if (unit != '1' && unit != '2') bad("satellite position unit '" + std::string(1, unit) + "' is not 1 (km) or 2 (au)");
     o.at(3, unit == '1' ? "SKM" : "SAU");
-    o.at(11, no_blanks(field(l, 35, 45)));
-    o.at(27, no_blanks(field(l, 47, 57)));
-    o.at(43, no_blanks(field(l, 59, 69)));
+    for (int k = 0; k < 3; ++k) {
+      const std::string_view text = field(l, 35 + 12 * k, 45 + 12 * k);
+      number(text, "satellite coordinate " + std::to_string(k + 1));
+      o.at(11 + 16 * k, no_blanks(text));
+    }
     o.at(59, put_fixed(10, 7, 0.0));  // no delay
   } else {
     o.at(3, "ROV");
-    o.at(11, trim(field(l, 35, 44)));
-    o.at(27, trim(field(l, 46, 55)));
-    o.at(43, trim(field(l, 57, 61)));
+    const std::string_view lon = field(l, 35, 44), lat = field(l, 46, 55), height = field(l, 57, 61);
+    number(lon, "roving longitude");
+    if (!(std::fabs(number(lat, "roving latitude")) <= 90.0))
+      bad("roving latitude '" + std::string(lat) + "' is outside [-90, 90] degrees");
+    number(height, "roving height");
+    o.at(11, trim(lon));
+    o.at(27, trim(lat));
+    o.at(43, trim(height));
   }
   return o.str();
 }

@@ -27,6 +27,9 @@ struct Converter {
   long records = 0, radar = 0;
 
   [[noreturn]] void bad(const std::string& why) const;
+  // number - the value of a field of a second line; refuses the line,
+  // naming what and the text, when it is not a number.
+  double number(std::string_view text, const std::string& what) const;
   // record - the observation record of an optical line (80 columns).
   std::string record(std::string_view l) const;
   // location - the location line of a satellite ("s") or roving ("v")
