@@ -413,3 +413,70 @@ TEST_F(Obscode, GeneratedFiles) {
 }
 
 }  // namespace
+
+// The converter of the community's list writes only what this table reads:
+// a line whose coordinates give no place on or near the Earth is refused
+// with its number and value, and nothing is written; what it accepts loads.
+TEST_F(Obscode, ConverterWritesOnlyWhatTheTableReads) {
+  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs " << tool;
+  struct Case {
+    const char* name;
+    std::string line;     // the code line, between <pre> and </pre>
+    std::string message;  // empty: accepted; else the text after "list.html line 2: "
+  };
+  const Case cases[] = {
+      {"longitude 408.5", "568 408.52780 0.94171 +0.33725 Mauna Kea",
+       "longitude 408.52780 degrees east is not in [0, 360)"},
+      {"longitude 360", "568 360.00000 0.94171 +0.33725 Mauna Kea", "longitude 360.00000 degrees east is not in [0, 360)"},
+      {"longitude negative", "568 -155.4722 0.94171 +0.33725 Mauna Kea",
+       "longitude -155.4722 degrees east is not in [0, 360)"},
+      {"form feed in rho cos phi'", "000   0.000      \f000   0.000247",
+       "columns 4-30 are not longitude and parallax constants"},
+      {"tab before the longitude", "000   \t0.000 0.62411 +0.77873 Greenwich",
+       "columns 4-30 are not longitude and parallax constants"},
+      {"hexadecimal", "000    0x1p3 0.62411 +0.77873 Greenwich", "columns 4-30 are not longitude and parallax constants"},
+      {"rho cos phi' negative", "000   0.0000 -0.62411+0.77873 Greenwich", "rho cos phi' -0.62411 is negative"},
+      {"far above the equator", "000   0.0000 1.02000 +0.00000 Greenwich",
+       "parallax constants 1.02000 +0.00000 put the site 1.02 Earth radii from the centre, beyond 1.01"},
+      {"far above the pole", "000   0.0000 0.00000 -1.02000 Greenwich",
+       "parallax constants 0.00000 -1.02000 put the site 1.02 Earth radii from the centre, beyond 1.01"},
+      {"each constant below 1.01, not the distance", "000   0.0000 0.90000 +0.90000 Greenwich",
+       "parallax constants 0.90000 +0.90000 put the site 1.273 Earth radii from the centre, beyond 1.01"},
+      {"longitude 0, Greenwich", "000   0.0000 0.62411 +0.77873 Greenwich", ""},
+      {"longitude just below 360", "Z99 359.9999 0.64095 +0.76540 Near 360", ""},
+      {"the geocentre", "500   0.000000.000000+0.000000Geocentric", ""},
+      {"the list's highest site", "302 291.6700 0.99000 +0.15000 Mount Eddy", ""},
+      {"a telescope in space", "245                           Spitzer Space Telescope", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = dir_.write("list.html", "<pre>\n" + c.line + "\n</pre>\n");
+    const std::string out = dir_.path() + "/obscode.mpc";
+    std::filesystem::remove(out);
+    const auto r = testsupport::run_program(tool, {out, list});
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, "make_obscode: " + list + " line 2: " + c.message + ": \"" + c.line + "\"\n");
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    obscode_reset();
+    EXPECT_EQ(load(testsupport::detail::slurp(out), ""), 0) << obscode_state().message;
+    EXPECT_EQ(obscode_state().count, 1);
+  }
+}
+
+// The list that ships with the project converts whole.
+TEST_F(Obscode, ConverterTakesTheWholeRealList) {
+  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  const std::string list = std::string(NV_SOURCE_DIR) + "/data/obscodes/ObsCodes.htm";
+  if (!std::filesystem::exists(tool) || !std::filesystem::exists(list))
+    GTEST_SKIP() << "needs " << tool << " and " << list;
+  const std::string out = dir_.path() + "/obscode.mpc";
+  const auto r = testsupport::run_program(tool, {out, list});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(load(testsupport::detail::slurp(out), ""), 0) << obscode_state().message;
+  EXPECT_EQ(obscode_state().count, 2712);
+}

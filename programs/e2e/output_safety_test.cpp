@@ -393,6 +393,11 @@ TEST(MakeSbeph, ElementsAreCheckedBeforeIntegrating) {
       {"1 Ceres 2452000.5 0.07 0 10 80 73 334 469", "el.txt line 2: q 0 au is not beyond the Sun's radius 0.00465 au"},
       {"1 Ceres 2452000.5 1.2 2.5 10 80 73 334 469", "el.txt line 2: not an ellipse: e 1.2 is not in [0, 1)"},
       {"1 Ceres 2452000.5 -0.1 2.5 10 80 73 334 469", "el.txt line 2: not an ellipse: e -0.1 is not in [0, 1)"},
+      {"6 Hebe 2452000.5 0.2 1.9 514.738 138 239 12 92.6",
+       "el.txt line 2: inclination 514.738 degrees is not in [0, 180]"},
+      {"6 Hebe 2452000.5 0.2 1.9 180.5 138 239 12 92.6", "el.txt line 2: inclination 180.5 degrees is not in [0, 180]"},
+      {"6 Hebe 2452000.5 0.2 1.9 -0.5 138 239 12 92.6", "el.txt line 2: inclination -0.5 degrees is not in [0, 180]"},
+      {"6 Hebe 2452000.5 0.2 1.9 14.7 138 239 12 -92.6", "el.txt line 2: radius -92.6 km is negative"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -41,18 +42,33 @@ inline std::string decode_entities(const std::string& s) {
   return out;
 }
 
-// A coordinate field: blank, or one number filling it without other text.
-inline bool numeric_or_blank(const std::string& line, std::size_t first, std::size_t len) {
+// The text of a coordinate field without its surrounding blanks.
+inline std::string field_text(const std::string& line, std::size_t first, std::size_t len) {
   std::string f = first < line.size() ? line.substr(first, len) : std::string();
   std::size_t a = f.find_first_not_of(' ');
-  if (a == std::string::npos) return true;
+  if (a == std::string::npos) return std::string();
   std::size_t b = f.find_last_not_of(' ');
-  std::string t = f.substr(a, b - a + 1);
+  return f.substr(a, b - a + 1);
+}
+
+// A coordinate field: blank, or one decimal number filling it without other
+// text (digits, sign, point and exponent only: no control character, which
+// the table's reader refuses, and no hexadecimal or "inf" form).
+inline bool numeric_or_blank(const std::string& line, std::size_t first, std::size_t len, double& v) {
+  v = 0.0;
+  std::string t = field_text(line, first, len);
+  if (t.empty()) return true;
+  if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
   char* end = nullptr;
   errno = 0;
-  double v = std::strtod(t.c_str(), &end);
+  v = std::strtod(t.c_str(), &end);
   return end == t.c_str() + t.size() && errno == 0 && std::isfinite(v);
 }
+
+// Largest distance from the Earth's centre a code may give, equatorial
+// radii: about 64 km above the equator. The list's highest site lies at
+// 1.0013; the geocentre (0, 0) stands for codes placed at the centre.
+constexpr double kMaxParallaxRadius = 1.01;
 
 // read_code_list - the code lines of a list, in its order, HTML entities
 // decoded and trailing blanks dropped; the page's markup, blank lines and
@@ -62,7 +78,9 @@ inline bool numeric_or_blank(const std::string& line, std::size_t first, std::si
 // Returned:  lines  the code lines
 //            error  on failure, the line and what is wrong with it
 //            bool   false for a line that is not a code line, coordinate
-//                   fields that are not numbers (or blank), or no code line
+//                   fields that are not numbers (or blank), a longitude
+//                   outside [0, 360) degrees, parallax constants that give
+//                   no place on or near the Earth, or no code line
 inline bool read_code_list(std::istream& in, const std::string& path, std::vector<std::string>& lines,
                            std::string& error) {
   lines.clear();
@@ -80,10 +98,28 @@ inline bool read_code_list(std::istream& in, const std::string& path, std::vecto
       error = path + " line " + std::to_string(number) + ": not a code line: \"" + line + "\"";
       return false;
     }
-    if (!numeric_or_blank(line, 3, 10) || !numeric_or_blank(line, 13, 8) ||
-        !numeric_or_blank(line, 21, 9)) {
-      error = path + " line " + std::to_string(number) +
-              ": columns 4-30 are not longitude and parallax constants: \"" + line + "\"";
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    double lon = 0, rho_cos = 0, rho_sin = 0;
+    if (!numeric_or_blank(line, 3, 10, lon) || !numeric_or_blank(line, 13, 8, rho_cos) ||
+        !numeric_or_blank(line, 21, 9, rho_sin)) {
+      error = where + "columns 4-30 are not longitude and parallax constants: \"" + line + "\"";
+      return false;
+    }
+    if (!(lon >= 0 && lon < 360)) {
+      error = where + "longitude " + field_text(line, 3, 10) + " degrees east is not in [0, 360): \"" + line + "\"";
+      return false;
+    }
+    if (!(rho_cos >= 0)) {
+      error = where + "rho cos phi' " + field_text(line, 13, 8) + " is negative: \"" + line + "\"";
+      return false;
+    }
+    const double rho = std::hypot(rho_cos, rho_sin);
+    if (!(rho <= kMaxParallaxRadius)) {
+      char text[96];
+      std::snprintf(text, sizeof text, " put the site %.4g Earth radii from the centre, beyond %g: \"",
+                    rho, kMaxParallaxRadius);
+      error = where + "parallax constants " + field_text(line, 13, 8) + " " + field_text(line, 21, 9) + text +
+              line + "\"";
       return false;
     }
     lines.push_back(line);

@@ -57,6 +57,16 @@ std::vector<Body> read_elements(const std::string& file) {
       std::snprintf(text, sizeof text, "q %g au is not beyond the Sun's radius %.5f au", q, kSunRadiusAu);
       fail(where + text);
     }
+    if (!(incl >= 0 && incl <= 180)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "inclination %g degrees is not in [0, 180]", incl);
+      fail(where + text);
+    }
+    if (b.radius < 0) {
+      char text[96];
+      std::snprintf(text, sizeof text, "radius %g km is negative", b.radius);
+      fail(where + text);
+    }
     // Time of perihelion from the mean anomaly: n = k / a^1.5.
     const double a = q / (1.0 - e);
     const double n = kGaussK / (a * std::sqrt(a));
