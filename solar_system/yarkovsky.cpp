@@ -45,10 +45,66 @@ void set_message(std::string& msg, std::string text) {
   msg = std::move(text);
 }
 
-// " <name> ( <status> ): <text>" as a free-format line.
-void fail(std::string& msg, const char* name, int& status, int code, const std::string& text) {
+// " <name> ( <status> ): <text>" as a free-format line, then `where` (the
+// line naming the file, record and value; kept whole).
+void fail(std::string& msg, const char* name, int& status, int code, const std::string& text,
+          const std::string& where = {}) {
   status = code;
   set_message(msg, free_line(std::string(name) + " (", code, "): " + text));
+  msg += where;
+}
+
+// The line after a failure that names the file, the record and what it held.
+std::string at_line(const std::string& file, long line, const std::string& what) {
+  return "\n YRK file " + file + " line " + std::to_string(line) + ": " + what;
+}
+
+// A record as quoted in a message: trimmed, at most 80 characters.
+std::string quoted(std::string_view rec) {
+  std::string t = trim(rec);
+  if (t.size() > 80) t = t.substr(0, 80) + "...";
+  return "\"" + t + "\"";
+}
+
+// The values of a grid as a message lists them.
+std::string grid_text(const double* v, long n) {
+  std::string t;
+  for (long i = 0; i < n && i < 12; ++i) t += (i > 0 ? " " : "") + free_real(v[i]);
+  if (n > 12) t += " ...";
+  return t;
+}
+
+// The first parameter of the linear model outside its range: the header key
+// that gives it (nullptr when all are usable) and the sentence saying so.
+const char* lin_param_fault(const YarkoLinParams& p, std::string& text) {
+  // Each of these divides or sits under a root or a fourth root.
+  const struct {
+    const char* key;
+    double value;
+  } positive[] = {{"K_0", p.k0}, {"RHO_S", p.rho_s}, {"RHO_B", p.rho_b}, {"RADB", p.radb}, {"OMEGA", p.omega}};
+  if (!std::isfinite(p.pole_ra)) {
+    text = "Right ascension of the pole is not finite: RA=" + free_real(p.pole_ra);
+    return "POLE";
+  }
+  if (!(std::abs(p.pole_dec) <= 90.0)) {
+    text = "Declination of the pole must lie in [-90, 90] deg: DEC=" + free_real(p.pole_dec);
+    return "POLE";
+  }
+  for (const auto& [key, value] : positive) {
+    if (!(value > 0) || !std::isfinite(value)) {
+      text = std::string(key) + " must be positive: " + key + "=" + free_real(value);
+      return key;
+    }
+  }
+  if (!(p.absorp > 0 && p.absorp <= 1)) {
+    text = "ABSORP must lie in (0, 1]: ABSORP=" + free_real(p.absorp);
+    return "ABSORP";
+  }
+  if (!std::isfinite(p.k1)) {
+    text = "K_1 is not finite: K_1=" + free_real(p.k1);
+    return "K_1";
+  }
+  return nullptr;
 }
 
 double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -169,10 +225,36 @@ Key key_of(std::string_view rec) {
   return Key::none;
 }
 
+// Where the table's values came from, for messages.
+struct TableSource {
+  std::string file;   // name of the file
+  long line = 0;      // records read so far (the header's)
+  long n_anom_line = 0;  // record of the last "N_ANOM"
+};
+
 // Reads the table rows after the header; the file is left open.
-void read_table(std::FILE* f, const std::vector<double>& kgrid, int& status) {
+void read_table(std::FILE* f, const std::vector<double>& kgrid, TableSource& src, int& status) {
   const long na = ys.n_anom, nk = ys.n_k;
   const int per_row = 1 + 3 * ys.n_k;
+  // Every value of a row takes a character and a separator at least: more
+  // rows than the rest of the file can hold are refused before allocating.
+  {
+    const long here = std::ftell(f);
+    long size = -1;
+    if (here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
+      size = std::ftell(f);
+      if (std::fseek(f, here, SEEK_SET) != 0) size = -1;
+    }
+    const long most = size < 0 ? 0 : (size - here) / (2L * per_row);
+    if (size >= 0 && na > most) {
+      fail(ys.message, "yarko_ini", status, kYarkoTableAlloc, "Error allocating v or a: stat=" + std::to_string(1),
+           at_line(src.file, src.n_anom_line,
+                   "N_ANOM = " + std::to_string(na) + " rows of " + std::to_string(per_row) + " values; the " +
+                       std::to_string(size - here) + " characters after the header hold " + std::to_string(most) +
+                       " at most"));
+      return;
+    }
+  }
   std::vector<double> row(static_cast<size_t>(per_row));
   std::vector<double> raw;  // per row: N_K vectors in the orbital frame, m/s^2
   try {
@@ -188,6 +270,7 @@ void read_table(std::FILE* f, const std::vector<double>& kgrid, int& status) {
   for (;;) {
     const int io = read_record(f, rec);
     if (io < 0) break;
+    ++src.line;
     if (io > 0) {
       fail(ys.message, "yarko_ini", status, kYarkoTableRead, "I/O error reading yrk accels; iostat=" + std::to_string(io));
       return;
@@ -202,6 +285,13 @@ void read_table(std::FILE* f, const std::vector<double>& kgrid, int& status) {
     if (rs != 0) {
       fail(ys.message, "yarko_ini", status, kYarkoRowRead,
            "I/O error on internal read of yrk accels; iostat=" + std::to_string(rs));
+      return;
+    }
+    // The interpolation needs anomalies that increase strictly.
+    if (rows > 0 && !(row[0] > ys.grid[static_cast<size_t>(rows - 1)])) {
+      fail(ys.message, "yarko_ini", status, kYarkoGridOrder, "YRK grid does not increase strictly.",
+           at_line(src.file, src.line,
+                   "anomaly " + free_real(row[0]) + " deg after " + free_real(ys.grid[static_cast<size_t>(rows - 1)])));
       return;
     }
     ys.grid[static_cast<size_t>(rows)] = row[0];
@@ -277,6 +367,10 @@ void yarko_ini(int& status) {
   bool version_given = false, have_nk = false;
   std::vector<double> kgrid;
   std::string rec;
+  TableSource src{trim(unit_name(unit)), 0, 0};
+  long kgrid_line = 0;  // record that last set the conductivity grid
+  // Record of the last value of each key, for messages: line and text.
+  std::pair<long, std::string> seen[static_cast<int>(Key::none) + 1];
   auto header_error = [&](int code) {
     fail(ys.message, "yarko_ini", status, kYarkoHeaderRead, "I/O error reading yrk header; iostat=" + std::to_string(code));
   };
@@ -286,6 +380,7 @@ void yarko_ini(int& status) {
       fail(ys.message, "yarko_ini", status, kYarkoHeaderEof, "EOF in YRK header.");
       return;
     }
+    ++src.line;
     if (io > 0) {
       header_error(io);
       return;
@@ -293,6 +388,7 @@ void yarko_ini(int& status) {
     if (!rec.empty() && rec[0] == '!') continue;
     const Key key = key_of(rec);
     if (key == Key::end_header) break;
+    seen[static_cast<int>(key)] = {src.line, rec};
     int rs = 0;
     const std::string_view whole = value_of(rec, false), upto = value_of(rec, true);
     switch (key) {
@@ -334,14 +430,21 @@ void yarko_ini(int& status) {
         break;
       }
       case Key::rho: rs = read_reals(whole, &ys.rho_ref, 1); break;
-      case Key::n_anom: rs = read_ints(whole, &ys.n_anom, 1); break;
+      case Key::n_anom:
+        rs = read_ints(whole, &ys.n_anom, 1);
+        src.n_anom_line = src.line;
+        break;
       case Key::n_k:
         rs = read_ints(whole, &ys.n_k, 1);
         if (rs == 0) {
-          if (ys.n_k < 0) {
-            fail(ys.message, "yarko_ini", status, kYarkoKAlloc, "Error allocating k: stat=1");
+          if (ys.n_k < 0 || ys.n_k > kYarkoMaxNk) {
+            fail(ys.message, "yarko_ini", status, kYarkoKAlloc, "Error allocating k: stat=1",
+                 at_line(src.file, src.line,
+                         "N_K = " + std::to_string(ys.n_k) + " is not in [0, " + std::to_string(kYarkoMaxNk) +
+                             "], the values one record can hold"));
             return;
           }
+          kgrid_line = src.line;
           try {
             kgrid.assign(static_cast<size_t>(ys.n_k), 0.0);
           } catch (const std::bad_alloc&) {
@@ -357,6 +460,7 @@ void yarko_ini(int& status) {
           return;
         }
         rs = read_reals(whole, kgrid.data(), ys.n_k);
+        kgrid_line = src.line;
         break;
       case Key::n_deg: rs = read_ints(whole, ys.n_deg, 2); break;
       case Key::pole: rs = read_reals(upto, ys.pole, 2); break;
@@ -395,7 +499,13 @@ void yarko_ini(int& status) {
     int st = 0;
     yarko_lin_ini(p, ce, ys.k_max, st);
     if (st != 0) {
-      fail(ys.message, "yarko_ini", status, kYarkoLinIni, "Error in call to yarko_lin_ini:" + ls.message);
+      // A parameter out of range: the record that gave it, if one did.
+      std::string where, text;
+      if (const char* bad = st == kYarkoLinParam ? lin_param_fault(p, text) : nullptr) {
+        const auto& [line, record] = seen[static_cast<int>(key_of(bad))];
+        if (line > 0) where = at_line(src.file, line, quoted(record));
+      }
+      fail(ys.message, "yarko_ini", status, kYarkoLinIni, "Error in call to yarko_lin_ini:" + ls.message, where);
       return;
     }
     ys.ready = true;
@@ -418,7 +528,27 @@ void yarko_ini(int& status) {
     ys.rot[1][c] = ce * v[1] - se * v[2];
     ys.rot[2][c] = se * v[1] + ce * v[2];
   }
-  read_table(f, kgrid, status);
+  // Degrees beyond what the interpolation takes would stop the run at the
+  // first acceleration: refused here as a value out of range.
+  for (const int deg : ys.n_deg) {
+    if (deg < 0 || deg > kDilupMaxDegree) {
+      const auto& [line, record] = seen[static_cast<int>(Key::n_deg)];
+      fail(ys.message, "yarko_ini", status, kYarkoHeaderRead,
+           "I/O error reading yrk header; iostat=" + std::to_string(static_cast<int>(ReadStatus::out_of_range)),
+           at_line(src.file, line,
+                   quoted(record) + ": interpolation degrees must lie in [0, " + std::to_string(kDilupMaxDegree) + "]"));
+      return;
+    }
+  }
+  // The interpolation needs conductivities that increase strictly.
+  for (long j = 1; j < ys.n_k; ++j) {
+    if (!(kgrid[static_cast<size_t>(j)] > kgrid[static_cast<size_t>(j - 1)])) {
+      fail(ys.message, "yarko_ini", status, kYarkoGridOrder, "YRK grid does not increase strictly.",
+           at_line(src.file, kgrid_line, "conductivities (log2) " + grid_text(kgrid.data(), ys.n_k)));
+      return;
+    }
+  }
+  read_table(f, kgrid, src, status);
   if (status != 0) return;
   // Interpolation: two dimensions, bisection; dilupm fills the working entries.
   ys.ntab[0] = ys.n_anom;
@@ -499,17 +629,29 @@ void yarko_accel(const double r[3], const double v[3], double lgk, double rho, b
     s = ys.rho_ref / rho;
     for (double& c : acc) c *= s;
   }
-  if (want_r) {
-    for (int c = 0; c < 3; ++c) {
-      for (int j = 0; j < 3; ++j) ys.part_r[c][j] = ys.tabulated ? s * dphi[c] * dphidr[j] : 0.0;
+  double pr[3][3] = {}, pl[3] = {}, pp[3] = {};
+  bool finite = true;
+  for (int c = 0; c < 3; ++c) {
+    finite = finite && std::isfinite(acc[c]);
+    for (int j = 0; j < 3 && want_r; ++j) {
+      pr[c][j] = ys.tabulated ? s * dphi[c] * dphidr[j] : 0.0;
+      finite = finite && std::isfinite(pr[c][j]);
     }
+    if (want_lgk) pl[c] = ys.tabulated ? s * dlgk[c] : 0.0;
+    if (want_rho) pp[c] = -acc[c] / rho;
+    finite = finite && std::isfinite(pl[c]) && std::isfinite(pp[c]);
   }
-  if (want_lgk) {
-    for (int c = 0; c < 3; ++c) ys.part_lgk[c] = ys.tabulated ? s * dlgk[c] : 0.0;
+  // A position the model cannot serve (the Sun's centre, beyond the range
+  // of a double) is a failure, never an acceleration.
+  if (!finite) {
+    fail(ys.message, "yarko_accel", status, 1,
+         "Acceleration or partials not finite at r=" + free_real(r[0]) + " " + free_real(r[1]) + " " +
+             free_real(r[2]) + ": a=" + free_real(acc[0]) + " " + free_real(acc[1]) + " " + free_real(acc[2]));
+    return;
   }
-  if (want_rho) {
-    for (int c = 0; c < 3; ++c) ys.part_rho[c] = -acc[c] / rho;
-  }
+  if (want_r) std::copy(&pr[0][0], &pr[0][0] + 9, &ys.part_r[0][0]);
+  if (want_lgk) std::copy(pl, pl + 3, ys.part_lgk);
+  if (want_rho) std::copy(pp, pp + 3, ys.part_rho);
   for (int c = 0; c < 3; ++c) a[c] = acc[c];
 }
 
@@ -587,6 +729,11 @@ void yarko_lin_ini(const YarkoLinParams& p, const double ce[6], int k_max, int& 
   const double a = q / (1 - e);
   if (!(a > 0) || !std::isfinite(a)) {
     fail(ls.message, "yarko_lin_ini", status, kYarkoLinAxis, "Semimajor axis must be positive: a=" + free_real(a));
+    return;
+  }
+  std::string bad_text;
+  if (lin_param_fault(p, bad_text) != nullptr) {
+    fail(ls.message, "yarko_lin_ini", status, kYarkoLinParam, bad_text);
     return;
   }
   ls.p = p;

@@ -16,6 +16,8 @@
 // Messages: every public routine of the module resets the module message to
 // "<name>: No error."; a failure writes " <name> ( <status> ): <text>" (a
 // free-format line). yarko_lin_ini resets its own message to "No error!".
+// A failure of yarko_ini caused by a value of the file adds a second line:
+// " YRK file <name> line <n>: " and what was found there.
 #pragma once
 
 #include <string>
@@ -34,6 +36,7 @@ enum YarkoIniStatus : int {
   kYarkoRowRead = 8,          // "I/O error on internal read of yrk accels; iostat=" code
   kYarkoTableShort = 9,       // "YRK table shorter than N_ANOM: " rows read
   kYarkoTableSize = 10,       // "YRK table needs N_ANOM >= 1 and N_K >= 1: " values
+  kYarkoGridOrder = 11,       // "YRK grid does not increase strictly." and the values
   kYarkoBadFrame = 21,        // "Unknown input reference frame: FRAME=" three characters
   kYarkoLinIni = 81,          // "Error in call to yarko_lin_ini:" and its message
 };
@@ -45,6 +48,7 @@ enum YarkoLinStatus : int {
   kYarkoLinPvtce = 2,         // "Error in call to pvtce:" and its text
   kYarkoLinEcc = 3,           // eccentricity outside (0, 1)
   kYarkoLinAxis = 4,          // semimajor axis not positive
+  kYarkoLinParam = 5,         // a parameter of the record out of its range: name and value
 };
 
 // Parameter record of the linear model (the order of yarko_lin_ini's p).
@@ -130,8 +134,22 @@ void yarko_reset();
 //            2) A blank YRK_TAG becomes "NULL"; a file tag that differs from
 //               a non-blank YRK_TAG writes "*** WARNING: YRK_TAG has changed."
 //            3) Linear model: writes the parameter report on standard output.
-//            4) The rows of a table must number exactly N_ANOM.
+//            4) The rows of a table must number exactly N_ANOM, and their
+//               anomalies, like the conductivities of the " K " record,
+//               must increase strictly. The degrees of "N_DEG" must lie in
+//               [0, kDilupMaxDegree] (status 2, iostat=2: out of range).
+//            5) N_K is at most kYarkoMaxNk, the values one record can hold;
+//               N_ANOM at most the rows of 1 + 3 N_K values that the rest of
+//               the file can hold. Larger counts are refused before anything
+//               is allocated for them (statuses 3 and 5).
+//            6) The parameters of the linear model are checked by
+//               yarko_lin_ini (status 81); the line of the record that gave
+//               the value follows the message.
 void yarko_ini(int& status);
+
+// Most conductivities of a file: the values a record of 1024 characters can
+// hold (one character and a separator each).
+inline constexpr int kYarkoMaxNk = 512;
 
 // yarko_ini_tag - yarko_ini for a caller that keeps the YRK_TAG keyword
 // value itself (the force-model settings): the tag is handed in, replaced by
@@ -149,7 +167,9 @@ int yarko_ini_tag(std::string& tag, std::string& message);
 //            want_r, want_lgk, want_rho  bool  partials to keep for yarko_part
 // Returned:  a         double[3]  au/day^2 (untouched on failure)
 //            status    int        0; 1 a dilupm error, the model not set up,
-//                                 or rho not positive
+//                                 rho not positive, or an acceleration or
+//                                 requested partial that is not finite (a
+//                                 and the kept partials untouched)
 void yarko_accel(const double r[3], const double v[3], double lgk, double rho, bool want_r, bool want_lgk,
                  bool want_rho, double a[3], int& status);
 
@@ -168,7 +188,11 @@ void yarko_part(double (*part_r)[3], double* part_lgk, double* part_rho, int* st
 //                               incl (deg), ecliptic of the ephemeris system
 //            k_max   int        terms of the seasonal series
 // Returned:  status  YarkoLinStatus (message in yarko_lin_state())
-// Notes:     Writes the parameter report on standard output on success.
+// Notes:     1) Writes the parameter report on standard output on success.
+//            2) Refused (status 5): a right ascension that is not finite, a
+//               declination outside [-90, 90] degrees, K_0, RHO_S, RHO_B,
+//               RADB or OMEGA not positive, ABSORP outside (0, 1], K_1 not
+//               finite.
 void yarko_lin_ini(const YarkoLinParams& p, const double ce[6], int k_max, int& status);
 
 // yarko_lin_acc - diurnal plus seasonal acceleration, au/day^2.

@@ -447,6 +447,124 @@ TEST_F(Yarko, PartialsOnlyWhenRequested) {
   EXPECT_NE(yarko_message().find("RHO must be positive"), std::string::npos) << yarko_message();
 }
 
+TEST_F(Yarko, ImpossibleValuesAreRefusedWithTheirLine) {
+  // Each file holds one value that cannot be used; the first message line is
+  // the fixed one, the second names the file, the record and the value.
+  const std::string lin = "YRK_VER = 2.0\nPOLE = 250 -70\nK_0 = 0.002\nRHO_S = 1200\nRHO_B = 1900\n"
+                          "RADB = 480\nOMEGA = 0.0004\nABSORP = 0.95\nA_E = 2.2 0.55\nOM_W_IN = 10 300 25\n"
+                          "END_HEADER\n";
+  // The linear file with the record of `key` (line `line`) replaced.
+  auto lin_with = [&](const std::string& key, const std::string& record) {
+    std::string t = lin;
+    const size_t pos = t.find(key + " = ");
+    t.replace(pos, t.find('\n', pos) - pos, record);
+    return t;
+  };
+  // A table file whose line `i` after the column comment (line 12 + i; rows
+  // 0 to 4 on lines 13 to 17, a blank and a comment, then rows 5 on) has
+  // anomaly `anom`.
+  auto table_with_anomaly = [&](int i, const std::string& anom) {
+    std::string t = table_file("", 13, 13);
+    size_t pos = t.find("! anomaly, then");
+    for (int k = 0; k < i; ++k) pos = t.find('\n', pos) + 1;
+    t.replace(pos, t.find(' ', pos) - pos, anom);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    std::string fixed;  // in the first line
+    std::string where;  // the second line, after " YRK file <path> "
+  };
+  const Case cases[] = {
+      {"radius zero", lin_with("RADB", "RADB = 0"), kYarkoLinIni, "yarko_lin_ini ( 5 ): RADB must be positive: RADB=0.0",
+       "line 6: \"RADB = 0\""},
+      {"spin zero", lin_with("OMEGA", "OMEGA = 0 ! rad/s"), kYarkoLinIni, "OMEGA must be positive: OMEGA=0.0",
+       "line 7: \"OMEGA = 0 ! rad/s\""},
+      {"negative conductivity", lin_with("K_0", "K_0 = -0.002"), kYarkoLinIni, "K_0 must be positive: K_0=-0.002",
+       "line 3: \"K_0 = -0.002\""},
+      {"surface density zero", lin_with("RHO_S", "RHO_S = 0"), kYarkoLinIni, "RHO_S must be positive",
+       "line 4: \"RHO_S = 0\""},
+      {"bulk density negative", lin_with("RHO_B", "RHO_B = -1900"), kYarkoLinIni, "RHO_B must be positive",
+       "line 5: \"RHO_B = -1900\""},
+      {"absorptivity zero", lin_with("ABSORP", "ABSORP = 0"), kYarkoLinIni, "ABSORP must lie in (0, 1]: ABSORP=0.0",
+       "line 8: \"ABSORP = 0\""},
+      {"absorptivity above one", lin_with("ABSORP", "ABSORP = 1.2"), kYarkoLinIni, "ABSORP=1.2",
+       "line 8: \"ABSORP = 1.2\""},
+      {"pole below the south pole", lin_with("POLE", "POLE = 250 -100"), kYarkoLinIni,
+       "Declination of the pole must lie in [-90, 90] deg: DEC=-100.0", "line 2: \"POLE = 250 -100\""},
+      {"pole beyond the north pole", lin_with("POLE", "POLE = 0 90.5"), kYarkoLinIni, "DEC=90.5",
+       "line 2: \"POLE = 0 90.5\""},
+      {"anomaly repeated", table_with_anomaly(3, "30"), kYarkoGridOrder, "YRK grid does not increase strictly.",
+       "line 15: anomaly 30.0 deg after 30.0"},
+      {"anomaly decreasing", table_with_anomaly(9, "100"), kYarkoGridOrder, "YRK grid does not increase strictly.",
+       "line 21: anomaly 100.0 deg after 150.0"},
+      {"conductivities repeated", "YRK_VER = 1\nN_ANOM = 2\nN_K = 3\n K = -10 -6 -6\nEND_HEADER\n",
+       kYarkoGridOrder, "YRK grid does not increase strictly.", "line 4: conductivities (log2) -10.0 -6.0 -6.0"},
+      {"N_K after the K record clears the grid", "YRK_VER = 1\nN_ANOM = 2\nN_K = 3\n K = -10 -6 -1\nN_K = 2\nEND_HEADER\n",
+       kYarkoGridOrder, "YRK grid does not increase strictly.", "line 5: conductivities (log2) 0.0 0.0"},
+      {"degree beyond the interpolation's", table_file("", 13, 13).replace(
+           table_file("", 13, 13).find("N_DEG = 3 2"), 11, "N_DEG = 3 16"),
+       kYarkoHeaderRead, "I/O error reading yrk header; iostat=2",
+       "line 10: \"N_DEG = 3 16\": interpolation degrees must lie in [0, 15]"},
+      {"degree negative", table_file("", 13, 13).replace(table_file("", 13, 13).find("N_DEG = 3 2"), 11, "N_DEG = -1 2"),
+       kYarkoHeaderRead, "I/O error reading yrk header; iostat=2",
+       "line 10: \"N_DEG = -1 2\": interpolation degrees must lie in [0, 15]"},
+      {"N_K beyond a record", "YRK_VER = 1.0\nN_K = 900000000\nEND_HEADER\n", kYarkoKAlloc,
+       "Error allocating k: stat=1", "line 2: N_K = 900000000 is not in [0, 512], the values one record can hold"},
+      {"N_K one beyond", "YRK_VER = 1.0\nN_K = 513\nEND_HEADER\n", kYarkoKAlloc, "Error allocating k: stat=1",
+       "line 2: N_K = 513 is not in [0, 512], the values one record can hold"},
+      {"N_ANOM beyond the file", "YRK_VER = 1\nN_ANOM = 900000000\nN_K = 1\n K = 0\nEND_HEADER\n0 1 2 3\n",
+       kYarkoTableAlloc, "Error allocating v or a: stat=1",
+       "line 2: N_ANOM = 900000000 rows of 4 values; the 8 characters after the header hold 1 at most"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    yarko_reset();
+    const int st = ini(c.text);
+    const std::string& m = yarko_message();
+    EXPECT_EQ(st, c.status) << m;
+    const size_t nl = m.find('\n');
+    if (nl == std::string::npos) {
+      ADD_FAILURE() << "no line naming the file: " << m;
+      continue;
+    }
+    EXPECT_NE(m.substr(0, nl).find(c.fixed), std::string::npos) << m;
+    EXPECT_EQ(m.substr(nl), "\n YRK file " + dir.path() + "/test.yrk " + c.where) << m;
+    EXPECT_FALSE(yarko_state().ready);
+  }
+  // The edges of the ranges are usable.
+  for (const std::string& t : {lin_with("POLE", "POLE = 359 -90"), lin_with("ABSORP", "ABSORP = 1")}) {
+    yarko_reset();
+    EXPECT_EQ(ini(t), 0) << t << yarko_message();
+  }
+}
+
+TEST_F(Yarko, AccelerationThatIsNotFiniteIsAFailure) {
+  // The linear model at the Sun's centre divides by zero: a failure, with a
+  // and the kept partials untouched.
+  ASSERT_EQ(ini("A_E = 1.13 0.19\nOM_W_IN = 204.4 126.4 3.3\nPOLE = 250 -70\nEND_HEADER\n"), 0) << yarko_message();
+  const double v[3] = {0, 0.017, 0};
+  const double r_ok[3] = {1, 0, 0}, r_sun[3] = {0, 0, 0};
+  double a[3];
+  int st = -1;
+  yarko_accel(r_ok, v, -2, 2500, false, false, true, a, st);
+  ASSERT_EQ(st, 0);
+  double kept[3];
+  yarko_part(nullptr, nullptr, kept, nullptr);
+  double b[3] = {7, 7, 7};
+  yarko_accel(r_sun, v, -2, 2500, false, false, true, b, st);
+  EXPECT_EQ(st, 1);
+  EXPECT_EQ(b[0], 7.0) << "untouched";
+  EXPECT_NE(yarko_message().find("yarko_accel ( 1 ): Acceleration or partials not finite at r=0.0 0.0 0.0"),
+            std::string::npos)
+      << yarko_message();
+  double after[3];
+  yarko_part(nullptr, nullptr, after, nullptr);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(after[k], kept[k]);
+}
+
 namespace {
 
 std::vector<double> run_reference(const std::vector<std::string>& args, std::string* err = nullptr) {
@@ -603,12 +721,19 @@ TEST_F(Yarko, LinearModelReport) {
   EXPECT_NEAR(l.obliquity, std::acos(s[0] * keq[0] + s[1] * keq[1] + s[2] * keq[2]) * kRadToDeg, 1e-9);
 }
 
-TEST_F(Yarko, LinearSetUpRefusesOrbitsItCannotUse) {
+TEST_F(Yarko, LinearSetUpRefusesOrbitsAndParametersItCannotUse) {
   struct Case {
     const char* name;
     double e, q;
     int status;
+    YarkoLinParams p = {};
   };
+  auto with = [](double YarkoLinParams::*field, double v) {
+    YarkoLinParams p;
+    p.*field = v;
+    return p;
+  };
+  const double nan = std::nan(""), inf = INFINITY;
   const Case cases[] = {
       {"circular", 0.0, 1.0, kYarkoLinEcc},
       {"parabolic", 1.0, 1.0, kYarkoLinEcc},
@@ -616,13 +741,19 @@ TEST_F(Yarko, LinearSetUpRefusesOrbitsItCannotUse) {
       {"negative e", -0.1, 1.0, kYarkoLinEcc},
       {"zero perihelion", 0.3, 0.0, kYarkoLinAxis},
       {"negative perihelion", 0.3, -1.0, kYarkoLinAxis},
+      {"right ascension NaN", 0.3, 1.0, kYarkoLinParam, with(&YarkoLinParams::pole_ra, nan)},
+      {"declination NaN", 0.3, 1.0, kYarkoLinParam, with(&YarkoLinParams::pole_dec, nan)},
+      {"declination -90.001", 0.3, 1.0, kYarkoLinParam, with(&YarkoLinParams::pole_dec, -90.001)},
+      {"radius infinite", 0.3, 1.0, kYarkoLinParam, with(&YarkoLinParams::radb, inf)},
+      {"spin negative", 0.3, 1.0, kYarkoLinParam, with(&YarkoLinParams::omega, -2e-4)},
+      {"K_1 NaN", 0.3, 1.0, kYarkoLinParam, with(&YarkoLinParams::k1, nan)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double ce[6] = {c.e, c.q, 0, 10, 20, 30};
     int st = -1;
     ::testing::internal::CaptureStdout();
-    yarko_lin_ini(YarkoLinParams{}, ce, 12, st);
+    yarko_lin_ini(c.p, ce, 12, st);
     const std::string o = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(st, c.status);
     EXPECT_TRUE(o.empty()) << "no report on failure";
