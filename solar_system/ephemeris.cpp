@@ -4,6 +4,7 @@
 #include "ephemeris.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,10 @@
 // Small-body and set-up parts of the reset (ephemeris_sb.cpp, ephemeris_setup.cpp).
 void sbeph_clear();
 void open_eph_clear();
+
+// Position (from 0) of the first of n values that is not finite, or -1; shared
+// with the small-body reader.
+int first_non_finite(const double* v, int n);
 
 namespace {
 
@@ -159,6 +164,7 @@ void pegeti(double& start, double& stop) {
 void peopen(std::string_view file, std::string& id, double& equinox, double& start, double& stop) {
   if (s.open) errabt("PEOPEN", "Planetary ephemeris already open");
   opennf(file, kPe, "READONLY");
+  s.file = std::string(file);
 
   // Identifier, rewritten to DE-0nnn.
   char text[7];
@@ -267,6 +273,32 @@ void pegetr(double t1, double t2, std::string_view tag, double slot[kPeSlotValue
                     free_real(slot[0]) + " to " + free_real(slot[1]) + ", expected " +
                     free_real(first) + " to " + free_real(first + s.record_span));
   }
+  // A coefficient that is not finite would give non-finite states: the record
+  // is refused once, here, rather than checked at every evaluation.
+  const int bad = first_non_finite(slot + 2, s.record_need - 2);
+  if (bad >= 0) {
+    const int k = bad + 3;
+    errabt(tag, "Planetary ephemeris " + s.file + " record " + std::to_string(recno) + " value " +
+                    std::to_string(k) + " is " + free_real(slot[k - 1]) + ", expected a finite coefficient");
+  }
+}
+
+int first_non_finite(const double* v, int n) {
+  // Not finite: all exponent bits set, so that the magnitude's bits plus one
+  // unit of the exponent carry into the sign bit. Branch-free over the values,
+  // so that a whole record costs little to check.
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffULL, kExponentUnit = 0x0010000000000000ULL;
+  std::uint64_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t u;
+    std::memcpy(&u, v + i, sizeof u);
+    any |= (u & kMagnitude) + kExponentUnit;
+  }
+  if ((any >> 63) == 0) return -1;
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(v[i])) return i;
+  }
+  return -1;
 }
 
 void pstath(double t1, double t2, const int codes[10], double states[10][6]) {

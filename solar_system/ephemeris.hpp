@@ -318,6 +318,7 @@ void eph_const_ini(std::string_view system);
 
 struct PlanetaryEphState {
   bool open = false;
+  std::string file;               // name given to peopen, for messages
   double start = 0, stop = 0;     // JED: START-JED, STOP-JED
   double day_span = 0;            // days: DAY-SPAN (finds the record number)
   double record_span = 0;         // days: RECORD-SPAN (normalises the time)
@@ -349,6 +350,7 @@ struct EarthMoonState {
 
 struct SmallBodyEphState {
   bool open = false;
+  std::string file;               // name given to sbopen, for messages
   int n = 0;                      // bodies
   int version = 1;                // layout version
   double start = 0, stop = 0;     // JED

@@ -80,6 +80,20 @@ std::string check_group(const char* what, const int p[3], int ncm, bool required
   return "";
 }
 
+// True when no value has all its exponent bits set (infinity or NaN): the
+// magnitude's bits plus one unit of the exponent then never carry into the sign
+// bit. Branch-free, so that a whole record is checked at little cost.
+bool all_finite(const double* v, int n) {
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffULL, kExponentUnit = 0x0010000000000000ULL;
+  std::uint64_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t u;
+    std::memcpy(&u, v + i, sizeof u);
+    any |= (u & kMagnitude) + kExponentUnit;
+  }
+  return (any >> 63) == 0;
+}
+
 void clear_states() {
   std::memset(s.kvr_pv, 0, sizeof s.kvr_pv);
   std::memset(s.pvsun, 0, sizeof s.pvsun);
@@ -298,12 +312,22 @@ KvrdeStatus kvrde_state(const double jd2[2]) {
       // A data record carries its own dates: a damaged or misplaced one is refused.
       good = std::fabs(s.buf[0] - rec_start) < 1e-6 && std::fabs(s.buf[1] - (rec_start + s.ss[2])) < 1e-6;
     }
+    // Its coefficients must be finite: checked once here, not at every interpolation.
+    int bad = 0;
+    if (good && !all_finite(&s.buf[2], kKvrdeCoeffs - 2)) {
+      for (int i = 2; bad == 0; ++i)
+        if (!std::isfinite(s.buf[i])) bad = i + 1;
+      good = false;
+    }
     ++s.reads;
     if (!good) {
       s.kvr_nrl = 0;
       clear_states();
       message = std::string(kKvrdeText[5]) + ": " + s.file + " record " + std::to_string(nr) + " for JD " +
-                num(date) + (std::ferror(s.fp) ? " (read error)" : " (short or damaged record)");
+                num(date) +
+                (bad > 0                 ? " (coefficient " + std::to_string(bad) + " is " + num(s.buf[bad - 1]) + ")"
+                 : std::ferror(s.fp) ? std::string(" (read error)")
+                                     : std::string(" (short or damaged record)"));
       std::clearerr(s.fp);
       return KvrdeStatus::read_failed;
     }
