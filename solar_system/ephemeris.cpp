@@ -16,9 +16,10 @@
 void sbeph_clear();
 void open_eph_clear();
 
-// Position (from 0) of the first of n values that is not finite, or -1; shared
-// with the small-body reader.
-int first_non_finite(const double* v, int n);
+// Position (from 0) of the first of n values that cannot be a coefficient (not
+// finite, or of magnitude kCoefficientLimit or more), or -1; shared with the
+// small-body reader.
+int first_bad_coefficient(const double* v, int n);
 
 namespace {
 
@@ -273,30 +274,32 @@ void pegetr(double t1, double t2, std::string_view tag, double slot[kPeSlotValue
                     free_real(slot[0]) + " to " + free_real(slot[1]) + ", expected " +
                     free_real(first) + " to " + free_real(first + s.record_span));
   }
-  // A coefficient that is not finite would give non-finite states: the record
-  // is refused once, here, rather than checked at every evaluation.
-  const int bad = first_non_finite(slot + 2, s.record_need - 2);
+  // A coefficient that is not finite, or so large that the series overflows,
+  // would give non-finite states: the record is refused once, here, rather
+  // than checked at every evaluation.
+  const int bad = first_bad_coefficient(slot + 2, s.record_need - 2);
   if (bad >= 0) {
     const int k = bad + 3;
     errabt(tag, "Planetary ephemeris " + s.file + " record " + std::to_string(recno) + " value " +
-                    std::to_string(k) + " is " + free_real(slot[k - 1]) + ", expected a finite coefficient");
+                    std::to_string(k) + " is " + free_real(slot[k - 1]) + ", expected a coefficient below " +
+                    free_real(kCoefficientLimit) + " in magnitude");
   }
 }
 
-int first_non_finite(const double* v, int n) {
-  // Not finite: all exponent bits set, so that the magnitude's bits plus one
-  // unit of the exponent carry into the sign bit. Branch-free over the values,
-  // so that a whole record costs little to check.
-  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffULL, kExponentUnit = 0x0010000000000000ULL;
+int first_bad_coefficient(const double* v, int n) {
+  // Bad: a magnitude of at least 2^512 (exponent field 0x5ff or more, which
+  // takes in infinities and NaN), found branch-free by the carry that the
+  // magnitude's bits plus 0x2010... then make into the sign bit.
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffULL, kCarry = 0x2010000000000000ULL;
   std::uint64_t any = 0;
   for (int i = 0; i < n; ++i) {
     std::uint64_t u;
     std::memcpy(&u, v + i, sizeof u);
-    any |= (u & kMagnitude) + kExponentUnit;
+    any |= (u & kMagnitude) + kCarry;
   }
   if ((any >> 63) == 0) return -1;
   for (int i = 0; i < n; ++i) {
-    if (!std::isfinite(v[i])) return i;
+    if (!(std::fabs(v[i]) < kCoefficientLimit)) return i;
   }
   return -1;
 }

@@ -57,6 +57,10 @@ inline constexpr int kSbMaxBodies = 128;      // bodies of a small-body file
 inline constexpr int kSbSlotValues = 13772;   // largest small-body BUFFER-SIZE
 inline constexpr int kSbNameLength = 56;      // characters of OBJ-NAME
 inline constexpr double kDefaultEquinox = 2433282.5;  // JED, planetary file without EQUINOX
+// Magnitude (2^512) from which a value of a data record is refused: no position
+// in km or angle in radians comes near it, and the Chebyshev sums of larger
+// values overflow.
+inline constexpr double kCoefficientLimit = 0x1p512;
 inline constexpr double kEmptyStart = 1.0e30;  // start date of an empty cache slot
 inline constexpr double kEmptyEnd = -1.0e30;   // end date of an empty cache slot
 

@@ -11,8 +11,8 @@
 #include "textfmt.hpp"
 
 void sbeph_clear();
-// Position (from 0) of the first value that is not finite, or -1 (ephemeris.cpp).
-int first_non_finite(const double* v, int n);
+// Position (from 0) of the first value that cannot be a coefficient, or -1 (ephemeris.cpp).
+int first_bad_coefficient(const double* v, int n);
 
 namespace {
 
@@ -251,11 +251,11 @@ void sbhpv(double t1, double t2, const int* codes, double* states) {
                           free_real(r[0]) + " to " + free_real(r[1]) + ", expected " +
                           free_real(first) + " to " + free_real(first + s.record_span));
     }
-    // Every body's coefficients must be finite; checked once per record read,
-    // not at every evaluation.
+    // Every body's coefficients must be finite and below kCoefficientLimit in
+    // magnitude; checked once per record read, not at every evaluation.
     for (int k = 0; k < s.n; ++k) {
       const int from = s.coeff_ptr[k];
-      const int bad = first_non_finite(r + from - 1, 3 * s.ncoeffs[k] * s.nsets[k]);
+      const int bad = first_bad_coefficient(r + from - 1, 3 * s.ncoeffs[k] * s.nsets[k]);
       if (bad < 0) continue;
       const int j = from + bad;
       const double value = r[j - 1];
@@ -263,7 +263,7 @@ void sbhpv(double t1, double t2, const int* codes, double* states) {
       r[1] = kEmptyEnd;
       errabt("SBHPV", "Small body ephemeris " + s.file + " record " + std::to_string(recno) + " value " +
                           std::to_string(j) + " (body " + std::to_string(k + 1) + ") is " + free_real(value) +
-                          ", expected a finite coefficient");
+                          ", expected a coefficient below " + free_real(kCoefficientLimit) + " in magnitude");
     }
   }
   s.current = slot;

@@ -586,10 +586,11 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
   }
 }
 
-// A coefficient that is not finite refuses its record when the record is
-// read, naming the file, the record, the value and the body; values that no
-// body uses (the tail of a longer record) are not examined.
-TEST_F(SmallBodies, RecordWithNonFiniteCoefficientIsRefused) {
+// A coefficient that is not finite, or beyond 2^512 in magnitude, refuses its
+// record when the record is read, naming the file, the record, the value and
+// the body; values that no body uses (the tail of a longer record) are not
+// examined.
+TEST_F(SmallBodies, RecordWithImpossibleCoefficientIsRefused) {
   struct Case {
     const char* name;
     int value;  // position in record 2, from 1
@@ -600,6 +601,8 @@ TEST_F(SmallBodies, RecordWithNonFiniteCoefficientIsRefused) {
       {"NaN in body 1's first coefficient", 3, std::nan(""), "value 3 (body 1) is NaN"},
       {"infinity in body 4's last coefficient", 26, HUGE_VAL, "value 26 (body 4) is Inf"},
       {"minus infinity in body 2", 12, -HUGE_VAL, "value 12 (body 2) is -Inf"},
+      {"finite but beyond the limit in body 3", 16, 1e300, "value 16 (body 3) is 1.0E+300"},
+      {"just below the limit", 16, 0x1p512 * (1 - 0x1p-53), ""},
       {"NaN past every body's coefficients", 29, std::nan(""), ""},
   };
   for (const Case& c : cases) {
@@ -627,7 +630,8 @@ TEST_F(SmallBodies, RecordWithNonFiniteCoefficientIsRefused) {
       want.push_back("record 2 served");
     } else {
       EXPECT_EQ(r.status, 255);
-      want.push_back(" Small body ephemeris " + path + " record 2 " + c.line + ", expected a finite coefficient");
+      want.push_back(" Small body ephemeris " + path + " record 2 " + c.line +
+                     ", expected a coefficient below 1.3407807929942597E+154 in magnitude");
       want.push_back(" *** ABORT ***  Called by: SBHPV");
     }
     EXPECT_EQ(lines_of(r.out), want) << r.out;

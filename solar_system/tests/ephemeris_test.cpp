@@ -673,10 +673,10 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
   }
 }
 
-// A record holding a coefficient that is not finite is refused when it is
-// read, naming the file, the record and the value's position; the records
-// before it serve as usual.
-TEST_F(Ephemeris, RecordWithNonFiniteCoefficientIsRefused) {
+// A record holding a coefficient that is not finite, or so large that the
+// series would overflow, is refused when it is read, naming the file, the
+// record and the value's position; the records before it serve as usual.
+TEST_F(Ephemeris, RecordWithImpossibleCoefficientIsRefused) {
   const double start = 2451536.5;
   struct Case {
     const char* name;
@@ -688,6 +688,7 @@ TEST_F(Ephemeris, RecordWithNonFiniteCoefficientIsRefused) {
       {"NaN in the first coefficient (Mercury)", 3, std::nan(""), "NaN"},
       {"infinity in the Moon", 58, HUGE_VAL, "Inf"},
       {"minus infinity in the last value (nutations)", 72, -HUGE_VAL, "-Inf"},
+      {"finite but beyond the limit (Mars)", 40, -0x1p512, "-1.3407807929942597E+154"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -710,7 +711,7 @@ TEST_F(Ephemeris, RecordWithNonFiniteCoefficientIsRefused) {
     const std::vector<std::string> want = {
         "record 1 served",
         " Planetary ephemeris " + path + " record 2 value " + std::to_string(c.value) + " is " + c.text +
-            ", expected a finite coefficient",
+            ", expected a coefficient below 1.3407807929942597E+154 in magnitude",
         " *** ABORT ***  Called by: PSTATB"};
     EXPECT_EQ(lines_of(r.out), want) << r.out;
   }

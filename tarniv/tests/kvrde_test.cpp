@@ -307,10 +307,11 @@ TEST_F(KvrdeTest, FailuresNeverLeaveStaleStates) {
   EXPECT_EQ(kvrde_pleph_1(f.ss[1], 3, 12, st), KvrdeStatus::ok);
 }
 
-// A data record with a coefficient that is not finite is refused when read, as
-// a damaged record, naming the file, the record and the coefficient; it is not
-// kept, and the records around it still serve.
-TEST_F(KvrdeTest, NonFiniteCoefficientIsADamagedRecord) {
+// A data record with a coefficient that is not finite, or so large that the
+// series would overflow, is refused when read, as a damaged record, naming the
+// file, the record and the coefficient; it is not kept, and the records around
+// it still serve.
+TEST_F(KvrdeTest, ImpossibleCoefficientIsADamagedRecord) {
   struct Case {
     const char* name;
     int position;
@@ -321,6 +322,7 @@ TEST_F(KvrdeTest, NonFiniteCoefficientIsADamagedRecord) {
       {"NaN in Mercury's first coefficient", 3, std::nan(""), "coefficient 3 is nan"},
       {"infinity in the Sun", 760, HUGE_VAL, "coefficient 760 is inf"},
       {"minus infinity in the last libration coefficient", kKvrdeCoeffs, -HUGE_VAL, "coefficient 1018 is -inf"},
+      {"finite but beyond the limit in the Moon", 500, 3.6873e307, "coefficient 500 is 3.6873e+307"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,6 +378,42 @@ TEST_F(KvrdeTest, StepOffTheSpanStaysInsideItsRecords) {
       ASSERT_EQ(kvrde_pleph_1(other, 3, 12, near), KvrdeStatus::ok) << kvrde_message();
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(at[i], near[i], 1e-3 * (1.0 + std::fabs(near[i]))) << "au";
     }
+  }
+}
+
+// A nutation or libration group with coefficients but no sub-interval is not on
+// the file (found by fuzzing: its unchecked count of 40 terms was interpolated
+// past the work arrays).
+TEST_F(KvrdeTest, GroupWithoutSubIntervalsIsNotOnTheFile) {
+  struct Case {
+    const char* name;
+    int group;  // 11 nutations, 12 librations
+    int target;
+    KvrdeStatus want;
+  };
+  const Case cases[] = {
+      {"nutations", 11, 14, KvrdeStatus::no_nutations},
+      {"librations", 12, 15, KvrdeStatus::no_librations},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvrde_reset();
+    Fixture f;
+    if (c.group == 11) {
+      f.ipt[11][1] = 40;
+      f.ipt[11][2] = 0;
+    } else {
+      f.ipt[11][2] = 10;  // the nutations now end at 1018
+      f.lpt[1] = 40;
+      f.lpt[2] = 0;
+    }
+    const std::string path = write_fixture(f, "nosub");
+    ASSERT_EQ(open(path), KvrdeOpen::ok) << kvrde_message();
+    double st[6] = {7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(kvrde_pleph_1(f.ss[0] + 5.0, c.target, 0, st), c.want);
+    for (double v : st) EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(kvrde_pleph_1(f.ss[0] + 5.0, 3, 12, st), KvrdeStatus::ok);
+    std::remove(path.c_str());
   }
 }
 
