@@ -4,6 +4,7 @@
 #include "ephemeris.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,11 @@
 // Small-body and set-up parts of the reset (ephemeris_sb.cpp, ephemeris_setup.cpp).
 void sbeph_clear();
 void open_eph_clear();
+
+// Position (from 0) of the first of n values that cannot be a coefficient (not
+// finite, or of magnitude kCoefficientLimit or more), or -1; shared with the
+// small-body reader.
+int first_bad_coefficient(const double* v, int n);
 
 namespace {
 
@@ -159,6 +165,7 @@ void pegeti(double& start, double& stop) {
 void peopen(std::string_view file, std::string& id, double& equinox, double& start, double& stop) {
   if (s.open) errabt("PEOPEN", "Planetary ephemeris already open");
   opennf(file, kPe, "READONLY");
+  s.file = std::string(file);
 
   // Identifier, rewritten to DE-0nnn.
   char text[7];
@@ -267,6 +274,34 @@ void pegetr(double t1, double t2, std::string_view tag, double slot[kPeSlotValue
                     free_real(slot[0]) + " to " + free_real(slot[1]) + ", expected " +
                     free_real(first) + " to " + free_real(first + s.record_span));
   }
+  // A coefficient that is not finite, or so large that the series overflows,
+  // would give non-finite states: the record is refused once, here, rather
+  // than checked at every evaluation.
+  const int bad = first_bad_coefficient(slot + 2, s.record_need - 2);
+  if (bad >= 0) {
+    const int k = bad + 3;
+    errabt(tag, "Planetary ephemeris " + s.file + " record " + std::to_string(recno) + " value " +
+                    std::to_string(k) + " is " + free_real(slot[k - 1]) + ", expected a coefficient below " +
+                    free_real(kCoefficientLimit) + " in magnitude");
+  }
+}
+
+int first_bad_coefficient(const double* v, int n) {
+  // Bad: a magnitude of at least 2^512 (exponent field 0x5ff or more, which
+  // takes in infinities and NaN), found branch-free by the carry that the
+  // magnitude's bits plus 0x2010... then make into the sign bit.
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffULL, kCarry = 0x2010000000000000ULL;
+  std::uint64_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t u;
+    std::memcpy(&u, v + i, sizeof u);
+    any |= (u & kMagnitude) + kCarry;
+  }
+  if ((any >> 63) == 0) return -1;
+  for (int i = 0; i < n; ++i) {
+    if (!(std::fabs(v[i]) < kCoefficientLimit)) return i;
+  }
+  return -1;
 }
 
 void pstath(double t1, double t2, const int codes[10], double states[10][6]) {

@@ -57,6 +57,10 @@ inline constexpr int kSbMaxBodies = 128;      // bodies of a small-body file
 inline constexpr int kSbSlotValues = 13772;   // largest small-body BUFFER-SIZE
 inline constexpr int kSbNameLength = 56;      // characters of OBJ-NAME
 inline constexpr double kDefaultEquinox = 2433282.5;  // JED, planetary file without EQUINOX
+// Magnitude (2^512) from which a value of a data record is refused: no position
+// in km or angle in radians comes near it, and the Chebyshev sums of larger
+// values overflow.
+inline constexpr double kCoefficientLimit = 0x1p512;
 inline constexpr double kEmptyStart = 1.0e30;  // start date of an empty cache slot
 inline constexpr double kEmptyEnd = -1.0e30;   // end date of an empty cache slot
 
@@ -318,6 +322,7 @@ void eph_const_ini(std::string_view system);
 
 struct PlanetaryEphState {
   bool open = false;
+  std::string file;               // name given to peopen, for messages
   double start = 0, stop = 0;     // JED: START-JED, STOP-JED
   double day_span = 0;            // days: DAY-SPAN (finds the record number)
   double record_span = 0;         // days: RECORD-SPAN (normalises the time)
@@ -349,6 +354,7 @@ struct EarthMoonState {
 
 struct SmallBodyEphState {
   bool open = false;
+  std::string file;               // name given to sbopen, for messages
   int n = 0;                      // bodies
   int version = 1;                // layout version
   double start = 0, stop = 0;     // JED

@@ -11,6 +11,8 @@
 #include "textfmt.hpp"
 
 void sbeph_clear();
+// Position (from 0) of the first value that cannot be a coefficient, or -1 (ephemeris.cpp).
+int first_bad_coefficient(const double* v, int n);
 
 namespace {
 
@@ -136,6 +138,7 @@ void sbeph_clear() {
 void sbopen(std::string_view file, std::string& id, double& equinox, double& start, double& stop,
             int& n) {
   opennf(file, kSbf, "READONLY");
+  s.file = std::string(file);
 
   char name[80];
   int nread = 0;
@@ -247,6 +250,20 @@ void sbhpv(double t1, double t2, const int* codes, double* states) {
       errabt("SBHPV", "Small body record " + std::to_string(recno) + " covers JED " +
                           free_real(r[0]) + " to " + free_real(r[1]) + ", expected " +
                           free_real(first) + " to " + free_real(first + s.record_span));
+    }
+    // Every body's coefficients must be finite and below kCoefficientLimit in
+    // magnitude; checked once per record read, not at every evaluation.
+    for (int k = 0; k < s.n; ++k) {
+      const int from = s.coeff_ptr[k];
+      const int bad = first_bad_coefficient(r + from - 1, 3 * s.ncoeffs[k] * s.nsets[k]);
+      if (bad < 0) continue;
+      const int j = from + bad;
+      const double value = r[j - 1];
+      r[0] = kEmptyStart;
+      r[1] = kEmptyEnd;
+      errabt("SBHPV", "Small body ephemeris " + s.file + " record " + std::to_string(recno) + " value " +
+                          std::to_string(j) + " (body " + std::to_string(k + 1) + ") is " + free_real(value) +
+                          ", expected a coefficient below " + free_real(kCoefficientLimit) + " in magnitude");
     }
   }
   s.current = slot;

@@ -64,6 +64,13 @@ bool read_line(std::FILE* f, std::string& line, bool& too_long) {
                        name + " line " + std::to_string(record) + ": " + what);
 }
 
+// Days of a month of the Gregorian calendar.
+int days_in_month(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // Calendar date (and hour and minute) of a Julian date.
 std::string date_text(double jd, bool with_time) {
   return trim(jdtfmt(jd, 1, false, ' ', with_time ? 2 : 0, with_time ? 16 : 10));
@@ -106,6 +113,14 @@ void etmini(int unit, float ndot) {
         read_int(field(line, 7, 8), day) != ReadStatus::ok)
       read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
                                    "\" are not a date (I4,2I2)");
+    if (month < 1 || month > 12)
+      read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
+                                   "\" are not a calendar date: month " + std::to_string(month));
+    if (day < 1 || day > days_in_month(year, month))
+      read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
+                                   "\" are not a calendar date: day " + std::to_string(day) + " of month " +
+                                   std::to_string(month) + ", which has " +
+                                   std::to_string(days_in_month(year, month)) + " days");
     s.jd[n] = julian(year, month, day);
     if (n > 0 && s.jd[n] < s.jd[n - 1]) errabt("ETMINI", "Sequence error in ET-UT file");
     std::string value(field(line, 9, 14));

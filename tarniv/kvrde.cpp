@@ -80,6 +80,28 @@ std::string check_group(const char* what, const int p[3], int ncm, bool required
   return "";
 }
 
+// Magnitude (2^512) from which a coefficient is refused: no position in km or
+// angle in radians comes near it, and the Chebyshev sums of larger values overflow.
+constexpr double kCoefficientLimit = 0x1p512;
+
+// True when every value is below kCoefficientLimit in magnitude (so finite): an
+// exponent field of 0x5ff or more makes the magnitude's bits plus 0x2010...
+// carry into the sign bit. Branch-free, so that a whole record costs little.
+bool all_coefficients(const double* v, int n) {
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffULL, kCarry = 0x2010000000000000ULL;
+  std::uint64_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t u;
+    std::memcpy(&u, v + i, sizeof u);
+    any |= (u & kMagnitude) + kCarry;
+  }
+  return (any >> 63) == 0;
+}
+
+// A group is on the file when it has both coefficients and sub-intervals, as
+// the header check has it; only such a group was checked.
+bool present(const int p[3]) { return p[1] != 0 && p[2] != 0; }
+
 void clear_states() {
   std::memset(s.kvr_pv, 0, sizeof s.kvr_pv);
   std::memset(s.pvsun, 0, sizeof s.pvsun);
@@ -209,7 +231,7 @@ KvrdeStatus kvrde_pleph_2(const double jd2[2], int target, int centre, double st
 
   if (target == 14 || target == 15) {
     const bool nut = target == 14;
-    if (nut ? s.ipt[11][1] <= 0 : s.lpt[1] <= 0) {
+    if (!present(nut ? s.ipt[11] : s.lpt)) {
       message = kKvrdeText[nut ? 1 : 2];
       return nut ? KvrdeStatus::no_nutations : KvrdeStatus::no_librations;
     }
@@ -298,12 +320,24 @@ KvrdeStatus kvrde_state(const double jd2[2]) {
       // A data record carries its own dates: a damaged or misplaced one is refused.
       good = std::fabs(s.buf[0] - rec_start) < 1e-6 && std::fabs(s.buf[1] - (rec_start + s.ss[2])) < 1e-6;
     }
+    // Its coefficients must be finite and below the limit: checked once here,
+    // not at every interpolation.
+    int bad = 0;
+    if (good && !all_coefficients(&s.buf[2], kKvrdeCoeffs - 2)) {
+      for (int i = 2; bad == 0; ++i)
+        if (!(std::fabs(s.buf[i]) < kCoefficientLimit)) bad = i + 1;
+      good = false;
+    }
     ++s.reads;
     if (!good) {
       s.kvr_nrl = 0;
       clear_states();
       message = std::string(kKvrdeText[5]) + ": " + s.file + " record " + std::to_string(nr) + " for JD " +
-                num(date) + (std::ferror(s.fp) ? " (read error)" : " (short or damaged record)");
+                num(date) +
+                (bad > 0 ? " (coefficient " + std::to_string(bad) + " is " + num(s.buf[bad - 1]) +
+                               ", expected below " + num(kCoefficientLimit) + " in magnitude)"
+                 : std::ferror(s.fp) ? std::string(" (read error)")
+                                     : std::string(" (short or damaged record)"));
       std::clearerr(s.fp);
       return KvrdeStatus::read_failed;
     }
@@ -329,9 +363,9 @@ KvrdeStatus kvrde_state(const double jd2[2]) {
       s.kvr_pv[b][i] = tmp[i] * aufac - sun;
     }
   }
-  if (s.kvr_list[10] > 0 && ipt[11][1] > 0)
+  if (s.kvr_list[10] > 0 && present(ipt[11]))
     kvrde_interpolate(&s.buf[ipt[11][0] - 1], t, span, ipt[11][1], 2, ipt[11][2], s.kvr_list[10], s.nut);
-  if (s.kvr_list[11] > 0 && s.lpt[1] > 0)
+  if (s.kvr_list[11] > 0 && present(s.lpt))
     kvrde_interpolate(&s.buf[s.lpt[0] - 1], t, span, s.lpt[1], 3, s.lpt[2], s.kvr_list[11], s.lib);
   return KvrdeStatus::ok;
 }

@@ -586,4 +586,56 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
   }
 }
 
+// A coefficient that is not finite, or beyond 2^512 in magnitude, refuses its
+// record when the record is read, naming the file, the record, the value and
+// the body; values that no body uses (the tail of a longer record) are not
+// examined.
+TEST_F(SmallBodies, RecordWithImpossibleCoefficientIsRefused) {
+  struct Case {
+    const char* name;
+    int value;  // position in record 2, from 1
+    double bad;
+    std::string line;  // the abort text; empty: the record serves
+  };
+  const Case cases[] = {
+      {"NaN in body 1's first coefficient", 3, std::nan(""), "value 3 (body 1) is NaN"},
+      {"infinity in body 4's last coefficient", 26, HUGE_VAL, "value 26 (body 4) is Inf"},
+      {"minus infinity in body 2", 12, -HUGE_VAL, "value 12 (body 2) is -Inf"},
+      {"finite but beyond the limit in body 3", 16, 1e300, "value 16 (body 3) is 1.0E+300"},
+      {"just below the limit", 16, 0x1p512 * (1 - 0x1p-53), ""},
+      {"NaN past every body's coefficients", 29, std::nan(""), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FakeSb f;
+    f.buffer = 30;
+    f.damage = [&c](int n, std::vector<double>& rec) {
+      if (n == 2) rec[c.value - 1] = c.bad;
+    };
+    const std::string path = dir.file("nonfinite.zqh");
+    write_fake_sbeph(path, f);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      open_sb(path);
+      states_at(1.0, 2451536.5);
+      std::printf("record 1 served\n");
+      states_at(9.0, 2451536.5);
+      std::printf("record 2 served\n");
+    });
+    std::vector<std::string> want = {"record 1 served"};
+    if (c.line.empty()) {
+      EXPECT_EQ(r.status, 0);
+      want.push_back("record 2 served");
+    } else {
+      EXPECT_EQ(r.status, 255);
+      want.push_back(" Small body ephemeris " + path + " record 2 " + c.line +
+                     ", expected a coefficient below 1.3407807929942597E+154 in magnitude");
+      want.push_back(" *** ABORT ***  Called by: SBHPV");
+    }
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
+  }
+}
+
 }  // namespace

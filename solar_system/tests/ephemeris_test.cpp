@@ -673,4 +673,48 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
   }
 }
 
+// A record holding a coefficient that is not finite, or so large that the
+// series would overflow, is refused when it is read, naming the file, the
+// record and the value's position; the records before it serve as usual.
+TEST_F(Ephemeris, RecordWithImpossibleCoefficientIsRefused) {
+  const double start = 2451536.5;
+  struct Case {
+    const char* name;
+    int value;  // position in record 2, from 1
+    double bad;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"NaN in the first coefficient (Mercury)", 3, std::nan(""), "NaN"},
+      {"infinity in the Moon", 58, HUGE_VAL, "Inf"},
+      {"minus infinity in the last value (nutations)", 72, -HUGE_VAL, "-Inf"},
+      {"finite but beyond the limit (Mars)", 40, -0x1p512, "-1.3407807929942597E+154"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FakePleph f;
+    f.damage = [&c](int n, std::vector<double>& rec) {
+      if (n == 2) rec[c.value - 1] = c.bad;
+    };
+    const std::string path = dir.file("nonfinite.zqh");
+    write_fake_pleph(path, f);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      open_fake(path);
+      request(1.0, start);
+      std::printf("record 1 served\n");
+      request(9.0, start);
+    });
+    EXPECT_EQ(r.status, 255);
+    const std::vector<std::string> want = {
+        "record 1 served",
+        " Planetary ephemeris " + path + " record 2 value " + std::to_string(c.value) + " is " + c.text +
+            ", expected a coefficient below 1.3407807929942597E+154 in magnitude",
+        " *** ABORT ***  Called by: PSTATB"};
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
+  }
+}
+
 }  // namespace

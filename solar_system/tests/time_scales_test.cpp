@@ -136,6 +136,15 @@ TEST_F(TimeScales, FortyValuesAccepted) {
   EXPECT_EQ(status, 0);
 }
 
+// The last day of a month and the leap days of 1972 and 2000 are dates.
+TEST_F(TimeScales, LeapDaysAndMonthEndsAccepted) {
+  load("1972 229 42.00\n19721231 43.00\n2000 229 64.00\n");
+  ASSERT_EQ(time_scales_state().n, 3);
+  EXPECT_EQ(time_scales_state().jd[0], jd_of(1972, 2, 29));
+  EXPECT_EQ(time_scales_state().jd[1], jd_of(1972, 12, 31));
+  EXPECT_EQ(time_scales_state().jd[2], jd_of(2000, 2, 29));
+}
+
 // An empty file is refused at use: no value is returned from an empty table.
 TEST_F(TimeScales, EmptyTableRefused) {
   load("");
@@ -173,6 +182,26 @@ TEST_F(TimeScales, ReaderAborts) {
       {"value not a number", "1972 1 1 42.00\n1972 7 1 4x.00\n",
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 9-14 \" "
        "4x.00\" are not a number (F6.0)",
+       "ETMINI"},
+      {"month 13", "1971 1 1 41.18\n197113 1 42.18\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 1-8 \"197113 "
+       "1\" are not a calendar date: month 13",
+       "ETMINI"},
+      {"month 0", "1972 0 1 42.00\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: columns 1-8 \"1972 0 "
+       "1\" are not a calendar date: month 0",
+       "ETMINI"},
+      {"September 31", "1971 1 1 41.18\n1971 931 43.66\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 1-8 \"1971 "
+       "931\" are not a calendar date: day 31 of month 9, which has 30 days",
+       "ETMINI"},
+      {"day 0", "1972 1 0 42.00\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: columns 1-8 \"1972 1 "
+       "0\" are not a calendar date: day 0 of month 1, which has 31 days",
+       "ETMINI"},
+      {"February 29 of a common year", "1972 1 1 42.00\n1973 229 43.00\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 1-8 \"1973 "
+       "229\" are not a calendar date: day 29 of month 2, which has 28 days",
        "ETMINI"},
       {"a line without end", "1972 1 1 42.00" + std::string(70000, ' '),
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: longer than 65536 "

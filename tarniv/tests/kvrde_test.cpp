@@ -41,6 +41,9 @@ struct Fixture {
   bool little_endian = false;
   int records = -1;                // data records written; -1 = as the span needs
   int damaged_record = 0;          // data record (from 1) whose start date is wrong
+  int bad_record = 0;              // data record (from 1) holding bad_value at bad_position
+  int bad_position = 0;            // from 1
+  double bad_value = 0.0;
 };
 
 // Coefficient j of file record r (from 3), position from 1.
@@ -84,6 +87,7 @@ std::string write_fixture(const Fixture& f, const std::string& tag) {
     put_d(d, 0, start, le);
     put_d(d, 8, start + f.ss[2], le);
     for (int j = 3; j <= kKvrdeCoeffs; ++j) put_d(d, 8L * (j - 1), coef(k + 3, j), le);
+    if (k + 1 == f.bad_record) put_d(d, 8L * (f.bad_position - 1), f.bad_value, le);
     std::fwrite(d.data(), 1, d.size(), fp);
   }
   std::fclose(fp);
@@ -303,6 +307,49 @@ TEST_F(KvrdeTest, FailuresNeverLeaveStaleStates) {
   EXPECT_EQ(kvrde_pleph_1(f.ss[1], 3, 12, st), KvrdeStatus::ok);
 }
 
+// A data record with a coefficient that is not finite, or so large that the
+// series would overflow, is refused when read, as a damaged record, naming the
+// file, the record and the coefficient; it is not kept, and the records around
+// it still serve.
+TEST_F(KvrdeTest, ImpossibleCoefficientIsADamagedRecord) {
+  struct Case {
+    const char* name;
+    int position;
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"NaN in Mercury's first coefficient", 3, std::nan(""), "coefficient 3 is nan"},
+      {"infinity in the Sun", 760, HUGE_VAL, "coefficient 760 is inf"},
+      {"minus infinity in the last libration coefficient", kKvrdeCoeffs, -HUGE_VAL, "coefficient 1018 is -inf"},
+      {"finite but beyond the limit in the Moon", 500, 3.6873e307, "coefficient 500 is 3.6873e+307"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvrde_reset();
+    Fixture f;
+    f.ss[1] = f.ss[0] + 96.0;  // three records, the middle one with the bad value
+    f.bad_record = 2;
+    f.bad_position = c.position;
+    f.bad_value = c.value;
+    const std::string path = write_fixture(f, "nonfinite");
+    ASSERT_EQ(open(path), KvrdeOpen::ok) << kvrde_message();
+    double st[6];
+    EXPECT_EQ(kvrde_pleph_1(f.ss[0] + 3.0, 3, 12, st), KvrdeStatus::ok);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (double& v : st) v = 7.0;
+      EXPECT_EQ(kvrde_pleph_1(f.ss[0] + 40.0, 3, 12, st), KvrdeStatus::read_failed) << "pass " << pass;
+      for (double v : st) EXPECT_EQ(v, 0.0);
+      const std::string& m = kvrde_message();
+      EXPECT_NE(m.find(path + " record 4 "), std::string::npos) << m;
+      EXPECT_NE(m.find(c.text), std::string::npos) << m;
+    }
+    EXPECT_EQ(kvrde_pleph_1(f.ss[0] + 70.0, 3, 12, st), KvrdeStatus::ok);
+    for (double v : st) EXPECT_TRUE(std::isfinite(v));
+    std::remove(path.c_str());
+  }
+}
+
 // A header whose step is a hair off the span per record (found by fuzzing): the last
 // date once picked the first record with a time of nearly 2 and read past the buffer.
 TEST_F(KvrdeTest, StepOffTheSpanStaysInsideItsRecords) {
@@ -331,6 +378,42 @@ TEST_F(KvrdeTest, StepOffTheSpanStaysInsideItsRecords) {
       ASSERT_EQ(kvrde_pleph_1(other, 3, 12, near), KvrdeStatus::ok) << kvrde_message();
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(at[i], near[i], 1e-3 * (1.0 + std::fabs(near[i]))) << "au";
     }
+  }
+}
+
+// A nutation or libration group with coefficients but no sub-interval is not on
+// the file (found by fuzzing: its unchecked count of 40 terms was interpolated
+// past the work arrays).
+TEST_F(KvrdeTest, GroupWithoutSubIntervalsIsNotOnTheFile) {
+  struct Case {
+    const char* name;
+    int group;  // 11 nutations, 12 librations
+    int target;
+    KvrdeStatus want;
+  };
+  const Case cases[] = {
+      {"nutations", 11, 14, KvrdeStatus::no_nutations},
+      {"librations", 12, 15, KvrdeStatus::no_librations},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvrde_reset();
+    Fixture f;
+    if (c.group == 11) {
+      f.ipt[11][1] = 40;
+      f.ipt[11][2] = 0;
+    } else {
+      f.ipt[11][2] = 10;  // the nutations now end at 1018
+      f.lpt[1] = 40;
+      f.lpt[2] = 0;
+    }
+    const std::string path = write_fixture(f, "nosub");
+    ASSERT_EQ(open(path), KvrdeOpen::ok) << kvrde_message();
+    double st[6] = {7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(kvrde_pleph_1(f.ss[0] + 5.0, c.target, 0, st), c.want);
+    for (double v : st) EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(kvrde_pleph_1(f.ss[0] + 5.0, 3, 12, st), KvrdeStatus::ok);
+    std::remove(path.c_str());
   }
 }
 
