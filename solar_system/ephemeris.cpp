@@ -371,9 +371,19 @@ double pecon(std::string_view name) {
   return v;
 }
 
+double pe_au(std::string_view caller) {
+  // The astronomical unit is 1.496E+08 km; a file in km holds nothing far from it.
+  constexpr double kLow = 1.0e8, kHigh = 2.0e8;  // km
+  const double au = pecon("AU");
+  if (!(au >= kLow && au <= kHigh))
+    errabt(caller, "Planetary ephemeris " + s.file + ": AU " + free_real(au) +
+                       " km is no astronomical unit (expected 1.0E+08 to 2.0E+08 km)");
+  return au;
+}
+
 void earth(double t1, double t2, double pv[6]) {
   if (!em.ready) {
-    em.au = pecon("AU");
+    em.au = pe_au("EARTH");
     em.au_per_day = em.au / 86400.0;
     em.emrat1 = pecon("EMRAT") + 1.0;
     em.ready = true;

@@ -133,6 +133,12 @@ void pecon(std::span<const std::string> names, std::span<double> values);
 // pecon - the value of one named constant.
 double pecon(std::string_view name);
 
+// pe_au - the constant AU of the file, km, checked: a value outside 1.0E+08 to
+// 2.0E+08 km is no astronomical unit (every state divided by it would be
+// wrong, or not finite), and ends the run: errabt(caller, the file and the
+// value).
+double pe_au(std::string_view caller);
+
 // earth - heliocentric state of the Earth.
 // Given:     t1, t2  double     two-part time, JED
 // Returned:  pv      double[6]  au, au/day, mean equator and equinox of the

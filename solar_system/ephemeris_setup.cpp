@@ -59,7 +59,7 @@ void open_eph_def() { vldef("PEFILE:c SBFILE:c GSTFILE:c SBPERT(128):c SBNAM:c T
 
 void eph_const_ini(std::string_view system) {
   ConstantsMod& c = constants_mod();
-  c.au = pecon("AU");
+  c.au = pe_au("eph_const_ini");
   c.kms_per_auday = (1.0 / 86400.0) * c.au;
   c.gm_km_to_au = 1.0 / (c.kms_per_auday * c.au * c.kms_per_auday);
   c.clight = pecon("CLIGHT") / c.kms_per_auday;

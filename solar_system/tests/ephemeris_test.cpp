@@ -717,4 +717,42 @@ TEST_F(Ephemeris, RecordWithImpossibleCoefficientIsRefused) {
   }
 }
 
+// A constant AU that is no astronomical unit ends the run before any state is
+// divided by it (a tiny one made every Earth state infinite).
+TEST_F(Ephemeris, ImpossibleAstronomicalUnitIsRefused) {
+  const double start = 2451536.5;
+  struct Case {
+    const char* name;
+    double au;     // km
+    const char* text;
+  };
+  const Case cases[] = {
+      {"tiny", 6.8e-195, "6.8E-195"},
+      {"in metres", 1.495978707e11, "149597870700.0"},
+      {"zero", 0.0, "0.0"},
+      {"not a number", std::nan(""), "NaN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FakePleph f;
+    f.au = c.au;
+    const std::string path = dir.file("au.zqh");
+    write_fake_pleph(path, f);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      open_fake(path);
+      double pv[6];
+      earth(1.0, start, pv);
+      std::printf("served %g\n", pv[0]);
+    });
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find(" Planetary ephemeris " + path + ": AU " + c.text + " km"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" km is no astronomical unit (expected 1.0E+08 to 2.0E+08 km)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" *** ABORT ***  Called by: EARTH"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("served"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace

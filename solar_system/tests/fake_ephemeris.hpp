@@ -58,6 +58,7 @@ struct FakePleph {
   std::array<int, 12> ptr{}, ncf{}, nsets{};
   int length = 0;             // values written per record; 0: what the tables need
   bool with_record_span = true;
+  double au = 149597870.691;  // km
   std::function<void(int recno, std::vector<double>& rec)> damage;  // change a record
   FakePleph() {
     // Two coefficients per component, one sub-interval; body 12 has two components.
@@ -91,7 +92,7 @@ inline void write_fake_pleph(const std::string& path, const FakePleph& f) {
     writrd("FAKE", &v, 1);
   }
   const std::string names[] = {"AU", "EMRAT", "CLIGHT", "GM1"};
-  const double values[] = {149597870.691, 81.30056, 299792.458, 4.9e-11};
+  const double values[] = {f.au, 81.30056, 299792.458, 4.9e-11};
   newitm("FAKE", "WQLMB-NAMES", KestoType::character);
   writrc("FAKE", names, 4, 6);
   newitm("FAKE", "WQLMB-VALUES", KestoType::dbl);
