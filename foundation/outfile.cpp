@@ -36,6 +36,14 @@ void drop_pending(const std::string& path) {
   s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), path), s.pending.end());
 }
 
+// The private folder of an out_reserve output, once its file is gone.
+void remove_temp_dir(OutFile& f) {
+  if (f.temp_dir.empty()) return;
+  ::rmdir(f.temp_dir.c_str());
+  drop_pending(f.temp_dir);
+  f.temp_dir.clear();
+}
+
 // The name the output gets: a symbolic link to an existing file is followed,
 // so that the file it names is replaced and the link stays.
 std::string resolve_target(std::string_view target) {
@@ -187,11 +195,7 @@ OutStatus out_commit(OutFile& f, bool replace) {
   }
   drop_pending(f.temp);
   f.temp.clear();
-  if (!f.temp_dir.empty()) {
-    ::rmdir(f.temp_dir.c_str());
-    drop_pending(f.temp_dir);
-    f.temp_dir.clear();
-  }
+  remove_temp_dir(f);
   return OutStatus::ok;
 }
 
@@ -203,11 +207,7 @@ void out_discard(OutFile& f) {
     drop_pending(f.temp);
     f.temp.clear();
   }
-  if (!f.temp_dir.empty()) {
-    ::rmdir(f.temp_dir.c_str());
-    drop_pending(f.temp_dir);
-    f.temp_dir.clear();
-  }
+  remove_temp_dir(f);
 }
 
 int stdout_flush() {

@@ -531,28 +531,26 @@ bool file_exists(const std::string& name) {
   return ::stat(name.c_str(), &sb) == 0;
 }
 
-// Open a file as a unit with a Fortran-like open status: "new" refuses an
+// The unit and the check of a Fortran-like open status: "new" refuses an
 // existing file, "old" a missing one; otherwise it is created or replaced.
-// Returns the stream or nullptr with err set.
-std::FILE* open_unit(const std::string& name, std::string_view open_status, bool for_reading,
-                     int& unit, int& err) {
+// Returns 0, or the error number that refuses the open (unit then unused).
+int claim_unit(const std::string& name, std::string_view open_status, int& unit) {
   std::string st_up(open_status.substr(0, std::size_t(lentrm(open_status))));
   cucase(st_up);
   const bool exists = file_exists(name);
   unit = get_unit();
-  err = 0;
-  if (unit < 0) {
-    err = EMFILE;
-    return nullptr;
-  }
-  if (st_up == "NEW" && exists) {
-    err = EEXIST;
-    return nullptr;
-  }
-  if (st_up == "OLD" && !exists) {
-    err = ENOENT;
-    return nullptr;
-  }
+  if (unit < 0) return EMFILE;
+  if (st_up == "NEW" && exists) return EEXIST;
+  if (st_up == "OLD" && !exists) return ENOENT;
+  return 0;
+}
+
+// Open a file as a unit with a Fortran-like open status (claim_unit).
+// Returns the stream or nullptr with err set.
+std::FILE* open_unit(const std::string& name, std::string_view open_status, bool for_reading,
+                     int& unit, int& err) {
+  err = claim_unit(name, open_status, unit);
+  if (err != 0) return nullptr;
   errno = 0;
   std::FILE* f = std::fopen(name.c_str(), for_reading ? "r" : "w");
   if (!f) {
@@ -578,24 +576,13 @@ int close_unit(std::FILE* f, int unit) {
 // complete (out_commit), so a failed write leaves the old file as it was.
 std::FILE* open_output(const std::string& name, std::string_view open_status, OutFile& of, int& unit,
                        int& err) {
-  std::string st_up(open_status.substr(0, std::size_t(lentrm(open_status))));
-  cucase(st_up);
-  const bool exists = file_exists(name);
-  unit = get_unit();
-  err = 0;
-  if (unit < 0) {
-    err = EMFILE;
-  } else if (st_up == "NEW" && exists) {
-    err = EEXIST;
-  } else if (st_up == "OLD" && !exists) {
-    err = ENOENT;
-  } else {
-    if (out_open(name, {}, of) == OutStatus::ok) {
-      unit_connect(unit, name, of.stream);
-      return of.stream;
-    }
-    err = of.error != 0 ? of.error : EIO;
+  err = claim_unit(name, open_status, unit);
+  if (err != 0) return nullptr;
+  if (out_open(name, {}, of) == OutStatus::ok) {
+    unit_connect(unit, name, of.stream);
+    return of.stream;
   }
+  err = of.error != 0 ? of.error : EIO;
   return nullptr;
 }
 
