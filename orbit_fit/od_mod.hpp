@@ -208,6 +208,11 @@ void od_epoch(double& epoch, int& status);
 // Returned:  status  0; 1 not initialised
 void od_clear(int& status);
 
+// od_used_counts - the observations that give data rows (reject flag blank
+// or "a"): optical ones give two rows, radar ones ("R", "P") one each.
+// Returned:  optical, radar  counts (0 when not initialised)
+void od_used_counts(int& optical, int& radar);
+
 // Status of od_pass.
 enum OdPassStatus : int {
   kOdPassOk = 0,

@@ -271,6 +271,19 @@ bool Pass::observe(bool forward, std::size_t i, double shift, double& t_step, do
 
 }  // namespace
 
+void od_used_counts(int& optical, int& radar) {
+  const OdState& st = od_state();
+  optical = radar = 0;
+  for (int i = 0; i < st.n_fit_obs; ++i) {
+    const auto u = std::size_t(i);
+    if (st.reject[u] != ' ' && st.reject[u] != 'a') continue;
+    if (st.obs_type[u] == 'R' || st.obs_type[u] == 'P')
+      ++radar;
+    else
+      ++optical;
+  }
+}
+
 void od_pass(double epoch, std::span<const double> x, double lt_bound, std::span<double> sri,
              int& status) {
   status = 0;
@@ -284,14 +297,7 @@ void od_pass(double epoch, std::span<const double> x, double lt_bound, std::span
   const int n = s.n_fit_obs;
 
   int n_o = 0, n_r = 0;
-  for (int i = 0; i < n; ++i) {
-    const auto u = std::size_t(i);
-    if (s.reject[u] != ' ' && s.reject[u] != 'a') continue;
-    if (s.obs_type[u] == 'R' || s.obs_type[u] == 'P')
-      ++n_r;
-    else
-      ++n_o;
-  }
+  od_used_counts(n_o, n_r);
   if (2 * n_o + n_r < fp.n_solve) {
     od_fail(status, kOdPassTooFew, "od_pass",
             "Insufficient number of accepted observations for estimation.");

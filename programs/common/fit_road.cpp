@@ -244,16 +244,8 @@ MoidEphemeris moid_ephemeris() {
 // solves for: too few is refused before the fit rather than met by every
 // later step.
 void require_enough_data() {
-  const OdState& s = od_state();
   int n_o = 0, n_r = 0;
-  for (int i = 0; i < s.n_fit_obs; ++i) {
-    const auto u = std::size_t(i);
-    if (s.reject[u] != ' ' && s.reject[u] != 'a') continue;
-    if (s.obs_type[u] == 'R' || s.obs_type[u] == 'P')
-      ++n_r;
-    else
-      ++n_o;
-  }
+  od_used_counts(n_o, n_r);
   const int n_data = 2 * n_o + n_r, n_solve = fit_params().n_solve;
   if (n_data >= n_solve) return;
   errmsg("Insufficient number of accepted observations for estimation.");

@@ -34,22 +34,27 @@ inline void circular_position(int j, double t, double out[3]) {
   out[2] = 0;
 }
 
+// The coefficient file's lists: integers twelve to a line (I6), reals three
+// to a line (E24.16).
+inline void put_ints(std::string& t, const std::vector<int>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    t += put_int(6, v[i]);
+    if (i % 12 == 11 || i + 1 == v.size()) t += '\n';
+  }
+}
+inline void put_reals(std::string& t, const std::vector<double>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    t += put_exp(24, 16, v[i], 0, 1);
+    if (i % 3 == 2 || i + 1 == v.size()) t += '\n';
+  }
+}
+
 // The file's text: one radius, one longitude and one latitude term of zero
 // amplitude per satellite.
 inline std::string circular_text(double epoch) {
   std::string t;
-  auto ints = [&t](const std::vector<int>& v) {
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      t += put_int(6, v[i]);
-      if (i % 12 == 11 || i + 1 == v.size()) t += '\n';
-    }
-  };
-  auto reals = [&t](const std::vector<double>& v) {
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      t += put_exp(24, 16, v[i], 0, 1);
-      if (i % 3 == 2 || i + 1 == v.size()) t += '\n';
-    }
-  };
+  auto ints = [&t](const std::vector<int>& v) { put_ints(t, v); };
+  auto reals = [&t](const std::vector<double>& v) { put_reals(t, v); };
   ints({12, 12});
   std::vector<int> l2(24 + 12, 0);
   for (int j = 0; j < 4; ++j)

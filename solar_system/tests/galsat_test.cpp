@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "circular_galsat.hpp"
 #include "constants.hpp"
 #include "temp_files.hpp"
 #include "textfmt.hpp"
@@ -52,18 +53,8 @@ struct GstFile {
 
   std::string text() const {
     std::string t;
-    auto ints = [&t](const std::vector<int>& v) {
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        t += put_int(6, v[i]);
-        if (i % 12 == 11 || i + 1 == v.size()) t += '\n';
-      }
-    };
-    auto reals = [&t](const std::vector<double>& v) {
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        t += put_exp(24, 16, v[i], 0, 1);
-        if (i % 3 == 2 || i + 1 == v.size()) t += '\n';
-      }
-    };
+    auto ints = [&t](const std::vector<int>& v) { galtest::put_ints(t, v); };
+    auto reals = [&t](const std::vector<double>& v) { galtest::put_reals(t, v); };
     ints({n1, n2});
     std::vector<int> l2(idx.begin(), idx.end());
     l2.insert(l2.end(), code.begin(), code.end());
