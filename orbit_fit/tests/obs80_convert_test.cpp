@@ -203,6 +203,7 @@ TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {
 // code are refused here: exit status 1, the file, the line, the field and its
 // text.
 TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
+  const std::string optical = obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "568").raw();
   const std::string sat = obs80('S', "2004 03 14.0     ", "04 06 09.1  ", "-06 10 00.2 ", "250").raw();
   const std::string rov = obs80('V', "2004 03 18.25    ", "04 07 01.2  ", "+16 50 12.0 ", "247").raw();
   const auto s2 = [](const char* c1, const char* c2, const char* c3) {
@@ -239,11 +240,9 @@ TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
       {"satellite z sign 1", sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "1  914.7962"),
        "satellite coordinate 3 '1  914.7962': sign column 59 holds '1', expecting '+', '-' or blank", 2},
       // Lines cut before their observatory code (columns 78-80).
-      {"line cut at 60 columns",
-       obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "568").raw().substr(0, 60),
+      {"line cut at 60 columns", optical.substr(0, 60),
        "observatory code '' (columns 78-80): the line ends at column 60", 1},
-      {"line cut at 79 columns",
-       obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "568").raw().substr(0, 79) + "\r",
+      {"line cut at 79 columns", optical.substr(0, 79) + "\r",
        "observatory code '56' (columns 78-80): the line ends at column 79", 1},
       {"second line cut at 60 columns",
        sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "+  914.7962").substr(0, 60),
