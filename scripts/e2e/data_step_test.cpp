@@ -7,8 +7,6 @@
 // the step keeps them; eop.dat, etmut.dat and the observatory codes are really made.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
