@@ -11,7 +11,8 @@ build=${1:-${BUILD_DIR:-$root/build}}
 # The simulation tool turns the site with liberfa.
 ensure_packages liberfa-dev
 bash "$root/scripts/build.sh" "$build" >/dev/null
-bash "$root/scripts/make-data.sh" "$build/data" >/dev/null
+# The data step says which series and leap-second list the data hold: its output is shown.
+bash "$root/scripts/make-data.sh" "$build/data"
 demo=$build/demo
 mkdir -p "$demo"
 "$build/bin/simulate_tarniv" "$build/data/de405.bin" "$root/tarniv/e2e/data/truths_classes.txt" \

@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "dates.hpp"
 #include "filenames.hpp"
 #include "textfmt.hpp"
 #include "units.hpp"
@@ -175,6 +176,26 @@ int guess_row(double t, const double* table, int n) {
   return static_cast<int>(g);
 }
 
+// The last date a label of the data step's form ("EOP measured A to B, extrapolated to
+// C") states the rows cover, as an MJD; false for any other label.
+bool label_end(const std::string& label, double& mjd) {
+  if (label.rfind("EOP measured ", 0) != 0) return false;
+  for (std::size_t i = label.size(); i >= 10; --i) {
+    const std::string d = label.substr(i - 10, 10);
+    int y = 0, m = 0, day = 0;
+    char rest = 0;
+    if (d[4] == '-' && d[7] == '-' &&
+        std::sscanf(d.c_str(), "%4d-%2d-%2d%c", &y, &m, &day, &rest) == 3 && m >= 1 && m <= 12 &&
+        day >= 1 && day <= 31) {
+      mjd = julian(y, m, day) - 2400000.5;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string mjd_date(double mjd) { return trim(jdtfmt(mjd + 2400000.5, 1, false, ' ', 0, 10)); }
+
 }  // namespace
 
 const EopState& eop_state() { return s; }
@@ -294,6 +315,24 @@ void eop_ini(double t0, int& status) {
                             "is not later than the row before it."));
       return;
     }
+  }
+  // A file that ends before the span its label states (a cut file) is refused: the
+  // times after its last rows would silently fall back to the ET-UT table. Times up to
+  // the label's last date interpolate when the next-to-last row reaches it.
+  double end = 0;
+  if (label_end(trim(s.eoplbl), end) &&
+      (rows < 2 || table[7 * static_cast<std::size_t>(rows - 2)] < end)) {
+    std::string found = "it has " + std::to_string(rows) + " rows";
+    if (rows >= 2) {
+      const double last = table[7 * static_cast<std::size_t>(rows - 1)];
+      found = "its last rows are MJD " + free_real(table[7 * static_cast<std::size_t>(rows - 2)]) +
+              " and " + free_real(last) + " (" + mjd_date(last) + ")";
+    }
+    status = kEopIniEndsEarly;
+    set_message(free_line("eop_ini(", status, "): EOP file '" + name + "' ends early: " + found +
+                                                  "; its label states data to " + mjd_date(end) +
+                                                  ", which the next-to-last row must reach."));
+    return;
   }
   s.table = std::move(table);
   s.n = rows;

@@ -62,13 +62,17 @@ enum EopIniStatus : int {
   kEopIniReadError2 = 4,   // read error in the second pass
   kEopIniBadRow = 5,       // a row is not 7 numbers
   kEopIniUnordered = 7,    // a row's time is not after the previous row's
+  kEopIniEndsEarly = 8,    // the rows end before the span the label states
 };
 
 // eop_ini - read the EOP file.
 // Given:     t0      double  base epoch, JED
 // Returned:  status  int     EopIniStatus; the text is in the state
 // Notes:     A blank or missing file name ends the run (role "EOP", tag
-//            "eop_ini"). Nothing is loaded on a nonzero status.
+//            "eop_ini"). Nothing is loaded on a nonzero status. A label of the
+//            data step's form ("EOP measured A to B, extrapolated to C") states
+//            the span: a file whose next-to-last row is before its last date
+//            ends early (status 8).
 void eop_ini(double t0, int& status);
 
 // Status of eop_get.

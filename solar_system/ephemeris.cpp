@@ -16,11 +16,6 @@
 void sbeph_clear();
 void open_eph_clear();
 
-// Position (from 0) of the first of n values that cannot be a coefficient (not
-// finite, or of magnitude kCoefficientLimit or more), or -1; shared with the
-// small-body reader.
-int first_bad_coefficient(const double* v, int n);
-
 namespace {
 
 constexpr const char* kPe = "PE";

@@ -61,6 +61,16 @@ inline constexpr double kDefaultEquinox = 2433282.5;  // JED, planetary file wit
 // in km or angle in radians comes near it, and the Chebyshev sums of larger
 // values overflow.
 inline constexpr double kCoefficientLimit = 0x1p512;
+
+// first_bad_coefficient - the first value of a data record that cannot be a
+// Chebyshev coefficient.
+// Given:     v  double[n]  the values
+//            n  int
+// Returned:  int  position (from 0) of the first value that is not finite or
+//                 of magnitude kCoefficientLimit or more; -1 when there is none
+// Notes:     The one check of the planetary and small-body readers, and of the
+//            converter that writes the planetary file.
+int first_bad_coefficient(const double* v, int n);
 inline constexpr double kEmptyStart = 1.0e30;  // start date of an empty cache slot
 inline constexpr double kEmptyEnd = -1.0e30;   // end date of an empty cache slot
 

@@ -11,8 +11,6 @@
 #include "textfmt.hpp"
 
 void sbeph_clear();
-// Position (from 0) of the first value that cannot be a coefficient, or -1 (ephemeris.cpp).
-int first_bad_coefficient(const double* v, int n);
 
 namespace {
 

@@ -71,9 +71,11 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// Calendar date (and hour and minute) of a Julian date.
+// Calendar date (and time to the nearest second) of a Julian date.
 std::string date_text(double jd, bool with_time) {
-  return trim(jdtfmt(jd, 1, false, ' ', with_time ? 2 : 0, with_time ? 16 : 10));
+  // The whole-second form truncates: half a second added rounds it.
+  if (with_time) return trim(jdtfmt(jd + 0.5 / 86400.0, 1, false, ' ', 3, 19));
+  return trim(jdtfmt(jd, 1, false, ' ', 0, 10));
 }
 
 }  // namespace

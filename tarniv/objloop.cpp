@@ -337,8 +337,10 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
       ignored = 0;
     }
     if (static_cast<int>(cur.size()) < kMinObjectLines) {
-      // Too few lines to be examined: dropped, but a line that cannot be an
-      // observation is not dropped without a word.
+      // Too few lines to be examined: dropped, counted for the report at the end
+      // of the run, and a line that cannot be an observation reported at once.
+      if (od.short_objects_dropped++ == 0) od.first_short_line = where(files, cur.front());
+      od.short_lines_dropped += static_cast<long>(cur.size());
       for (const InputLine& l : cur) {
         ObsLine o;
         const bool ok = (od.obsformat == 0 && decode_line(l.text, 0, false, o)) || decode_line(l.text, 1, false, o);
@@ -390,6 +392,18 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
   }
   if (!cur.empty() && !finish()) return status;
   return LoopStatus::ok;
+}
+
+std::string short_objects_report() {
+  const ObsDetails& od = obs_details();
+  if (od.short_objects_dropped == 0) return "";
+  const auto count = [](long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return count(od.short_lines_dropped, "observation line", "observation lines") + " of " +
+         count(od.short_objects_dropped, "object", "objects") + " with fewer than " +
+         std::to_string(kMinObjectLines) + " lines " + (od.short_lines_dropped == 1 ? "was" : "were") +
+         " dropped unexamined; the first: " + od.first_short_line;
 }
 
 }  // namespace tarniv

@@ -120,11 +120,17 @@ struct LoopFiles {
 //            its first word (16 characters kept); lines beyond the first 100 of an
 //            object are ignored with a warning on standard error; an object with an
 //            observation outside the ephemeris file's span is skipped with a message
-//            on standard error. An object of fewer than 3 lines is dropped; when one
-//            of its lines cannot be an observation, the first such line of the run is
-//            reported on standard error and every one counted in
+//            on standard error. An object of fewer than 3 lines is dropped and
+//            counted (short_objects_report tells of them); when one of its lines
+//            cannot be an observation, the first such line of the run is reported on
+//            standard error and every one counted in
 //            obs_details().lines_not_observations.
 LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& message);
+
+// short_objects_report - one line (without newline) telling how many observation
+// lines and objects the loop dropped for having fewer than 3 lines, with where the
+// first of those lines was read and its text; empty when none was dropped.
+std::string short_objects_report();
 
 // process_object - decode, sort, reduce and run one object of lines (at least 3).
 // Returned:  as object_loop; skipped true when the object was not processed

@@ -65,6 +65,9 @@ struct ObsDetails {
   long pass1zerosol = 0, pass2zerosol = 0, pass3zerosol = 0, pass4zerosol = 0;
   long conic_failures = 0;                     // candidates dropped because a conic solver gave up
   long lines_not_observations = 0;             // lines of dropped short objects that read in no layout
+  long short_objects_dropped = 0;              // objects of fewer than 3 lines, dropped unexamined
+  long short_lines_dropped = 0;                // their observation lines
+  std::string first_short_line;                // the first of those lines: where it was read, its text
 };
 
 // obs_details - the one process-wide record.

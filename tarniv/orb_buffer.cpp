@@ -250,7 +250,8 @@ bool help_file(const std::string& name, std::FILE* out) {
   while (read_input_line(in, 80, text, cut) == LineRead::line) {
     std::fputs(free_line({rtrim(text)}).c_str(), out);
   }
-  return true;
+  // A name that opens but cannot be read (a folder) gives no help either.
+  return !in.bad();
 }
 
 void ucs(std::string& text) {

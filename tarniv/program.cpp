@@ -295,8 +295,17 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts) {
       if (!read_int(value, od.quitafterpass) || od.quitafterpass < 1 || od.quitafterpass >= 5)
         od.quitafterpass = 9;
     } else if (key == "-runname=") {
+      // Every per-run file is named by the run name: a cut name would make another
+      // run's files, so a longer name is refused.
+      const std::string name(rtrim(value));
+      if (name.size() > kMaxRunName) {
+        opts.refused = "Run name too long: -runname=" + printable(name) + " has " + std::to_string(name.size()) +
+                       " characters, at most " + std::to_string(kMaxRunName) +
+                       " are allowed (it names the per-run files)";
+        return false;
+      }
       od.runname = value.substr(0, kMaxRunName);
-      od.runname_len = static_cast<int>(rtrim(od.runname).size());
+      od.runname_len = static_cast<int>(name.size());
     } else if (key == "-all") {
       ob.out_all = true;
     } else if (key == "-oformat=") {
@@ -394,6 +403,7 @@ int tarniv_main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!parse_flags(args, opts)) {
     if (opts.version) tarniv_stop(kVersionText, 0);
+    if (!opts.refused.empty()) tarniv_stop(opts.refused, 1);
     std::fputs(free_line({"Unrecognized flag ", opts.unrecognized}).c_str(), stdout);
     tarniv_stop("Quitting", 1);
   }
@@ -409,8 +419,20 @@ int tarniv_main(int argc, char** argv) {
                stdout);
   }
   if (opts.help) {
-    help_file(opts.helpfile);
-    tarniv_stop("Quitting...", 0);
+    if (help_file(opts.helpfile)) tarniv_stop("Quitting...", 0);
+    // No help to give is an error stop, like any other missing file.
+    const std::string name(rtrim(opts.helpfile));
+    if (name.empty()) tarniv_stop("Quitting...\nNo help file named (TARNIV_HELP, -helpfile= or HELPFILE)", 1);
+    // The system's reason: why it does not open, or why it cannot be read (a folder).
+    errno = 0;
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    int err = errno;
+    if (f) {
+      char c;
+      if (std::fread(&c, 1, 1, f) == 0 && std::ferror(f)) err = errno;
+      std::fclose(f);
+    }
+    tarniv_stop("Quitting...\nHelp file " + printable(name) + " cannot be read" + system_error(err), 1);
   }
   od.quitafterpass = std::max(od.quitafterpass, od.startpass);
   if (ob.out_all && ob.out_onesol) tarniv_stop("Quitting - Contradictory flags: -all -onesol", 1);
@@ -479,13 +501,17 @@ int tarniv_main(int argc, char** argv) {
   if (st_loop == LoopStatus::write_failed) write_stop(message);
   if (st_loop != LoopStatus::ok) tarniv_stop(message, 1);
 
-  if (od.logfiles && files.log.f)
+  const std::string dropped = short_objects_report();
+  if (od.logfiles && files.log.f) {
     run_summary(files.log.f, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+    if (!dropped.empty()) std::fputs((dropped + "\n").c_str(), files.log.f);
+  }
   if (od.conic_failures > 0)
     std::fprintf(stderr, "%ld candidates dropped because a two-body solver gave up\n", od.conic_failures);
   if (od.lines_not_observations > 1)
     std::fprintf(stderr, "%ld input lines were not observations; each was dropped with its object of fewer than %d lines\n",
                  od.lines_not_observations, kMinObjectLines);
+  if (!dropped.empty()) std::fputs((dropped + "\n").c_str(), stderr);
 
   // Everything written and in place before the done marker is made.
   if (!flush_stdout()) write_stop("Cannot write standard output" + system_error(errno));

@@ -4,7 +4,8 @@
 //
 // Every stop writes its message to standard error, closes what is open, removes
 // the running marker and ends the process: status 0 for -help and -version, 1 for
-// every error stop. The normal end is status 0.
+// every error stop (a help file that cannot be read among them). The normal end is
+// status 0.
 //
 // The log, statistics and bad-H files and the done marker are written under
 // temporary names beside their own and renamed into place when complete; an output
@@ -34,14 +35,18 @@ struct StartOptions {
   bool config = false;       // a configuration file was named
   bool version = false;      // -version
   std::string unrecognized;  // key of the first unrecognized argument, empty when none
+  std::string refused;       // why an argument's value was refused (the stop message), empty when none
 };
 
 // parse_flags - read the arguments in turn into opts and the shared records.
 // Returned:  false at the first unrecognized argument (opts.unrecognized holds its
-//            key) or at -version (opts.version); the arguments before it have acted.
+//            key), at a refused value (opts.refused holds the message) or at
+//            -version (opts.version); the arguments before it have acted.
 // Notes:     an argument's key is its text up to and including the first "=", or
 //            the whole argument; arguments are cut at 255 characters. -all clears
-//            the multiple-solution file at the end.
+//            the multiple-solution file at the end. A run name of more than 32
+//            characters (trailing blanks not counted) is refused, never cut: two
+//            names that differ only after character 32 would share their files.
 bool parse_flags(const std::vector<std::string>& args, StartOptions& opts);
 
 // read_config - apply the KEY=value lines of the configuration file opts.configfile.

@@ -17,18 +17,27 @@ Inputs:
 TAI-UTC before 1972 comes from erfa (python3-erfa), and every measured day is checked
 against erfa.
 
+Every series is read by the columns of its layout, and a damaged one is refused with its
+file, line and value: a field that is not a complete number (a line cut inside it), a date
+that is not the row's MJD, a missing day, |UT1-UTC| of 0.9 s or more (UTC is kept within
+it), a pole coordinate beyond 1 arcsec, or TAI-UT1 changing by more than 10 ms from one day
+to the next (it changes by a few ms a day; leap seconds do not move it).
+
 EOP_OUT (read by eop_ini): header lines with the keys EOPLBL, EOPFNG, EOPUT1, EOPTYP,
 EOPTIM, EOPTRF, EOPCRF, the marker line "EOP=", then one row per day:
   MJD (0h UTC), pole x (mas), pole y (mas), TAI-UT1 (s), TAI-UTC (s), 0, 0.
 UT1 is written as the series gives it, with its short-period tides (EOPUT1 = 'UT1').
 The series' celestial-pole offsets dX, dY are relative to the IAU 2000A nutation, not to
 the IAU 1980 theory the programs use, so the nutation corrections are written as zeros.
-After the last measured day the rows go on to the day after the leap-second list's
-expiry, so that times up to the expiry interpolate: TAI-UTC from the list (exact),
-TAI-UT1 and the pole held at their last measured values (UT1-UTC held, across any leap
-second the list announces). The reader takes a "$" as the start of a comment, so each
-such row ends in "$ extrapolated", and a comment line of the header says from which day
-they start.
+The rows go on to the day after the leap-second list's expiry, so that times up to the
+expiry interpolate; measured rows after that day are dropped. After the last measured day
+they take TAI-UTC from the list (exact) and hold TAI-UT1 and the pole at their last
+measured values (UT1-UTC held, across any leap second the list announces). The reader
+takes a "$" as the start of a comment, so each such row ends in "$ extrapolated", and a
+comment line of the header says from which day they start. The label states the span:
+"EOP measured A to B, extrapolated to C" (C the expiry), or "EOP measured A to C, nothing
+extrapolated" when the measured rows reach the expiry; eop_ini refuses a file whose rows
+end before it.
 
 ETMUT_OUT (read by etmini): at most 40 rows (I4,2I2,A6) of year, month, day and
 ET - UT = 32.184 s + (TAI - UTC) - (UT1 - UTC), each holding from its date to the next
@@ -42,7 +51,7 @@ the fallback for times the Earth-orientation rows do not cover.
 
 The arithmetic on the series' values is decimal, so the rows carry the published digits.
 Prints the leap-second list used, the date to which it is valid and the first
-extrapolated day.
+extrapolated day (or that nothing is extrapolated).
 """
 import datetime
 import os
@@ -116,9 +125,18 @@ class LeapList:
         return value
 
 
+_TAI_UTC = {}
+
+
 def tai_minus_utc(mjd, leaps):
     """TAI - UTC at 0h UTC of a measured day: the leap-second list from 1972, erfa's drift
     relations before; from 1972 the two must agree."""
+    if (mjd, leaps.path) not in _TAI_UTC:
+        _TAI_UTC[(mjd, leaps.path)] = _tai_minus_utc(mjd, leaps)
+    return _TAI_UTC[(mjd, leaps.path)]
+
+
+def _tai_minus_utc(mjd, leaps):
     year, month, day = ymd_of_mjd(mjd)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")   # erfa's "dubious year" for years after its release
@@ -138,48 +156,90 @@ def decimal_of(text, path, number, what):
         fail("%s line %d: %s %r is not a number" % (path, number, what, text))
 
 
+def field(line, first, last):
+    """Columns first to last (from 1, inclusive) of a line."""
+    return line[first - 1:last]
+
+
+def fixed_number(line, first, last, decimals, path, number, what):
+    """The number in columns first-last, written with the layout's number of decimals: a
+    field that the line's end cuts, or with other digits, is not a complete number."""
+    text = field(line, first, last).strip()
+    where = "%s (columns %d-%d)" % (what, first, last)
+    if len(line) < last:
+        fail("%s line %d: %s %r is not a complete number: the line ends at column %d"
+             % (path, number, where, text, len(line)))
+    value = decimal_of(text, path, number, where)
+    digits = text.lstrip("+-")
+    point = digits.find(".")
+    if point < 1 or len(digits) - point - 1 != decimals or not digits.replace(".", "", 1).isdigit():
+        fail("%s line %d: %s %r is not a complete number (%d decimals)"
+             % (path, number, where, text, decimals))
+    return value
+
+
+def fixed_int(line, first, last, path, number, what):
+    text = field(line, first, last).strip()
+    if not text.lstrip("+-").isdigit():
+        fail("%s line %d: %s (columns %d-%d) %r is not a whole number"
+             % (path, number, what, first, last, text))
+    return int(text)
+
+
+# Columns of the fields read from the EOP C04 layouts, as their FORMAT statements write them:
+# 14: 3(I4),I7,2(F11.6),2(F12.7),...   20: 3(I4),I4,F10.2,2(F12.6),F12.7,...
+# (name, first, last, decimals; None: an integer)
+C04_COLUMNS = {
+    14: [("year", 1, 4, None), ("month", 5, 8, None), ("day", 9, 12, None),
+         ("MJD", 13, 19, None), ("x", 20, 30, 6), ("y", 31, 41, 6), ("UT1-UTC", 42, 53, 7)],
+    20: [("year", 1, 4, None), ("month", 5, 8, None), ("day", 9, 12, None),
+         ("hour", 13, 16, None), ("MJD", 17, 26, 2), ("x", 27, 38, 6), ("y", 39, 50, 6),
+         ("UT1-UTC", 51, 62, 7)],
+}
+
+
 def read_c04(path):
-    """Rows [(mjd, x_arcsec, y_arcsec, ut1_utc)] of an EOP C04 text series: the 14 layout
-    (year, month, day, MJD, x, y, UT1-UTC, ...) or the 20 layout (year, month, day, hour,
-    MJD, x, y, UT1-UTC, ...). Lines that do not start with a four-digit year are header."""
+    """Rows [(mjd, x_arcsec, y_arcsec, ut1_utc, path, line)] of an EOP C04 text series, read
+    by the columns of its layout: the 14 layout (year, month, day, MJD, x, y, UT1-UTC, ...)
+    or the 20 layout (year, month, day, hour, MJD, x, y, UT1-UTC, ...). Lines that do not
+    start with a four-digit year are header."""
     rows = []
     layout = None
     with open(path, errors="replace") as f:
         for number, line in enumerate(f, 1):
+            line = line.rstrip("\r\n")
             parts = line.split()
             if not parts or len(parts[0]) != 4 or not parts[0].isdigit():
                 continue
             if layout is None:
                 # 20 layout: an hour, then the MJD with decimals; 14: the MJD as an integer.
                 layout = 20 if len(parts) > 4 and parts[3].isdigit() and int(parts[3]) < 24 else 14
-            first = 4 if layout == 14 else 5      # index of the MJD + 1: x
-            if len(parts) < first + 3:
-                fail("%s line %d: %d fields; an EOP %d C04 row has at least %d"
-                     % (path, number, len(parts), layout, first + 3))
+            values = {}
+            for name, first, last, decimals in C04_COLUMNS[layout]:
+                if decimals is None:
+                    values[name] = fixed_int(line, first, last, path, number, name)
+                else:
+                    values[name] = fixed_number(line, first, last, decimals, path, number, name)
+            if layout == 20 and values["hour"] != 0:
+                fail("%s line %d: hour %d; the series must be daily at 0h UTC"
+                     % (path, number, values["hour"]))
+            mjd = values["MJD"]
+            date = " ".join(field(line, 1, 12).split())
             try:
-                year, month, day = (int(p) for p in parts[:3])
-                if layout == 20 and int(parts[3]) != 0:
-                    fail("%s line %d: hour %s; the series must be daily at 0h UTC"
-                         % (path, number, parts[3]))
-                mjd_text = parts[first - 1]
-                mjd = decimal_of(mjd_text, path, number, "MJD")
-                expected = mjd_of_ymd(year, month, day)
+                expected = mjd_of_ymd(values["year"], values["month"], values["day"])
             except ValueError:
-                fail("%s line %d: %r is not a date" % (path, number, " ".join(parts[:3])))
+                fail("%s line %d: %r is not a date" % (path, number, date))
             if mjd != expected:
-                fail("%s line %d: MJD %s is not the date %s" % (path, number, mjd_text,
-                                                                 " ".join(parts[:3])))
-            x, y, dut = (decimal_of(parts[first + i], path, number, name)
-                         for i, name in enumerate(("x", "y", "UT1-UTC")))
-            rows.append((int(mjd), x, y, dut, number))
+                fail("%s line %d: MJD %s is not the date %s" % (path, number, mjd, date))
+            rows.append((int(mjd), values["x"], values["y"], values["UT1-UTC"], path, number))
     return check_daily(rows, path, "EOP C04")
 
 
 def read_finals(path):
     """Rows of an IERS finals2000A / finals.all file, columns as the IERS documents them:
-    8-15 MJD, 17 flag of the pole (I measured, P predicted), 19-27 x ("), 38-46 y ("),
-    58 flag of UT1-UTC, 59-68 UT1-UTC (s). The measured rows are taken, up to the first
-    predicted one."""
+    1-6 date (year of the century, month, day), 8-15 MJD, 17 flag of the pole (I measured,
+    P predicted), 19-27 x ("), 38-46 y ("), 58 flag of UT1-UTC, 59-68 UT1-UTC (s). The
+    measured rows are taken, up to the first predicted one."""
     rows = []
     with open(path, errors="replace") as f:
         for number, line in enumerate(f, 1):
@@ -191,14 +251,27 @@ def read_finals(path):
                      "columns 59-68)" % (path, number, len(line)))
             if line[16] != "I" or line[57] != "I":
                 break                                 # predictions from here on
-            mjd = decimal_of(line[7:15].strip(), path, number, "MJD (columns 8-15)")
+            mjd = fixed_number(line, 8, 15, 2, path, number, "MJD")
             if mjd != mjd.to_integral_value():
                 fail("%s line %d: MJD %s is not at 0h UTC" % (path, number, line[7:15].strip()))
-            x = decimal_of(line[18:27].strip(), path, number, "x (columns 19-27)")
-            y = decimal_of(line[37:46].strip(), path, number, "y (columns 38-46)")
-            dut = decimal_of(line[58:68].strip(), path, number, "UT1-UTC (columns 59-68)")
-            rows.append((int(mjd), x, y, dut, number))
+            date = [fixed_int(line, first, first + 1, path, number, what)
+                    for first, what in ((1, "year"), (3, "month"), (5, "day"))]
+            year, month, day = ymd_of_mjd(int(mjd))
+            if date != [year % 100, month, day]:
+                fail("%s line %d: MJD %s is not the date %r (columns 1-6): it is %s"
+                     % (path, number, line[7:15].strip(), line[0:6], iso(int(mjd))))
+            x = fixed_number(line, 19, 27, 6, path, number, "x")
+            y = fixed_number(line, 38, 46, 6, path, number, "y")
+            dut = fixed_number(line, 59, 68, 7, path, number, "UT1-UTC")
+            rows.append((int(mjd), x, y, dut, path, number))
     return check_daily(rows, path, "finals")
+
+
+# Bounds of real values: UTC is kept within 0.9 s of UT1, the pole wanders within about
+# 0.6 arcsec, and TAI - UT1 changes by a few milliseconds a day (leap seconds do not move it).
+MAX_UT1_UTC = Decimal("0.9")      # s, refused from this on
+MAX_POLE = Decimal("1")           # arcsec, refused beyond
+MAX_DAILY_TAI_UT1 = Decimal("0.010")  # s, refused beyond
 
 
 def check_daily(rows, path, kind):
@@ -206,8 +279,29 @@ def check_daily(rows, path, kind):
         fail("%s: no measured rows in the %s series" % (path, kind))
     for a, b in zip(rows, rows[1:]):
         if b[0] != a[0] + 1:
-            fail("%s line %d: MJD %d does not follow %d" % (path, b[4], b[0], a[0]))
-    return [r[:4] for r in rows]
+            fail("%s line %d: MJD %d does not follow %d" % (path, b[5], b[0], a[0]))
+    for mjd, x, y, dut, _, number in rows:
+        if abs(dut) >= MAX_UT1_UTC:
+            fail("%s line %d: UT1-UTC %s s on %s; UTC is kept within %s s of UT1"
+                 % (path, number, dut, iso(mjd), MAX_UT1_UTC))
+        for name, value in (("x", x), ("y", y)):
+            if abs(value) > MAX_POLE:
+                fail("%s line %d: pole %s %s arcsec on %s; the pole stays within %s arcsec"
+                     % (path, number, name, value, iso(mjd), MAX_POLE))
+    return rows
+
+
+def check_tai_ut1(rows, leaps):
+    """TAI - UT1 from day to day over the rows taken (series joined): a change beyond
+    MAX_DAILY_TAI_UT1 names the later row's file and line."""
+    before = None
+    for mjd, _, _, dut, path, number in rows:
+        tai_ut1 = tai_minus_utc(mjd, leaps) - dut
+        if before is not None and abs(tai_ut1 - before) > MAX_DAILY_TAI_UT1:
+            fail("%s line %d: TAI-UT1 %s s on %s, %s s the day before: a change of %s s; it "
+                 "changes by a few ms a day" % (path, number, tai_ut1, iso(mjd), before,
+                                                tai_ut1 - before))
+        before = tai_ut1
 
 
 def read_series(path):
@@ -238,7 +332,9 @@ def merge(bundled, series):
 
 
 def write_eop(path, rows, leaps, sources, stamp):
-    """Measured rows, then rows held from the last one to the day after the list's expiry."""
+    """Measured rows, then rows held from the last one to the day after the list's expiry
+    (none when the measured rows reach that day). The label states the span the rows
+    cover; the reader refuses a file whose rows end before it."""
     first, last = rows[0][0], rows[-1][0]
     end = leaps.expiry + 1
     last_tai_ut1 = tai_minus_utc(last, leaps) - rows[-1][3]
@@ -257,9 +353,12 @@ def write_eop(path, rows, leaps, sources, stamp):
             "$ leap-second list, valid to %s; TAI-UT1 and the pole held at their values of %s."
             % (iso(leaps.expiry), iso(last)),
         ]
-    label = "EOP measured %s to %s" % (iso(first), iso(last))
-    if end > last:
-        label += ", extrapolated to %s" % iso(leaps.expiry)
+    if last < leaps.expiry:
+        label = "EOP measured %s to %s, extrapolated to %s" % (iso(first), iso(last),
+                                                              iso(leaps.expiry))
+    else:
+        # Rows to the day after the expiry let times up to the expiry interpolate.
+        label = "EOP measured %s to %s, nothing extrapolated" % (iso(first), iso(leaps.expiry))
     lines += [
         "EOPLBL = '%s'" % label,
         "EOPFNG = '%s'" % sources[:80],
@@ -270,7 +369,7 @@ def write_eop(path, rows, leaps, sources, stamp):
         "EOPCRF = 'ICRF2'",
         "EOP=",
     ]
-    for mjd, x, y, dut in rows:
+    for mjd, x, y, dut, *_ in rows:
         tai_utc = tai_minus_utc(mjd, leaps)
         lines.append("%d %s %s %s %s 0 0" % (mjd, x * 1000, y * 1000, tai_utc - dut, tai_utc))
     x, y = rows[-1][1], rows[-1][2]
@@ -284,7 +383,6 @@ def write_eop(path, rows, leaps, sources, stamp):
     with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")
     os.replace(tmp, path)
-    return last + 1 if end > last else None
 
 
 def half_year_starts(rows):
@@ -322,7 +420,7 @@ def segments(values, starts, end, tol):
 
 
 def write_etmut(path, rows, leaps):
-    values = [float(TT_MINUS_TAI + tai_minus_utc(mjd, leaps) - dut) for mjd, _, _, dut in rows]
+    values = [float(TT_MINUS_TAI + tai_minus_utc(mjd, leaps) - dut) for mjd, _, _, dut, *_ in rows]
     starts = half_year_starts(rows)
     end = len(rows) - 1            # the last day closes the last interval
     lo_tol, hi_tol = 0.0, 100.0
@@ -381,16 +479,22 @@ def main():
                                                 datetime.timezone.utc)
         print("eop.dat: %s series %s, %s to %s, replaces the bundled rows over its span"
               % (kind, options["--series"], iso(series[0][0]), iso(series[-1][0])))
-    if rows[-1][0] > leaps.expiry:
-        print("eop.dat: measured rows after %s dropped: the leap-second list is valid to "
-              "that date only" % iso(leaps.expiry))
-        rows = [r for r in rows if r[0] <= leaps.expiry]
+    check_tai_ut1(rows, leaps)
+    # A row the day after the expiry lets times up to the expiry interpolate.
+    if rows[-1][0] > leaps.expiry + 1:
+        print("eop.dat: measured rows after %s dropped: the leap-second list is valid to %s"
+              % (iso(leaps.expiry + 1), iso(leaps.expiry)))
+        rows = [r for r in rows if r[0] <= leaps.expiry + 1]
     print("leap-second list: %s, valid to %s" % (leaps.path, iso(leaps.expiry)))
-    first_extrapolated = write_eop(outputs[0], rows, leaps, sources, stamp)
-    if first_extrapolated is not None:
+    write_eop(outputs[0], rows, leaps, sources, stamp)
+    last = rows[-1][0]
+    if last < leaps.expiry:
         print("eop.dat: measured to %s, extrapolated from %s to %s"
-              % (iso(rows[-1][0]), iso(first_extrapolated), iso(leaps.expiry)))
-    write_etmut(outputs[1], rows, leaps)
+              % (iso(last), iso(last + 1), iso(leaps.expiry)))
+    else:
+        print("eop.dat: measured to %s, the leap-second list's expiry: nothing extrapolated"
+              % iso(leaps.expiry))
+    write_etmut(outputs[1], [r for r in rows if r[0] <= leaps.expiry], leaps)
 
 
 if __name__ == "__main__":

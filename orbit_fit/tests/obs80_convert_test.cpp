@@ -198,9 +198,12 @@ TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {
 }
 
 // Magnitudes and second-line coordinates that the observation file's reader
-// would refuse, or that give no place on the Earth, are refused here: exit
-// status 1, the file, the line, the field and its text.
+// would refuse, or that give no place on the Earth, sign columns holding
+// anything but a sign or a blank, and lines cut before their observatory
+// code are refused here: exit status 1, the file, the line, the field and its
+// text.
 TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
+  const std::string optical = obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "568").raw();
   const std::string sat = obs80('S', "2004 03 14.0     ", "04 06 09.1  ", "-06 10 00.2 ", "250").raw();
   const std::string rov = obs80('V', "2004 03 18.25    ", "04 07 01.2  ", "+16 50 12.0 ", "247").raw();
   const auto s2 = [](const char* c1, const char* c2, const char* c3) {
@@ -228,6 +231,22 @@ TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
       {"satellite coordinate 3 inf", sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "+inf       "),
        "satellite coordinate 3 '+inf       ' is not a number", 2},
       {"satellite in km", sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "+  914.7962"), nullptr, 0},
+      {"satellite signs blank", sat + "\n" + s2("  6490.4555", "  2183.2275", "   914.7962"), nullptr, 0},
+      // A digit in a sign column was read into the number: +96490.4555.
+      {"satellite x sign 9", sat + "\n" + s2("9 6490.4555", "+ 2183.2275", "+  914.7962"),
+       "satellite coordinate 1 '9 6490.4555': sign column 35 holds '9', expecting '+', '-' or blank", 2},
+      {"satellite y sign 0", sat + "\n" + s2("- 6490.4555", "0 2183.2275", "+  914.7962"),
+       "satellite coordinate 2 '0 2183.2275': sign column 47 holds '0', expecting '+', '-' or blank", 2},
+      {"satellite z sign 1", sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "1  914.7962"),
+       "satellite coordinate 3 '1  914.7962': sign column 59 holds '1', expecting '+', '-' or blank", 2},
+      // Lines cut before their observatory code (columns 78-80).
+      {"line cut at 60 columns", optical.substr(0, 60),
+       "observatory code '' (columns 78-80): the line ends at column 60", 1},
+      {"line cut at 79 columns", optical.substr(0, 79) + "\r",
+       "observatory code '56' (columns 78-80): the line ends at column 79", 1},
+      {"second line cut at 60 columns",
+       sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "+  914.7962").substr(0, 60),
+       "observatory code '' (columns 78-80): the line ends at column 60", 2},
       {"roving latitude 247", rov + "\n" + v2("10.5000000", "247.000000", " 1200"),
        "roving latitude '247.000000' is outside [-90, 90] degrees", 2},
       {"roving latitude below -90", rov + "\n" + v2("10.5000000", "-90.000001", " 1200"),
@@ -279,6 +298,40 @@ TEST_F(Obs80, TextAfterColumn80) {
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "obs80_to_obs: " + path("long.obs80") + " line 2: text after column 80\n");
+  }
+}
+
+// Real files, damaged: a digit in the x sign column of the second line of
+// 12893's satellite observation of 2010-06-07.032439 from C51 (line 779:
+// it was read as +96490.4555 km), and the observations of Apophis cut at 60
+// columns (converted with blank codes). Both are refused at the damaged
+// line, and nothing is written.
+TEST_F(Obs80, DamagedRealFilesAreRefused) {
+  const std::string dir = std::string(NV_TEST_DATA_DIR) + "/observations/";
+  const auto sat = obs_test::lines_of(dir + "12893.obs80");
+  ASSERT_GT(sat.size(), 779u);
+  ASSERT_EQ(sat[778].substr(0, 45), "12893         s2010 06 07.0324391 - 6490.4555");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string (*damage)(std::string line, std::size_t index);
+    std::string message;  // after "line "
+  } cases[] = {
+      {"x sign 9", sat, [](std::string l, std::size_t i) { return i == 778 ? l.replace(34, 1, "9") : l; },
+       "779: satellite coordinate 1 '9 6490.4555': sign column 35 holds '9', expecting '+', '-' or blank"},
+      {"cut at 60 columns", obs_test::lines_of(dir + "99942_apophis.obs80"),
+       [](std::string l, std::size_t) { return l.substr(0, 60); },
+       "1: observatory code '' (columns 78-80): the line ends at column 60"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) text += c.damage(c.lines[i], i) + "\n";
+    obs_test::write_file(path("damaged.obs80"), text);
+    const auto r = convert(path("damaged.obs80"), path("damaged.obs"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "obs80_to_obs: " + path("damaged.obs80") + " line " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(path("damaged.obs")));
   }
 }
 

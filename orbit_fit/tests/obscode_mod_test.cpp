@@ -480,3 +480,40 @@ TEST_F(Obscode, ConverterTakesTheWholeRealList) {
   EXPECT_EQ(load(testsupport::detail::slurp(out), ""), 0) << obscode_state().message;
   EXPECT_EQ(obscode_state().count, 2712);
 }
+
+// A list cut short has no "</pre>" after its last code line: refused with
+// the line, the count read and the last line, and nothing is written. Cut
+// inside a line (its name cut) or at a line's end, it is refused alike.
+TEST_F(Obscode, ConverterRefusesAListCutShort) {
+  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  const std::string real = std::string(NV_SOURCE_DIR) + "/data/obscodes/ObsCodes.htm";
+  if (!std::filesystem::exists(tool) || !std::filesystem::exists(real))
+    GTEST_SKIP() << "needs " << tool << " and " << real;
+  const std::string whole = testsupport::detail::slurp(real);
+  const std::size_t last_end = whole.rfind("\n", whole.rfind("</pre>")) + 1;  // after the last code line
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // after "make_obscode: LIST "
+  } cases[] = {
+      {"the first 100,000 bytes", whole.substr(0, 100000),
+       "line 1904: the list ends without the \"</pre>\" that closes it (cut short?), after 1902 codes, the last "
+       "\"K63  10.462520.719536+0.692195G. Pascoli Observ\""},
+      {"every code line, without \"</pre>\"", whole.substr(0, last_end),
+       "line 2714: the list ends without the \"</pre>\" that closes it (cut short?), after 2712 codes, the last "
+       "\"Z99 359.978740.595468+0.800687Clixby Observatory, Cleethorpes\""},
+      {"a code line after \"</pre>\"", "<pre>\n000   0.0000 0.62411 +0.77873 Greenwich\n</pre>\n"
+                                       "001   0.1542 0.62992 +0.77411 Crowborough\n",
+       "line 4: the list ends without the \"</pre>\" that closes it (cut short?), after 2 codes, the last "
+       "\"001   0.1542 0.62992 +0.77411 Crowborough\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = dir_.write("cut.html", c.text);
+    const std::string out = dir_.path() + "/cut.mpc";
+    const auto r = testsupport::run_program(tool, {out, list});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "make_obscode: " + list + " " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}

@@ -120,6 +120,8 @@ TEST_F(SimulateObs, ScheduleNightsAndMagnitudes) {
 TEST_F(SimulateObs, RefusesBadInput) {
   dir.write("badcode", "2453010.75 XYZ\n");
   dir.write("badline", "2453010.75\n");
+  dir.write("space", "2453010.75 568\n! Hubble\n2453011.75 250\n");
+  const std::string sched = "EPOCH= 2453000.5\n" + kElements + "SCHED_START= 2452700.5\nSCHED_STOP= 2453400.5\n";
   struct Case {
     const char* name;
     std::string keys;
@@ -137,6 +139,22 @@ TEST_F(SimulateObs, RefusesBadInput) {
       {"no schedule", "EPOCH= 2453000.5\n" + kElements, "give OBS_LIST, or SCHED_START"},
       {"hyperbolic asteroid", "EPOCH= 2453000.5\nELEMENTS= -1 1 2453000.5 0 0 0\nOBS_LIST= 'badcode'\n",
        "ELEMENTS:"},
+      // Codes without a position (space-based, roving) were taken as the
+      // geocentre.
+      {"listed code without a position", "EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'space'\n",
+       "simulate_obs: space line 3: observatory code \"250\" (Hubble Space Telescope) has no position in the "
+       "observatory table\n"},
+      {"scheduled code without a position", sched + "SCHED_STATIONS= '568' '247'\n",
+       "simulate_obs: SCHED_STATIONS: observatory code \"247\" (Roving Observer) has no position in the "
+       "observatory table\n"},
+      // Magnitudes beyond the field the fit programs read (-9.99 to 99.99).
+      {"H above the field", sched + "H= 100\n",
+       "simulate_obs: sim.key: H= 100: expecting an absolute magnitude from -9.99 to 99.99\n"},
+      {"H below the field", sched + "H= -10\n",
+       "simulate_obs: sim.key: H= -10: expecting an absolute magnitude from -9.99 to 99.99\n"},
+      {"magnitudes above the field", sched + "SCHED_STATIONS= '568'\nH= 99.5\n",
+       "simulate_obs: the magnitude 101.9 (H= 99.5) of the observation of JD 2453145.917978 from 568: expecting a "
+       "value from -9.99 to 99.99\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

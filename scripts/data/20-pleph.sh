@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # 20-pleph.sh DIR ROOT - writes DIR/pleph.zqh, the planetary ephemeris keyed file, from
-# DIR/de405.bin with the project's make_pleph (built beside DIR in ../bin, or in
-# NV_BIN_DIR). Keeps an existing file that is newer than both.
+# DIR/de405.bin with the project's make_pleph (in NV_BIN_DIR, which make-data.sh sets;
+# default build/bin). Keeps an existing file that is newer than both.
 set -euo pipefail
 dir=$1
 root=$2
-bin=${NV_BIN_DIR:-$(cd "$dir/.." && pwd)/bin}
+bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_pleph
 in=$dir/de405.bin
 out=$dir/pleph.zqh
 if [ ! -x "$tool" ]; then
-  echo "20-pleph: $tool not found: build the project first (scripts/build.sh)" >&2
+  echo "20-pleph: $tool not found: build the project first (scripts/build.sh), or name the bin folder of another build with NV_BIN_DIR" >&2
   exit 1
 fi
 if [ ! -s "$in" ]; then

@@ -1,33 +1,63 @@
 #!/usr/bin/env bash
 # 30-eop.sh DIR ROOT - writes DIR/eop.dat (Earth orientation) and DIR/etmut.dat (ET - UT
 # table) from the IERS EOP 14 C04 series of Debian's python3-astropy and the leap-second
-# list of Debian's tzdata, brought first to the newest version the package sources offer.
-# QIRD_EOP_SERIES may name a newer IERS series the user has downloaded (the EOP C04 text
-# series, or finals2000A / finals.all); it replaces the bundled series over its span.
-# Keeps existing files that were made from the same inputs.
+# list of Debian's tzdata.
+#
+# The series: QIRD_EOP_SERIES may name a newer IERS series the user has downloaded (the EOP
+# C04 text series, or finals2000A / finals.all); it replaces the bundled series over its
+# span. The folder remembers the series it was made with (DIR/.eop-series) and keeps using
+# it when the variable is not set; QIRD_EOP_SERIES=bundled returns to the bundled series.
+#
+# The leap-second list: when the files are to be made, or the installed list expires within
+# 30 days, tzdata is first brought to the newest version the package sources offer. When
+# the sources cannot be reached or the newer version cannot be installed, the installed list
+# is used and the step says so. Up-to-date files with a list far from its expiry are kept
+# without asking the package sources.
+#
+# Keeps existing files that were made from the same inputs. Always says which series and
+# which list (and its expiry) the files hold.
 set -euo pipefail
 dir=$1
 root=$2
 tool=$root/tools/eop_from_astropy.py
 leap=/usr/share/zoneinfo/leap-seconds.list
-series=${QIRD_EOP_SERIES:-}
+stamp=$dir/.eop-inputs
+remembered=$dir/.eop-series
+near_expiry_days=30
 mkdir -p "$dir"
-
-# The newest tzdata: an installed older version is upgraded. Without the package
-# sources (offline) the installed list is used, and said so.
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-if $sudo apt-get update -qq >/dev/null 2>&1; then
-  installed=$(dpkg-query -W -f='${Version}' tzdata 2>/dev/null || true)
-  candidate=$(apt-cache policy tzdata | awk '/Candidate:/ {print $2}')
-  if [ -n "$candidate" ] && [ "$candidate" != "(none)" ] && [ "$candidate" != "$installed" ]; then
-    echo "30-eop: tzdata ${installed:-not installed} -> $candidate (leap-second list)"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq tzdata >/dev/null
-  fi
+
+# Which series: named (remembered once the files are made), asked back to the bundled one,
+# or the one the folder was made with.
+series=""
+case "${QIRD_EOP_SERIES:-}" in
+  "")
+    if [ -s "$remembered" ]; then
+      series=$(cat "$remembered")
+      if [ ! -f "$series" ]; then
+        echo "30-eop: $series, the series this folder was made with ($remembered), is gone:" \
+             "name it again (QIRD_EOP_SERIES=FILE) or ask for the bundled series" \
+             "(QIRD_EOP_SERIES=bundled)" >&2
+        exit 1
+      fi
+    fi
+    ;;
+  bundled) ;;
+  *)
+    if [ ! -f "$QIRD_EOP_SERIES" ]; then
+      echo "30-eop: QIRD_EOP_SERIES=$QIRD_EOP_SERIES: no such file" >&2
+      exit 1
+    fi
+    # An absolute name, links kept: a link the user updates keeps pointing at the newest file.
+    series=$(cd "$(dirname "$QIRD_EOP_SERIES")" && pwd)/$(basename "$QIRD_EOP_SERIES")
+    ;;
+esac
+if [ -n "$series" ]; then
+  series_text="the series $series (QIRD_EOP_SERIES=bundled returns to the bundled one)"
 else
-  echo "30-eop: package sources not reachable; using the installed tzdata" >&2
+  series_text="the bundled series (IERS EOP 14 C04 of python3-astropy)"
 fi
-tz_version=$(dpkg-query -W -f='${Version}' tzdata 2>/dev/null || echo unknown)
 
 data=$(/usr/bin/python3 -c 'import astropy, os; print(os.path.join(os.path.dirname(astropy.__file__), "utils", "iers", "data"))' 2>/dev/null) || {
   echo "30-eop: python3-astropy not importable by /usr/bin/python3" >&2
@@ -40,10 +70,20 @@ for f in "$c04" "$leap"; do
     exit 1
   fi
 done
-if [ -n "$series" ] && [ ! -f "$series" ]; then
-  echo "30-eop: QIRD_EOP_SERIES=$series: no such file" >&2
-  exit 1
-fi
+
+# Expiry of the installed list: the "#@" line, seconds from 1900 (NTP).
+expiry_unix() {
+  local ntp
+  ntp=$(awk '$1 == "#@" {print $2; exit}' "$leap")
+  [ -n "$ntp" ] || ntp=0
+  echo $((ntp - 2208988800))
+}
+list_text() {
+  local version unix
+  version=$(dpkg-query -W -f='${Version}' tzdata 2>/dev/null || echo unknown)
+  unix=$(expiry_unix)
+  echo "leap-second list of tzdata $version ($leap), valid to $(date -u -d "@$unix" +%Y-%m-%d)"
+}
 
 # What the files are made from: remade when any of it changes.
 inputs() {
@@ -52,12 +92,63 @@ inputs() {
     printf '%s %s\n' "$(readlink -f "$f")" "$(stat -c '%s %Y' "$f")"
   done
 }
-stamp=$dir/.eop-inputs
-if [ -s "$dir/eop.dat" ] && [ -s "$dir/etmut.dat" ] && [ -f "$stamp" ] && [ "$(inputs)" = "$(cat "$stamp")" ]; then
+up_to_date() {
+  [ -s "$dir/eop.dat" ] && [ -s "$dir/etmut.dat" ] && [ -f "$stamp" ] && [ "$(inputs)" = "$(cat "$stamp")" ]
+}
+remember() {
+  if [ -n "$series" ]; then echo "$series" > "$remembered"; else rm -f "$remembered"; fi
+}
+report_kept() {
   echo "eop.dat, etmut.dat: up to date ($(sed -n "s/^EOPLBL = '\(.*\)'/\1/p" "$dir/eop.dat"))"
+  echo "eop.dat: from $series_text"
+  echo "$(list_text)"
+}
+
+# The newest tzdata the package sources offer. Never stops the step: without the sources,
+# or when the newer version cannot be installed, the installed list is used and said so.
+update_tzdata() {
+  local log st=0 unreachable=0 installed candidate
+  log=$($sudo apt-get update -qq 2>&1) || st=$?
+  # apt-get update exits 0 when sources cannot be reached: it only warns.
+  if [ "$st" -ne 0 ] || grep -qE '^(W: Failed to fetch|W: Some index files failed|E: |Err:)' <<<"$log"; then
+    unreachable=1
+  fi
+  installed=$(dpkg-query -W -f='${Version}' tzdata 2>/dev/null || true)
+  candidate=$(apt-cache policy tzdata 2>/dev/null | awk '/Candidate:/ {print $2}' || true)
+  if [ -n "$candidate" ] && [ "$candidate" != "(none)" ] && [ -n "$installed" ] \
+     && dpkg --compare-versions "$candidate" gt "$installed"; then
+    echo "30-eop: tzdata $installed -> $candidate (leap-second list)"
+    st=0
+    log=$(DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq tzdata 2>&1) || st=$?
+    if [ "$st" -ne 0 ]; then
+      echo "30-eop: could not update: tzdata $candidate could not be installed (apt-get install" \
+           "exit status $st: $(grep -m1 -E '^(E|W):' <<<"$log" || true)); using the installed list" >&2
+    fi
+  elif [ "$unreachable" = 1 ]; then
+    echo "30-eop: could not update: the package sources cannot be reached" \
+         "($(grep -m1 -E '^(W|E|Err):' <<<"$log" || echo "apt-get update exit status $st"));" \
+         "using the installed list" >&2
+  fi
+}
+
+now=$(date -u +%s)
+near=0
+if [ $(( $(expiry_unix) - now )) -lt $((near_expiry_days * 86400)) ]; then near=1; fi
+if up_to_date && [ "$near" = 0 ]; then
+  remember
+  report_kept
   exit 0
 fi
-echo "leap-second list of tzdata $tz_version"
+if [ "$near" = 1 ]; then echo "30-eop: the installed $(list_text): looking for a newer one"; fi
+update_tzdata
+if up_to_date; then
+  remember
+  report_kept
+  exit 0
+fi
+echo "eop.dat: from $series_text"
+echo "$(list_text)"
 /usr/bin/python3 "$tool" "$dir/eop.dat" "$dir/etmut.dat" ${series:+--series "$series"}
 inputs > "$stamp"
+remember
 echo "eop.dat, etmut.dat: written"

@@ -2,12 +2,12 @@
 # 30-sbeph.sh DIR ROOT - writes the small-body ephemeris of the perturbing asteroids:
 # DIR/sbeph_elements.txt (their osculating elements from Debian's kstars-data), then
 # DIR/sbeph.zqh (layout version 2) and DIR/sbeph-v1.zqh (version 1) with the project's
-# make_sbeph, which integrates each asteroid under the Sun, planets and Moon of
-# DIR/pleph.zqh over its span. Keeps files newer than their inputs.
+# make_sbeph (in NV_BIN_DIR, default build/bin), which integrates each asteroid under the
+# Sun, planets and Moon of DIR/pleph.zqh over its span. Keeps files newer than their inputs.
 set -euo pipefail
 dir=$1
 root=$2
-bin=${NV_BIN_DIR:-$(cd "$dir/.." && pwd)/bin}
+bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_sbeph
 pleph=$dir/pleph.zqh
 src=/usr/share/kstars/asteroids.dat
@@ -17,7 +17,7 @@ elements=$dir/sbeph_elements.txt
 # Hygiea, Interamnia, Davida, Europa, Eunomia, Juno, Psyche, Sylvia.
 numbers=(1 2 4 10 704 511 52 15 3 16 87)
 if [ ! -x "$tool" ]; then
-  echo "30-sbeph: $tool not found: build the project first (scripts/build.sh)" >&2
+  echo "30-sbeph: $tool not found: build the project first (scripts/build.sh), or name the bin folder of another build with NV_BIN_DIR" >&2
   exit 1
 fi
 if [ ! -s "$pleph" ]; then

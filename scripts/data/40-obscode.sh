@@ -3,8 +3,8 @@
 # files. obscode.mpc comes from the community's observatory-code list: the edition that ships
 # with the project (data/obscodes/ObsCodes.htm), or a newer one named by the variable
 # OBSCODE_LIST. obscode.kvr holds the codes that replace or extend it, none at present (an
-# empty file: both must exist). Uses the built make_obscode when there is one, else compiles
-# it on the spot.
+# empty file: both must exist). Uses the built make_obscode (in NV_BIN_DIR, default build/bin)
+# when there is one, else compiles it on the spot.
 set -euo pipefail
 dir=$1
 root=$2
@@ -17,7 +17,7 @@ if [ ! -f "$list" ]; then
 fi
 list=$(cd "$(dirname "$list")" && pwd)/$(basename "$list")
 mkdir -p "$dir"
-tool=$dir/../bin/make_obscode
+tool=${NV_BIN_DIR:-$root/build/bin}/make_obscode
 if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ] || [ "$hdr" -nt "$tool" ]; then
   tool=$dir/.tools/make_obscode
   if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ] || [ "$hdr" -nt "$tool" ]; then

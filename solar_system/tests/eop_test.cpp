@@ -19,6 +19,7 @@
 
 #include "child_process.hpp"
 #include "temp_files.hpp"
+#include "textfmt.hpp"
 #include "units.hpp"
 #include "varlist.hpp"
 
@@ -475,11 +476,22 @@ class EopSeries : public Eop {
     return out;
   }
   // Runs the data tool on a series; the result and the files it wrote.
-  testsupport::ChildResult make(const std::string& series_text) {
+  testsupport::ChildResult make(const std::string& series_text,
+                                 const std::vector<std::string>& more = {}) {
     const std::string series = dir_.write("series.txt", series_text);
-    return testsupport::run_program(
-        "/usr/bin/python3", {std::string(NV_SOURCE_DIR) + "/tools/eop_from_astropy.py",
-                             dir_.path() + "/eop.dat", dir_.path() + "/etmut.dat", "--series", series});
+    std::vector<std::string> args = {std::string(NV_SOURCE_DIR) + "/tools/eop_from_astropy.py",
+                                     dir_.path() + "/eop.dat", dir_.path() + "/etmut.dat",
+                                     "--series", series};
+    args.insert(args.end(), more.begin(), more.end());
+    return testsupport::run_program("/usr/bin/python3", args);
+  }
+  // tzdata's leap-second list with its expiry ("#@", NTP seconds) moved to MJD expiry.
+  std::string leap_list_expiring(int expiry) {
+    std::ifstream in("/usr/share/zoneinfo/leap-seconds.list");
+    std::string out, line;
+    while (std::getline(in, line))
+      out += (line.rfind("#@", 0) == 0 ? "#@\t" + std::to_string((expiry - 15020LL) * 86400) : line) + "\n";
+    return dir_.write("leap-seconds.list", out);
   }
   // The measured rows of the series, read back through eop_ini.
   void expect_series_rows(int measured) {
@@ -557,13 +569,42 @@ TEST_F(EopSeries, ReaderErrorsNameTheLine) {
     // Only rows from 2022-12-08 on: a gap after the bundled series' end.
     if (l.rfind("2022  12   8", 0) == 0 || !late.empty()) late += l + "\n";
   }
+  // A row cut inside a number: astropy's C04 cut after "-0.0" in UT1 - UTC.
+  std::string cut = c04_14();
+  cut = cut.substr(0, cut.rfind('\n', cut.size() - 2) + 1 + 47);
+  // The pole in milliarcseconds: x 100 mas written as 100 arcsec.
+  std::string pole_mas = c04_14();
+  pole_mas.replace(pole_mas.find("   0.105000"), 11, " 105.000000");
+  // TAI - UT1 changing by 20 ms in a day.
+  std::string jump = c04_14();
+  jump.replace(jump.find("  -0.0160000"), 12, "  -0.0360000");
+  std::string dut_big = finals();
+  dut_big.replace(dut_big.find('\n') + 1 + 58, 10, " 4.9900000");
+  // Dates that disagree with the MJD: the second row dated as the third.
+  std::string bad_date = finals();
+  bad_date.replace(bad_date.find('\n') + 1, 6, "221109");
   struct Case {
     const char* name;
     std::string text;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"C04 value not a number", bad_x, "series.txt line 9: x '0.10x000' is not a number"},
+      {"C04 row cut inside a number", cut,
+       "series.txt line 43: UT1-UTC (columns 42-53) '-0.0' is not a complete number: the line "
+       "ends at column 47"},
+      {"C04 number with fewer decimals", c04_14(3).replace(c04_14(3).rfind("-0.0154000"), 10, " -0.015400"),
+       "series.txt line 6: UT1-UTC (columns 42-53) '-0.015400' is not a complete number (7 "
+       "decimals)"},
+      {"C04 pole in mas", pole_mas,
+       "series.txt line 9: pole x 105.000000 arcsec on 2022-11-12; the pole stays within 1 arcsec"},
+      {"C04 TAI-UT1 jump", jump,
+       "series.txt line 9: TAI-UT1 37.0360000 s on 2022-11-12, 37.0158000 s the day before: a "
+       "change of 0.0202000 s"},
+      {"finals UT1-UTC beyond 0.9 s", dut_big,
+       "series.txt line 2: UT1-UTC 4.9900000 s on 2022-11-08; UTC is kept within 0.9 s of UT1"},
+      {"finals date not the MJD", bad_date,
+       "series.txt line 2: MJD 59891.00 is not the date '221109' (columns 1-6): it is 2022-11-08"},
+      {"C04 value not a number", bad_x, "series.txt line 9: x (columns 20-30) '0.10x000' is not a number"},
       {"C04 MJD not the date", wrong_mjd, "series.txt line 6: MJD 59893 is not the date 2022 11 9"},
       {"C04 missing day", gap, "series.txt line 7: MJD 59894 does not follow 59892"},
       {"C04 20 not at 0h", c04_20(kDays, 12), "series.txt line 3: hour 12"},
@@ -580,6 +621,109 @@ TEST_F(EopSeries, ReaderErrorsNameTheLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+// The label and the data step's line say how far the measured rows go and what is
+// extrapolated, for a leap-second list expiring on 2022-12-20 (MJD 59933): a series
+// that stops before, reaches, or passes the expiry. The file reads back whole.
+TEST_F(EopSeries, LabelSaysWhatIsExtrapolated) {
+  const std::string leap = leap_list_expiring(59933);
+  struct Case {
+    const char* name;
+    int days;                // from 2022-11-07
+    std::string label, said;
+  };
+  const std::vector<Case> cases = {
+      {"ends before the expiry", 30,
+       "EOP measured 1962-01-01 to 2022-12-06, extrapolated to 2022-12-20",
+       "eop.dat: measured to 2022-12-06, extrapolated from 2022-12-07 to 2022-12-20"},
+      {"reaches the expiry", 44, "EOP measured 1962-01-01 to 2022-12-20, nothing extrapolated",
+       "eop.dat: measured to 2022-12-20, the leap-second list's expiry: nothing extrapolated"},
+      {"passes the expiry", 50, "EOP measured 1962-01-01 to 2022-12-20, nothing extrapolated",
+       "eop.dat: measured rows after 2022-12-21 dropped: the leap-second list is valid to "
+       "2022-12-20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    eop_reset();
+    auto r = make(c04_14(c.days), {"--leap-seconds", leap});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("extrapolated from 2022-12-21"), std::string::npos) << r.out;
+    ScopedEnv env;
+    env.set("EOPFILE", dir_.path() + "/eop.dat");
+    int status = -1;
+    eop_ini(kT0Mjd, status);
+    ASSERT_EQ(status, 0) << eop_state().message;
+    EXPECT_EQ(trim(eop_state().eoplbl), c.label);
+    // Rows to the day after the expiry: times up to the expiry interpolate.
+    EXPECT_EQ(eop_state().table[7 * static_cast<std::size_t>(eop_state().n - 1)], 59934.0);
+  }
+}
+
+// A file whose rows end before the span its label states is refused: cut files
+// would otherwise send the later times to the ET-UT table without a word.
+TEST_F(Eop, FileEndingBeforeItsLabelRefused) {
+  // Rows from MJD 59884 (2022-11-01) to `last`.
+  auto file = [](const std::string& label, int last) {
+    std::string text = "EOPLBL = '" + label + "'\nEOP=\n";
+    for (int mjd = 59884; mjd <= last; ++mjd) text += std::to_string(mjd) + " 1 2 37.01 37 0 0\n";
+    return text;
+  };
+  const std::string to5 = "EOP measured 2022-11-01 to 2022-11-03, extrapolated to 2022-11-05";
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    std::string message;  // "%F" stands for the file name
+  };
+  const std::vector<Case> cases = {
+      {"rows to the day after the label's end", file(to5, 59889), 0, "eop_ini: No error."},
+      {"rows to the label's end only", file(to5, 59888), 8,
+       " eop_ini( 8 ): EOP file '%F' ends early: its last rows are MJD 59887.0 and 59888.0 "
+       "(2022-11-05); its label states data to 2022-11-05, which the next-to-last row must "
+       "reach."},
+      {"nothing extrapolated", file("EOP measured 2022-11-01 to 2022-11-05, nothing extrapolated", 59887),
+       8,
+       " eop_ini( 8 ): EOP file '%F' ends early: its last rows are MJD 59886.0 and 59887.0 "
+       "(2022-11-04); its label states data to 2022-11-05, which the next-to-last row must "
+       "reach."},
+      {"no rows", file(to5, 59883), 8,
+       " eop_ini( 8 ): EOP file '%F' ends early: it has 0 rows; its label states data to "
+       "2022-11-05, which the next-to-last row must reach."},
+      {"a label of another form states no span", file("synthetic 2030-01-01", 59886), 0,
+       "eop_ini: No error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    eop_reset();
+    EXPECT_EQ(load(c.text), c.status);
+    std::string want = c.message;
+    for (auto p = want.find("%F"); p != std::string::npos; p = want.find("%F"))
+      want.replace(p, 2, path_);
+    EXPECT_EQ(eop_state().message, want);
+    EXPECT_EQ(eop_state().loaded, c.status == 0);
+  }
+}
+
+// The real file cut at a line in 1995 (head -c 600013) is refused.
+TEST_F(Eop, RealFileCutIsRefused) {
+  const std::string real = std::string(NV_DATA_DIR) + "/eop.dat";
+  std::ifstream in(real, std::ios::binary);
+  if (!in) GTEST_SKIP() << "needs " << real;
+  std::string text(600013, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  ASSERT_EQ(text.back(), '\n') << "the cut falls at the end of a row";
+  EXPECT_EQ(load(text), kEopIniEndsEarly);
+  EXPECT_NE(eop_state().message.find("' ends early: its last rows are MJD "), std::string::npos)
+      << eop_state().message;
+  // The whole file loads.
+  eop_reset();
+  std::ifstream whole(real, std::ios::binary);
+  EXPECT_EQ(load(std::string(std::istreambuf_iterator<char>(whole), std::istreambuf_iterator<char>())),
+            kEopIniOk)
+      << eop_state().message;
 }
 
 }  // namespace

@@ -250,7 +250,12 @@ TEST_F(Station, StatusTexts) {
       {"position outside the data falls back", outside, false, true, -1, "stn_pos: No error."},
       {"after the ET-UT table", 58200.0 - kMjdT0, false, false, 3,
        " stn_pos( 3 ): ETMUT error code: 1\n ET-UT file " + dir_.path() +
-           "/etmut.dat covers 1972-01-01 to 2018-01-01, not 2018-03-23 00:00 UTC; to extend it "
+           "/etmut.dat covers 1972-01-01 to 2018-01-01, not 2018-03-23 00:00:00 UTC; to extend it "
+           "remake the data (scripts/make-data.sh, README)"},
+      // The time to the second: a second after the end is not printed as the end.
+      {"a second after the ET-UT table", 58119.0 + 1.0 / 86400.0 - kMjdT0, false, false, 3,
+       " stn_pos( 3 ): ETMUT error code: 1\n ET-UT file " + dir_.path() +
+           "/etmut.dat covers 1972-01-01 to 2018-01-01, not 2018-01-01 00:00:01 UTC; to extend it "
            "remake the data (scripts/make-data.sh, README)"},
       {"with data", inside, true, true, 0, "stn_pos: No error."},
   };
@@ -318,7 +323,7 @@ TEST_F(Station, EmptyEtutTableNamesFileAndTime) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(station_state().message,
             " stn_pos( 3 ): ETMUT error code: 3\n ET-UT file " + dir_.path() +
-                "/etmut.dat holds no values: no ET - UT for 2017-09-08 12:00 UTC (the file answers "
+                "/etmut.dat holds no values: no ET - UT for 2017-09-08 12:00:00 UTC (the file answers "
                 "from 1972-01-01 on)");
 }
 

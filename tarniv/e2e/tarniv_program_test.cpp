@@ -67,6 +67,9 @@ ChildResult tarniv(const std::vector<std::string>& args, const std::string& inpu
   return testsupport::run_program(kTarniv, args, cwd, env, input);
 }
 
+const char* const kOneTruth =
+    "106 2.673500875864 0.159369638315 4.575816348 61.997053296 331.397785208 2459386.27350525 7.65\n";
+
 struct Truth {
   double q, e, i, node, w, tp, h;
 };
@@ -236,11 +239,15 @@ TEST_F(TarnivWithData, GroupingCountsAndRunFiles) {
   const ChildResult r = tarniv({"-nocalc", "-statfiles", "-running", "-done", "-runname=NAME"}, stream, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+  const std::string dropped = "2 observation lines of 1 object with fewer than 3 lines were dropped unexamined; "
+                              "the first: standard input line 1: \"AA1 AA1 60000.1 C 10.0 5.0 20.0 V 568 x\"";
+  EXPECT_EQ(r.err, dropped + "\n");
   const auto log = lines_of(slurp(dir.path() + "/LogFile.NAME"));
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], "Number of objects examined  =         4");
   EXPECT_EQ(log[1], "Number of insuff-obs objs   =         1");
   EXPECT_EQ(log[2].substr(0, 11), "CPU time = ");
+  EXPECT_EQ(log[3], dropped);
   EXPECT_FALSE(exists(dir.path() + "/running.NAME")) << "running marker removed";
   EXPECT_TRUE(exists(dir.path() + "/done.NAME"));
   EXPECT_EQ(slurp(dir.path() + "/done.NAME"), "");
@@ -254,6 +261,85 @@ TEST_F(TarnivWithData, GroupingCountsAndRunFiles) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_TRUE(exists(dir.path() + "/BadH.txt"));
   EXPECT_FALSE(exists(dir.path() + "/running.txt"));
+}
+
+// Objects of fewer than 3 lines are dropped, never without a word: the count of
+// their lines and of the objects, and the first line, on standard error and (when a
+// log is asked for) in the log, also when no object is left to examine.
+TEST_F(TarnivWithData, ShortObjectsDroppedAreReported) {
+  TempDir dir;
+  const std::string truths = dir.write("t.txt", "105 1.950734997508 0.178173887206 21.454965575 188.221134657 "
+                                                "57.193165775 2459319.57687675 8.81\n" + std::string(kOneTruth));
+  const std::string stream = simulate(truths, {"--nights=0,1,15,30", "--per-night=3"});
+  const auto lines = lines_of(stream);
+  ASSERT_EQ(lines.size(), 24u);
+  // The two objects' lines taken in turn: 24 objects of one line each.
+  std::string interleaved;
+  for (std::size_t i = 0; i < 12; ++i) interleaved += lines[i] + "\n" + lines[i + 12] + "\n";
+  const std::string all_dropped = "24 observation lines of 24 objects with fewer than 3 lines were dropped "
+                                  "unexamined; the first: standard input line 1: \"" + lines[0] + "\"";
+  // One line of an object before the other's whole run of lines, two after it (a
+  // comment line between the two), then one more of the other.
+  std::string mixed = lines[12] + "\n";
+  for (std::size_t i = 0; i < 12; ++i) mixed += lines[i] + "\n";
+  mixed += lines[13] + "\n! comment\n" + lines[14] + "\n" + lines[0] + "\n";
+  const std::string some_dropped = "4 observation lines of 3 objects with fewer than 3 lines were dropped "
+                                   "unexamined; the first: standard input line 1: \"" + lines[12] + "\"";
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::string input;
+    std::string err;        // the whole of standard error
+    std::size_t orbits;     // orbit lines written
+    const char* examined;   // first line of the log, or "" for no log
+  } cases[] = {
+      {"interleaved, with a log", {"-logfile", "-runname=a"}, interleaved, all_dropped, 0,
+       "Number of objects examined  =         0"},
+      {"interleaved, without a log", {"-runname=b"}, interleaved, all_dropped, 0, ""},
+      {"short objects around a whole one", {"-logfile", "-runname=c"}, mixed, some_dropped, 1,
+       "Number of objects examined  =         1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = tarniv(c.flags, c.input, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(lines_of(r.out).size(), c.orbits) << r.out;
+    const std::string log = dir.path() + "/LogFile." + c.flags.back().substr(9);
+    if (*c.examined == '\0') {
+      EXPECT_FALSE(exists(log));
+      continue;
+    }
+    const auto l = lines_of(slurp(log));
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l.front(), c.examined);
+    EXPECT_EQ(l.back(), c.err) << "the log's last line";
+  }
+}
+
+// A run name longer than the per-run file names hold is refused before any file is
+// made or touched; a name of 32 characters is used whole.
+TEST_F(TarnivWithData, LongRunNameIsRefused) {
+  TempDir dir;
+  const std::string obs = dir.write("obs.txt", simulate(dir.write("t.txt", kOneTruth), {}));
+  const std::string name = "survey_2026_12_14_field_north_A1";
+  const ChildResult first = shell("exec " + kTarniv + " -logfile -statfiles -done -runname=" + name + " < obs.txt",
+                                  dir.path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string log = slurp(dir.path() + "/LogFile." + name);
+  EXPECT_EQ(lines_of(log).at(0), "Number of objects examined  =         1");
+  const auto before = names_in(dir.path());
+  for (const std::string& flags : {std::string("-logfile -statfiles -badh -done -running"), std::string("-help")}) {
+    SCOPED_TRACE(flags);
+    const ChildResult retry =
+        shell("exec " + kTarniv + " " + flags + " -runname=" + name + "_retry < /dev/null", dir.path());
+    EXPECT_EQ(retry.status, 1);
+    EXPECT_EQ(retry.out, "");
+    EXPECT_EQ(retry.err, "Run name too long: -runname=" + name +
+                             "_retry has 38 characters, at most 32 are allowed (it names the per-run files)\n");
+    EXPECT_EQ(names_in(dir.path()), before) << "no file made or removed";
+    EXPECT_EQ(slurp(dir.path() + "/LogFile." + name), log) << "the other run's log untouched";
+  }
 }
 
 // -oneobject groups every line; -quitnum stops after that many objects examined.
@@ -305,13 +391,31 @@ TEST_F(TarnivProgram, StopsAndExitStatuses) {
   } cases[] = {
       {"version", {"-version", "-running"}, {}, "", 0, "", "tarniv Version 17.5 (Compiled 2008 Oct. 17, QX)\n"},
       {"help", {"-running", "-help", "-helpfile=" + help}, {}, "", 0, " tarniv help\n second line\n", "Quitting...\n"},
+      // No help to give: an error stop, its file named after the stop message.
       {"help file missing",
-       {"-help", "-helpfile=" + dir.path() + "/none"},
+       {"-running", "-help", "-helpfile=" + dir.path() + "/none"},
        {},
        "",
-       0,
+       1,
        " Help file not found.\n Define TARNIV_HELP environment variable or use -helpfile flag\n",
-       "Quitting...\n"},
+       "Quitting...\nHelp file " + dir.path() + "/none cannot be read: No such file or directory\n"},
+      {"help file a folder",
+       {"-running", "-help", "-helpfile=" + dir.path()},
+       {},
+       "",
+       1,
+       "",
+       "Quitting...\nHelp file " + dir.path() + " cannot be read: Is a directory\n"},
+      {"help file not named",
+       {"-help"},
+       {"TARNIV_HELP="},
+       "",
+       1,
+       " Help file not found.\n Define TARNIV_HELP environment variable or use -helpfile flag\n",
+       "Quitting...\nNo help file named (TARNIV_HELP, -helpfile= or HELPFILE)\n"},
+      {"run name too long", {"-running", "-runname=abcdefghijabcdefghijabcdefghijabc"}, {}, "", 1, "",
+       "Run name too long: -runname=abcdefghijabcdefghijabcdefghijabc has 33 characters, at most 32 are allowed "
+       "(it names the per-run files)\n"},
       {"unknown flag", {"-running", "-oformat"}, {}, "", 1, " Unrecognized flag -oformat\n", "Quitting\n"},
       {"unknown keyed flag", {"-colour=red"}, {}, "", 1, " Unrecognized flag -colour=\n", "Quitting\n"},
       {"contradictory", {"-running", "-all", "-onesol"}, {"TARNIV_DATA=" + de}, "", 1, "",
@@ -378,9 +482,6 @@ TEST_F(TarnivWithData, OutsideEphemerisLongObjectsAndBlankLines) {
 }  // namespace
 
 namespace {
-
-const char* const kOneTruth =
-    "106 2.673500875864 0.159369638315 4.575816348 61.997053296 331.397785208 2459386.27350525 7.65\n";
 
 // A failed write ends the run with a message and status 1; the done marker is made
 // only when everything else was written, and no output file replaces an older one
@@ -513,7 +614,9 @@ TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
   EXPECT_EQ(junk.err,
             "standard input line 1: \"\\x7FELF\\x02\\x01 x\": not an observation, dropped with its object of 1 line: "
             "layout A: 2 fields where 9 are needed; layout B: 2 fields where 7 are needed\n"
-            "3 input lines were not observations; each was dropped with its object of fewer than 3 lines\n");
+            "3 input lines were not observations; each was dropped with its object of fewer than 3 lines\n"
+            "3 observation lines of 3 objects with fewer than 3 lines were dropped unexamined; the first: "
+            "standard input line 1: \"\\x7FELF\\x02\\x01 x\"\n");
   EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         1");
 
   // A 300 MB line between two objects, under a memory limit of 200 MB: both objects
@@ -531,7 +634,9 @@ TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
   EXPECT_EQ(longline.status, 0) << longline.err;
   EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         2");
   EXPECT_EQ(longline.err.substr(0, 28), "standard input line 4: \"xxxx") << longline.err.substr(0, 300);
-  EXPECT_LT(longline.err.size(), 600u) << "the line is cut";
+  // The line is shown twice, when it is met and in the count of dropped lines at the end.
+  EXPECT_EQ(lines_of(longline.err).size(), 2u);
+  EXPECT_LT(longline.err.size(), 1000u) << "the line is cut";
 
   // A sorted line without its trailing name, and a read failure.
   const ChildResult noname =

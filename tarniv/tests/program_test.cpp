@@ -85,10 +85,41 @@ TEST_F(Start, SwitchesAndNames) {
 
   obs_details_reset();
   StartOptions o2;
-  ASSERT_TRUE(parse_flags({"-badh=-1", "-oneobject", "-runname=abcdefghijabcdefghijabcdefghijabcdefghij"}, o2));
+  ASSERT_TRUE(parse_flags({"-badh=-1", "-oneobject"}, o2));
   EXPECT_DOUBLE_EQ(obs_details().max_dh_v, 0.6) << "not greater than 0: the default";
   EXPECT_TRUE(o2.oneobject);
-  EXPECT_EQ(obs_details().runname_len, 32);
+
+  // The run name names every per-run file: 32 characters are kept whole, a longer
+  // name is refused rather than cut to another run's name.
+  const std::string n32 = "survey_2026_12_14_field_north_A1";
+  ASSERT_EQ(n32.size(), 32u);
+  struct RunName {
+    std::string value;
+    bool ok;
+    int len;
+    std::string refused;
+  } names[] = {
+      {n32, true, 32, ""},
+      {n32 + "   ", true, 32, ""},
+      {n32 + "_retry", false, 3,
+       "Run name too long: -runname=" + n32 + "_retry has 38 characters, at most 32 are allowed (it names the "
+       "per-run files)"},
+      {n32 + "x  ", false, 3,
+       "Run name too long: -runname=" + n32 + "x has 33 characters, at most 32 are allowed (it names the per-run "
+       "files)"},
+  };
+  for (const RunName& c : names) {
+    SCOPED_TRACE(c.value);
+    obs_details_reset();
+    StartOptions o;
+    EXPECT_EQ(parse_flags({"-runname=" + c.value, "-logfile"}, o), c.ok);
+    EXPECT_EQ(o.refused, c.refused);
+    EXPECT_EQ(obs_details().runname_len, c.len);
+    EXPECT_EQ(obs_details().logfiles, c.ok) << "no argument after a refused one acts";
+    if (c.ok) {
+      EXPECT_EQ(obs_details().runname.substr(0, 32), n32);
+    }
+  }
 
   // "-badh" and "-badh=" are different flags; "-oformat" needs its "=".
   for (const char* bad : {"-oformat", "-badhx", "-quitnum", "-help=1"}) {

@@ -119,7 +119,10 @@ if os.path.exists(eop):
     at = body.find(b'EOP=')
     cut = body.find(b'\n', at) + 1
     rows = body[cut:].split(b'\n')
-    put('eop', 'eop_head', body[:cut] + b'\n'.join(rows[:30]) + b'\n')
+    # The first rows alone do not reach the end the data step's label states: that
+    # label would have them refused whole, so the head seed carries a plain one.
+    head = body[:cut].replace(b"EOPLBL = 'EOP measured", b"EOPLBL = 'EOP head of")
+    put('eop', 'eop_head', head + b'\n'.join(rows[:30]) + b'\n')
     put('eop', 'eop_tail', body[:cut] + b'\n'.join(rows[-30:]))
 etmut = os.path.join(data, 'etmut.dat')
 if os.path.exists(etmut):

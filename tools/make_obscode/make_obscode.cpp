@@ -8,7 +8,8 @@
 // longitude in 4-13, rho cos phi' in 14-21, rho sin phi' in 22-30, name from
 // 31); every code line is copied in that layout, HTML entities decoded. Lines
 // whose coordinate fields are not numbers (or blank, for space-based codes)
-// are refused with their line number.
+// are refused with their line number, and so is a list whose code lines are
+// not followed by the "</pre>" that ends the block (a list cut short).
 //
 // The output is written to a temporary file beside it (a fresh, unguessable
 // name) and renamed, so a failed run never leaves a partial file; OUT must

@@ -80,15 +80,20 @@ constexpr double kMaxParallaxRadius = 1.01;
 //            bool   false for a line that is not a code line, coordinate
 //                   fields that are not numbers (or blank), a longitude
 //                   outside [0, 360) degrees, parallax constants that give
-//                   no place on or near the Earth, or no code line
+//                   no place on or near the Earth, no code line, or code
+//                   lines without the "</pre>" that closes the block
+// Notes:     The block's closing "</pre>" is the list's end: a list cut short
+//            (its last name cut, codes missing) lacks it.
 inline bool read_code_list(std::istream& in, const std::string& path, std::vector<std::string>& lines,
                            std::string& error) {
   lines.clear();
   std::string line;
   int number = 0;
+  bool closed = false;  // a "</pre>" follows the last code line
   while (std::getline(in, line)) {
     ++number;
     line = rtrim(line);
+    if (line.rfind("</pre>", 0) == 0) closed = true;
     // The page's markup and the column titles are not code lines.
     if (line.empty() || line.rfind("<pre>", 0) == 0 || line.rfind("</pre>", 0) == 0 ||
         line.rfind("Code ", 0) == 0)
@@ -123,9 +128,15 @@ inline bool read_code_list(std::istream& in, const std::string& path, std::vecto
       return false;
     }
     lines.push_back(line);
+    closed = false;
   }
   if (lines.empty()) {
     error = path + ": no code lines";
+    return false;
+  }
+  if (!closed) {
+    error = path + " line " + std::to_string(number) + ": the list ends without the \"</pre>\" that closes it" +
+            " (cut short?), after " + std::to_string(lines.size()) + " codes, the last \"" + lines.back() + "\"";
     return false;
   }
   return true;

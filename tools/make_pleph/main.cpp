@@ -16,6 +16,10 @@
 //   COEFFICIENTS DATA-RECORD: the two dates and the coefficients of bodies
 //                1 to 12 of each JPL record (the librations are left out)
 //
+// A data record whose dates do not follow on from the one before, or whose
+// coefficients the ephemeris readers would refuse (not finite, or too large
+// for the series), is refused with its number and the value.
+//
 // OUT is written under a temporary name beside it and takes its name only
 // when complete; a failed run leaves no OUT.
 //
@@ -35,9 +39,11 @@
 #include <string>
 #include <vector>
 
+#include "ephemeris.hpp"
 #include "jpl_file.hpp"
 #include "kesto.hpp"
 #include "outfile.hpp"
+#include "textfmt.hpp"
 
 using jpl::fail;
 using jpl::get_f64;
@@ -120,12 +126,19 @@ int main(int argc, char** argv) {
   for (long long n = 0; n < j.nrec; ++n) {
     read_at(j.f, (n + 2) * recsize, raw.data(), raw.size(), "a data record");
     for (int i = 0; i < keep; ++i) rec[i] = get_f64(raw.data() + 8 * i, j.swap);
-    // Records follow each other without gaps from the start of the file.
+    // Records follow each other without gaps from the start of the file
+    // (a date that is not a number is no such date).
     const double first = j.start + static_cast<double>(n) * j.step;
-    if (std::fabs(rec[0] - first) > 1e-6 || std::fabs(rec[1] - (first + j.step)) > 1e-6)
+    if (!(std::fabs(rec[0] - first) <= 1e-6) || !(std::fabs(rec[1] - (first + j.step)) <= 1e-6))
       fail("data record " + std::to_string(n + 1) + " covers " + std::to_string(rec[0]) + " to " +
            std::to_string(rec[1]) + ", expected " + std::to_string(first) + " to " +
            std::to_string(first + j.step));
+    // The readers' check of the coefficients: a file they would refuse is
+    // not written.
+    if (const int bad = first_bad_coefficient(rec.data() + 2, keep - 2); bad >= 0)
+      fail(std::string(argv[1]) + ": data record " + std::to_string(n + 1) + " value " + std::to_string(bad + 3) +
+           " is " + free_real(rec[static_cast<std::size_t>(bad + 2)]) + ", expected a coefficient below " +
+           free_real(kCoefficientLimit) + " in magnitude");
     writrd(kOut, rec.data(), keep);
   }
   closnf(kOut);

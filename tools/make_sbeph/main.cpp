@@ -14,7 +14,8 @@
 //           q au, angles in degrees (ecliptic and equinox J2000), M the
 //           mean anomaly at the epoch, radius km; the epoch must lie within
 //           the planetary span, e in [0, 1), q outside the Sun, i in
-//           [0, 180], radius not negative, every number finite
+//           [0, 180], radius not negative, every number finite; each
+//           asteroid number once
 // OUT       the file to write (it must not exist)
 // LAYOUT    1 or 2 (default 2): version 1 holds the per-body tables as one
 //           record of N values; version 2 holds NCOEFFS, GM and RADIUS as

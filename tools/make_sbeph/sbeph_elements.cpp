@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "conic.hpp"
@@ -22,6 +23,7 @@ std::vector<Body> read_elements(const std::string& file) {
   std::ifstream in(file);
   if (!in) fail("cannot read " + file);
   std::vector<Body> bodies;
+  std::map<int, int> line_of;  // asteroid number -> its line
   std::string line;
   int lineno = 0;
   while (std::getline(in, line)) {
@@ -67,6 +69,12 @@ std::vector<Body> read_elements(const std::string& file) {
     }
     b.where = where.substr(0, where.size() - 2);
     if (b.name.size() > static_cast<std::size_t>(kSbNameLength)) fail("name too long: " + b.name);
+    // One orbit per asteroid: a number given again (even with the same
+    // elements) would put the body in the file twice, and its mass among
+    // the perturbers twice.
+    if (const auto [at, added] = line_of.emplace(b.number, lineno); !added)
+      fail(where + "asteroid " + std::to_string(b.number) + " (" + b.name + ") is given already on line " +
+           std::to_string(at->second));
     bodies.push_back(b);
   }
   if (bodies.empty()) fail(file + " holds no asteroid");

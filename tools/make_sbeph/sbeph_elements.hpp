@@ -26,8 +26,8 @@ struct Body {
 // read_elements - the asteroids of an elements file, in its order: e in
 // [0, 1), elements that orbit_elements_check accepts (q beyond the Sun's
 // radius, the inclination in [0, 180] degrees), the radius not negative,
-// every number finite; at most 128
-// bodies, names of at most kSbNameLength characters.
+// every number finite; at most 128 bodies, names of at most kSbNameLength
+// characters, each number once.
 std::vector<Body> read_elements(const std::string& file);
 
 }  // namespace sbeph

@@ -25,7 +25,9 @@
 // designation).
 //
 // A line is refused (with its file, line and field) when it has text after
-// column 80, a date that is not a day of the calendar, or an angle that the
+// column 80 or ends before it (before its observatory code), a date that is
+// not a day of the calendar, a sign column of a satellite coordinate
+// holding anything but "+", "-" or blank, or an angle that the
 // observation file's reader would refuse: hours 0-23, degrees to 90,
 // minutes and seconds below 60.
 //

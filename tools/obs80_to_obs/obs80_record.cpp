@@ -66,11 +66,11 @@ std::string sigma4(double v) {
 
 
 // next_line - the next line as its 80 columns, blank-filled, without its
-// line end and carriage returns; number is its line number. Text after
-// column 80 is not 80-column astrometry: the conversion stops at its first
-// character, so that an endless line is never held in memory. Blanks after
-// column 80 are skipped.
-bool next_line(std::istream& in, std::string& l, const std::string& name, int number) {
+// line end and carriage returns; number is its line number, columns the
+// columns it held (at most 80). Text after column 80 is not 80-column
+// astrometry: the conversion stops at its first character, so that an
+// endless line is never held in memory. Blanks after column 80 are skipped.
+bool next_line(std::istream& in, std::string& l, std::size_t& columns, const std::string& name, int number) {
   l.clear();
   bool any = false;
   for (int ch = in.get(); ch != std::char_traits<char>::eof(); ch = in.get()) {
@@ -83,6 +83,7 @@ bool next_line(std::istream& in, std::string& l, const std::string& name, int nu
   }
   if (!any) return false;
   while (!l.empty() && l.back() == '\r') l.pop_back();
+  columns = l.size();
   if (l.size() < 80) l.resize(80, ' ');
   return true;
 }
@@ -176,6 +177,15 @@ double Converter::number(std::string_view text, const std::string& what) const {
   return v;
 }
 
+// A sign column (1-based) of a field: "+", "-" or blank. A digit there
+// would be read into the number: the line is refused, naming the field.
+void Converter::sign(std::string_view l, int col, std::string_view text, const std::string& what) const {
+  const char c = l[std::size_t(col - 1)];
+  if (c != '+' && c != '-' && c != ' ')
+    bad(what + " '" + std::string(text) + "': sign column " + std::to_string(col) + " holds '" +
+        std::string(1, c) + "', expecting '+', '-' or blank");
+}
+
 // The location line of a satellite ("s") or roving ("v") second line.
 std::string Converter::location(std::string_view l, char type) const {
   Out o;
@@ -187,7 +197,9 @@ std::string Converter::location(std::string_view l, char type) const {
     o.at(3, unit == '1' ? "SKM" : "SAU");
     for (int k = 0; k < 3; ++k) {
       const std::string_view text = field(l, 35 + 12 * k, 45 + 12 * k);
-      number(text, "satellite coordinate " + std::to_string(k + 1));
+      const std::string what = "satellite coordinate " + std::to_string(k + 1);
+      number(text, what);
+      sign(l, 35 + 12 * k, text, what);
       o.at(11 + 16 * k, no_blanks(text));
     }
     o.at(59, put_fixed(10, 7, 0.0));  // no delay
@@ -213,9 +225,18 @@ std::vector<std::string> convert(std::istream& in, Converter& c) {
       "!oYYYYMMDD.DDDDDD LLL cn rrrrrr RRRRRR RRRRRR SSSSWSSSSW FHHMMSS.SSSGddmmss.ssATMMMMMOSSSWrrrrr "
       "ffffff*MMMMMMMMMMMM"};
   std::string l;
-  while (next_line(in, l, c.name, c.line_no + 1)) {
+  std::size_t columns = 0;
+  // Every line holds its observatory code in columns 78-80: a shorter one
+  // was cut and would be converted with a blank or partial code.
+  const auto whole = [&c, &l, &columns] {
+    if (columns < 80)
+      c.bad("observatory code '" + trim(field(l, 78, 80)) + "' (columns 78-80): the line ends at column " +
+            std::to_string(columns));
+  };
+  while (next_line(in, l, columns, c.name, c.line_no + 1)) {
     ++c.line_no;
     if (lentrm(l) == 0) continue;
+    whole();
     const char type = l[14];
     if (type == 'R' || type == 'r') {
       ++c.radar;
@@ -226,9 +247,11 @@ std::vector<std::string> convert(std::istream& in, Converter& c) {
     ++c.records;
     if (type == 'S' || type == 'V') {
       const char want = type == 'S' ? 's' : 'v';
-      if (!next_line(in, l, c.name, c.line_no + 1)) c.bad(std::string("end of file: expecting the '") + want + "' line");
+      if (!next_line(in, l, columns, c.name, c.line_no + 1))
+        c.bad(std::string("end of file: expecting the '") + want + "' line");
       ++c.line_no;
       if (l[14] != want) c.bad(std::string("expecting the '") + want + "' line of the observation before");
+      whole();
       out.push_back(c.location(l, type));
     }
   }

@@ -30,6 +30,9 @@ struct Converter {
   // number - the value of a field of a second line; refuses the line,
   // naming what and the text, when it is not a number.
   double number(std::string_view text, const std::string& what) const;
+  // sign - refuses the line when sign column col (1-based) of the field
+  // what, whose text is text, holds anything but "+", "-" or blank.
+  void sign(std::string_view l, int col, std::string_view text, const std::string& what) const;
   // record - the observation record of an optical line (80 columns).
   std::string record(std::string_view l) const;
   // location - the location line of a satellite ("s") or roving ("v")

@@ -29,13 +29,16 @@
 //   SIGMA= arcsec               sigma of both angles (default 0.5)
 //   NOISE= T  SEED= n           add Gaussian noise of SIGMA (default F, seed 1)
 //   H= mag                      also write V magnitudes from this absolute
-//                               magnitude (slope 0.15), one decimal, sigma 0.3
+//                               magnitude (slope 0.15), one decimal, sigma 0.3;
+//                               H and every magnitude from -9.99 to 99.99,
+//                               the values the fit programs' field holds
 //
 // The orbit is integrated under the full force model from the epoch; each
 // observation gets the station's heliocentric position and the ephemeris
 // time from the station model, the light-time solution and the topocentric
 // right ascension and declination, and is stored as an optical record of a
-// J2000 (or B1950, with such ephemerides) file. OUTFILE must not be KEYFILE
+// J2000 (or B1950, with such ephemerides) file. An observatory code without
+// a position (space-based, roving) is refused. OUTFILE must not be KEYFILE
 // or the OBS_LIST file under any name; it is replaced only once complete.
 // Exit status 0, or 1 with a message on standard error.
 #include <algorithm>
@@ -110,10 +113,18 @@ class Gauss {
   double spare_ = 0;
 };
 
-const ObservatoryRecord& observatory(const std::string& code) {
+// The observatory of a code; where names the code's source ("SCHED_STATIONS: ",
+// "list line 3: ").
+const ObservatoryRecord& observatory(const std::string& code, const std::string& where) {
   const int idx = obscode_index(code);
-  if (idx <= 0) fail("observatory code \"" + code + "\" is not in the observatory table");
-  return obscode_state().table[std::size_t(idx - 1)];
+  if (idx <= 0) fail(where + "observatory code \"" + code + "\" is not in the observatory table");
+  const ObservatoryRecord& o = obscode_state().table[std::size_t(idx - 1)];
+  // Space-based and roving codes have blank coordinates: no place to observe
+  // from (their station would be the geocentre).
+  if (!o.has_position)
+    fail(where + "observatory code \"" + code + "\" (" + trimmed(o.name) +
+         ") has no position in the observatory table");
+  return o;
 }
 
 // One integration from the epoch state through the given times in order
@@ -160,6 +171,9 @@ std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double s
   std::vector<std::string> stations(20, std::string(3, ' '));
   stations[0] = "500";
   vlrdc("SCHED_STATIONS", stations, 3);
+  // Every station is looked up before the integration.
+  for (const std::string& code : stations)
+    if (!trimmed(code).empty()) observatory(code, "SCHED_STATIONS: ");
   int nights = 4, per_night = 3;
   double min_elong = 120;
   vlrdi("SCHED_NIGHTS", nights);
@@ -213,7 +227,7 @@ std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double s
     for (std::size_t d : picked) {
       for (const std::string& code : stations) {
         if (trimmed(code).empty()) continue;
-        const ObservatoryRecord& o = observatory(code);
+        const ObservatoryRecord& o = observatory(code, "SCHED_STATIONS: ");
         const double lon = std::atan2(o.y, o.x) / kDeg;  // east, degrees
         double midnight = days[d] + (1.0 - lon / 360.0);
         midnight -= std::floor((midnight - days[d]));
@@ -302,7 +316,9 @@ int main(int argc, char** argv) {
   // Station and ephemeris time of every observation.
   for (Planned& p : obs) {
     if (p.jd_utc < eph_start || p.jd_utc > eph_stop) fail("time " + std::to_string(p.jd_utc) + " outside the ephemerides");
-    const ObservatoryRecord& o = observatory(p.code);
+    const std::string where =
+        p.line > 0 ? trimmed(list_name) + " line " + std::to_string(p.line) + ": " : "SCHED_STATIONS: ";
+    const ObservatoryRecord& o = observatory(p.code, where);
     const double coords[3] = {o.x, o.y, o.z};
     double et_ut = 0, ssb[6], esb[6];
     int st = 0;
@@ -374,8 +390,18 @@ int main(int argc, char** argv) {
     if (!j2000) put.frame = 'B';
     std::string mag;
     if (with_mag) {
+      const double v = apparent_magnitude(h, p.r_sun, p.delta, p.phase);
+      // The fit programs hold a magnitude from -9.99 to 99.99: one that
+      // rounds outside it is refused before anything is written.
+      if (!(v > -9.95 && v < 99.95)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the magnitude %.1f (H= %g) of the observation of JD %.6f from %s: expecting a value "
+                      "from -9.99 to 99.99", v, h, p.jd_utc, p.code.c_str());
+        fail(text);
+      }
       char buf[16];
-      std::snprintf(buf, sizeof buf, " %5.1fV", apparent_magnitude(h, p.r_sun, p.delta, p.phase));
+      std::snprintf(buf, sizeof buf, " %5.1fV", v);
       mag = buf;
       put.magnitude = mag;
       put.mag_sigma_text = "0.3";

@@ -49,6 +49,12 @@ SimKeys read_keys(const std::string& path) {
   vlrdi("SEED", k.seed);
   k.with_mag = vlrdd("H", k.h);
   if (!(k.sigma > 0)) fail("SIGMA must be positive");
+  // The magnitude field of the fit programs holds -9.99 to 99.99.
+  if (k.with_mag && !(k.h >= -9.99 && k.h <= 99.99)) {
+    char text[96];
+    std::snprintf(text, sizeof text, ": H= %g: expecting an absolute magnitude from -9.99 to 99.99", k.h);
+    fail(path + text);
+  }
   return k;
 }
 
@@ -65,6 +71,7 @@ std::vector<Planned> read_list(const std::string& name, double sigma) {
     std::istringstream ls(line);
     Planned p;
     p.sigma = sigma;
+    p.line = n;
     std::string type;
     if (!(ls >> p.jd_utc >> p.code))
       fail(name + " line " + std::to_string(n) + ": expected \"JD_UTC CODE [SIGMA [TYPE]]\"");

@@ -19,6 +19,7 @@ struct Planned {
   std::string code;         // 3 characters
   double sigma = 0;         // arcsec
   char type = 'C';
+  int line = 0;             // line of the OBS_LIST file; 0 from the schedule
   // computed
   double t_et = 0;          // days from the reference epoch, ET
   double x_rec[3] = {};     // heliocentric observer, au
@@ -43,8 +44,9 @@ struct SimKeys {
 // set to T), add the lines of the keyword file and read the tool's keywords.
 // Notes:     Fails on a line the store refuses, without EPOCH or ELEMENTS,
 //            for elements that orbit_elements_check refuses (naming the
-//            line of ELEMENTS) and for a SIGMA that is not positive. The other keywords stay
-//            in the store for the models and the schedule.
+//            line of ELEMENTS), for a SIGMA that is not positive and an H
+//            outside -9.99 to 99.99. The other keywords stay in the store
+//            for the models and the schedule.
 SimKeys read_keys(const std::string& path);
 
 // read_list - the planned observations of an OBS_LIST file, in its order;

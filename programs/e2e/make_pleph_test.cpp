@@ -1,0 +1,84 @@
+// Whole-program tests of make_pleph on the head of the real DE405 file: it
+// converts, and a record whose coefficients the ephemeris readers would
+// refuse is refused by the converter, naming the file, record and value,
+// with no output written.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fit_e2e_support.hpp"
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+constexpr std::size_t kRecord = 8144;  // bytes per record of DE405
+
+// A value in the big-endian byte order of the JPL file.
+std::string big_endian(double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  std::string b(8, '\0');
+  for (int i = 0; i < 8; ++i) b[std::size_t(i)] = char((u >> (56 - 8 * i)) & 0xff);
+  return b;
+}
+
+// The header, the constants and the first two data records of DE405, its
+// stop date set to the end of the second: a complete file of two records.
+std::string two_records() {
+  const std::string de = fite2e::slurp(fite2e::kData + "/de405.bin");
+  std::string head = de.substr(0, 4 * kRecord);
+  head.replace(2660, 8, head.substr(3 * kRecord + 8, 8));  // stop := end of data record 2
+  return head;
+}
+
+TEST(MakePleph, CoefficientsTheReadersRefuseAreRefused) {
+  if (!fite2e::exists(fite2e::kData + "/de405.bin")) GTEST_SKIP() << "needs " << fite2e::kData << "/de405.bin";
+  const std::string good = two_records();
+  const std::string nan(8, '\xff');  // a NaN in either byte order
+  struct Case {
+    const char* name;
+    int record;       // data record (from 1) and value (from 1) changed
+    int value;
+    std::string bytes;
+    const char* message;  // after "make_pleph: "; nullptr: converted
+  } cases[] = {
+      {"as cut", 1, 3, "", nullptr},
+      {"NaN, first coefficient of Mercury", 2, 3, nan,
+       "de.bin: data record 2 value 3 is NaN, expected a coefficient below 1.3407807929942597E+154 in magnitude"},
+      {"infinity, last value of the nutations", 1, 898, big_endian(-HUGE_VAL),
+       "de.bin: data record 1 value 898 is -Inf, expected a coefficient below 1.3407807929942597E+154 in "
+       "magnitude"},
+      {"2^512, Moon", 2, 500, big_endian(0x1p512),
+       "de.bin: data record 2 value 500 is 1.3407807929942597E+154, expected a coefficient below "
+       "1.3407807929942597E+154 in magnitude"},
+      {"just below 2^512", 2, 500, big_endian(0x1.fffffffffffffp511), nullptr},
+      {"NaN in the librations, which are not written", 2, 899, nan, nullptr},
+      {"NaN as the start date", 2, 1, nan, "data record 2 covers -nan to 2436976.500000, expected 2436944.500000 to "
+                                           "2436976.500000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = good;
+    const std::size_t at = (std::size_t(c.record) + 1) * kRecord + 8 * std::size_t(c.value - 1);
+    if (!c.bytes.empty()) file.replace(at, 8, c.bytes);
+    TempDir d;
+    d.write("de.bin", file);
+    const ChildResult r = fite2e::run("make_pleph", {"de.bin", "pl.zqh"}, d.path());
+    if (c.message == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(std::filesystem::exists(d.path() + "/pl.zqh"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("make_pleph: ") + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(d.path() + "/pl.zqh"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Whole-script tests of the data step, scripts/make-data.sh, as a user runs it: on a data
+// folder outside the project, with a stand-in package client whose sources cannot be
+// reached (first on PATH: apt-get, apt-cache, dpkg-query, sudo, and date for the clock).
+// The project folder is made of links to this source tree and to this build, so the step
+// finds the tools in the project's build/bin. The expensive files (DE405 and the keyed
+// ephemerides) are copied from the generated data directory, newer than their inputs, so
+// the step keeps them; eop.dat, etmut.dat and the observatory codes are really made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "temp_files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::ScopedEnv;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text, bool executable = false) {
+  std::ofstream(p, std::ios::binary) << text;
+  if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+}
+
+// Expiry of the installed leap-second list ("#@", NTP seconds) as Unix seconds.
+long long leap_expiry_unix() {
+  std::ifstream in("/usr/share/zoneinfo/leap-seconds.list");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("#@", 0) == 0) return std::stoll(line.substr(2)) - 2208988800LL;
+  return 0;
+}
+
+std::string iso_date(long long unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// The value of a header key of eop.dat, between its apostrophes.
+std::string header(const std::string& eop, const std::string& key) {
+  std::istringstream in(eop);
+  for (std::string line; std::getline(in, line) && line != "EOP=";)
+    if (line.rfind(key + " = '", 0) == 0) return line.substr(key.size() + 4, line.size() - key.size() - 5);
+  return "";
+}
+
+constexpr const char* kInstalled = "2026f-0+deb12u1";
+
+class DataStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path made = NV_DATA_DIR;
+    for (const char* f : kCopied)
+      if (!fs::is_regular_file(made / f)) GTEST_SKIP() << "needs " << (made / f) << " (scripts/make-data.sh)";
+    expiry_ = leap_expiry_unix();
+    ASSERT_GT(expiry_, 0) << "tzdata's leap-second list";
+
+    // A project folder whose build is this build.
+    const fs::path tmp = dir_.path();
+    root_ = tmp / "project";
+    fs::create_directories(root_);
+    for (const char* d : {"scripts", "tools", "data"}) fs::create_directory_symlink(fs::path(NV_SOURCE_DIR) / d, root_ / d);
+    fs::create_directory_symlink(fs::path(NV_BIN_DIR).parent_path(), root_ / "build");
+
+    // The data folder lies elsewhere; the expensive files are there, newer than their inputs.
+    data_ = tmp / "elsewhere" / "data";
+    fs::create_directories(data_);
+    auto when = fs::file_time_type::clock::now() + std::chrono::seconds(60);
+    for (const char* f : kCopied) {
+      fs::copy_file(made / f, data_ / f);
+      when += std::chrono::seconds(1);
+      fs::last_write_time(data_ / f, when);
+    }
+
+    // The stand-in package client: its sources cannot be reached.
+    client_ = tmp / "client";
+    log_ = tmp / "client.log";
+    fs::create_directories(client_);
+    write_file(client_ / "apt-get",
+               "#!/bin/sh\n"
+               "echo \"apt-get $*\" >> \"$FAKE_LOG\"\n"
+               "case \" $* \" in\n"
+               "  *\" update \"*)\n"
+               "    echo \"W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  "
+               "Temporary failure resolving 'deb.debian.org'\" >&2\n"
+               "    echo \"W: Some index files failed to download. They have been ignored, or old ones "
+               "used instead.\" >&2\n"
+               "    exit 0;;\n"
+               "  *\" install \"*)\n"
+               "    echo \"E: Failed to fetch http://deb.debian.org/debian/pool/main/t/tzdata/"
+               "tzdata_${FAKE_CANDIDATE}_all.deb  Temporary failure resolving 'deb.debian.org'\" >&2\n"
+               "    echo \"E: Unable to fetch some archives, maybe run apt-get update or try with "
+               "--fix-missing?\" >&2\n"
+               "    exit 100;;\n"
+               "esac\n",
+               true);
+    write_file(client_ / "apt-cache",
+               "#!/bin/sh\n"
+               "echo \"apt-cache $*\" >> \"$FAKE_LOG\"\n"
+               "printf 'tzdata:\\n  Installed: %s\\n  Candidate: %s\\n  Version table:\\n' "
+               "\"$FAKE_INSTALLED\" \"$FAKE_CANDIDATE\"\n",
+               true);
+    // Every package is installed; tzdata in the version FAKE_INSTALLED.
+    write_file(client_ / "dpkg-query",
+               "#!/bin/sh\n"
+               "case \"$*\" in\n"
+               "  *Version*) printf '%s' \"$FAKE_INSTALLED\";;\n"
+               "  *Status*) printf 'install ok installed';;\n"
+               "esac\n",
+               true);
+    write_file(client_ / "sudo", "#!/bin/sh\nexec \"$@\"\n", true);
+    // The clock: FAKE_NOW for "date -u +%s", the real date otherwise.
+    const std::string real_date = fs::exists("/usr/bin/date") ? "/usr/bin/date" : "/bin/date";
+    write_file(client_ / "date",
+               "#!/bin/sh\n"
+               "if [ \"$*\" = \"-u +%s\" ]; then echo \"$FAKE_NOW\"; else exec " + real_date +
+                   " \"$@\"; fi\n",
+               true);
+  }
+
+  // Runs the data step on the data folder; now: days before the list's expiry.
+  testsupport::ChildResult run(const std::string& installed, const std::string& candidate,
+                               int days_before_expiry, const std::vector<std::string>& more = {}) {
+    std::remove(log_.c_str());
+    ScopedEnv env;
+    env.set("NV_BIN_DIR", std::nullopt).set("QIRD_EOP_SERIES", std::nullopt).set("OBSCODE_LIST", std::nullopt);
+    std::vector<std::string> vars = {
+        "PATH=" + client_.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "FAKE_LOG=" + log_.string(), "FAKE_INSTALLED=" + installed, "FAKE_CANDIDATE=" + candidate,
+        "FAKE_NOW=" + std::to_string(expiry_ - 86400LL * days_before_expiry)};
+    vars.insert(vars.end(), more.begin(), more.end());
+    return testsupport::run_program("/bin/bash", {(root_ / "scripts" / "make-data.sh").string(), data_.string()},
+                                    "", vars);
+  }
+  std::string client_log() const { return slurp(log_); }
+  void expect_all_files() {
+    for (const char* f : {"de405.bin", "pleph.zqh", "sbeph.zqh", "sbeph-v1.zqh", "eop.dat", "etmut.dat",
+                          "obscode.mpc", "obscode.kvr"})
+      EXPECT_TRUE(fs::exists(data_ / f)) << f;
+  }
+  std::string list_said() const { return "valid to " + iso_date(expiry_); }
+
+  static constexpr const char* kCopied[5] = {"de405.bin", "pleph.zqh", "sbeph_elements.txt", "sbeph.zqh",
+                                             "sbeph-v1.zqh"};
+  testsupport::TempDir dir_;
+  fs::path root_, data_, client_, log_;
+  long long expiry_ = 0;
+};
+
+// Offline with the installed tzdata current: every file is made with the installed list,
+// the step says it could not update and which list it used, and exits 0. A second run
+// with every file up to date asks the package sources nothing; near the list's expiry it
+// asks again, and still goes on offline.
+TEST_F(DataStep, OfflineWithTheInstalledVersionCurrent) {
+  auto r = run(kInstalled, kInstalled, 365);
+  const std::string said = r.out + r.err;
+  ASSERT_EQ(r.status, 0) << said;
+  expect_all_files();
+  EXPECT_NE(said.find("tools of " + (root_ / "build" / "bin").string()), std::string::npos) << said;
+  EXPECT_NE(said.find("could not update: the package sources cannot be reached"), std::string::npos) << said;
+  EXPECT_NE(said.find(std::string("leap-second list of tzdata ") + kInstalled), std::string::npos) << said;
+  EXPECT_NE(said.find(list_said()), std::string::npos) << said;
+  EXPECT_NE(client_log().find("apt-get update"), std::string::npos) << "the files were to be made";
+  EXPECT_EQ(client_log().find("apt-get install"), std::string::npos) << client_log();
+  const std::string eop = slurp(data_ / "eop.dat");
+
+  r = run(kInstalled, kInstalled, 365);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_EQ(client_log(), "") << "every file up to date, the list far from its expiry";
+  EXPECT_NE(r.out.find("eop.dat, etmut.dat: up to date"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("from the bundled series"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(list_said()), std::string::npos) << r.out;
+
+  r = run(kInstalled, kInstalled, 10);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(client_log().find("apt-get update"), std::string::npos) << "the list expires within 30 days";
+  EXPECT_NE((r.out + r.err).find("could not update"), std::string::npos) << r.out + r.err;
+  EXPECT_NE(r.out.find("eop.dat, etmut.dat: up to date"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(data_ / "eop.dat"), eop);
+}
+
+// Offline while the package lists offer a newer tzdata than the installed one: the install
+// fails, and the step makes every file with the installed list, says so, and exits 0.
+TEST_F(DataStep, OfflineWithANewerVersionOffered) {
+  auto r = run("2024a-0+deb12u1", kInstalled, 365);
+  const std::string said = r.out + r.err;
+  ASSERT_EQ(r.status, 0) << said;
+  expect_all_files();
+  EXPECT_NE(client_log().find("apt-get install"), std::string::npos) << client_log();
+  EXPECT_NE(said.find(std::string("could not update: tzdata ") + kInstalled + " could not be installed"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("leap-second list of tzdata 2024a-0+deb12u1"), std::string::npos) << said;
+  EXPECT_NE(said.find(list_said()), std::string::npos) << said;
+  EXPECT_NE(header(slurp(data_ / "eop.dat"), "EOPLBL").find("extrapolated to " + iso_date(expiry_)),
+            std::string::npos);
+}
+
+// A user's series is kept by later runs without the variable until another is named or
+// the bundled one is asked for; each run says which series it used.
+TEST_F(DataStep, RemembersTheUsersSeries) {
+  // Ten days of an EOP 14 C04 series from 2022-11-20 (MJD 59903), past the bundled end.
+  std::string text = "      Date      MJD      x          y        UT1-UTC\n\n";
+  for (int i = 0; i < 10; ++i) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%4d%4d%4d%7d%11.6f%11.6f%12.7f%12.7f\n", 2022, 11, 20 + i, 59903 + i, 0.15 + 0.001 * i, 0.19, -0.019 - 0.0001 * i, 0.0);
+    text += buf;
+  }
+  const fs::path series = dir_.path() + "/series.txt";
+  write_file(series, text);
+  const std::string fng_series = "series.txt 2022-11-20 to 2022-11-29";
+
+  auto r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(r.out.find("from the series " + series.string()), std::string::npos) << r.out;
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   " + fng_series + "\n"), std::string::npos);
+
+  // Without the variable: the same series, up to date.
+  r = run(kInstalled, kInstalled, 365);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(r.out.find("up to date"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("from the series " + series.string()), std::string::npos) << r.out;
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   " + fng_series + "\n"), std::string::npos);
+
+  // A changed series is read again, still without the variable.
+  fs::last_write_time(series, fs::file_time_type::clock::now() + std::chrono::seconds(120));
+  r = run(kInstalled, kInstalled, 365);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(r.out.find("eop.dat, etmut.dat: written"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   " + fng_series + "\n"), std::string::npos);
+
+  // Asked back to the bundled series, and kept there.
+  for (const std::vector<std::string>& vars : {std::vector<std::string>{"QIRD_EOP_SERIES=bundled"},
+                                               std::vector<std::string>{}}) {
+    r = run(kInstalled, kInstalled, 365, vars);
+    ASSERT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_NE(r.out.find("from the bundled series"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(data_ / "eop.dat").find("series.txt"), std::string::npos);
+  }
+
+  // A remembered series that is gone stops the step, saying how to go on.
+  r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  fs::remove(series);
+  r = run(kInstalled, kInstalled, 365);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(series.string() + ", the series this folder was made with"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("QIRD_EOP_SERIES=bundled"), std::string::npos) << r.err;
+}
+
+}  // namespace
