@@ -143,7 +143,9 @@ bool mess_message_open();
 //            computed.
 [[noreturn]] void mess_stop(std::string_view text);
 
-// mess_context - the line that a fatal stop writes after its text, naming
-// the input being computed ("make_sbeph: stopped while integrating ...");
-// empty: none. The caller sets it before each integration.
+// mess_context - the line that a fatal stop writes after its text.
+// Given:     text  string_view  names the input being computed
+//                               ("make_sbeph: stopped while integrating
+//                               ..."); empty: no line
+// Notes:     A tool sets it before each integration; mess_reset clears it.
 void mess_context(std::string_view text);
