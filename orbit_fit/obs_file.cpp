@@ -404,6 +404,8 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
       if (f.opt.hp_flag) sl.hp = true;
     }
     const int rec_line = line_no;
+    rec.file_name.assign(name);
+    rec.file_line = rec_line;
     f.code_index = obscode_index(f.obs_code.view());
     if (f.code_index == 0 && type != 'V' && f.obs_code.view() != "S/C")
       errmsg(cat("OBS_INI WARNING: Observatory code '", f.obs_code.view(), "' unknown at line ",

@@ -126,6 +126,9 @@ struct ObsRecord {
   ObsText<130> first_comment;              // inline comment of the record line
   std::vector<ObsText<130>> comments;      // comment lines that followed it
   std::unique_ptr<ObservatoryRecord> observatory;  // "V" and "S": observer location
+  // Where the record was read, for messages; kept through a copy by obs_put.
+  std::string file_name;                   // empty: not read from a file
+  int file_line = 0;                       // line of the record, 0 not read
 };
 
 // One slot of the store.
@@ -267,6 +270,9 @@ struct ObsGet {
   // satellite observer
   ObsText<10>* ert_delay_text = nullptr;
   double* ert_delay = nullptr;        // days
+  // where the record was read: file name (empty) and line (0) when not read from a file
+  std::string* file_name = nullptr;
+  int* file_line = nullptr;
 };
 
 // Inputs of obs_put; an empty optional is not given. Texts are stored
@@ -316,6 +322,9 @@ struct ObsPut {
   std::optional<std::string_view> resid_text{};
   // satellite observer
   std::optional<double> ert_delay{};    // days, written as F10.7
+  // where the record was read (a copy keeps its origin for messages)
+  std::optional<std::string_view> file_name{};
+  std::optional<int> file_line{};
 };
 
 // obs_get - copy or decode the requested fields of one observation.

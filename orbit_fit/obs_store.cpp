@@ -277,7 +277,10 @@ void obs_get(int obs_no, int& status, int file_no, const ObsGet& g) {
   no_error("obs_get");
   if (!check_obs(file_no, obs_no, status)) return;
   no_error("obs_get");
-  const ObsFields& f = rec_at(file_no, obs_no).f;
+  const ObsRecord& rec = rec_at(file_no, obs_no);
+  const ObsFields& f = rec.f;
+  if (g.file_name) *g.file_name = rec.file_name;
+  if (g.file_line) *g.file_line = rec.file_line;
   if ((f.radar && asks_optical(g)) || (!f.radar && asks_radar(g)) ||
       ((g.ert_delay || g.ert_delay_text) && f.obs_type != 'S')) {
     fail(status, 1, "obs_get(", 1, "): Request is inconsistent with obs_type '", f.obs_type, "'.");
@@ -421,6 +424,8 @@ void obs_put(int obs_no, int& status, int file_no, const ObsPut& in) {
     return;
   }
   if (in.time_string) f.time_utc = get_time_utc(f.time_string.view(), f.obs_type);
+  if (in.file_name) rec.file_name.assign(*in.file_name);
+  if (in.file_line) rec.file_line = *in.file_line;
   no_error("obs_put");
 }
 

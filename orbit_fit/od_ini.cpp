@@ -210,16 +210,23 @@ bool select(double eph_start, double eph_stop, std::vector<int>& sel, int& statu
     }
   };
   s.n_no_position = 0;
+  s.n_off_ephemeris = 0;
   for (int k = 1; k <= n; ++k) {
     char reject = ' ', type = ' ';
     double t = 0;
     ObsText<3> code;
+    ObsText<19> time_text;
+    std::string file;
+    int line = 0;
     int st = 0;
     ObsGet g;
     g.reject = &reject;
     g.obs_type = &type;
     g.time_utc = &t;
     g.obs_code = &code;
+    g.time_string = &time_text;
+    g.file_name = &file;
+    g.file_line = &line;
     obs_get(k, st, s.slot, g);
     if (st != 0) {
       od_fail(status, kOdIniSelect, "od_ini", trimmed(obs_message()));
@@ -230,6 +237,13 @@ bool select(double eph_start, double eph_stop, std::vector<int>& sel, int& statu
       errmsg("Ignoring observation not on ephemeris.");
       out_line(free_line("eph_start = ", eph_start, "eph_stop = ", eph_stop,
                          "obs_epoch = ", s.jed_ref + t));
+      // Which observation: its own time text, its code and where it was read.
+      std::string at;
+      if (line > 0) at = " (line " + std::to_string(line) + " of file '" + file + "')";
+      errmsg("*** WARNING: Skipping observation " + std::to_string(k) + at + ": time " +
+             std::string(time_text.trimmed()) + " UTC at observatory code '" + std::string(code.view()) +
+             "' is not on the ephemeris.");
+      ++s.n_off_ephemeris;
       continue;
     }
     // An ordinary optical record is placed by its code; a code whose table

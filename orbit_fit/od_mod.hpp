@@ -70,6 +70,8 @@ struct OdState {
   // Optical records passed over because their observatory code has no
   // position in the observatory-code table (space-based, roving).
   int n_no_position = 0;
+  // Records passed over because their time lies outside the ephemeris span.
+  int n_off_ephemeris = 0;
   std::vector<double> sim_time;       // days from jed_ref, UTC
   std::vector<std::string> sim_code;  // 3 characters
   std::vector<double> sim_sig;        // arcsec
@@ -186,9 +188,11 @@ enum OdIniStatus : int {
 //            status               OdIniStatus
 // Notes:     1) Observations flagged "#" or outside [OBS_START, OBS_STOP]
 //               are not selected; those outside the ephemeris span are
-//               refused with "Ignoring observation not on ephemeris." and a
-//               line giving the span and the time. Deleted ones ("D", "d")
-//               are selected (listed, not fitted).
+//               refused with "Ignoring observation not on ephemeris.", a
+//               line giving the span and the time, and a warning naming the
+//               observation (its time text, code, and the line of the file
+//               it was read from), and counted (n_off_ephemeris). Deleted
+//               ones ("D", "d") are selected (listed, not fitted).
 //            2) The station machinery is set up here when nobody did it
 //               before (stn_pos_ini).
 //            3) Optical directions are converted to the ephemeris system

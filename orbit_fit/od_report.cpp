@@ -190,6 +190,11 @@ void od_prt_sum(int& status, std::optional<std::string_view> title, std::string_
     q.a("       (Skipped   ").i(6, s.n_no_position).a(" observations: observatory without position.)");
     put_rec(f, q);
   }
+  if (s.n_off_ephemeris > 0) {
+    Rec q;
+    q.a("       (Skipped   ").i(6, s.n_off_ephemeris).a(" observations: not on the ephemeris.)");
+    put_rec(f, q);
+  }
   const double t0 = std::min(s.obs_time_first, s.obs_time_last);
   const double t1 = std::max(s.obs_time_first, s.obs_time_last);
   put_line(f, "  Observation Arc: " + date13(t0) + " to " + date13(t1));

@@ -2,6 +2,8 @@
 #include "conic.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "constants.hpp"
 
@@ -430,4 +432,85 @@ std::string_view pvtmsg(int status) {
     case kPvtceNotFinite: return "State or elements not finite";
     default: return "Unknown error";
   }
+}
+
+namespace {
+
+// A value for the messages of the checks: ten significant digits.
+std::string value_text(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
+
+const std::string& sun_radius_text() {
+  static const std::string t = [] {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.5f", kSunRadiusAu);
+    return std::string(b);
+  }();
+  return t;
+}
+
+}  // namespace
+
+int orbit_elements_check(const double elements[6], double epoch, std::string& what) {
+  static constexpr const char* kName[6] = {"e", "q", "TP", "node", "argument of perihelion",
+                                           "inclination"};
+  what.clear();
+  for (int k = 0; k < 6; ++k)
+    if (!std::isfinite(elements[k])) {
+      what = std::string(kName[k]) + " " + value_text(elements[k]) + " is not a finite number";
+      return kOrbitNotFinite;
+    }
+  // The perihelion time as a Julian date; an epoch that is not finite makes
+  // it so too.
+  const double tp = epoch + elements[2];
+  if (!std::isfinite(tp)) {
+    what = "the time of perihelion (epoch " + value_text(epoch) + " + TP " + value_text(elements[2]) +
+           ") is not a finite number";
+    return kOrbitNotFinite;
+  }
+  const double e = elements[0], q = elements[1], incl = elements[5];
+  if (e < 0) {
+    what = "e " + value_text(e) + " is negative: an eccentricity is 0 or more";
+    return kOrbitENegative;
+  }
+  if (!(q > kSunRadiusAu)) {
+    what = "q " + value_text(q) + " au is not beyond the Sun's radius " + sun_radius_text() + " au";
+    return kOrbitInsideSun;
+  }
+  if (!(incl >= 0 && incl <= 180)) {
+    what = "inclination " + value_text(incl) + " degrees is not in [0, 180]";
+    return kOrbitInclination;
+  }
+  if (!(std::fabs(tp) <= kMaxPerihelionJd)) {
+    what = "time of perihelion JED " + value_text(tp) + " is not within +-" + value_text(kMaxPerihelionJd) +
+           " days: a Julian date that large is not held to 1e-8 day";
+    return kOrbitPerihelionTime;
+  }
+  return kOrbitOk;
+}
+
+int orbit_state_check(const double state[6], std::string& what) {
+  static constexpr const char* kName[6] = {"x", "y", "z", "vx", "vy", "vz"};
+  what.clear();
+  for (int k = 0; k < 6; ++k)
+    if (!std::isfinite(state[k])) {
+      what = std::string(kName[k]) + " " + value_text(state[k]) + " is not a finite number";
+      return kOrbitNotFinite;
+    }
+  const double r = std::hypot(state[0], state[1], state[2]);
+  if (!(r > kSunRadiusAu)) {
+    what = "the distance from the Sun " + value_text(r) + " au is not beyond the Sun's radius " +
+           sun_radius_text() + " au";
+    return kOrbitInsideSun;
+  }
+  // The equations of motion divide by r^3.
+  if (!std::isfinite(r * r * r)) {
+    what = "the distance from the Sun " + value_text(r) + " au is beyond " +
+           value_text(std::cbrt(std::numeric_limits<double>::max())) + " au (its cube overflows)";
+    return kOrbitTooFar;
+  }
+  return kOrbitOk;
 }

@@ -13,6 +13,7 @@
 // an ellipse, below it a hyperbola.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Status of cetpv; on any nonzero status the output array is untouched.
@@ -81,3 +82,56 @@ int pvtce(const double state[6], double mu, double cos_eps, double sin_eps, doub
 // Returned:  "MU not positive", "Rectilinear orbit", "State or elements not
 //            finite"; any other value "Unknown error"
 std::string_view pvtmsg(int status);
+
+// Largest magnitude of the Julian date of a perihelion passage that
+// orbit_elements_check accepts, days. The times of the system are given to
+// 1e-6 day at best (observation records, the tools' outputs); a perihelion
+// time must be held a hundred times finer, to 1e-8 day (under a
+// millisecond), so that the state the integrator starts from does not move
+// with its rounding. A double holds a date J to J * 2^-52 days: J must stay
+// below 1e-8 * 2^52 = 4.5e7 days (the year 118,000). Real perihelia lie
+// within some thousands of years of their epoch; a date of 1e15 is held
+// only to the nearest 0.125 day.
+inline constexpr double kMaxPerihelionJd = 1e-8 * 4503599627370496.0;  // days, 1e-8 * 2^52
+
+// Status of orbit_elements_check and orbit_state_check; what names the value.
+enum OrbitCheckStatus : int {
+  kOrbitOk = 0,
+  kOrbitNotFinite = 1,       // an element, the perihelion time or a state value is not finite
+  kOrbitENegative = 2,       // e < 0
+  kOrbitInsideSun = 3,       // q, or the distance of a state, not beyond the Sun's radius
+  kOrbitInclination = 4,     // inclination outside [0, 180] degrees
+  kOrbitPerihelionTime = 5,  // perihelion time beyond kMaxPerihelionJd
+  kOrbitTooFar = 6,          // the cube of a state's distance overflows
+};
+
+// orbit_elements_check - cometary elements that describe an orbit about
+// the Sun which the propagator can carry; every reader of elements calls it
+// before converting them.
+// Given:     elements  double[6]  e, q (au), TP (days from epoch), node,
+//                                 argument of perihelion, inclination (deg)
+//            epoch     double     JED that TP counts from; 0 when TP is
+//                                 itself a full Julian date
+// Returned:  what      string     on failure: the element, its value and the
+//                                 reason ("q 1e-12 au is not beyond the
+//                                 Sun's radius 0.00465 au"); the caller adds
+//                                 the file and line
+//            (function)  OrbitCheckStatus
+// Notes:     1) Checks in this order: every value finite (the perihelion
+//               time epoch + TP too), e >= 0, q > kSunRadiusAu, inclination
+//               in [0, 180], |epoch + TP| <= kMaxPerihelionJd.
+//            2) A perihelion inside the Sun is a collision, not an orbit: a
+//               point-mass Sun would carry the body through q ~ 0 at a speed
+//               near k sqrt(2/q), and the integrator's steps shrink without
+//               end. The smallest real perihelia, of sungrazing comets, are
+//               about 0.005 au.
+int orbit_elements_check(const double elements[6], double epoch, std::string& what);
+
+// orbit_state_check - a heliocentric state the propagator can start from.
+// Given:     state  double[6]  x, y, z (au), vx, vy, vz (au/day)
+// Returned:  what   string     on failure: the value and the reason
+//            (function)  OrbitCheckStatus
+// Notes:     Every value finite; the distance from the Sun beyond its radius
+//            and with a cube that is finite (the equations of motion divide
+//            by it).
+int orbit_state_check(const double state[6], std::string& what);

@@ -25,6 +25,10 @@ inline constexpr double kPerJulianCentury = 2.7378507871321012e-05;  // 1/36525 
 inline constexpr double kGaussK = 0.01720209895;                  // au^1.5/day
 inline constexpr double kGmSun = 0.00029591220828559115;          // au^3/day^2, k^2
 
+// Radius of the Sun, au: the IAU 2015 nominal solar radius, 695700 km, over
+// the IAU 2012 astronomical unit, 149597870.7 km.
+inline constexpr double kSunRadiusAu = 695700.0 / 149597870.7;   // au
+
 // Mean obliquities of the two reference systems, rad: IAU 1976 at J2000.0
 // (84381.448 arcsec) and the FK4 value at B1950.0 (84404.836 arcsec).
 inline constexpr double kObliquityJ2000 = 0.40909280422232897;    // rad

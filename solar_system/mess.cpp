@@ -757,14 +757,19 @@ bool mess_message_open() { return s.open; }
 
 void mess_stop(std::string_view text) {
   std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  for (std::FILE* f : {stdout, stderr}) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fputc('\n', f);
+    if (!s.stop_context.empty()) {
+      std::fwrite(s.stop_context.data(), 1, s.stop_context.size(), f);
+      std::fputc('\n', f);
+    }
+    std::fflush(f);
+  }
   std::exit(2);
 }
+
+void mess_context(std::string_view text) { s.stop_context.assign(text); }
 
 void mess(std::span<int> mact, std::string_view text, std::span<const int> idat) {
   engine(Ctx{mact, text, idat, {}, false});

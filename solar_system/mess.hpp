@@ -86,6 +86,7 @@ struct MessState {
   char real_kind = 0;       // letter of the last real $( ) layout, 0 none
   int real_w = 0, real_d = 0;
   std::string line;         // pending output line, without its leading blank
+  std::string stop_context; // line written after a fatal stop's text (empty: none)
   // work
   std::FILE* scratch = nullptr;  // scratch file of parameters 10, 15, 16
   long page_lines = 0;           // lines written since the last page prompt
@@ -137,4 +138,14 @@ bool mess_message_open();
 
 // mess_stop - write a stop text on standard output and standard error and
 // end the process with status 2 (the fatal stop of the numerical routines).
+// Notes:     When a context was set (mess_context), its line follows the
+//            text on both streams: the last words name what was being
+//            computed.
 [[noreturn]] void mess_stop(std::string_view text);
+
+// mess_context - the line that a fatal stop writes after its text.
+// Given:     text  string_view  names the input being computed
+//                               ("make_sbeph: stopped while integrating
+//                               ..."); empty: no line
+// Notes:     A tool sets it before each integration; mess_reset clears it.
+void mess_context(std::string_view text);

@@ -140,10 +140,14 @@ TEST_F(OdIni, SelectionByFlagWindowAndEphemerisSpan) {
   EXPECT_EQ(std::string(s.reject.begin(), s.reject.end()), "aDd ");
   EXPECT_DOUBLE_EQ(s.obs_time_first, kJedRef + 8007.5);
   EXPECT_DOUBLE_EQ(s.obs_time_last, kJedRef + 8004.5);
+  // The system's two lines, then the observation named (a record loaded
+  // from numbers has no file line) and counted.
   EXPECT_NE(out.find(" Ignoring observation not on ephemeris.\n eph_start =  2458004.5 eph_stop =  "
-                     "2470000.5 obs_epoch =  2458002.0\n"),
+                     "2470000.5 obs_epoch =  2458002.0\n *** WARNING: Skipping observation 7: time "
+                     "20170905.5000000000 UTC at observatory code '123' is not on the ephemeris.\n"),
             std::string::npos)
       << out;
+  EXPECT_EQ(s.n_off_ephemeris, 2) << "records 7 and 8 (day 8000.5, JED 2458001.0, on OBS_START)";
   EXPECT_NEAR(s.time_et[0] - s.time_ut[0], (37 + 32.184) / 86400.0, 1e-9) << "ET - UTC, days";
   EXPECT_NEAR(s.dec_wgt[0], kArcsecPerRad, 1e-9);
   EXPECT_NEAR(s.ra_wgt[0], std::cos(0.2) * kArcsecPerRad, 1e-4) << "declination as written";

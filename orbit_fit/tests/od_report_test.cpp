@@ -150,19 +150,21 @@ TEST_F(OdReport, SummaryOfAnOpticalFit) {
   EXPECT_EQ(got, want);
 }
 
-// Records passed over for an observatory without a position are counted
-// after the observation count.
+// Records passed over for an observatory without a position, or for a
+// time off the ephemeris, are counted after the observation count.
 TEST_F(OdReport, SkippedObservationsAreCounted) {
   od_state_rw().n_no_position = 3;
+  od_state_rw().n_off_ephemeris = 2;
   int status = -1;
   const auto got = summary(status);
   EXPECT_EQ(status, 0);
   const auto at = std::find(got.begin(), got.end(), "  No. Observations:      2");
-  ASSERT_LE(at + 3, got.end());
+  ASSERT_LE(at + 4, got.end());
   EXPECT_EQ(at[1], "       (Including      1 simulated observations.)");
   //                 1         2         3         4         5         6         7
   //        2345678901234567890123456789012345678901234567890123456789012345678901
   EXPECT_EQ(at[2], "       (Skipped        3 observations: observatory without position.)");
+  EXPECT_EQ(at[3], "       (Skipped        2 observations: not on the ephemeris.)");
 }
 
 // Satellite and radar classes with residual differences.

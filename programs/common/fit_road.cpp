@@ -110,6 +110,10 @@ void observation_stage(double jed_ref) {
     head.obs_code = &code;
     head.time_utc = &time;
     head.time_string = &time_text;
+    std::string file;
+    int file_line = 0;
+    head.file_name = &file;
+    head.file_line = &file_line;
     obs_get(i, status, 2, head);
     if (status != 0) errabt(kBanner, obs_message());
     if (type == 'R' || type == 'P') {
@@ -150,6 +154,8 @@ void observation_stage(double jed_ref) {
     keep.frame = frame;
     keep.ra_sigma_text = ra_sig_text.view();
     keep.dec_sigma_text = dec_sig_text.view();
+    keep.file_name = file;  // the fit names a record by its line of "test.obs"
+    keep.file_line = file_line;
     std::string mag_text;
     if (!magnitude.blank()) {
       // (1X,F5.0,A1) read, (1X,F5.2,A1) written back.

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "conic.hpp"
 #include "lineread.hpp"
 #include "textfmt.hpp"
 #include "units.hpp"
@@ -195,11 +196,6 @@ class Reader {
   std::size_t count_ = 0;
 };
 
-std::string value_text(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.10g", v);
-  return b;
-}
 
 // The whole file: keywords, values, and the checks of what was read.
 int read_records(RecordSource& src, std::string_view name, InpKeys keys, TestInp& inp,
@@ -270,16 +266,11 @@ int read_records(RecordSource& src, std::string_view name, InpKeys keys, TestInp
     return kInpMissing;
   }
   // The numbers are finite (the free-format read takes no infinity or NaN
-  // and refuses overflow); they must still describe an orbit.
-  const double ec = inp.elements[0], qr = inp.elements[1];
-  const std::string at = rd.where(elements_record) + "ELEMENTS: ";
-  if (ec < 0) {
-    what = at + "EC = " + value_text(ec) + ": an eccentricity is 0 or more";
-    return kInpElements;
-  }
-  if (!(qr >= kInpMinPerihelion)) {
-    what = at + "QR = " + value_text(qr) + " au: a perihelion distance below " +
-           value_text(kInpMinPerihelion) + " au (the Sun's radius) is no orbit";
+  // and refuses overflow); they must still describe an orbit. TP is read as
+  // a full Julian date.
+  std::string why;
+  if (orbit_elements_check(inp.elements.data(), 0.0, why) != kOrbitOk) {
+    what = rd.where(elements_record) + "ELEMENTS: " + why;
     return kInpElements;
   }
   return kInpOk;

@@ -20,8 +20,9 @@
 // Any other record is ignored; a keyword given twice keeps its last values.
 // The rest of a line longer than 128 characters is read past without being
 // kept; a file longer than kInpMaxFileBytes (an endless stream) is refused.
-// The elements read must describe an orbit: EC >= 0 (above 1 hyperbolic)
-// and QR at least the Sun's radius.
+// The elements read must describe an orbit (orbit_elements_check): finite,
+// EC >= 0 (above 1 hyperbolic), QR beyond the Sun's radius, IN in [0, 180]
+// degrees, TP a Julian date a double holds to 1e-8 day.
 #pragma once
 
 #include <array>
@@ -32,14 +33,6 @@
 
 inline constexpr int kInpRecordLength = 128;
 inline constexpr long long kInpMaxFileBytes = kMaxTextFileBytes;  // bytes read from one file
-
-// Smallest perihelion distance accepted, au: the IAU nominal solar radius,
-// 695700 km. A perihelion inside the Sun is a collision, not an orbit a
-// point-mass Sun can carry (near q = 0 the speed at perihelion, k sqrt(2/q),
-// passes the speed of light at q ~ 2e-8 au and the integrator's steps shrink
-// without end); the smallest real perihelia, of sungrazing comets, are about
-// 0.005 au.
-inline constexpr double kInpMinPerihelion = 695700.0 / 149597870.7;
 
 // Which keywords a program reads.
 enum class InpKeys { fit, prediction };
@@ -61,7 +54,7 @@ enum TestInpStatus : int {
   kInpRead = 2,     // a record cannot be read, or the file never ends
   kInpValue = 3,    // a value is missing or not a number
   kInpMissing = 4,  // a keyword the program needs never occurs
-  kInpElements = 5, // the elements describe no orbit (EC < 0, QR too small)
+  kInpElements = 5, // the elements describe no orbit (orbit_elements_check)
 };
 
 // read_test_inp - read a keyword file.

@@ -400,6 +400,10 @@ TEST(NvEph, Aborts) {
   negative_e.el[0] = -0.1;
   Request tiny_q;  // a perihelion of 0.15 m
   tiny_q.el[1] = 1e-12;
+  Request far_tp;  // a perihelion time no double holds to the day
+  far_tp.el[2] = 1e15;
+  Request steep;  // an inclination beyond 180 degrees
+  steep.el[5] = 200;
   Request huge_src;  // its covariance overflows
   huge_src.src[20] = 1e200;
   Request long_code;
@@ -418,9 +422,16 @@ TEST(NvEph, Aborts) {
       {"epoch before the ephemerides", inp_text(old_epoch), span + R"( epoch= 2436000\.5000$)",
        "nv_eph"},
       {"negative eccentricity", inp_text(negative_e),
-       R"(^ test\.inp record 4: ELEMENTS: EC = -0\.1: an eccentricity is 0 or more$)", "nv_eph 1.0"},
+       R"(^ test\.inp record 4: ELEMENTS: e -0\.1 is negative: an eccentricity is 0 or more$)",
+       "nv_eph 1.0"},
       {"perihelion inside the Sun", inp_text(tiny_q),
-       R"(^ test\.inp record 4: ELEMENTS: QR = 1e-12 au: a perihelion distance below .*$)",
+       R"(^ test\.inp record 4: ELEMENTS: q 1e-12 au is not beyond the Sun's radius 0\.00465 au$)",
+       "nv_eph 1.0"},
+      {"perihelion at JED 1e15", inp_text(far_tp),
+       R"(^ test\.inp record 4: ELEMENTS: time of perihelion JED 1e\+15 is not within .*$)",
+       "nv_eph 1.0"},
+      {"inclination of 200 degrees", inp_text(steep),
+       R"(^ test\.inp record 4: ELEMENTS: inclination 200 degrees is not in \[0, 180\]$)",
        "nv_eph 1.0"},
       {"covariance that overflows", inp_text(huge_src),
        R"(^ The \(RA,DEC\) covariance is not finite: SRC of .* holds 1\.0E\+200 at position 21\.$)",

@@ -314,6 +314,47 @@ TEST_F(FitPrograms, SkippedRecordsAndKeptTexts) {
   EXPECT_EQ(got_framed[65], 'J');
 }
 
+// Records dated before or after the ephemerides are refused with the
+// system's warning and a line naming each (its time, code and the line of
+// test.obs), counted in the report beside the other skipped records, and
+// kept in test.obs.out.
+TEST_F(FitPrograms, ObservationsOffTheEphemerisAreNamedAndCounted) {
+  std::vector<std::string> lines = lines_of(data("clean.obs"));
+  std::size_t first = 0;
+  while (lines[first][0] == '!' || lines[first][0] == '$') ++first;
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  const std::string code = "G96";  // the station of the first record of clean.obs
+  std::vector<std::string> added;
+  for (const char* year : {"1800", "1958", "2100"}) {
+    std::string l = lines[first];
+    l.replace(2, 4, year);
+    added.push_back(l);
+    text += l + "\n";
+  }
+  prepare(text);
+  const ChildResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    const std::string time = added[k].substr(2, 19);
+    const std::string named = "' is not on the ephemeris.";
+    const std::string where = " (line " + std::to_string(lines.size() + k + 1) + " of file 'test.obs'): time " +
+                              time.substr(0, time.find_last_not_of(' ') + 1) + " UTC at observatory code '" +
+                              code + named;
+    SCOPED_TRACE(where);
+    EXPECT_NE(r.err.find(where + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(where + "\n"), std::string::npos);
+    const std::string out = slurp(dir.path() + "/test.obs.out");
+    EXPECT_NE(out.find(time), std::string::npos) << "the record is kept";
+  }
+  EXPECT_NE(r.err.find("Ignoring observation not on ephemeris.\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n       (Skipped        3 observations: not on the ephemeris.)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  No. optical observations:   " + std::to_string(lines.size() - first) + " used and"),
+            std::string::npos)
+      << r.out;
+}
+
 // A record holding an impossible time or angle stops the run before any
 // fitting, with the same exit status and kind of message as a malformed
 // record: the field's text, the line and the file.

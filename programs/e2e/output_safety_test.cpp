@@ -365,9 +365,11 @@ TEST_F(OutputSafety, PropagateRefusesStatesItCannotIntegrate) {
     const char* message;
   } cases[] = {
       {"1e308 0 0 0 0 0",
-       "propagate: STATE= 1e+308 0 0 0 0 0: the distance from the Sun 1e+308 au is outside (0, 5.64e+102] au\n"},
+       "propagate: p.key line 2: STATE= 1e+308 0 0 0 0 0: the distance from the Sun 1e+308 au is beyond "
+       "5.643803094e+102 au (its cube overflows)\n"},
       {"0 0 0 0 0.0172 0",
-       "propagate: STATE= 0 0 0 0 0.0172 0: the distance from the Sun 0 au is outside (0, 5.64e+102] au\n"},
+       "propagate: p.key line 2: STATE= 0 0 0 0 0.0172 0: the distance from the Sun 0 au is not beyond the "
+       "Sun's radius 0.00465 au\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);

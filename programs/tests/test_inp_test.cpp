@@ -88,8 +88,9 @@ TEST(TestInp, RejectedFiles) {
   }
 }
 
-// The elements must describe an orbit: EC >= 0 (hyperbolic allowed) and a
-// perihelion outside the Sun.
+// The elements must describe an orbit: EC >= 0 (hyperbolic allowed), a
+// perihelion outside the Sun, an inclination in [0, 180] degrees and a
+// perihelion time that a double holds to 1e-8 day.
 TEST(TestInp, ElementsMustDescribeAnOrbit) {
   struct Case {
     const char* name;
@@ -103,16 +104,25 @@ TEST(TestInp, ElementsMustDescribeAnOrbit) {
       {"hyperbola", "3.5 2 2453000.5\n10 20 30", kInpOk, ""},
       {"perihelion at the Sun's radius", "0.999 0.0046504673 2453000.5\n0 0 0", kInpOk, ""},
       {"negative eccentricity", "-0.1 0.75 2453000.5\n0 0 0", kInpElements,
-       "test.inp record 3: ELEMENTS: EC = -0.1: an eccentricity is 0 or more"},
+       "test.inp record 3: ELEMENTS: e -0.1 is negative: an eccentricity is 0 or more"},
       {"perihelion of 1e-12 au", "0.5 1e-12 2453000.5\n0 0 0", kInpElements,
-       "test.inp record 3: ELEMENTS: QR = 1e-12 au: a perihelion distance below 0.004650467261 "
-       "au (the Sun's radius) is no orbit"},
+       "test.inp record 3: ELEMENTS: q 1e-12 au is not beyond the Sun's radius 0.00465 au"},
       {"zero perihelion", "0.5 0 2453000.5\n0 0 0", kInpElements,
-       "test.inp record 3: ELEMENTS: QR = 0 au: a perihelion distance below 0.004650467261 au "
-       "(the Sun's radius) is no orbit"},
+       "test.inp record 3: ELEMENTS: q 0 au is not beyond the Sun's radius 0.00465 au"},
       {"negative perihelion", "1.5 -2 2453000.5\n0 0 0", kInpElements,
-       "test.inp record 3: ELEMENTS: QR = -2 au: a perihelion distance below 0.004650467261 au "
-       "(the Sun's radius) is no orbit"},
+       "test.inp record 3: ELEMENTS: q -2 au is not beyond the Sun's radius 0.00465 au"},
+      {"inclination 0 and 180", "0.5 1 2453000.5\n0 0 180", kInpOk, ""},
+      {"inclination above 180", "0.5 1 2453000.5\n0 0 180.5", kInpElements,
+       "test.inp record 3: ELEMENTS: inclination 180.5 degrees is not in [0, 180]"},
+      {"negative inclination", "0.5 1 2453000.5\n0 0 -10", kInpElements,
+       "test.inp record 3: ELEMENTS: inclination -10 degrees is not in [0, 180]"},
+      {"perihelion in the year 100000", "1.2 1 38245000.5\n0 0 10", kInpOk, ""},
+      {"perihelion at JED 1e15", "0.5 1 1e15\n0 0 10", kInpElements,
+       "test.inp record 3: ELEMENTS: time of perihelion JED 1e+15 is not within +-45035996.27 "
+       "days: a Julian date that large is not held to 1e-8 day"},
+      {"perihelion at JED -1e9", "0.5 1 -1e9\n0 0 10", kInpElements,
+       "test.inp record 3: ELEMENTS: time of perihelion JED -1000000000 is not within "
+       "+-45035996.27 days: a Julian date that large is not held to 1e-8 day"},
       {"infinite angle is not a number", "0.5 1 2453000.5\n0 Inf 0", kInpValue,
        "test.inp record 5: ELEMENTS: not a number: \"Inf\""},
       {"overflowing angle", "0.5 1 2453000.5\n0 1e400 0", kInpValue,

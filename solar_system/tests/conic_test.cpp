@@ -363,4 +363,69 @@ TEST(Conic, PvtceStatusesAndTexts) {
   EXPECT_EQ(std::string(pvtmsg(4)), "Unknown error");
 }
 
+// The one check of elements and states that every reader of elements uses:
+// each refusal names the value, and the edges are accepted.
+TEST(Conic, OrbitChecksRefuseWhatIsNoOrbit) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* name;
+    double el[6];
+    double epoch;
+    int status;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"ellipse", {0.5, 1, -10, 0, 0, 0}, 2451545, kOrbitOk, ""},
+      {"hyperbola at 180 degrees", {3, 2, 1e5, 359, 10, 180}, 2451545, kOrbitOk, ""},
+      {"q just beyond the Sun", {0.99, kSunRadiusAu * (1 + 1e-15), 0, 0, 0, 0}, 0, kOrbitOk, ""},
+      {"perihelion at the bound", {0.5, 1, kMaxPerihelionJd, 0, 0, 0}, 0, kOrbitOk, ""},
+      {"e not a number", {nan, 1, 0, 0, 0, 0}, 0, kOrbitNotFinite, "e nan is not a finite number"},
+      {"infinite node", {0.5, 1, 0, inf, 0, 0}, 0, kOrbitNotFinite, "node inf is not a finite number"},
+      {"epoch not finite", {0.5, 1, 3, 0, 0, 0}, inf, kOrbitNotFinite,
+       "the time of perihelion (epoch inf + TP 3) is not a finite number"},
+      {"negative e", {-1e-9, 1, 0, 0, 0, 0}, 0, kOrbitENegative,
+       "e -1e-09 is negative: an eccentricity is 0 or more"},
+      {"q of 1e-12 au", {0.5, 1e-12, 10, 0, 0, 0}, 2451545, kOrbitInsideSun,
+       "q 1e-12 au is not beyond the Sun's radius 0.00465 au"},
+      {"q at the Sun's radius", {0.5, kSunRadiusAu, 0, 0, 0, 0}, 0, kOrbitInsideSun,
+       "q 0.004650467261 au is not beyond the Sun's radius 0.00465 au"},
+      {"inclination below 0", {0.5, 1, 0, 0, 0, -0.001}, 0, kOrbitInclination,
+       "inclination -0.001 degrees is not in [0, 180]"},
+      {"inclination above 180", {0.5, 1, 0, 0, 0, 190}, 0, kOrbitInclination,
+       "inclination 190 degrees is not in [0, 180]"},
+      {"perihelion JED 1e15", {0.5, 1, 1e15, 0, 0, 0}, 0, kOrbitPerihelionTime,
+       "time of perihelion JED 1e+15 is not within +-45035996.27 days: a Julian date that large "
+       "is not held to 1e-8 day"},
+      {"TP from the epoch past the bound", {0.5, 1, -4.8e7, 0, 0, 0}, 2451545, kOrbitPerihelionTime,
+       "time of perihelion JED -45548455 is not within +-45035996.27 days: a Julian date that "
+       "large is not held to 1e-8 day"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string what = "left over";
+    EXPECT_EQ(orbit_elements_check(c.el, c.epoch, what), c.status);
+    EXPECT_EQ(what, c.what);
+  }
+  // The bound: a double holds a date of that size to 1e-8 day.
+  EXPECT_LE(std::nextafter(kMaxPerihelionJd, 0.0) - kMaxPerihelionJd, 0.0);
+  EXPECT_LE(kMaxPerihelionJd - std::nextafter(kMaxPerihelionJd, 0.0), 1e-8) << "days";
+
+  const Case states[] = {
+      {"one au", {1, 0, 0, 0, 0.017, 0}, 0, kOrbitOk, ""},
+      {"vz not finite", {1, 0, 0, 0, 0, nan}, 0, kOrbitNotFinite, "vz nan is not a finite number"},
+      {"inside the Sun", {0.001, 0, 0, 0, 0, 0}, 0, kOrbitInsideSun,
+       "the distance from the Sun 0.001 au is not beyond the Sun's radius 0.00465 au"},
+      {"at the centre", {0, 0, 0, 0, 0.1, 0}, 0, kOrbitInsideSun,
+       "the distance from the Sun 0 au is not beyond the Sun's radius 0.00465 au"},
+      {"cube overflows", {1e103, 0, 0, 0, 0, 0}, 0, kOrbitTooFar,
+       "the distance from the Sun 1e+103 au is beyond 5.643803094e+102 au (its cube overflows)"},
+  };
+  for (const Case& c : states) {
+    SCOPED_TRACE(c.name);
+    std::string what = "left over";
+    EXPECT_EQ(orbit_state_check(c.el, what), c.status);
+    EXPECT_EQ(what, c.what);
+  }
+}
+
 }  // namespace

@@ -145,6 +145,24 @@ TEST(Mess, FatalMessagesStopWithStatus2) {
   }
 }
 
+// A caller's context line follows the stop text on both streams, so that the
+// last words of a stopped tool name the input it was integrating.
+TEST(Mess, FatalStopEndsWithTheCallersContext) {
+  const auto r = run_in_child([] {
+    mess_reset();
+    mess_context("tool: stopped while integrating f.txt line 3");
+    std::vector<int> act{52, 88, 4, 0, 53, 51};
+    mess(act, "R$Bbad$E", {});
+  });
+  const std::string context = "tool: stopped while integrating f.txt line 3\n";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, " R reports error: Stop level = 8, Print level = 8, Error index = 4\n bad\n" + kFatal + kStop +
+                       context);
+  EXPECT_EQ(r.err, kStop + context);
+  mess_reset();
+  EXPECT_EQ(mess_state().stop_context, "") << "reset forgets the context";
+}
+
 TEST(Mess, ParametersAreClampedStoredAndTracked) {
   mess_reset();
   std::vector<int> act{13, 20, -13, 0, 14, 900, -14, 0, 20, 12, -20, 0, 50};

@@ -658,6 +658,8 @@ TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
   TempDir dir;
   const std::string truths = dir.write("t.txt", kOneTruth);
   const std::string bad = dir.write("bad.txt", "# q below zero\n106 -1 0.1 4.5 61.9 331.3 2459386.27 7.65\n");
+  dir.write("inside.txt", "107 0.001 0.1 4.5 61.9 331.3 2459386.27 7.65\n");
+  dir.write("steep.txt", "108 1.5 0.1 200 61.9 331.3 2459386.27 7.65\n");
   const std::string sim = kSimulate;
   struct Case {
     const char* name;
@@ -669,7 +671,11 @@ TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
       {"unknown option", sim + " " + kDe405 + " t.txt --nigths=0,1", 1, "",
        "simulate_tarniv: unknown option --nigths=0,1 (--help lists them)\n"},
       {"negative perihelion distance", sim + " " + kDe405 + " bad.txt", 1, "",
-       "simulate_tarniv: bad.txt line 2 (106): no finite place at MJD 60385.35000 (q -1 au, e 0.1)\n"},
+       "simulate_tarniv: bad.txt line 2 (106): q -1 au is not beyond the Sun's radius 0.00465 au\n"},
+      {"perihelion inside the Sun", sim + " " + kDe405 + " inside.txt", 1, "",
+       "simulate_tarniv: inside.txt line 1 (107): q 0.001 au is not beyond the Sun's radius 0.00465 au\n"},
+      {"inclination of 200 degrees", sim + " " + kDe405 + " steep.txt", 1, "",
+       "simulate_tarniv: steep.txt line 1 (108): inclination 200 degrees is not in [0, 180]\n"},
       {"full device", "exec " + sim + " " + kDe405 + " t.txt > /dev/full", 1, "",
        "simulate_tarniv: cannot write standard output: No space left on device\n"},
       {"output is the truths", "exec " + sim + " " + kDe405 + " t.txt >> t.txt", 1, "",

@@ -54,6 +54,7 @@
 #include "ephemeris.hpp"
 #include "integrator.hpp"
 #include "kesto.hpp"
+#include "mess.hpp"
 #include "outfile.hpp"
 #include "planetary_source.hpp"
 #include "sbeph_elements.hpp"
@@ -129,6 +130,9 @@ void integrate(const Body& b, double au, Samples& s) {
   double s0[6];
   const int st = cetpv(b.elements, kGmSun, std::cos(kObliquityJ2000), std::sin(kObliquityJ2000), false, s0);
   if (st != 0) fail(b.name + ": " + std::string(cetmsg(st)));
+  // A fatal stop of the integrator names the body it was integrating.
+  mess_context("make_sbeph: stopped while integrating asteroid " + std::to_string(b.number) + " " + b.name + " (" +
+               b.where + ")");
   const double kms = au / 86400.0;
   auto store = [&](std::size_t i, const double* x) {
     for (int j = 0; j < 3; ++j) {

@@ -8,19 +8,11 @@
 #include <map>
 #include <sstream>
 
+#include "conic.hpp"
 #include "constants.hpp"
 #include "ephemeris.hpp"
 
 namespace sbeph {
-
-namespace {
-
-// Radius of the Sun, au (695700 km, IAU 2015 nominal; AU of DE405): a
-// perihelion inside it is no asteroid's orbit, and integrating it would
-// take millions of tiny steps.
-constexpr double kSunRadiusAu = 695700.0 / 149597870.691;
-
-}  // namespace
 
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "make_sbeph: %s\n", text.c_str());
@@ -54,31 +46,28 @@ std::vector<Body> read_elements(const std::string& file) {
       std::snprintf(text, sizeof text, "not an ellipse: e %g is not in [0, 1)", e);
       fail(where + text);
     }
-    if (!(q > kSunRadiusAu) || !std::isfinite(q)) {
-      char text[160];
-      std::snprintf(text, sizeof text, "q %g au is not beyond the Sun's radius %.5f au", q, kSunRadiusAu);
-      fail(where + text);
+    // Time of perihelion from the mean anomaly: n = k / a^1.5. Without a
+    // positive a (q not beyond the Sun, refused below) TP stays 0.
+    const double a = q / (1.0 - e);
+    double tp = 0;
+    if (a > 0 && std::isfinite(a)) {
+      const double n = kGaussK / (a * std::sqrt(a));
+      tp = -std::remainder(m * kDegToRad, kTwoPi) / n;
     }
-    if (!(incl >= 0 && incl <= 180)) {
-      char text[96];
-      std::snprintf(text, sizeof text, "inclination %g degrees is not in [0, 180]", incl);
-      fail(where + text);
-    }
+    b.elements[0] = e;
+    b.elements[1] = q;
+    b.elements[2] = tp;
+    b.elements[3] = node;
+    b.elements[4] = peri;
+    b.elements[5] = incl;
+    std::string why;
+    if (orbit_elements_check(b.elements, b.epoch, why) != kOrbitOk) fail(where + why);
     if (b.radius < 0) {
       char text[96];
       std::snprintf(text, sizeof text, "radius %g km is negative", b.radius);
       fail(where + text);
     }
-    // Time of perihelion from the mean anomaly: n = k / a^1.5.
-    const double a = q / (1.0 - e);
-    const double n = kGaussK / (a * std::sqrt(a));
-    double mrad = std::remainder(m * kDegToRad, kTwoPi);
-    b.elements[0] = e;
-    b.elements[1] = q;
-    b.elements[2] = -mrad / n;
-    b.elements[3] = node;
-    b.elements[4] = peri;
-    b.elements[5] = incl;
+    b.where = where.substr(0, where.size() - 2);
     if (b.name.size() > static_cast<std::size_t>(kSbNameLength)) fail("name too long: " + b.name);
     // One orbit per asteroid: a number given again (even with the same
     // elements) would put the body in the file twice, and its mass among

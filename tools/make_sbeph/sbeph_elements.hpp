@@ -20,12 +20,14 @@ struct Body {
   double elements[6] = {};   // e, q, TP (relative to the epoch), node, peri, incl
   double gm = 0;             // km^3/s^2
   double radius = 0;         // km
+  std::string where;         // file and line of the elements, for messages
 };
 
 // read_elements - the asteroids of an elements file, in its order: e in
-// [0, 1), q beyond the Sun's radius, the inclination in [0, 180] degrees,
-// the radius not negative, every number finite; at most 128
-// bodies, names of at most kSbNameLength characters, each number once.
+// [0, 1), elements that orbit_elements_check accepts (q beyond the Sun's
+// radius, the inclination in [0, 180] degrees), the radius not negative,
+// every number finite; at most 128 bodies, names of at most kSbNameLength
+// characters, each number once.
 std::vector<Body> read_elements(const std::string& file);
 
 }  // namespace sbeph

@@ -17,16 +17,18 @@
 //                                    QIRD_DATA, pleph.zqh and sbeph.zqh)
 // Output: per time one line "JED x y z vx vy vz" and, with PARTIALS, six
 // lines "  d/dp_k x y z vx vy vz" (angle partials per radian).
-// Exit status 0; 1 with a message on standard error when the input is bad,
-// the integration gives a state that is not finite or does not reach a
-// time, or standard output cannot be written.
+// Exit status 0; 1 with a message on standard error when the input is bad
+// (elements or a state that orbit_elements_check or orbit_state_check
+// refuses, EPOCH or a time outside the ephemerides), the integration gives
+// a state that is not finite or does not reach a time, or standard output
+// cannot be written. A fatal stop of the integrator ("Stopped in MESS.",
+// status 2) ends with a line naming the initial values and their line.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "errmsg.hpp"
 #include "force_model_settings.hpp"
 #include "integrator.hpp"
+#include "mess.hpp"
 #include "outfile.hpp"
 #include "planetary_source.hpp"
 #include "varlist.hpp"
@@ -62,7 +65,7 @@ std::string given(const char* key, const double* v) {
   std::string t = std::string(key) + "=";
   char buf[32];
   for (int i = 0; i < 6; ++i) {
-    std::snprintf(buf, sizeof buf, " %.17g", v[i]);
+    std::snprintf(buf, sizeof buf, " %.16g", v[i]);
     t += buf;
   }
   return t;
@@ -99,7 +102,9 @@ int main(int argc, char** argv) {
   }
   std::istream* in = &std::cin;
   std::ifstream file;
+  std::string input_name = "standard input";
   if (argc > 1 && std::string(argv[1]) != "-") {
+    input_name = argv[1];
     file.open(argv[1]);
     if (!file) {
       std::fprintf(stderr, "propagate: cannot open %s\n", argv[1]);
@@ -107,12 +112,24 @@ int main(int argc, char** argv) {
     }
     in = &file;
   }
+  // The last line that gives each keyword of the orbit, for messages.
+  struct KeyLine {
+    const char* key;
+    int line;
+  } key_lines[] = {{"EPOCH", 0}, {"ELEMENTS", 0}, {"STATE", 0}, {"TIMES", 0}};
+  const auto where = [&](const char* key) {
+    for (const KeyLine& k : key_lines)
+      if (std::string(k.key) == key && k.line > 0) return input_name + " line " + std::to_string(k.line) + ": ";
+    return input_name + ": ";
+  };
   std::string line;
-  while (std::getline(*in, line)) {
+  for (int n_line = 1; std::getline(*in, line); ++n_line) {
     if (vladd(line, 1) != 0) {
       std::fprintf(stderr, "propagate: bad keyword line: %s\n", line.c_str());
       return 1;
     }
+    for (KeyLine& k : key_lines)
+      if (line.find(k.key) != std::string::npos) k.line = n_line;
   }
   double epoch = 0;
   if (!vlrdd("EPOCH", epoch)) {
@@ -136,6 +153,18 @@ int main(int argc, char** argv) {
   std::string id;
   double equinox = 0, start = 0, stop = 0;
   peopen(data_file("PEFILE", "pleph.zqh"), id, equinox, start, stop);
+  // The integration asks the ephemeris for the planets at every step
+  // between the epoch and the times, and at none beyond them: all must lie
+  // within its span.
+  const auto within_span = [&](const char* key, double t, double first, double last, const char* which) {
+    if (t >= first && t <= last) return;
+    char text[192];
+    std::snprintf(text, sizeof text, "%s= %.6f: outside the %s ephemeris span JED %.6f to %.6f", key, t, which,
+                  first, last);
+    fail(where(key) + text);
+  };
+  within_span("EPOCH", epoch, start, stop, "planetary");
+  for (double t : times) within_span("TIMES", t, start, stop, "planetary");
   set_planetary_source({pstatb, [](std::string_view n) { return pecon(n); }, pstath, penut});
   ConstantsMod& c = constants_mod();
   c.au = pecon("AU");
@@ -158,7 +187,10 @@ int main(int argc, char** argv) {
   if (names[0][0] != 'F' && names[0][0] != 'f') {
     int n = 0;
     double sb_eq = 0;
-    sbopen(data_file("SBFILE", "sbeph.zqh"), id, sb_eq, start, stop, n);
+    double sb_start = 0, sb_stop = 0;
+    sbopen(data_file("SBFILE", "sbeph.zqh"), id, sb_eq, sb_start, sb_stop, n);
+    within_span("EPOCH", epoch, sb_start, sb_stop, "small-body");
+    for (double t : times) within_span("TIMES", t, sb_start, sb_stop, "small-body");
     const SmallBodyEphState& sb = sbeph_state();
     for (int k = 0; k < n; ++k) {
       list.names.push_back(sb.names[static_cast<std::size_t>(k)]);
@@ -177,6 +209,8 @@ int main(int argc, char** argv) {
   std::string initial;  // the input the states come from, for messages
   if (vlrdd("ELEMENTS", el)) {
     initial = given("ELEMENTS", el);
+    std::string why;
+    if (orbit_elements_check(el, epoch, why) != kOrbitOk) fail(where("ELEMENTS") + initial + ": " + why);
     const int st = cetpv(el, kGmSun, c.cos_obliquity, c.sin_obliquity, partials, s0.data());
     if (st != 0) {
       std::fprintf(stderr, "propagate: ELEMENTS: %s\n", std::string(cetmsg(st)).c_str());
@@ -184,24 +218,29 @@ int main(int argc, char** argv) {
     }
   } else if (vlrdd("STATE", std::span<double>(s0.data(), 6))) {
     initial = given("STATE", s0.data());
+    std::string why;
+    if (orbit_state_check(s0.data(), why) != kOrbitOk) fail(where("STATE") + initial + ": " + why);
     for (int k = 1; k < 7; ++k) s0[static_cast<std::size_t>(6 * k + k - 1)] = 1.0;
   } else {
     std::fprintf(stderr, "propagate: neither ELEMENTS nor STATE given\n");
     return 1;
   }
   if (!all_finite(s0.data(), 6 * ncol)) fail(initial + ": the initial state is not finite");
-  // The equations of motion divide by the cube of the distance from the
-  // Sun: it must be positive and representable.
-  const double r = std::hypot(s0[0], s0[1], s0[2]);
-  if (!(r > 0) || !std::isfinite(r * r * r)) {
-    char text[96];
-    std::snprintf(text, sizeof text, ": the distance from the Sun %.17g au is outside (0, %.3g] au", r,
-                  std::cbrt(std::numeric_limits<double>::max()));
-    fail(initial + text);
-  }
   print_row("initial", s0.data());
 
-  // Forward through the later times, then backward through the earlier ones.
+  // A fatal stop of the integrator names what it was integrating.
+  {
+    char at[64];
+    std::snprintf(at, sizeof at, " at EPOCH= %.6f", epoch);
+    const char* key = initial.rfind("ELEMENTS", 0) == 0 ? "ELEMENTS" : "STATE";
+    std::string w = where(key);
+    w.resize(w.size() - 2);
+    mess_context("propagate: stopped while integrating " + initial + at + " (" + w + ")");
+  }
+
+  // Forward through the later times, then backward through the earlier
+  // ones. The last time of each direction is the integration's end, which
+  // no step passes: the planets are not asked for beyond it.
   std::vector<double> out(42);
   for (int dir : {1, -1}) {
     std::vector<double> ts;
@@ -209,7 +248,8 @@ int main(int argc, char** argv) {
       if ((t - epoch) * dir > 0 || (dir > 0 && t == epoch)) ts.push_back(t - epoch);
     if (ts.empty()) continue;
     std::sort(ts.begin(), ts.end(), [dir](double a, double b) { return a * dir < b * dir; });
-    intini(0.0, dir * 9.9e9, epoch, s0, ncol, false, false, false);
+    // Times at the epoch itself take the initial values: nothing to integrate.
+    if (ts.back() != 0) intini(0.0, ts.back(), epoch, s0, ncol, false, false, false);
     for (double t : ts) {
       if (t == 0) {
         std::copy(s0.begin(), s0.begin() + 6 * ncol, out.begin());

@@ -57,6 +57,7 @@
 #include "ephemeris.hpp"
 #include "errmsg.hpp"
 #include "integrator.hpp"
+#include "mess.hpp"
 #include "model_setup.hpp"
 #include "obs_mod.hpp"
 #include "obscode_mod.hpp"
@@ -298,6 +299,8 @@ int main(int argc, char** argv) {
   el[2] -= epoch;
   const int cst = cetpv(el, kGmSun, c.cos_obliquity, c.sin_obliquity, false, x0.data());
   if (cst != 0) fail("ELEMENTS: " + std::string(cetmsg(cst)));
+  // A fatal stop of the integrator names the orbit it was integrating.
+  mess_context("simulate_obs: stopped while integrating the ELEMENTS of " + keys.elements_where);
   const double t0 = epoch - kJedRef;
 
   std::string list_name(256, ' ');

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "conic.hpp"
 #include "model_setup.hpp"
 #include "od_mod.hpp"
 #include "varlist.hpp"
@@ -29,14 +30,19 @@ SimKeys read_keys(const std::string& path) {
   std::ifstream keys(path);
   if (!keys) fail("cannot open " + path);
   std::string line;
-  int n_line = 0;
+  int n_line = 0, elements_line = 0;
   while (std::getline(keys, line)) {
     ++n_line;
     if (vladd(line, 1) != 0) fail(path + " line " + std::to_string(n_line) + ": bad keyword text");
+    if (line.find("ELEMENTS") != std::string::npos) elements_line = n_line;
   }
   SimKeys k;
   if (!vlrdd("EPOCH", k.epoch)) fail("EPOCH not given");
   if (!vlrdd("ELEMENTS", k.el)) fail("ELEMENTS not given");
+  // TP is a full Julian date here.
+  k.elements_where = path + " line " + std::to_string(elements_line);
+  std::string why;
+  if (orbit_elements_check(k.el, 0.0, why) != kOrbitOk) fail(k.elements_where + ": ELEMENTS: " + why);
   vlrdc("TITLE", k.title, 64);
   vlrdd("SIGMA", k.sigma);
   vlrdl("NOISE", k.noise);

@@ -31,6 +31,7 @@ struct Planned {
 struct SimKeys {
   double epoch = 0;        // JED of the elements
   double el[6] = {};       // EC, QR (au), TP (JED), OM, W, IN (deg)
+  std::string elements_where;  // file and line of ELEMENTS, for messages
   std::string title = "Minor Planet (2004 MN4)";
   double sigma = 0.5;      // arcsec, positive
   double h = -99;          // absolute magnitude when with_mag
@@ -42,9 +43,10 @@ struct SimKeys {
 // read_keys - declare every keyword of the models and of the tool (SBPERT
 // set to T), add the lines of the keyword file and read the tool's keywords.
 // Notes:     Fails on a line the store refuses, without EPOCH or ELEMENTS,
-//            for a SIGMA that is not positive and an H outside -9.99 to
-//            99.99. The other keywords stay in the store for the models and
-//            the schedule.
+//            for elements that orbit_elements_check refuses (naming the
+//            line of ELEMENTS), for a SIGMA that is not positive and an H
+//            outside -9.99 to 99.99. The other keywords stay in the store
+//            for the models and the schedule.
 SimKeys read_keys(const std::string& path);
 
 // read_list - the planned observations of an OBS_LIST file, in its order;

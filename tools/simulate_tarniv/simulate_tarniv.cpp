@@ -6,7 +6,10 @@
 //
 // TRUTHS holds one orbit a line: designation q e i node w T H [reference JD]
 // (q au; i, node, w degrees, ecliptic and equinox of J2000; T time of perihelion,
-// Julian date TT; H absolute magnitude); "#" starts a comment line. For each orbit
+// Julian date TT; H absolute magnitude); "#" starts a comment line. An orbit that
+// the orbit programs' check of elements refuses (q not beyond the Sun's radius,
+// e < 0, i outside [0, 180], T beyond what a Julian date holds) stops the run
+// with its line named. For each orbit
 // the date of largest solar elongation within +-window/2 days of the reference
 // (default JD 2460400.5) is found, and observations are made on the nights at the
 // given day offsets from (that date - lead), K a night spaced by gap days. The
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "simulate.hpp"
+#include "solar_system/conic.hpp"  // by its folder: tarniv has a conic.hpp of its own
 
 using tarniv::Vec3;
 
@@ -147,6 +151,10 @@ int main(int argc, char** argv) {
     if (!(ls >> t.des >> e.q >> e.e >> e.incl >> e.node >> e.w >> e.t_peri >> t.h)) fail("bad truth line: " + line);
     if (!(ls >> t.ref)) t.ref = 2460400.5;
     t.where = files[1] + " line " + std::to_string(number) + " (" + t.des + ")";
+    // The one check of elements of the orbit programs: T is a full Julian date.
+    const double el[6] = {e.e, e.q, e.t_peri, e.node, e.w, e.incl};
+    std::string why;
+    if (orbit_elements_check(el, 0.0, why) != kOrbitOk) fail(t.where + ": " + why);
     truths.push_back(t);
   }
 

@@ -1,0 +1,124 @@
+// Whole-program tests of the tools that read elements or a state
+// (propagate, simulate_obs): what is no orbit is refused before any
+// integration, with the file, the line and the value named; a time outside
+// the ephemerides is said on standard error; and when the integrator stops
+// anyway, the tool's last words name the input it was integrating.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fit_e2e_support.hpp"
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+// A tool of the build, killed after two minutes: a guard against a hang
+// (a refused input ends at once), not a measure of speed.
+ChildResult run_guarded(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> a{"-s", "KILL", "120", fite2e::kBin + "/" + tool};
+  a.insert(a.end(), args.begin(), args.end());
+  return testsupport::run_program("/usr/bin/timeout", a, cwd, {"QIRD_DATA=" + fite2e::kData});
+}
+
+class ToolOrbitCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
+  }
+};
+
+// Input that no integration can carry, or times the ephemerides do not
+// cover: exit status 1, the reason on standard error, nothing on standard
+// output.
+TEST_F(ToolOrbitCheck, PropagateRefusesWhatItCannotIntegrate) {
+  const struct {
+    const char* name;
+    const char* orbit;  // the second line of the keyword file
+    const char* times;
+    const char* message;
+  } cases[] = {
+      {"perihelion of 1e-12 au (ran for ever)", "ELEMENTS= 0.5 1e-12 10 0 0 0", "2451645.0",
+       "propagate: p.key line 2: ELEMENTS= 0.5 1e-12 10 0 0 0: q 1e-12 au is not beyond the Sun's radius "
+       "0.00465 au\n"},
+      {"state inside the Sun (17.7 million steps)", "STATE= 0.001 0 0 0 0 0", "2451645.0",
+       "propagate: p.key line 2: STATE= 0.001 0 0 0 0 0: the distance from the Sun 0.001 au is not beyond the "
+       "Sun's radius 0.00465 au\n"},
+      {"perihelion at JED 1e15", "ELEMENTS= 0.5 1 1e15 0 0 0", "2451645.0",
+       "propagate: p.key line 2: ELEMENTS= 0.5 1 1000000000000000 0 0 0: time of perihelion JED 1.000000002e+15 is not "
+       "within +-45035996.27 days: a Julian date that large is not held to 1e-8 day\n"},
+      {"inclination of -5 degrees", "ELEMENTS= 0.5 1 10 0 0 -5", "2451645.0",
+       "propagate: p.key line 2: ELEMENTS= 0.5 1 10 0 0 -5: inclination -5 degrees is not in [0, 180]\n"},
+      {"a time before the ephemerides", "STATE= 1 0 0 0 0.0172 0", "2451645.0 2436000.5",
+       "propagate: p.key line 3: TIMES= 2436000.500000: outside the planetary ephemeris span JED "
+       "2436912.500000 to 2473488.500000\n"},
+      {"a time after the ephemerides", "STATE= 1 0 0 0 0.0172 0", "2475000.5",
+       "propagate: p.key line 3: TIMES= 2475000.500000: outside the planetary ephemeris span JED "
+       "2436912.500000 to 2473488.500000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("p.key", std::string("EPOCH= 2451545.0\n") + c.orbit + "\nTIMES= " + c.times + "\n");
+    const ChildResult r = run_guarded("propagate", {"p.key"}, d.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A fatal stop of the integrator (here a zero tolerance) keeps the
+// processor's own lines and adds one naming the initial values, their line
+// and the epoch, as the last line on both streams.
+TEST_F(ToolOrbitCheck, FatalStopNamesTheInputBeingIntegrated) {
+  TempDir d;
+  d.write("p.key", "EPOCH= 2451545.0\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2451645.0\nTOL= 0 0 0\n");
+  const ChildResult p = run_guarded("propagate", {"p.key"}, d.path());
+  const std::string named =
+      "propagate: stopped while integrating STATE= 1 0 0 0 0.0172 0 at EPOCH= 2451545.000000 (p.key line 2)\n";
+  EXPECT_EQ(p.status, 2) << p.out << p.err;
+  EXPECT_EQ(p.err, "Stopped in MESS.\n" + named);
+  ASSERT_GE(p.out.size(), named.size());
+  EXPECT_EQ(p.out.substr(p.out.size() - named.size() - 17), "Stopped in MESS.\n" + named);
+
+  d.write("sim.list", "2451600.5 568 0.5\n");
+  d.write("k.key", "EPOCH= 2451545.0\nTOL= 0 0 0\nELEMENTS= 0.0911 2.5426 2451500.5 80.3 73.1 10.6\n"
+                   "OBS_LIST= 'sim.list'\n");
+  const ChildResult s = run_guarded("simulate_obs", {"k.key", "sim.obs"}, d.path());
+  EXPECT_EQ(s.status, 2) << s.out << s.err;
+  EXPECT_EQ(s.err, "Stopped in MESS.\nsimulate_obs: stopped while integrating the ELEMENTS of k.key line 3\n");
+  EXPECT_FALSE(fite2e::exists(d.path() + "/sim.obs")) << "nothing half-written";
+}
+
+// simulate_obs reads elements the way test.inp gives them (TP a full
+// Julian date) and refuses the same orbits, naming the line of ELEMENTS.
+TEST_F(ToolOrbitCheck, SimulateObsRefusesWhatIsNoOrbit) {
+  const struct {
+    const char* name;
+    const char* elements;
+    const char* message;
+  } cases[] = {
+      {"perihelion of 1e-12 au", "0.5 1e-12 2451500.5 80.3 73.1 10.6",
+       "simulate_obs: k.key line 3: ELEMENTS: q 1e-12 au is not beyond the Sun's radius 0.00465 au\n"},
+      {"perihelion at JED 1e15", "0.5 1 1e15 80.3 73.1 10.6",
+       "simulate_obs: k.key line 3: ELEMENTS: time of perihelion JED 1e+15 is not within +-45035996.27 days: a "
+       "Julian date that large is not held to 1e-8 day\n"},
+      {"inclination of 181 degrees", "0.5 1 2451500.5 80.3 73.1 181",
+       "simulate_obs: k.key line 3: ELEMENTS: inclination 181 degrees is not in [0, 180]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("sim.list", "2451600.5 568 0.5\n");
+    d.write("k.key", std::string("EPOCH= 2451545.0\n! the orbit\nELEMENTS= ") + c.elements +
+                         "\nOBS_LIST= 'sim.list'\n");
+    const ChildResult r = run_guarded("simulate_obs", {"k.key", "sim.obs"}, d.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(fite2e::exists(d.path() + "/sim.obs"));
+  }
+}
+
+}  // namespace
