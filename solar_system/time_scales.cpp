@@ -1,5 +1,6 @@
 #include "time_scales.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,12 +83,24 @@ const TimeScalesState& time_scales_state() { return s; }
 
 void time_scales_reset() { s = TimeScalesState{}; }
 
-void opnetm(int unit) {
+std::string etm_file_name() {
   const char* dir = std::getenv("QIRD_DATA");
-  std::string name = getfn("ETMFILE", "ETMFILE", dir ? dir : "", "etmut", "dat");
+  return getfn("ETMFILE", "ETMFILE", dir ? dir : "", "etmut", "dat");
+}
+
+void opnetm(int unit) {
+  std::string name = etm_file_name();
   fcheck(name, "ET-UT", "OPNETM");
+  note_input(name);
   std::FILE* f = std::fopen(name.c_str(), "r");
-  if (f == nullptr) errabt("OPNETM", "Cannot open ET-UT file \"" + name + "\"");
+  if (f == nullptr) errabt("OPNETM", "Cannot open ET-UT file \"" + name + "\"" + io_reason_line(name, errno));
+  // A folder opens, but a read of it fails.
+  if (std::fgetc(f) == EOF && std::ferror(f)) {
+    const int err = errno;
+    std::fclose(f);
+    errabt("OPNETM", "Cannot open ET-UT file \"" + name + "\"" + io_reason_line(name, err));
+  }
+  std::rewind(f);
   unit_connect(unit, name, f);
 }
 
