@@ -140,8 +140,9 @@ void fcheck(std::string_view name, std::string_view role, std::string_view tag) 
     return;
   }
   if (msg.size() > 100) msg.resize(100);
-  // Where the file was looked for, on a line of its own.
-  if (!blank(name)) msg += data_folder_line(parsfn(name).dir);
+  // A name without a folder was looked for in the current one, which the
+  // message does not say: a line of its own does.
+  if (!blank(name) && trimmed(name).find('/') == std::string_view::npos) msg += data_folder_line("");
   errabt(tag, msg);
 }
 

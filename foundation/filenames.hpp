@@ -55,7 +55,9 @@ PathParts parsfn(std::string_view path);
 //            tag   string_view  caller tag for errabt
 // Notes:     A blank name aborts with role + " file not specified", a missing
 //            file with role + ' file "' + name + '" does not exist' (the
-//            message cut at 100 characters).
+//            message cut at 100 characters). A missing file named without
+//            a folder gets a further line: data_folder_line of the current
+//            folder.
 void fcheck(std::string_view name, std::string_view role, std::string_view tag);
 
 // bnfini - set the base name of the default names built by bnfopn.

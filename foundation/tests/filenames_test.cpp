@@ -162,17 +162,22 @@ TEST_F(Filenames, FcheckAbortLines) {
       {"   ", "EOP  ", "eop_ini", " EOP file not specified\n *** ABORT ***  Called by: eop_ini\n",
        "\nEOP file not specified\n*** ABORT ***  Called by: eop_ini\n"},
       {dir_ + "/missing.dat", "ET-UT", "OPNETM",
-       " ET-UT file \"" + dir_ + "/missing.dat\" does not exist\n Looked for in the folder " + dir_ +
-           ".\n *** ABORT ***  Called by: OPNETM\n",
-       "\nET-UT file \"" + dir_ + "/missing.dat\" does not exist\n Looked for in the folder " + dir_ +
-           ".\n*** ABORT ***  Called by: OPNETM\n"},
+       " ET-UT file \"" + dir_ + "/missing.dat\" does not exist\n *** ABORT ***  Called by: OPNETM\n",
+       "\nET-UT file \"" + dir_ + "/missing.dat\" does not exist\n*** ABORT ***  Called by: OPNETM\n"},
       {"/" + std::string(120, 'm'), "PEFILE", "open_eph",
-       " PEFILE file \"/" + std::string(86, 'm') + "\n Looked for in the folder /.\n *** ABORT ***  Called by: open_eph\n",
-       "\nPEFILE file \"/" + std::string(86, 'm') + "\n Looked for in the folder /.\n*** ABORT ***  Called by: open_eph\n"},
+       " PEFILE file \"/" + std::string(86, 'm') + "\n *** ABORT ***  Called by: open_eph\n",
+       "\nPEFILE file \"/" + std::string(86, 'm') + "\n*** ABORT ***  Called by: open_eph\n"},
+      // A bare name: looked for in the current folder.
+      {"nv-missing.dat", "EOP", "eop_ini",
+       " EOP file \"nv-missing.dat\" does not exist\n Looked for in the current folder " + dir_ +
+           ".\n *** ABORT ***  Called by: eop_ini\n",
+       "\nEOP file \"nv-missing.dat\" does not exist\n Looked for in the current folder " + dir_ +
+           ".\n*** ABORT ***  Called by: eop_ini\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = testsupport::run_in_child([&] {
+      if (::chdir(dir_.c_str()) != 0) std::_Exit(99);
       errini();
       fcheck(c.name, c.role, c.tag);
     });
