@@ -24,7 +24,7 @@ namespace {
 
 // The system's reason for a failure given as an error number, on a line of
 // its own after the message (which alone is cut to the message length).
-void add_reason(const std::string& name, int err) { st().msg += io_reason_line(name, err); }
+void add_reason(std::string_view name, int err) { st().msg += io_reason_line(name, err); }
 
 constexpr std::size_t kLineLength = 150;    // a line is read as 150 characters
 constexpr int kNarrow = 115;                // columns of the narrow layout
@@ -373,6 +373,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     const int rs = read_line(lines, line, name, line_no + 1);
     if (rs != 0) {
       fail(status, 4, "obs_ini(", 4, "): iostat=", rs, " No data found in '", name, "'.");
+      if (rs != EFBIG) add_reason(name, rs);  // past the bound: said already
       return;
     }
     ++line_no;
@@ -462,6 +463,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
         // A failed read is reported: the observations after it would be lost.
         fail(status, kReadErrorCode, "obs_ini(", kReadErrorCode, "): iostat=", rs,
              " Read error after line ", line_no, " of file '", name, "'.");
+        if (rs != EFBIG) add_reason(name, rs);
         return abandon();
       }
       ++line_no;
