@@ -94,13 +94,6 @@ void opnetm(int unit) {
   note_input(name);
   std::FILE* f = std::fopen(name.c_str(), "r");
   if (f == nullptr) errabt("OPNETM", "Cannot open ET-UT file \"" + name + "\"" + io_reason_line(name, errno));
-  // A folder opens, but a read of it fails.
-  if (std::fgetc(f) == EOF && std::ferror(f)) {
-    const int err = errno;
-    std::fclose(f);
-    errabt("OPNETM", "Cannot open ET-UT file \"" + name + "\"" + io_reason_line(name, err));
-  }
-  std::rewind(f);
   unit_connect(unit, name, f);
 }
 
@@ -146,6 +139,11 @@ void etmini(int unit, float ndot) {
     ++n;
     s.etut[n] = static_cast<float>(v);
     s.jd[n] = s.jd[n - 1] + kRowSpan;
+  }
+  // A read that failed (a folder opens, but cannot be read) is no end of file.
+  if (std::ferror(f)) {
+    const int err = errno;
+    errabt("ETMINI", "Error reading ET-UT file: IOSTAT=" + put_int(9, err) + io_reason_line(name, err));
   }
   if (s.jd[0] > kTableStart) errabt("ETMINI", "First date in ET-UT file too recent");
   std::fclose(f);

@@ -265,11 +265,11 @@ TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefused) {
     const char* name;
     const char* link;    // nullptr: the output itself is the protected file
     int status;
-    std::string message;  // "T": the file refused
+    std::string message;  // "<T>": the file refused
   } cases[] = {
       {"no old output", nullptr, 0, ""},
-      {"mode 444", nullptr, 255, "obs_write (5): iostat=13 Could not open file 'test.obs.out'.\n cannot open 'T' for writing: Permission denied"},
-      {"link to a mode-444 file", "kept.obs", 255, "obs_write (5): iostat=13 Could not open file 'test.obs.out'.\n cannot open 'T' for writing: Permission denied"},
+      {"mode 444", nullptr, 255, "obs_write (5): iostat=13 Could not open file 'test.obs.out'.\n cannot open '<T>' for writing: Permission denied"},
+      {"link to a mode-444 file", "kept.obs", 255, "obs_write (5): iostat=13 Could not open file 'test.obs.out'.\n cannot open '<T>' for writing: Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,7 +289,7 @@ TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefused) {
     ASSERT_EQ(r.status, c.status) << r.out << r.err;
     if (c.status == 0) continue;
     std::string want = c.message;
-    want.replace(want.find('T'), 1, c.link ? locked : std::string("test.obs.out"));
+    want.replace(want.find("<T>"), 3, c.link ? locked : std::string("test.obs.out"));
     EXPECT_NE(r.err.find(want + "\n*** ABORT ***  Called by: nv_od 1.0"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(locked), "old\n");
     struct stat sb {};
@@ -307,17 +307,19 @@ TEST_F(OutputSafety, FilesThatCannotBeReadOrWrittenSayWhy) {
     const char* data_file;  // replaced by a folder, or (ordinary user) made unreadable
     bool unreadable;
     int status;
-    std::string message;  // "D": the data folder; on standard output
+    std::string message;  // "<D>": the data folder; on standard output
   } cases[] = {
       {"eop.dat a folder", "eop.dat", false, 255,
-       "iostat= 21 Read error on EOP file 'D/eop.dat' at record 1\n D/eop.dat: Is a directory"},
+       "iostat= 21 Read error on EOP file '<D>/eop.dat' at record 1\n <D>/eop.dat: Is a directory"},
       {"eop.dat unreadable", "eop.dat", true, 255,
-       "iostat= 13 Read error on EOP file 'D/eop.dat' at record 0\n D/eop.dat: Permission denied"},
+       "iostat= 13 Read error on EOP file '<D>/eop.dat' at record 0\n <D>/eop.dat: Permission denied"},
       {"obscode.mpc a folder", "obscode.mpc", false, 255,
-       "obscode_ini( 1 ): iostat= 21 Could not open file 'D/obscode.mpc'.\n D/obscode.mpc: Is a directory"},
+       "obscode_ini( 1 ): iostat= 21 Could not open file '<D>/obscode.mpc'.\n <D>/obscode.mpc: Is a directory"},
       {"etmut.dat a folder", "etmut.dat", false, 255,
-       " Cannot open ET-UT file \"D/etmut.dat\"\n D/etmut.dat: Is a directory\n *** ABORT ***  Called by: OPNETM"},
-      {"pleph.zqh a folder", "pleph.zqh", false, 1, "KESTO I/O error: cannot read file \"D/pleph.zqh\": Is a directory"},
+       " Error reading ET-UT file: IOSTAT=       21\n <D>/etmut.dat: Is a directory\n *** ABORT ***  Called by: ETMINI"},
+      {"etmut.dat unreadable", "etmut.dat", true, 255,
+       " Cannot open ET-UT file \"<D>/etmut.dat\"\n <D>/etmut.dat: Permission denied\n *** ABORT ***  Called by: OPNETM"},
+      {"pleph.zqh a folder", "pleph.zqh", false, 1, "KESTO I/O error: cannot read file \"<D>/pleph.zqh\": Is a directory"},
       {"test.obs.out on a full disk", nullptr, false, 255,
        "obs_write (6): iostat=28 Could not write on file 'test.obs.out'.\n test.obs.out: No space left on device"},
   };
@@ -344,7 +346,8 @@ TEST_F(OutputSafety, FilesThatCannotBeReadOrWrittenSayWhy) {
     const ChildResult r = run_on("nv_od", {}, d.path(), data.path(), c.unreadable);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     std::string want = c.message;
-    for (std::size_t k; (k = want.find("D/")) != std::string::npos;) want.replace(k, 1, data.path());
+    for (std::size_t k = 0; (k = want.find("<D>", k)) != std::string::npos; k += data.path().size())
+      want.replace(k, 3, data.path());
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
   }
 }
