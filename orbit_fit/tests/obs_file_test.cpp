@@ -344,7 +344,8 @@ TEST_F(ObsFile, ReadErrorInTheMiddleIsReported) {
   obs_detail::read_observation_file(f, "flaky.obs", 1, status);
   std::fclose(f);
   EXPECT_EQ(status, 30);
-  EXPECT_EQ(obs_message(), "obs_ini(30): iostat=5 Read error after line 3 of file 'flaky.obs'.");
+  EXPECT_EQ(obs_message(),
+            "obs_ini(30): iostat=5 Read error after line 3 of file 'flaky.obs'.\n flaky.obs: Input/output error");
   EXPECT_FALSE(obs_state().slot[0].ini);
   EXPECT_EQ(num_obs(1), 0);
 }
