@@ -1,8 +1,10 @@
 // filenames.cpp - data-file names, existence checks and opening on units.
 #include "filenames.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,9 @@ void fcheck(std::string_view name, std::string_view role, std::string_view tag) 
     return;
   }
   if (msg.size() > 100) msg.resize(100);
+  // A name without a folder was looked for in the current one, which the
+  // message does not say: a line of its own does.
+  if (!blank(name) && trimmed(name).find('/') == std::string_view::npos) msg += data_folder_line("");
   errabt(tag, msg);
 }
 
@@ -150,11 +155,12 @@ void bnfini(std::string_view base) {
 
 void bnfopn(int unit, std::string_view keyword, std::string_view envvar, std::string_view dir,
             std::string_view ext, std::string_view status, std::string_view form) {
-  const std::string name = getfn(keyword, envvar, dir, s.base_name, ext);
+  const std::string name = bnfname(keyword, envvar, dir, ext);
   if (name.empty()) errabt("BNFOPN", "Blank file name");
   s.last_existence = exists(name);
   // The status is compared exactly here; the open below takes any case.
   const std::string_view st = trimmed(status);
+  if (upper(status) == "OLD" || upper(status) == "READONLY") note_input(name);
   const std::string quoted = std::string(trimmed(ext)) + " file \"" + name + "\"";
   if (!s.last_existence && (st == "OLD" || st == "READONLY")) errabt("BNFOPN", quoted + " does not exist");
   if (s.last_existence && st == "NEW") errabt("BNFOPN", quoted + " already exists");
@@ -166,6 +172,11 @@ void bnfopn(int unit, std::string_view keyword, std::string_view envvar, std::st
   if (ios != 0) {
     errabt("BNFOPN", "I/O error opening " + std::string(ext) + " file; IOS= " + std::to_string(ios));
   }
+}
+
+std::string bnfname(std::string_view keyword, std::string_view envvar, std::string_view dir,
+                    std::string_view ext) {
+  return getfn(keyword, envvar, dir, s.base_name, ext);
 }
 
 bool bnfexs() { return s.last_existence; }
@@ -183,9 +194,17 @@ void openro(int unit, std::string_view name, std::string_view status, std::strin
     errabt("OPENRO", "Cannot open \"" + n + "\" read-only: unit " + std::to_string(unit) +
                          " is already connected");
   }
+  note_input(n);
   std::FILE* f = std::fopen(n.c_str(), "rb");
   if (f == nullptr) {
     errabt("OPENRO", "Cannot open \"" + n + "\" read-only: " + std::strerror(errno));
+  }
+  // A folder opens but cannot be read: say so rather than let the reader
+  // find no data.
+  struct stat sb;
+  if (::fstat(::fileno(f), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    std::fclose(f);
+    errabt("OPENRO", "Cannot open \"" + n + "\" read-only: " + std::strerror(EISDIR));
   }
   unit_connect(unit, n, f);
 }
@@ -204,6 +223,39 @@ void unit_close(int unit) {
   std::FILE* f = unit_stream(unit);
   if (f != nullptr && f != stdin && f != stdout && f != stderr) std::fclose(f);
   unit_disconnect(unit);
+}
+
+void note_input(std::string_view name) {
+  const std::string n(trimmed(name));
+  if (n.empty() || std::find(s.inputs.begin(), s.inputs.end(), n) != s.inputs.end()) return;
+  s.inputs.push_back(n);
+}
+
+const std::vector<std::string>& noted_inputs() { return s.inputs; }
+
+std::string io_reason_line(std::string_view name, int err) {
+  // The kernel's error numbers lie below 4096; the read statuses the
+  // readers make up for a bad number or an over-long line lie above 5000.
+  if (err <= 0 || err >= 4096) return "";
+  return "\n " + std::string(trimmed(name)) + ": " + std::strerror(err);
+}
+
+std::string data_folder_line(std::string_view dir) {
+  std::string folder(trimmed(dir));
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) {
+    char cwd[4096];
+    folder = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string("the current folder ") + cwd
+                                                   : std::string("the current folder");
+  } else {
+    folder = "the folder " + folder;
+  }
+  std::string text = "\n Looked for in " + folder + ".";
+  const char* data = std::getenv("QIRD_DATA");
+  if (data == nullptr || blank(data))
+    text += " QIRD_DATA is not set: set it to the data folder that scripts/make-data.sh fills"
+            " (build/data by default).";
+  return text;
 }
 
 const FilenamesState& filenames_state() { return s; }

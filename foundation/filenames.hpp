@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::size_t kFileNameLength = 256;  // characters of a resolved name
 inline constexpr std::size_t kBaseNameLength = 32;   // characters of the bnfopn base name
@@ -54,7 +55,9 @@ PathParts parsfn(std::string_view path);
 //            tag   string_view  caller tag for errabt
 // Notes:     A blank name aborts with role + " file not specified", a missing
 //            file with role + ' file "' + name + '" does not exist' (the
-//            message cut at 100 characters).
+//            message cut at 100 characters). A missing file named without
+//            a folder gets a further line: data_folder_line of the current
+//            folder.
 void fcheck(std::string_view name, std::string_view role, std::string_view tag);
 
 // bnfini - set the base name of the default names built by bnfopn.
@@ -81,6 +84,10 @@ void bnfini(std::string_view base);
 void bnfopn(int unit, std::string_view keyword, std::string_view envvar, std::string_view dir,
             std::string_view ext, std::string_view status, std::string_view form);
 
+// bnfname - the name bnfopn resolves: getfn with the bnfini base name.
+std::string bnfname(std::string_view keyword, std::string_view envvar, std::string_view dir,
+                    std::string_view ext);
+
 // bnfexs - whether the file of the last bnfopn existed before it was opened.
 bool bnfexs();
 
@@ -103,10 +110,34 @@ int ufrecl(int bytes);
 // The standard streams are never closed; a unit not connected is ignored.
 void unit_close(int unit);
 
+// note_input - record a file the run reads, or will read later, so that no
+// output of the run replaces it (outfile.hpp compares every output with
+// these). openro, bnfopn ("OLD", "READONLY") and the readers of the data
+// files note their files themselves; a program notes the files it will
+// open after its first output is written.
+// Given:     name  string_view  the file's name as it is opened (kept once)
+void note_input(std::string_view name);
+
+// noted_inputs - the names noted so far, in the order noted.
+const std::vector<std::string>& noted_inputs();
+
+// io_reason_line - the line that follows a message giving a system error
+// number: "\n " + name + ": " + the system's reason in words.
+// Returned:  string  empty when err is no system error number (0, negative,
+//                    or one of the read statuses of the project's own)
+std::string io_reason_line(std::string_view name, int err);
+
+// data_folder_line - the line that follows a message about a data file that
+// could not be opened: the folder it was looked for in and, when QIRD_DATA
+// is not set, that it should name the folder scripts/make-data.sh fills.
+// Given:     dir  string_view  the folder searched (blank: the current one)
+std::string data_folder_line(std::string_view dir);
+
 // Module state, for tests.
 struct FilenamesState {
   std::string base_name;        // bnfopn default base name (blank until bnfini)
   bool last_existence = false;  // existence found by the last bnfopn
+  std::vector<std::string> inputs;  // files the run reads (note_input)
 };
 const FilenamesState& filenames_state();
 void filenames_reset();

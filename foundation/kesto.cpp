@@ -913,6 +913,7 @@ void zqhokf(FileEntry& e, OpenStatus st) {
     p.highest = 1;
   } else {
     p.read_only = st == OpenStatus::readonly;
+    note_input(p.name);
     p.fd = open(p.name.c_str(), p.read_only ? O_RDONLY : O_RDWR);
     if (p.fd < 0) io_fail("open", p.name, errno);
     unit_connect(unit, p.name);
@@ -921,6 +922,8 @@ void zqhokf(FileEntry& e, OpenStatus st) {
     do {
       got = pread(p.fd, head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
+    // A file that cannot be read (a folder, a failing disk) is no format error.
+    if (got < 0) io_fail("read", p.name, errno);
     if (got != static_cast<ssize_t>(sizeof head) || get_word(head, 0) != kKestoSignature) {
       zqhers(103);
     }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "filenames.hpp"
+
 namespace {
 OutfileState s;
 
@@ -89,6 +91,15 @@ OutStatus start(std::string_view target, std::span<const std::string> inputs, Ou
   f = OutFile{};
   if (out_check_inputs(target, inputs, f.message) != OutStatus::ok) return OutStatus::same_as_input;
   f.target = resolve_target(target);
+  // An existing output the user may not write would refuse a write in
+  // place; the rename must not get round that. The effective ids decide,
+  // as they do for an open.
+  struct stat sb;
+  if (::stat(f.target.c_str(), &sb) == 0 && ::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) {
+    f.error = errno;
+    f.message = "cannot open '" + f.target + "' for writing: " + reason(f.error);
+    return OutStatus::not_writable;
+  }
   return OutStatus::ok;
 }
 }  // namespace
@@ -102,10 +113,12 @@ bool same_file(std::string_view a, std::string_view b) {
 
 OutStatus out_check_inputs(std::string_view target, std::span<const std::string> inputs,
                            std::string& message) {
-  for (const std::string& in : inputs) {
-    if (same_file(target, in)) {
-      message = "output '" + std::string(target) + "' is the same file as input '" + in + "'";
-      return OutStatus::same_as_input;
+  for (const std::span<const std::string> list : {inputs, std::span<const std::string>(noted_inputs())}) {
+    for (const std::string& in : list) {
+      if (same_file(target, in)) {
+        message = "output '" + std::string(target) + "' is the same file as input '" + in + "'";
+        return OutStatus::same_as_input;
+      }
     }
   }
   return OutStatus::ok;

@@ -7,7 +7,13 @@
 // name only after a successful flush and close; after any failure the
 // temporary file is removed and the old file, if any, is untouched. An
 // output that exists and is not a regular file (a device such as /dev/null,
-// a pipe) is written in place: it cannot be replaced by a rename.
+// a pipe) is written in place: it cannot be replaced by a rename. An
+// existing output that the user may not write is refused, as writing in
+// place would be, rather than replaced.
+//
+// The routines that open the run's data files for reading record their
+// names (note_input, filenames.hpp); every output is compared with all of them, so
+// that no output of a run replaces a file the run reads.
 //
 // Temporary files still pending when the process ends (an abort between
 // open and commit) are removed at exit.
@@ -26,6 +32,7 @@ enum class OutStatus : int {
   cannot_create = 3,   // temporary file (or in-place output) not opened
   write_failed = 4,    // a write, the flush or the close failed: temporary removed
   cannot_rename = 5,   // the complete temporary file could not take the name: removed
+  not_writable = 6,    // the output exists and the user may not write it: nothing written
 };
 
 // One output being written.
@@ -45,7 +52,8 @@ bool same_file(std::string_view a, std::string_view b);
 
 // out_check_inputs - refuse an output that is the same file as an input.
 // Given:     target  string_view         output name
-//            inputs  span<const string>  names of the run's input files
+//            inputs  span<const string>  names of the run's input files,
+//                                        besides those noted by note_input
 // Returned:  OutStatus  ok, or same_as_input with message set
 //            message  string  "output 'T' is the same file as input 'I'"
 OutStatus out_check_inputs(std::string_view target, std::span<const std::string> inputs,
@@ -56,13 +64,15 @@ OutStatus out_check_inputs(std::string_view target, std::span<const std::string>
 // Given:     target  string_view
 //            inputs  span<const string>  input names (may be empty)
 // Returned:  f       OutFile             stream open on success
-//            OutStatus  ok; same_as_input; cannot_create (message set)
+//            OutStatus  ok; same_as_input; not_writable (an existing
+//                       output the user may not write: message with the
+//                       system's reason, error set); cannot_create
 OutStatus out_open(std::string_view target, std::span<const std::string> inputs, OutFile& f);
 
 // out_reserve - start an output that another writer creates itself (it
 // insists on creating a new file): f.temp is a name in a fresh private
 // folder beside the target; nothing is opened.
-// Returned:  OutStatus  ok; same_as_input; cannot_create
+// Returned:  OutStatus  ok; same_as_input; not_writable; cannot_create
 OutStatus out_reserve(std::string_view target, std::span<const std::string> inputs, OutFile& f);
 
 // out_commit - finish an output: flush and close the stream (out_open) and

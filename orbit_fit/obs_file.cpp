@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "errmsg.hpp"
+#include "filenames.hpp"
 #include "lineread.hpp"
 #include "obs_impl.hpp"
 #include "obscode_mod.hpp"
@@ -20,6 +21,10 @@
 using namespace obs_detail;
 
 namespace {
+
+// The system's reason for a failure given as an error number, on a line of
+// its own after the message (which alone is cut to the message length).
+void add_reason(std::string_view name, int err) { st().msg += io_reason_line(name, err); }
 
 constexpr std::size_t kLineLength = 150;    // a line is read as 150 characters
 constexpr int kNarrow = 115;                // columns of the narrow layout
@@ -368,6 +373,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     const int rs = read_line(lines, line, name, line_no + 1);
     if (rs != 0) {
       fail(status, 4, "obs_ini(", 4, "): iostat=", rs, " No data found in '", name, "'.");
+      if (rs != EFBIG) add_reason(name, rs);  // past the bound: said already
       return;
     }
     ++line_no;
@@ -459,6 +465,7 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
         // A failed read is reported: the observations after it would be lost.
         fail(status, kReadErrorCode, "obs_ini(", kReadErrorCode, "): iostat=", rs,
              " Read error after line ", line_no, " of file '", name, "'.");
+        if (rs != EFBIG) add_reason(name, rs);
         return abandon();
       }
       ++line_no;
@@ -509,11 +516,20 @@ void obs_ini(std::string_view name_in, int& status, int file_no, double epoch) {
     return;
   }
   const int unit = get_unit();
+  note_input(name);
   errno = 0;
   std::FILE* in = unit < 0 ? nullptr : std::fopen(name.c_str(), "r");
+  int err = unit < 0 ? -1 : errno;
+  // A folder opens, but holds no lines to read.
+  struct stat sb;
+  if (in != nullptr && ::fstat(::fileno(in), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    std::fclose(in);
+    in = nullptr;
+    err = EISDIR;
+  }
   if (!in) {
-    fail(status, 3, "obs_ini(", 3, "): iostat=", unit < 0 ? -1 : errno, " Could not open file '",
-         name, "'.");
+    fail(status, 3, "obs_ini(", 3, "): iostat=", err, " Could not open file '", name, "'.");
+    add_reason(name, err);
     return;
   }
   unit_connect(unit, name, in);
@@ -615,13 +631,16 @@ bool write_backup(const std::string& name, std::string_view open_status, int& st
   std::FILE* in = open_unit(name, open_status, true, in_unit, err);
   if (!in) {
     fail(status, 2, "obs_write (", 2, "): iostat=", err, " Could not open file '", name, "'.");
+    add_reason(name, err);
     return false;
   }
   const std::string bak = name + ".bak";
   errno = 0;
   std::FILE* out = std::fopen(bak.c_str(), "w");
   if (!out) {
-    fail(status, 3, "obs_write (", 3, "): iostat=", errno, " Could not open file '", name, ".bak'.");
+    const int err_bak = errno;
+    fail(status, 3, "obs_write (", 3, "): iostat=", err_bak, " Could not open file '", name, ".bak'.");
+    add_reason(bak, err_bak);
     close_unit(in, in_unit);
     return false;
   }
@@ -635,8 +654,10 @@ bool write_backup(const std::string& name, std::string_view open_status, int& st
   const bool bad = std::ferror(out) != 0;
   const int rc = std::fclose(out);
   if (!ok || bad || rc != 0 || read_error) {
-    fail(status, 4, "obs_write (", 4, "): iostat=", errno != 0 ? errno : EIO,
-         " Could not write to backup file '", name, ".bak'.");
+    const int err_bak = errno != 0 ? errno : EIO;
+    fail(status, 4, "obs_write (", 4, "): iostat=", err_bak, " Could not write to backup file '", name,
+         ".bak'.");
+    add_reason(bak, err_bak);
     return false;
   }
   return true;
@@ -677,11 +698,16 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
   std::FILE* out = open_output(name, open_status, of, unit, err);
   if (!out) {
     fail(status, 5, "obs_write (", 5, "): iostat=", err, " Could not open file '", name, "'.");
+    // The safe-output routine's own words: a refused output names the input
+    // it would replace.
+    if (!of.message.empty()) st().msg += "\n " + of.message;
+    else add_reason(name, err);
     return;
   }
   auto write_failed = [&](int code) {
-    fail(status, code, "obs_write (", code, "): iostat=", errno != 0 ? errno : EIO,
-         " Could not write on file '", name, "'.");
+    const int err_write = errno != 0 ? errno : EIO;
+    fail(status, code, "obs_write (", code, "): iostat=", err_write, " Could not write on file '", name, "'.");
+    add_reason(name, err_write);
     discard_output(of, unit);
   };
   obs_sort(status, file_no);
@@ -745,6 +771,7 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
   const int rc = commit_output(of, unit);
   if (rc != 0) {
     fail(status, 6, "obs_write (", 6, "): iostat=", rc, " Could not write on file '", name, "'.");
+    add_reason(name, rc);
     return;
   }
   sl.complete = true;

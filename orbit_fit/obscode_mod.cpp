@@ -1,5 +1,7 @@
 #include "obscode_mod.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -68,13 +70,36 @@ bool read_coordinate(const std::string& text, bool kvr_scale, double& v) {
   return true;
 }
 
-// Loads one file; false with status and message set on a failure.
-bool load(const std::string& name, bool kvr, int& status) {
+// Opens one file for reading; nullptr with err set when it cannot be read
+// (a folder opens, but reads nothing).
+std::FILE* open_for_reading(const std::string& name, int& err) {
+  errno = 0;
   std::FILE* f = std::fopen(name.c_str(), "r");
   if (f == nullptr) {
+    err = errno != 0 ? errno : EIO;
+    return nullptr;
+  }
+  struct stat sb;
+  if (::fstat(::fileno(f), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    std::fclose(f);
+    err = EISDIR;
+    return nullptr;
+  }
+  return f;
+}
+
+// Loads one file from the folder dir; false with status and message set on
+// a failure.
+bool load(const std::string& dir, const std::string& name, bool kvr, int& status) {
+  note_input(name);
+  int open_err = 0;
+  std::FILE* f = open_for_reading(name, open_err);
+  if (f == nullptr) {
     status = kvr ? kObscodeSecond : kObscodeOpenFirst;
-    set_message(free_line("obscode_ini(", status, "): iostat=", errno,
+    set_message(free_line("obscode_ini(", status, "): iostat=", open_err,
                           "Could not open file '" + name + "'."));
+    // The reason, then where the file was looked for.
+    s.message += io_reason_line(name, open_err) + data_folder_line(dir);
     return false;
   }
   // A line keeps the columns of a record; the rest of a long one is read
@@ -114,6 +139,8 @@ bool load(const std::string& name, bool kvr, int& status) {
       s.message += "\n " + name + ": more than " + std::to_string(kObscodeMaxFileBytes) +
                    " bytes read by line " + std::to_string(k + 1) +
                    ": not an observatory-code file";
+    else
+      s.message += io_reason_line(name, err);
     std::fclose(f);
     return false;
   }
@@ -139,8 +166,8 @@ void obscode_ini(int& status) {
     env = std::getenv("OBSDIR");
     dir = env ? trim(env) : std::string();
   }
-  if (!load(trim(makefn(dir, "obscode", "mpc")), false, status)) return;
-  if (!load(trim(makefn(dir, "obscode", "kvr")), true, status)) return;
+  if (!load(dir, trim(makefn(dir, "obscode", "mpc")), false, status)) return;
+  if (!load(dir, trim(makefn(dir, "obscode", "kvr")), true, status)) return;
   set_message("obscode_ini: No error.");
 }
 

@@ -204,20 +204,27 @@ void eop_reset() { s = EopState{}; }
 
 void eop_def() { vldef("EOPFILE:c"); }
 
+std::string eop_file_name() {
+  const char* dir = std::getenv("QIRD_DATA");
+  return getfn("EOPFILE", "EOPFILE", dir ? dir : "", "eop", "dat");
+}
+
 void eop_ini(double t0, int& status) {
   status = kEopIniOk;
   set_message("eop_ini: No error.");
   s.offset = 2400000.5 - t0;
-  const char* dir = std::getenv("QIRD_DATA");
-  std::string name = getfn("EOPFILE", "EOPFILE", dir ? dir : "", "eop", "dat");
+  std::string name = eop_file_name();
   fcheck(name, "EOP", "eop_ini");
   name = trim(name);
+  note_input(name);
   int unit = get_unit();
   std::FILE* f = std::fopen(name.c_str(), "r");
   if (f == nullptr) {
+    const int err = errno;
     status = kEopIniReadError;
-    set_message(free_line("eop_ini(", status, "): iostat=", errno,
+    set_message(free_line("eop_ini(", status, "): iostat=", err,
                           "Read error on EOP file '" + name + "' at record", 0));
+    s.message += io_reason_line(name, err);
     return;
   }
   if (unit > 0) unit_connect(unit, name, f);
@@ -251,6 +258,7 @@ void eop_ini(double t0, int& status) {
     set_message(free_line("eop_ini(", status, "): iostat=", err,
                           "Read error on EOP file '" + name + "' at record", record + 1) +
                 overlong(name, record, too_long));
+    s.message += io_reason_line(name, err);
     close();
     return;
   }
@@ -302,6 +310,7 @@ void eop_ini(double t0, int& status) {
     set_message(free_line("eop_ini(", status, "): iostat=", err,
                           "Read error on EOP file '" + name + "' at record", record + 1) +
                 overlong(name, record, too_long));
+    s.message += io_reason_line(name, err);
     close();
     return;
   }

@@ -53,6 +53,10 @@ void eop_reset();
 // eop_def - declare the keyword "EOPFILE:c".
 void eop_def();
 
+// eop_file_name - the EOP file eop_ini reads: keyword EOPFILE, environment
+// variable EOPFILE, or "eop.dat" in the data directory (QIRD_DATA).
+std::string eop_file_name();
+
 // Status of eop_ini.
 enum EopIniStatus : int {
   kEopIniOk = 0,

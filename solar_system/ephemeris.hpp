@@ -302,6 +302,12 @@ struct OpenEphLinks {
 //   PEFILE:c SBFILE:c GSTFILE:c SBPERT(128):c SBNAM:c TREF:f
 void open_eph_def();
 
+// pe_file_name, sb_file_name - the planetary and small-body ephemeris files
+// open_eph opens: keyword PEFILE (SBFILE), the environment variable of the
+// same name, or "pleph.zqh" ("sbeph.zqh") in the data directory (QIRD_DATA).
+std::string pe_file_name();
+std::string sb_file_name();
+
 // open_eph - open the planetary and (when wanted) the small-body ephemeris.
 // Given:     object_title  string_view  title of the object (64), parsed for
 //                                       its designation

@@ -55,6 +55,16 @@ const OpenEphState& open_eph_state() { return s; }
 
 void open_eph_clear() { s = OpenEphState{}; }
 
+std::string pe_file_name() {
+  const char* env = std::getenv("QIRD_DATA");
+  return getfn("PEFILE", "PEFILE", env != nullptr ? env : "", "pleph", "zqh");
+}
+
+std::string sb_file_name() {
+  const char* env = std::getenv("QIRD_DATA");
+  return getfn("SBFILE", "SBFILE", env != nullptr ? env : "", "sbeph", "zqh");
+}
+
 void open_eph_def() { vldef("PEFILE:c SBFILE:c GSTFILE:c SBPERT(128):c SBNAM:c TREF:f"); }
 
 void eph_const_ini(std::string_view system) {
@@ -84,9 +94,7 @@ void open_eph(std::string_view object_title, double& eph_start, double& eph_stop
   if (args.quiet != nullptr) s.print = s.print_sb = !*args.quiet;
 
   // 2-3. The planetary ephemeris.
-  const char* env = std::getenv("QIRD_DATA");
-  const std::string data_dir = env != nullptr ? env : "";
-  const std::string pe_name = getfn("PEFILE", "PEFILE", data_dir, "pleph", "zqh");
+  const std::string pe_name = pe_file_name();
   fcheck(pe_name, "PEFILE", "open_eph");
   std::string id;
   peopen(pe_name, id, s.equinox, eph_start, eph_stop);
@@ -124,7 +132,7 @@ void open_eph(std::string_view object_title, double& eph_start, double& eph_stop
   // 7. The small-body ephemeris and the perturbers.
   s.sb_file_id.assign(12, ' ');
   if (use_sb) {
-    const std::string sb_name = getfn("SBFILE", "SBFILE", data_dir, "sbeph", "zqh");
+    const std::string sb_name = sb_file_name();
     fcheck(sb_name, "SBFILE", "open_eph");
     double sb_equinox = 0;
     sbopen(sb_name, s.sb_file_id, sb_equinox, s.sb_start, s.sb_stop, s.sb_count);

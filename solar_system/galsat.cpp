@@ -180,9 +180,13 @@ const GstState& gst_state() { return s; }
 
 void gst_reset() { s = GstState{}; }
 
-void opngst(int unit) {
+std::string gst_file_name() {
   const char* dir = std::getenv("QIRD_DATA");
-  const std::string name = getfn("GSTFILE", "GSTFILE", dir ? dir : "", "gsthry", "par");
+  return getfn("GSTFILE", "GSTFILE", dir ? dir : "", "gsthry", "par");
+}
+
+void opngst(int unit) {
+  const std::string name = gst_file_name();
   fcheck(name, "GST", "OPNGST");
   openro(unit, name, "OLD", "SEQUENTIAL", "FORMATTED");
 }

@@ -95,6 +95,10 @@ void gst_reset();
 //            tag "OPNGST"), and so does a file that cannot be opened.
 void opngst(int unit);
 
+// gst_file_name - the coefficient file opngst opens: keyword GSTFILE,
+// environment variable GSTFILE, or "gsthry.par" in the data directory.
+std::string gst_file_name();
+
 // gstini - read the coefficient file and prepare the theory.
 // Given:     unit   int     a free unit (opngst connects it; closed on return)
 //            j2000  bool    J2000 run: the file's matrix R turns the theory's

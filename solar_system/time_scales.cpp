@@ -1,5 +1,6 @@
 #include "time_scales.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,12 +85,17 @@ const TimeScalesState& time_scales_state() { return s; }
 
 void time_scales_reset() { s = TimeScalesState{}; }
 
-void opnetm(int unit) {
+std::string etm_file_name() {
   const char* dir = std::getenv("QIRD_DATA");
-  std::string name = getfn("ETMFILE", "ETMFILE", dir ? dir : "", "etmut", "dat");
+  return getfn("ETMFILE", "ETMFILE", dir ? dir : "", "etmut", "dat");
+}
+
+void opnetm(int unit) {
+  std::string name = etm_file_name();
   fcheck(name, "ET-UT", "OPNETM");
+  note_input(name);
   std::FILE* f = std::fopen(name.c_str(), "r");
-  if (f == nullptr) errabt("OPNETM", "Cannot open ET-UT file \"" + name + "\"");
+  if (f == nullptr) errabt("OPNETM", "Cannot open ET-UT file \"" + name + "\"" + io_reason_line(name, errno));
   unit_connect(unit, name, f);
 }
 
@@ -135,6 +141,11 @@ void etmini(int unit, float ndot) {
     ++n;
     s.etut[n] = static_cast<float>(v);
     s.jd[n] = s.jd[n - 1] + kRowSpan;
+  }
+  // A read that failed (a folder opens, but cannot be read) is no end of file.
+  if (std::ferror(f)) {
+    const int err = errno;
+    errabt("ETMINI", "Error reading ET-UT file: IOSTAT=" + put_int(9, err) + io_reason_line(name, err));
   }
   if (s.jd[0] > kTableStart) errabt("ETMINI", "First date in ET-UT file too recent");
   std::fclose(f);

@@ -52,6 +52,10 @@ void time_scales_reset();
 //            "OPNETM"), and so does a file that cannot be opened.
 void opnetm(int unit);
 
+// etm_file_name - the ET-UT file opnetm opens: keyword ETMFILE, environment
+// variable ETMFILE, or "etmut.dat" in the data directory (QIRD_DATA).
+std::string etm_file_name();
+
 // etmini - read the ET-UT file into the table and close it.
 // Given:     unit  int    a free unit (opnetm connects it)
 //            ndot  float  lunar tidal acceleration, arcsec/century^2 (-26)

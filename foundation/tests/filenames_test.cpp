@@ -3,16 +3,20 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "errmsg.hpp"
 #include "filenames.hpp"
+#include "temp_files.hpp"
 #include "units.hpp"
 #include "varlist.hpp"
 
@@ -149,6 +153,8 @@ TEST_F(Filenames, OverlongNamesAreRefusedNotCut) {
 }
 
 TEST_F(Filenames, FcheckAbortLines) {
+  testsupport::ScopedEnv env;
+  env.set("QIRD_DATA", dir_);
   fcheck(existing_, "EOP", "eop_ini");  // returns
   struct Case {
     std::string name, role, tag, out, err;
@@ -161,10 +167,17 @@ TEST_F(Filenames, FcheckAbortLines) {
       {"/" + std::string(120, 'm'), "PEFILE", "open_eph",
        " PEFILE file \"/" + std::string(86, 'm') + "\n *** ABORT ***  Called by: open_eph\n",
        "\nPEFILE file \"/" + std::string(86, 'm') + "\n*** ABORT ***  Called by: open_eph\n"},
+      // A bare name: looked for in the current folder.
+      {"nv-missing.dat", "EOP", "eop_ini",
+       " EOP file \"nv-missing.dat\" does not exist\n Looked for in the current folder " + dir_ +
+           ".\n *** ABORT ***  Called by: eop_ini\n",
+       "\nEOP file \"nv-missing.dat\" does not exist\n Looked for in the current folder " + dir_ +
+           ".\n*** ABORT ***  Called by: eop_ini\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = testsupport::run_in_child([&] {
+      if (::chdir(dir_.c_str()) != 0) std::_Exit(99);
       errini();
       fcheck(c.name, c.role, c.tag);
     });
@@ -250,6 +263,49 @@ TEST_F(Filenames, OpenedUnitsAreNotFree) {
   EXPECT_GT(get_unit(), u);
   unit_close(u);
   EXPECT_EQ(get_unit(), u);
+}
+
+// The lines added after a message about a data file: where it was looked
+// for (with the remedy when QIRD_DATA is not set), and the system's reason
+// for an error number (none for the readers' own read statuses).
+TEST_F(Filenames, FolderAndReasonLines) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string remedy =
+      " QIRD_DATA is not set: set it to the data folder that scripts/make-data.sh fills (build/data by default).";
+  const struct {
+    const char* name;
+    const char* qird;  // nullptr: not set
+    std::string dir, want;
+  } cases[] = {
+      {"QIRD_DATA set", "/data", "/data", "\n Looked for in the folder /data."},
+      {"folder with its slash", "/data", "/data/", "\n Looked for in the folder /data."},
+      {"QIRD_DATA blank, OBSDIR", "  ", "/obs", "\n Looked for in the folder /obs." + remedy},
+      {"QIRD_DATA not set, current folder", nullptr, "", "\n Looked for in the current folder " + std::string(cwd) + "." + remedy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv env;
+    env.set("QIRD_DATA", c.qird ? std::optional<std::string>(c.qird) : std::nullopt);
+    EXPECT_EQ(data_folder_line(c.dir), c.want);
+  }
+  EXPECT_EQ(io_reason_line("eop.dat", EACCES), "\n eop.dat: Permission denied");
+  EXPECT_EQ(io_reason_line("eop.dat", EISDIR), "\n eop.dat: Is a directory");
+  EXPECT_EQ(io_reason_line("out", ENOSPC), "\n out: No space left on device");
+  for (const int status : {0, -1, 5006, 5010}) EXPECT_EQ(io_reason_line("eop.dat", status), "") << status;
+}
+
+// Files opened for reading are noted as inputs of the run, once each; a
+// folder is refused with the system's reason.
+TEST_F(Filenames, OpenedForReadingIsNoted) {
+  openro(63, existing_, "OLD", "SEQUENTIAL", "FORMATTED");
+  unit_close(63);
+  openro(63, existing_ + "  ", "OLD", "SEQUENTIAL", "FORMATTED");
+  unit_close(63);
+  EXPECT_EQ(noted_inputs(), std::vector<std::string>{existing_});
+  const auto r = testsupport::run_in_child([&] { openro(63, dir_, "OLD", "SEQUENTIAL", "FORMATTED"); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, " Cannot open \"" + dir_ + "\" read-only: Is a directory\n *** ABORT ***  Called by: OPENRO\n");
 }
 
 TEST_F(Filenames, OpenroAndEfname) {

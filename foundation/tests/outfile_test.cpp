@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "filenames.hpp"
 #include "temp_files.hpp"
 
 namespace {
@@ -33,8 +34,14 @@ std::vector<std::string> entries(const std::string& dir) {
 
 class Outfile : public ::testing::Test {
  protected:
-  void SetUp() override { outfile_reset(); }
-  void TearDown() override { outfile_reset(); }
+  void SetUp() override {
+    outfile_reset();
+    filenames_reset();
+  }
+  void TearDown() override {
+    outfile_reset();
+    filenames_reset();
+  }
   TempDir dir;
   std::string path(const std::string& name) const { return dir.path() + "/" + name; }
 };
@@ -127,6 +134,91 @@ TEST_F(Outfile, OutputThatIsAnInputIsRefused) {
     EXPECT_EQ(testsupport::detail::slurp(in), "input\n");
   }
   EXPECT_EQ(testsupport::detail::slurp(other), "written\n");
+}
+
+// A file the run noted as read (note_input) is refused as an output under
+// any of its names, by out_open and out_reserve alike, without the caller
+// naming it.
+TEST_F(Outfile, OutputThatIsANotedInputIsRefused) {
+  const std::string data = dir.write("data.txt", "data\n");
+  ASSERT_EQ(::symlink("data.txt", path("soft.txt").c_str()), 0);
+  note_input(data);
+  note_input(path("later.txt"));  // not there yet: compared once it exists
+  for (const bool reserve : {false, true}) {
+    for (const std::string& out : {data, path("soft.txt")}) {
+      SCOPED_TRACE(out + (reserve ? " reserved" : " opened"));
+      OutFile f;
+      EXPECT_EQ(reserve ? out_reserve(out, {}, f) : out_open(out, {}, f), OutStatus::same_as_input);
+      EXPECT_EQ(f.message, "output '" + out + "' is the same file as input '" + data + "'");
+      EXPECT_EQ(f.stream, nullptr);
+      EXPECT_TRUE(f.temp.empty());
+    }
+  }
+  OutFile f;
+  ASSERT_EQ(out_open(path("later.txt"), {}, f), OutStatus::ok) << f.message;
+  EXPECT_EQ(out_commit(f), OutStatus::ok) << f.message;
+  OutFile again;
+  EXPECT_EQ(out_open(path("later.txt"), {}, again), OutStatus::same_as_input);
+  EXPECT_EQ(testsupport::detail::slurp(data), "data\n");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"data.txt", "later.txt", "soft.txt"}));
+}
+
+// An existing output the user may not write (or the file a link names) is
+// refused with the system's reason, as writing in place would be, and left
+// as it was; one the user may write is replaced. The refusals run as an
+// ordinary user (a child dropped to "nobody" when the tests run as root) in
+// a folder anyone may write, where a rename alone would succeed.
+TEST_F(Outfile, OutputTheUserMayNotWriteIsRefused) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string locked = dir.write("locked.txt", "locked\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  ASSERT_EQ(::symlink("locked.txt", path("link.txt").c_str()), 0);
+  const std::string open = dir.write("open.txt", "open\n");
+  ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+  const struct {
+    const char* name;
+    std::string out;
+    bool reserve;
+    int want;  // OutStatus in the child's exit status
+  } cases[] = {
+      {"mode 444", locked, false, int(OutStatus::not_writable)},
+      {"link to a mode-444 file", path("link.txt"), false, int(OutStatus::not_writable)},
+      {"mode 444 reserved", locked, true, int(OutStatus::not_writable)},
+      {"mode 666", open, false, int(OutStatus::ok)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run_in_child([&] {
+      if (!testsupport::become_ordinary_user()) std::_Exit(99);
+      OutFile f;
+      const OutStatus st = c.reserve ? out_reserve(c.out, {}, f) : out_open(c.out, {}, f);
+      std::printf("%s|%d", f.message.c_str(), f.error);
+      if (st == OutStatus::ok) {
+        std::fputs("written\n", f.stream);
+        if (out_commit(f) != OutStatus::ok) std::_Exit(98);
+      }
+      std::fflush(stdout);
+      std::_Exit(int(st));
+    });
+    ASSERT_EQ(r.status, c.want) << r.out;
+    if (c.want != int(OutStatus::ok)) {
+      EXPECT_EQ(r.out, "cannot open '" + locked + "' for writing: Permission denied|" + std::to_string(EACCES));
+    }
+    EXPECT_EQ(testsupport::detail::slurp(locked), "locked\n");
+    struct stat sb;
+    ASSERT_EQ(::stat(locked.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "locked.txt", "open.txt"}));
+  }
+  EXPECT_EQ(testsupport::detail::slurp(open), "written\n");
+  // Root may write the mode-444 file in place, and so may replace it.
+  if (::geteuid() == 0) {
+    OutFile f;
+    ASSERT_EQ(out_open(locked, {}, f), OutStatus::ok) << f.message;
+    std::fputs("by root\n", f.stream);
+    EXPECT_EQ(out_commit(f), OutStatus::ok) << f.message;
+    EXPECT_EQ(testsupport::detail::slurp(locked), "by root\n");
+  }
 }
 
 // A symbolic link as output stays a link; the file it names is replaced.

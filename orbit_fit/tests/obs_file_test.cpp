@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "filenames.hpp"
 #include "obs_impl.hpp"
 #include "obs_test_support.hpp"
 
@@ -343,7 +344,8 @@ TEST_F(ObsFile, ReadErrorInTheMiddleIsReported) {
   obs_detail::read_observation_file(f, "flaky.obs", 1, status);
   std::fclose(f);
   EXPECT_EQ(status, 30);
-  EXPECT_EQ(obs_message(), "obs_ini(30): iostat=5 Read error after line 3 of file 'flaky.obs'.");
+  EXPECT_EQ(obs_message(),
+            "obs_ini(30): iostat=5 Read error after line 3 of file 'flaky.obs'.\n flaky.obs: Input/output error");
   EXPECT_FALSE(obs_state().slot[0].ini);
   EXPECT_EQ(num_obs(1), 0);
 }
@@ -395,7 +397,8 @@ TEST_F(ObsFile, ReadFailures) {
   obs_ini(path("nowhere.obs"), status);
   EXPECT_EQ(status, 3);
   EXPECT_EQ(obs_message(),
-            "obs_ini(3): iostat=2 Could not open file '" + path("nowhere.obs") + "'.");
+            "obs_ini(3): iostat=2 Could not open file '" + path("nowhere.obs") + "'.\n " + path("nowhere.obs") +
+                ": No such file or directory");
   obs_ini("", status, 2);
   EXPECT_EQ(status, 1);
   obs_ini("", status, 1);
@@ -562,7 +565,8 @@ TEST_F(ObsFile, WritingPrecisionBackupAndFailures) {
   EXPECT_EQ(status, 5);
   obs_write("/dev/full", status, 1, "unknown", false);
   EXPECT_EQ(status, 6);
-  EXPECT_EQ(obs_message(), "obs_write (6): iostat=28 Could not write on file '/dev/full'.");
+  EXPECT_EQ(obs_message(),
+            "obs_write (6): iostat=28 Could not write on file '/dev/full'.\n /dev/full: No space left on device");
   std::remove(path("mixed.obs.bak").c_str());
   obs_write(path("mixed.obs"), status, 1, "unknown", false);
   EXPECT_FALSE(std::filesystem::exists(path("mixed.obs.bak")));
@@ -596,6 +600,7 @@ TEST_F(ObsFile, RecordsThatNeedTheWideLayoutAreWrittenWide) {
     SCOPED_TRACE(c.name);
     obs_reset();
     obscode_reset();
+    filenames_reset();  // the file read back by the case before is no input of this one
     obs_set_max_files(2);
     ASSERT_EQ(read_lines(c.lines), 0) << obs_message();
     int status = -1;

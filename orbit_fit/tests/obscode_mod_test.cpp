@@ -233,7 +233,9 @@ TEST_F(Obscode, StatusTexts) {
   }
   EXPECT_EQ(status, 1);
   EXPECT_EQ(obscode_state().message, " obscode_ini( 1 ): iostat= 2 Could not open file '" +
-                                         empty.path() + "/obscode.mpc'.");
+                                         empty.path() + "/obscode.mpc'.\n " + empty.path() +
+                                         "/obscode.mpc: No such file or directory\n Looked for in the folder " +
+                                         empty.path() + ".");
   obscode_reset();
   empty.write("obscode.mpc", kMpc);
   {
@@ -243,7 +245,9 @@ TEST_F(Obscode, StatusTexts) {
   }
   EXPECT_EQ(status, 4);
   EXPECT_EQ(obscode_state().message, " obscode_ini( 4 ): iostat= 2 Could not open file '" +
-                                         empty.path() + "/obscode.kvr'.");
+                                         empty.path() + "/obscode.kvr'.\n " + empty.path() +
+                                         "/obscode.kvr: No such file or directory\n Looked for in the folder " +
+                                         empty.path() + ".");
   EXPECT_EQ(obscode_state().count, 5) << "the first file stays loaded";
 }
 

@@ -180,8 +180,9 @@ void observation_stage(double jed_ref) {
   obs_sort(status, 1);
   if (status != 0) errabt(kBanner, obs_message());
   // "test.obs.out" must not be another name of an input: it is written
-  // before "test.inp" is read.
+  // before "test.inp", the ephemerides and the EOP and ET-UT files are read.
   const std::string inputs[] = {"test.obs", "test.inp"};
+  note_model_inputs();
   std::string same;
   if (out_check_inputs("test.obs.out", inputs, same) != OutStatus::ok) errabt(kBanner, same);
   obs_write("test.obs.out", status, 1, "unknown", false);

@@ -3,10 +3,12 @@
 #include "model_setup.hpp"
 
 #include "eop.hpp"
+#include "filenames.hpp"
 #include "force_model_settings.hpp"
 #include "galsat.hpp"
 #include "initial_state.hpp"
 #include "integrator.hpp"
+#include "time_scales.hpp"
 #include "varlist.hpp"
 #include "yarkovsky.hpp"
 
@@ -16,6 +18,16 @@ void declare_model_keywords() {
   open_eph_def();
   eop_def();
   intpar_def();
+}
+
+void note_model_inputs() {
+  for (const std::string& name : {pe_file_name(), sb_file_name(), eop_file_name(), etm_file_name(),
+                                  gst_file_name()})
+    note_input(name);
+  // The Yarkovsky table and the a priori file are opened through bnfopn,
+  // with these keywords, folders and extensions.
+  note_input(bnfname("YRKFILE", "YRKFILE", ".", "yrk"));
+  note_input(bnfname("APR_SRIFILE", "APR_SRIFILE", "", "sri"));
 }
 
 OpenEphLinks model_links() {

@@ -189,6 +189,200 @@ TEST_F(OutputSafety, FitOutputThroughALinkReplacesTheFileLinkedTo) {
   EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"kept.obs", "test.inp", "test.obs", "test.obs.out"}));
 }
 
+// A copy of the data directory that a run may damage: the files it holds are
+// compared with the originals afterwards.
+const char* const kDataFiles[] = {"obscode.mpc", "obscode.kvr", "eop.dat", "etmut.dat", "pleph.zqh", "sbeph.zqh"};
+
+void copy_data(const std::string& to) {
+  for (const char* f : kDataFiles)
+    std::filesystem::copy_file(fite2e::kData + "/" + f, to + "/" + f);
+  ::chmod(to.c_str(), 0755);  // readable by an ordinary user too
+}
+
+// A program of the build in cwd with the data directory data; with
+// ordinary_user as an ordinary user (testsupport::become_ordinary_user).
+ChildResult run_on(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& data, bool ordinary_user = false) {
+  return testsupport::run_program(fite2e::kBin + "/" + program, args, cwd, {"QIRD_DATA=" + data}, "",
+                                  ordinary_user);
+}
+
+// An output that is another name of a data file the run reads (the
+// observatory lists, the ephemerides, the EOP and ET-UT files) is refused
+// before anything is written, even when the file is read only after the
+// output is written; the data file stays as it was.
+TEST_F(OutputSafety, OutputThatIsADataFileOfTheRunIsRefused) {
+  const std::string keys = std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n";
+  const struct {
+    const char* program;
+    const char* data_file;
+    std::vector<std::string> args;
+    const char* output;
+    int status;
+    const char* tag;  // caller tag of the abort; nullptr: a tool's own message on standard error
+  } cases[] = {
+      {"nv_od", "obscode.mpc", {}, "test.obs.out", 255, "nv_od 1.0"},
+      {"nv_od", "etmut.dat", {}, "test.obs.out", 255, "nv_od 1.0"},
+      {"nv_od", "eop.dat", {}, "test.obs.out", 255, "nv_od 1.0"},
+      {"nv_od", "pleph.zqh", {}, "test.obs.out", 255, "nv_od 1.0"},
+      {"nv_od", "sbeph.zqh", {}, "test.obs.out", 255, "nv_od 1.0"},
+      {"nv_od_car", "obscode.kvr", {}, "test.obs.out", 255, "nv_od 1.0"},
+      {"simulate_obs", "etmut.dat", {"k.key", "sim.obs"}, "sim.obs", 1, nullptr},
+      {"simulate_obs", "obscode.mpc", {"k.key", "sim.obs"}, "sim.obs", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + ": " + c.data_file);
+    TempDir data;
+    copy_data(data.path());
+    const std::string file = data.path() + "/" + c.data_file;
+    TempDir d;
+    d.write("test.obs", observations());
+    d.write("test.inp", kGoodInp);
+    d.write("sim.list", obs_list());
+    d.write("k.key", keys);
+    ASSERT_EQ(::symlink(file.c_str(), (d.path() + "/" + c.output).c_str()), 0);
+    const ChildResult r = run_on(c.program, c.args, d.path(), data.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string same = "output '" + std::string(c.output) + "' is the same file as input '" + file + "'";
+    if (c.tag != nullptr) {
+      EXPECT_NE(r.out.find(" " + same + "\n *** ABORT ***  Called by: " + c.tag), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.err.find(same), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(file), slurp(fite2e::kData + "/" + c.data_file));
+    std::vector<std::string> names{"k.key", c.output, "sim.list", "test.inp", "test.obs"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(entries(d.path()), names);
+  }
+}
+
+// An existing output that an ordinary user may not write (mode 444, owned
+// by someone else), or the file a link as output names, is refused with the
+// system's reason, as writing in place would be: the run fails and the file
+// is kept, in a folder anyone may write. Without it the same run succeeds.
+TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefused) {
+  const struct {
+    const char* name;
+    const char* link;    // nullptr: the output itself is the protected file
+    int status;
+    std::string message;  // "<T>": the file refused
+  } cases[] = {
+      {"no old output", nullptr, 0, ""},
+      {"mode 444", nullptr, 255, "obs_write (5): iostat=13 Could not open file 'test.obs.out'.\n cannot open '<T>' for writing: Permission denied"},
+      {"link to a mode-444 file", "kept.obs", 255, "obs_write (5): iostat=13 Could not open file 'test.obs.out'.\n cannot open '<T>' for writing: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
+    d.write("test.obs", observations());
+    d.write("test.inp", kGoodInp);
+    std::string locked;
+    if (c.status != 0) {
+      locked = d.write(c.link ? c.link : "test.obs.out", "old\n");
+      ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+      if (c.link) {
+        ASSERT_EQ(::symlink(c.link, (d.path() + "/test.obs.out").c_str()), 0);
+      }
+    }
+    const ChildResult r = run_on("nv_od", {}, d.path(), fite2e::kData, true);
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status == 0) continue;
+    std::string want = c.message;
+    want.replace(want.find("<T>"), 3, c.link ? locked : std::string("test.obs.out"));
+    EXPECT_NE(r.err.find(want + "\n*** ABORT ***  Called by: nv_od 1.0"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(locked), "old\n");
+    struct stat sb {};
+    ASSERT_EQ(::stat(locked.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+    EXPECT_EQ(sb.st_mode & 07777, 0444u);
+  }
+}
+
+// A data file that cannot be read, and an output the disk cannot take, are
+// reported with the system's reason in words after the message.
+TEST_F(OutputSafety, FilesThatCannotBeReadOrWrittenSayWhy) {
+  const struct {
+    const char* name;
+    const char* data_file;  // replaced by a folder, or (ordinary user) made unreadable
+    bool unreadable;
+    int status;
+    std::string message;  // "<D>": the data folder; on standard output
+  } cases[] = {
+      {"eop.dat a folder", "eop.dat", false, 255,
+       "iostat= 21 Read error on EOP file '<D>/eop.dat' at record 1\n <D>/eop.dat: Is a directory"},
+      {"eop.dat unreadable", "eop.dat", true, 255,
+       "iostat= 13 Read error on EOP file '<D>/eop.dat' at record 0\n <D>/eop.dat: Permission denied"},
+      {"obscode.mpc a folder", "obscode.mpc", false, 255,
+       "obscode_ini( 1 ): iostat= 21 Could not open file '<D>/obscode.mpc'.\n <D>/obscode.mpc: Is a directory"},
+      {"etmut.dat a folder", "etmut.dat", false, 255,
+       " Error reading ET-UT file: IOSTAT=       21\n <D>/etmut.dat: Is a directory\n *** ABORT ***  Called by: ETMINI"},
+      {"etmut.dat unreadable", "etmut.dat", true, 255,
+       " Cannot open ET-UT file \"<D>/etmut.dat\"\n <D>/etmut.dat: Permission denied\n *** ABORT ***  Called by: OPNETM"},
+      {"pleph.zqh a folder", "pleph.zqh", false, 1, "KESTO I/O error: cannot read file \"<D>/pleph.zqh\": Is a directory"},
+      {"test.obs.out on a full disk", nullptr, false, 255,
+       "obs_write (6): iostat=28 Could not write on file 'test.obs.out'.\n test.obs.out: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    copy_data(data.path());
+    if (c.data_file != nullptr) {
+      const std::string file = data.path() + "/" + c.data_file;
+      if (c.unreadable) {
+        ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+      } else {
+        ASSERT_TRUE(std::filesystem::remove(file));
+        ASSERT_TRUE(std::filesystem::create_directory(file));
+      }
+    }
+    TempDir d;
+    ::chmod(d.path().c_str(), 0777);
+    d.write("test.obs", observations());
+    d.write("test.inp", kGoodInp);
+    if (c.data_file == nullptr) {
+      ASSERT_EQ(::symlink("/dev/full", (d.path() + "/test.obs.out").c_str()), 0);
+    }
+    const ChildResult r = run_on("nv_od", {}, d.path(), data.path(), c.unreadable);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    std::string want = c.message;
+    for (std::size_t k = 0; (k = want.find("<D>", k)) != std::string::npos; k += data.path().size())
+      want.replace(k, 3, data.path());
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+  }
+}
+
+// An observatory list that cannot be opened says where it was looked for
+// and, without QIRD_DATA, what to set it to.
+TEST_F(OutputSafety, MissingObservatoryListSaysWhereItWasLookedFor) {
+  TempDir empty;
+  TempDir d;
+  d.write("test.obs", observations());
+  d.write("test.inp", kGoodInp);
+  const std::string remedy =
+      " QIRD_DATA is not set: set it to the data folder that scripts/make-data.sh fills (build/data by default).";
+  const struct {
+    const char* name;
+    std::vector<std::string> env;  // settings before the program; "-u NAME" unsets
+    std::string message;
+  } cases[] = {
+      {"QIRD_DATA not set", {"-u", "QIRD_DATA", "-u", "OBSDIR"},
+       "obscode_ini( 1 ): iostat= 2 Could not open file 'obscode.mpc'.\n obscode.mpc: No such file or directory\n"
+       " Looked for in the current folder " + d.path() + "." + remedy + "\n"},
+      {"QIRD_DATA an empty folder", {"QIRD_DATA=" + empty.path()},
+       "obscode_ini( 1 ): iostat= 2 Could not open file '" + empty.path() + "/obscode.mpc'.\n " + empty.path() +
+           "/obscode.mpc: No such file or directory\n Looked for in the folder " + empty.path() + ".\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.env;
+    args.push_back(fite2e::kBin + "/nv_od");
+    const ChildResult r = testsupport::run_program("/usr/bin/env", args, d.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find(c.message + "*** ABORT ***"), std::string::npos) << r.err;
+  }
+}
+
 // A program whose output files may not grow beyond 512 bytes (the writes
 // past that fail with EFBIG): the failing write ends the run, the old
 // output is untouched and no temporary file is left.

@@ -2,6 +2,8 @@
 // and capture its standard output, standard error and exit status.
 #pragma once
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -102,12 +104,26 @@ inline ChildResult run_with_memory_limit(std::size_t extra, const std::function<
   });
 }
 
+// become_ordinary_user - in a child process run by root, drop to the user
+// "nobody" (its group, no supplementary groups), so that permissions apply
+// as they do to an ordinary user; any other user already is one. false when
+// the ids could not be changed.
+inline bool become_ordinary_user() {
+  if (geteuid() != 0) return true;
+  const passwd* pw = getpwnam("nobody");
+  if (pw == nullptr) return false;
+  return setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0 &&
+         geteuid() != 0;
+}
+
 // Runs a program with arguments in directory cwd (empty: the current one),
-// with extra environment settings "NAME=value" and optional standard input text.
+// with extra environment settings "NAME=value" and optional standard input
+// text; with ordinary_user, as an ordinary user (become_ordinary_user; exit
+// status 126 when that fails).
 inline ChildResult run_program(const std::string& program, const std::vector<std::string>& args,
                                const std::string& cwd = "",
                                const std::vector<std::string>& env = {},
-                               const std::string& stdin_text = "") {
+                               const std::string& stdin_text = "", bool ordinary_user = false) {
   std::fflush(nullptr);
   const std::string out = detail::temp_name(".out"), err = detail::temp_name(".err");
   std::string in;
@@ -125,6 +141,7 @@ inline ChildResult run_program(const std::string& program, const std::vector<std
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (ordinary_user && !become_ordinary_user()) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
