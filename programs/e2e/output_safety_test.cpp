@@ -354,32 +354,47 @@ TEST_F(OutputSafety, FilesThatCannotBeReadOrWrittenSayWhy) {
 
 // An observatory list that cannot be opened says where it was looked for
 // and, without QIRD_DATA, what to set it to.
-TEST_F(OutputSafety, MissingObservatoryListSaysWhereItWasLookedFor) {
+TEST_F(OutputSafety, MissingDataFileSaysWhereItWasLookedFor) {
   TempDir empty;
   TempDir d;
   d.write("test.obs", observations());
   d.write("test.inp", kGoodInp);
+  d.write("p.key", "EPOCH= 2451545.0\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2451645.0\n");
   const std::string remedy =
       " QIRD_DATA is not set: set it to the data folder that scripts/make-data.sh fills (build/data by default).";
+  const std::vector<std::string> unset{"-u", "QIRD_DATA", "-u", "OBSDIR", "-u", "PEFILE"};
   const struct {
     const char* name;
     std::vector<std::string> env;  // settings before the program; "-u NAME" unsets
-    std::string message;
+    std::vector<std::string> program;
+    int status;
+    std::string message;  // the end of standard error
   } cases[] = {
-      {"QIRD_DATA not set", {"-u", "QIRD_DATA", "-u", "OBSDIR"},
+      {"nv_od, QIRD_DATA not set", unset, {"nv_od"}, 255,
        "obscode_ini( 1 ): iostat= 2 Could not open file 'obscode.mpc'.\n obscode.mpc: No such file or directory\n"
-       " Looked for in the current folder " + d.path() + "." + remedy + "\n"},
-      {"QIRD_DATA an empty folder", {"QIRD_DATA=" + empty.path()},
+       " Looked for in the current folder " + d.path() + "." + remedy + "\n*** ABORT ***  Called by: nv_od 1.0\n"},
+      {"nv_od, QIRD_DATA an empty folder", {"QIRD_DATA=" + empty.path()}, {"nv_od"}, 255,
        "obscode_ini( 1 ): iostat= 2 Could not open file '" + empty.path() + "/obscode.mpc'.\n " + empty.path() +
-           "/obscode.mpc: No such file or directory\n Looked for in the folder " + empty.path() + ".\n"},
+           "/obscode.mpc: No such file or directory\n Looked for in the folder " + empty.path() +
+           ".\n*** ABORT ***  Called by: nv_od 1.0\n"},
+      {"nv_eph, QIRD_DATA not set", unset, {"nv_eph"}, 255,
+       "PEFILE file \"pleph.zqh\" does not exist\n Looked for in the current folder " + d.path() + "." + remedy +
+           "\n*** ABORT ***  Called by: open_eph\n"},
+      {"propagate, QIRD_DATA not set", unset, {"propagate", "p.key"}, 1,
+       "propagate: PEFILE file \"pleph.zqh\" does not exist\n Looked for in the current folder " + d.path() + "." +
+           remedy + "\n"},
+      {"propagate, QIRD_DATA an empty folder", {"QIRD_DATA=" + empty.path()}, {"propagate", "p.key"}, 1,
+       "propagate: PEFILE file \"" + empty.path() + "/pleph.zqh\" does not exist\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.env;
-    args.push_back(fite2e::kBin + "/nv_od");
+    args.push_back(fite2e::kBin + "/" + c.program[0]);
+    args.insert(args.end(), c.program.begin() + 1, c.program.end());
     const ChildResult r = testsupport::run_program("/usr/bin/env", args, d.path());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find(c.message + "*** ABORT ***"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_GE(r.err.size(), c.message.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.message.size()), c.message) << r.err;
   }
 }
 

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -37,6 +38,7 @@
 #include "constants_mod.hpp"
 #include "ephemeris.hpp"
 #include "errmsg.hpp"
+#include "filenames.hpp"
 #include "force_model_settings.hpp"
 #include "integrator.hpp"
 #include "mess.hpp"
@@ -71,17 +73,12 @@ std::string given(const char* key, const double* v) {
   return t;
 }
 
-std::string data_file(const char* keyword, const char* base) {
-  std::string name(256, ' ');
-  if (vlrdc(keyword, name, 256)) {
-    name.erase(name.find_last_not_of(' ') + 1);
-    if (!name.empty()) return name;
-  }
-  const char* env = std::getenv(keyword);
-  if (env != nullptr && *env != '\0') return env;
-  const char* dir = std::getenv("QIRD_DATA");
-  std::string d = dir != nullptr ? dir : ".";
-  return d + "/" + base;
+// An ephemeris file as the programs find it (keyword, environment variable,
+// data directory); a missing one is named with where it was looked for.
+std::string data_file(const std::string& name, const char* role) {
+  if (std::filesystem::exists(name)) return name;
+  fail(std::string(role) + " file \"" + name + "\" does not exist" +
+       (name.find('/') == std::string::npos ? data_folder_line("") : std::string()));
 }
 
 void print_row(const char* head, const double* v) {
@@ -152,7 +149,7 @@ int main(int argc, char** argv) {
   // Planetary ephemeris and the run's constants.
   std::string id;
   double equinox = 0, start = 0, stop = 0;
-  peopen(data_file("PEFILE", "pleph.zqh"), id, equinox, start, stop);
+  peopen(data_file(pe_file_name(), "PEFILE"), id, equinox, start, stop);
   // The integration asks the ephemeris for the planets at every step
   // between the epoch and the times, and at none beyond them: all must lie
   // within its span.
@@ -188,7 +185,7 @@ int main(int argc, char** argv) {
     int n = 0;
     double sb_eq = 0;
     double sb_start = 0, sb_stop = 0;
-    sbopen(data_file("SBFILE", "sbeph.zqh"), id, sb_eq, sb_start, sb_stop, n);
+    sbopen(data_file(sb_file_name(), "SBFILE"), id, sb_eq, sb_start, sb_stop, n);
     within_span("EPOCH", epoch, sb_start, sb_stop, "small-body");
     for (double t : times) within_span("TIMES", t, sb_start, sb_stop, "small-body");
     const SmallBodyEphState& sb = sbeph_state();
