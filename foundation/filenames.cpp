@@ -129,20 +129,25 @@ PathParts parsfn(std::string_view path) {
   return p;
 }
 
-void fcheck(std::string_view name, std::string_view role, std::string_view tag) {
+std::string fcheck_message(std::string_view name, std::string_view role) {
   std::string msg;
   if (blank(name)) {
     msg = std::string(trimmed(role)) + " file not specified";
   } else if (!exists(std::string(trimmed(name)))) {
     msg = std::string(trimmed(role)) + " file \"" + std::string(trimmed(name)) + "\" does not exist";
   } else {
-    return;
+    return msg;
   }
   if (msg.size() > 100) msg.resize(100);
   // A name without a folder was looked for in the current one, which the
   // message does not say: a line of its own does.
   if (!blank(name) && trimmed(name).find('/') == std::string_view::npos) msg += data_folder_line("");
-  errabt(tag, msg);
+  return msg;
+}
+
+void fcheck(std::string_view name, std::string_view role, std::string_view tag) {
+  const std::string msg = fcheck_message(name, role);
+  if (!msg.empty()) errabt(tag, msg);
 }
 
 void bnfini(std::string_view base) {
@@ -194,18 +199,9 @@ void openro(int unit, std::string_view name, std::string_view status, std::strin
     errabt("OPENRO", "Cannot open \"" + n + "\" read-only: unit " + std::to_string(unit) +
                          " is already connected");
   }
-  note_input(n);
-  std::FILE* f = std::fopen(n.c_str(), "rb");
-  if (f == nullptr) {
-    errabt("OPENRO", "Cannot open \"" + n + "\" read-only: " + std::strerror(errno));
-  }
-  // A folder opens but cannot be read: say so rather than let the reader
-  // find no data.
-  struct stat sb;
-  if (::fstat(::fileno(f), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-    std::fclose(f);
-    errabt("OPENRO", "Cannot open \"" + n + "\" read-only: " + std::strerror(EISDIR));
-  }
+  int err = 0;
+  std::FILE* f = open_for_reading(n, "rb", err);
+  if (f == nullptr) errabt("OPENRO", "Cannot open \"" + n + "\" read-only: " + std::strerror(err));
   unit_connect(unit, n, f);
 }
 
@@ -223,6 +219,25 @@ void unit_close(int unit) {
   std::FILE* f = unit_stream(unit);
   if (f != nullptr && f != stdin && f != stdout && f != stderr) std::fclose(f);
   unit_disconnect(unit);
+}
+
+std::FILE* open_for_reading(std::string_view name, const char* mode, int& err) {
+  const std::string n(trimmed(name));
+  note_input(n);
+  errno = 0;
+  std::FILE* f = std::fopen(n.c_str(), mode);
+  if (f == nullptr) {
+    err = errno != 0 ? errno : EIO;
+    return nullptr;
+  }
+  struct stat sb;
+  if (::fstat(::fileno(f), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    std::fclose(f);
+    err = EISDIR;
+    return nullptr;
+  }
+  err = 0;
+  return f;
 }
 
 void note_input(std::string_view name) {

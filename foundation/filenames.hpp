@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,11 @@ PathParts parsfn(std::string_view path);
 //            folder.
 void fcheck(std::string_view name, std::string_view role, std::string_view tag);
 
+// fcheck_message - fcheck's test without the abort, for callers that stop
+// in their own way.
+// Returned:  string  empty when the file exists, else fcheck's message
+std::string fcheck_message(std::string_view name, std::string_view role);
+
 // bnfini - set the base name of the default names built by bnfopn.
 // Notes:     A base name longer than kBaseNameLength is refused (errabt "BNFINI").
 void bnfini(std::string_view base);
@@ -98,6 +104,13 @@ bool bnfexs();
 //            system's reason.
 void openro(int unit, std::string_view name, std::string_view status, std::string_view access,
             std::string_view form, int recl = 0);
+
+// open_for_reading - open a file for reading, noting it as an input; a
+// folder, which opens but holds nothing to read, is refused (EISDIR).
+// Given:     name  string_view  file name (trimmed)
+//            mode  const char*  fopen mode ("r" or "rb")
+// Returned:  FILE*  open stream, or nullptr with err the system's error number
+std::FILE* open_for_reading(std::string_view name, const char* mode, int& err);
 
 // efname - the value of the environment variable named like the file name
 // when that value is not blank, else the (trimmed) file name.

@@ -516,17 +516,8 @@ void obs_ini(std::string_view name_in, int& status, int file_no, double epoch) {
     return;
   }
   const int unit = get_unit();
-  note_input(name);
-  errno = 0;
-  std::FILE* in = unit < 0 ? nullptr : std::fopen(name.c_str(), "r");
-  int err = unit < 0 ? -1 : errno;
-  // A folder opens, but holds no lines to read.
-  struct stat sb;
-  if (in != nullptr && ::fstat(::fileno(in), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-    std::fclose(in);
-    in = nullptr;
-    err = EISDIR;
-  }
+  int err = -1;
+  std::FILE* in = unit < 0 ? nullptr : open_for_reading(name, "r", err);
   if (!in) {
     fail(status, 3, "obs_ini(", 3, "): iostat=", err, " Could not open file '", name, "'.");
     add_reason(name, err);

@@ -1,7 +1,5 @@
 #include "obscode_mod.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -70,30 +68,11 @@ bool read_coordinate(const std::string& text, bool kvr_scale, double& v) {
   return true;
 }
 
-// Opens one file for reading; nullptr with err set when it cannot be read
-// (a folder opens, but reads nothing).
-std::FILE* open_for_reading(const std::string& name, int& err) {
-  errno = 0;
-  std::FILE* f = std::fopen(name.c_str(), "r");
-  if (f == nullptr) {
-    err = errno != 0 ? errno : EIO;
-    return nullptr;
-  }
-  struct stat sb;
-  if (::fstat(::fileno(f), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-    std::fclose(f);
-    err = EISDIR;
-    return nullptr;
-  }
-  return f;
-}
-
 // Loads one file from the folder dir; false with status and message set on
 // a failure.
 bool load(const std::string& dir, const std::string& name, bool kvr, int& status) {
-  note_input(name);
   int open_err = 0;
-  std::FILE* f = open_for_reading(name, open_err);
+  std::FILE* f = open_for_reading(name, "r", open_err);
   if (f == nullptr) {
     status = kvr ? kObscodeSecond : kObscodeOpenFirst;
     set_message(free_line("obscode_ini(", status, "): iostat=", open_err,

@@ -1,6 +1,7 @@
 // orb_buffer.cpp - solution buffer, ranking, orbit output, run summary.
 #include "orb_buffer.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -236,10 +237,12 @@ void run_summary(std::FILE* log, double cpu_seconds) {
   std::fputs(s.c_str(), log);
 }
 
-bool help_file(const std::string& name, std::FILE* out) {
+bool help_file(const std::string& name, std::FILE* out, int* error) {
   const std::string path(rtrim(name));
+  errno = 0;
   std::ifstream in(path);
   if (path.empty() || !in) {
+    if (error != nullptr) *error = path.empty() ? 0 : errno;
     std::fputs(free_line({"Help file not found."}).c_str(), out);
     std::fputs(free_line({"Define TARNIV_HELP environment variable or use -helpfile flag"}).c_str(), out);
     return false;
@@ -251,7 +254,11 @@ bool help_file(const std::string& name, std::FILE* out) {
     std::fputs(free_line({rtrim(text)}).c_str(), out);
   }
   // A name that opens but cannot be read (a folder) gives no help either.
-  return !in.bad();
+  if (in.bad()) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  return true;
 }
 
 void ucs(std::string& text) {

@@ -94,8 +94,9 @@ void run_summary(std::FILE* log, double cpu_seconds);
 // help_file - copy the help file name (trailing blanks ignored) to out, each line
 // cut at 80 characters and written without trailing blanks as a free-format line.
 // Returned:  false when the file does not open ("Help file not found." and how to
-//            name one are written instead) or cannot be read (a folder).
-bool help_file(const std::string& name, std::FILE* out = stdout);
+//            name one are written instead) or cannot be read (a folder);
+//            error   int*  (optional) the system's error number then (0: no name)
+bool help_file(const std::string& name, std::FILE* out = stdout, int* error = nullptr);
 
 // ucs - letters a to z of a text that is not blank replaced by capitals, in place.
 void ucs(std::string& text);

@@ -419,19 +419,11 @@ int tarniv_main(int argc, char** argv) {
                stdout);
   }
   if (opts.help) {
-    if (help_file(opts.helpfile)) tarniv_stop("Quitting...", 0);
+    int err = 0;
+    if (help_file(opts.helpfile, stdout, &err)) tarniv_stop("Quitting...", 0);
     // No help to give is an error stop, like any other missing file.
     const std::string name(rtrim(opts.helpfile));
     if (name.empty()) tarniv_stop("Quitting...\nNo help file named (TARNIV_HELP, -helpfile= or HELPFILE)", 1);
-    // The system's reason: why it does not open, or why it cannot be read (a folder).
-    errno = 0;
-    std::FILE* f = std::fopen(name.c_str(), "r");
-    int err = errno;
-    if (f) {
-      char c;
-      if (std::fread(&c, 1, 1, f) == 0 && std::ferror(f)) err = errno;
-      std::fclose(f);
-    }
     tarniv_stop("Quitting...\nHelp file " + printable(name) + " cannot be read" + system_error(err), 1);
   }
   od.quitafterpass = std::max(od.quitafterpass, od.startpass);

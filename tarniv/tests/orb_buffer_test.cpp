@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -450,10 +451,16 @@ TEST_F(TarnivOrbBuffer, RunSummary) {
 
 TEST(TarnivHelp, HelpFileCopyAndMissingFile) {
   Capture out;
-  EXPECT_FALSE(help_file("/nonexistent/tarniv.help   ", out.file()));
+  int err = 0;
+  EXPECT_FALSE(help_file("/nonexistent/tarniv.help   ", out.file(), &err));
+  EXPECT_EQ(err, ENOENT);
   EXPECT_EQ(out.text(),
             " Help file not found.\n"
             " Define TARNIV_HELP environment variable or use -helpfile flag\n");
+  // A folder opens but cannot be read: no help, and why.
+  Capture folder;
+  EXPECT_FALSE(help_file(testing::TempDir(), folder.file(), &err));
+  EXPECT_EQ(err, EISDIR);
 
   const std::string path = testing::TempDir() + "tarniv_help.txt";
   {

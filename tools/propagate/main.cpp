@@ -27,7 +27,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -76,9 +75,9 @@ std::string given(const char* key, const double* v) {
 // An ephemeris file as the programs find it (keyword, environment variable,
 // data directory); a missing one is named with where it was looked for.
 std::string data_file(const std::string& name, const char* role) {
-  if (std::filesystem::exists(name)) return name;
-  fail(std::string(role) + " file \"" + name + "\" does not exist" +
-       (name.find('/') == std::string::npos ? data_folder_line("") : std::string()));
+  const std::string missing = fcheck_message(name, role);
+  if (!missing.empty()) fail(missing);
+  return name;
 }
 
 void print_row(const char* head, const double* v) {
