@@ -283,6 +283,7 @@ void eop_ini(double t0, int& status) {
   record = 0;
   marker = false;
   int k = 0;
+  std::vector<int> row_line(static_cast<std::size_t>(rows), 0);  // line of each row, for messages
   while (read_line(f, line, err, too_long)) {
     if (++record > kMaxLines) {
       err = kIostatTooLong;
@@ -303,6 +304,7 @@ void eop_ini(double t0, int& status) {
       close();
       return;
     }
+    row_line[static_cast<std::size_t>(k)] = record;
     ++k;
   }
   if (err != 0) {
@@ -324,6 +326,25 @@ void eop_ini(double t0, int& status) {
                             "is not later than the row before it."));
       return;
     }
+  }
+  // TAI - UTC is not interpolated: a time takes the value of the row at or before it, so
+  // a step must lie on the later row. Leap seconds start at 0h UTC; where the value
+  // changes between rows more than a day apart, or at a row not at 0h, the times from the
+  // step to the later row would take the old value (1 s wrong in ET - UTC and UT1 - UTC).
+  for (int i = 1; i < rows; ++i) {
+    const double* a = &table[7 * static_cast<std::size_t>(i - 1)];
+    const double* b = &table[7 * static_cast<std::size_t>(i)];
+    if (!(b[0] > kMjdUtcLeap) || b[4] == a[4]) continue;
+    const bool apart = b[0] - a[0] > 1.0;
+    if (!apart && b[0] == std::floor(b[0])) continue;
+    status = kEopIniLeapUnplaced;
+    set_message(free_line("eop_ini(", status,
+                          "): TAI-UTC changes between rows: the later row is not the day of the step."));
+    s.message += "\n EOP file " + name + " lines " + std::to_string(row_line[static_cast<std::size_t>(i - 1)]) +
+                 " and " + std::to_string(row_line[static_cast<std::size_t>(i)]) + ": MJD " + free_real(a[0]) +
+                 " TAI-UTC " + free_real(a[4]) + " s, MJD " + free_real(b[0]) + " TAI-UTC " + free_real(b[4]) +
+                 " s, " + (apart ? "more than a day apart" : "the later not at 0h UTC");
+    return;
   }
   // A file that ends before the span its label states (a cut file) is refused: the
   // times after its last rows would silently fall back to the ET-UT table. Times up to

@@ -67,6 +67,8 @@ enum EopIniStatus : int {
   kEopIniBadRow = 5,       // a row is not 7 numbers
   kEopIniUnordered = 7,    // a row's time is not after the previous row's
   kEopIniEndsEarly = 8,    // the rows end before the span the label states
+  kEopIniLeapUnplaced = 9, // TAI - UTC changes between rows more than a day apart, or at
+                           // a row not at 0h UTC: the step's day is not on a row
 };
 
 // eop_ini - read the EOP file.
@@ -76,7 +78,10 @@ enum EopIniStatus : int {
 //            "eop_ini"). Nothing is loaded on a nonzero status. A label of the
 //            data step's form ("EOP measured A to B, extrapolated to C") states
 //            the span: a file whose next-to-last row is before its last date
-//            ends early (status 8).
+//            ends early (status 8). Where TAI - UTC (from 1972) changes between
+//            two rows more than a day apart, or at a row not at 0h UTC, the file
+//            is refused (status 9): the times from the step to the later row
+//            would take the earlier value.
 void eop_ini(double t0, int& status);
 
 // Status of eop_get.

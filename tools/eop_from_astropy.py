@@ -201,8 +201,9 @@ C04_COLUMNS = {
 def read_c04(path):
     """Rows [(mjd, x_arcsec, y_arcsec, ut1_utc, path, line)] of an EOP C04 text series, read
     by the columns of its layout: the 14 layout (year, month, day, MJD, x, y, UT1-UTC, ...)
-    or the 20 layout (year, month, day, hour, MJD, x, y, UT1-UTC, ...). Lines that do not
-    start with a four-digit year are header."""
+    or the 20 layout (year, month, day, hour, MJD, x, y, UT1-UTC, ...). Lines before the
+    first that starts with a four-digit year are header; after it every line that is not
+    blank is a row (a fragment of a cut row is refused, not taken as header)."""
     rows = []
     layout = None
     with open(path, errors="replace") as f:
@@ -210,6 +211,9 @@ def read_c04(path):
             line = line.rstrip("\r\n")
             parts = line.split()
             if not parts or len(parts[0]) != 4 or not parts[0].isdigit():
+                if parts and rows:
+                    fail("%s line %d: %r follows the rows but is not a row (year, month, day in "
+                         "columns 1-12): a cut row?" % (path, number, line[:40]))
                 continue
             if layout is None:
                 # 20 layout: an hour, then the MJD with decimals; 14: the MJD as an integer.
@@ -239,18 +243,35 @@ def read_finals(path):
     """Rows of an IERS finals2000A / finals.all file, columns as the IERS documents them:
     1-6 date (year of the century, month, day), 8-15 MJD, 17 flag of the pole (I measured,
     P predicted), 19-27 x ("), 38-46 y ("), 58 flag of UT1-UTC, 59-68 UT1-UTC (s). The
-    measured rows are taken, up to the first predicted one."""
+    measured rows are taken, up to the first row where either flag is not I.
+
+    The file holds the measured rows first, then the predictions (P), then rows of dates
+    only (flags blank). Each flag column, once past I, stays past it: a later I means a
+    damaged flag (a measured row flagged P or blank, or a prediction flagged I), and the
+    file is refused naming both lines rather than losing the later measured rows."""
     rows = []
+    ended = {}      # flag column -> (line, flag) where its measured rows end
     with open(path, errors="replace") as f:
         for number, line in enumerate(f, 1):
             line = line.rstrip("\r\n")
             if not line.strip():
                 continue
+            flags = {column: field(line, column, column) for column in (17, 58)}
+            for column, flag in flags.items():
+                if flag not in ("I", "P", " ", ""):
+                    fail("%s line %d: flag %r (column %d) is not I, P or blank"
+                         % (path, number, flag, column))
+                if flag == "I" and column in ended:
+                    fail("%s line %d: flag I (measured) in column %d after line %d flagged %r: "
+                         "measured rows come before the predictions, so a flag is damaged"
+                         % (path, number, column, ended[column][0], ended[column][1]))
+                if flag != "I" and column not in ended:
+                    ended[column] = (number, flag)
+            if ended:
+                continue                              # predictions and dates from here on
             if len(line) < 68:
                 fail("%s line %d: %d characters; a finals row has at least 68 (UT1-UTC in "
                      "columns 59-68)" % (path, number, len(line)))
-            if line[16] != "I" or line[57] != "I":
-                break                                 # predictions from here on
             mjd = fixed_number(line, 8, 15, 2, path, number, "MJD")
             if mjd != mjd.to_integral_value():
                 fail("%s line %d: MJD %s is not at 0h UTC" % (path, number, line[7:15].strip()))

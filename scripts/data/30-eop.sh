@@ -11,7 +11,8 @@
 # The leap-second list: when the files are to be made, or the installed list expires within
 # 30 days, tzdata is first brought to the newest version the package sources offer. When
 # the sources cannot be reached or the newer version cannot be installed, the installed list
-# is used and the step says so. Up-to-date files with a list far from its expiry are kept
+# is used and the step says so (and, when that list has expired, that the programs will
+# refuse times after it). Up-to-date files with a list far from its expiry are kept
 # without asking the package sources.
 #
 # Keeps existing files that were made from the same inputs. Always says which series and
@@ -89,7 +90,8 @@ list_text() {
 inputs() {
   local f
   for f in "$tool" "$c04" "$leap" ${series:+"$series"}; do
-    printf '%s %s\n' "$(readlink -f "$f")" "$(stat -c '%s %Y' "$f")"
+    # Size and time of the file itself, through any link: a new file behind a link is read.
+    printf '%s %s\n' "$(readlink -f "$f")" "$(stat -L -c '%s %Y' "$f")"
   done
 }
 up_to_date() {
@@ -117,10 +119,11 @@ update_tzdata() {
   candidate=$(apt-cache policy tzdata 2>/dev/null | awk '/Candidate:/ {print $2}' || true)
   if [ -n "$candidate" ] && [ "$candidate" != "(none)" ] && [ -n "$installed" ] \
      && dpkg --compare-versions "$candidate" gt "$installed"; then
-    echo "30-eop: tzdata $installed -> $candidate (leap-second list)"
     st=0
     log=$(DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq tzdata 2>&1) || st=$?
-    if [ "$st" -ne 0 ]; then
+    if [ "$st" -eq 0 ]; then
+      echo "30-eop: tzdata $installed -> $candidate (leap-second list)"
+    else
       echo "30-eop: could not update: tzdata $candidate could not be installed (apt-get install" \
            "exit status $st: $(grep -m1 -E '^(E|W):' <<<"$log" || true)); using the installed list" >&2
     fi
@@ -139,8 +142,21 @@ if up_to_date && [ "$near" = 0 ]; then
   report_kept
   exit 0
 fi
-if [ "$near" = 1 ]; then echo "30-eop: the installed $(list_text): looking for a newer one"; fi
+expired() { [ "$(expiry_unix)" -lt "$now" ]; }
+if [ "$near" = 1 ]; then
+  if expired; then
+    echo "30-eop: the installed $(list_text), has expired: looking for a newer one"
+  else
+    echo "30-eop: the installed $(list_text): looking for a newer one"
+  fi
+fi
 update_tzdata
+# Still expired: the files cover times to the expiry only, and the programs refuse later ones.
+if expired; then
+  unix=$(expiry_unix)
+  echo "30-eop: the leap-second list has expired: it was valid to $(date -u -d "@$unix" +%Y-%m-%d);" \
+       "the programs will refuse later times (a newer tzdata brings a newer list)" >&2
+fi
 if up_to_date; then
   remember
   report_kept

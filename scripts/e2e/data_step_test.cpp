@@ -7,6 +7,7 @@
 // the step keeps them; eop.dat, etmut.dat and the observatory codes are really made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "child_process.hpp"
 #include "temp_files.hpp"
@@ -107,6 +110,7 @@ class DataStep : public ::testing::Test {
                "used instead.\" >&2\n"
                "    exit 0;;\n"
                "  *\" install \"*)\n"
+               "    [ -n \"$FAKE_INSTALL_OK\" ] && exit 0\n"
                "    echo \"E: Failed to fetch http://deb.debian.org/debian/pool/main/t/tzdata/"
                "tzdata_${FAKE_CANDIDATE}_all.deb  Temporary failure resolving 'deb.debian.org'\" >&2\n"
                "    echo \"E: Unable to fetch some archives, maybe run apt-get update or try with "
@@ -149,8 +153,12 @@ class DataStep : public ::testing::Test {
         "FAKE_LOG=" + log_.string(), "FAKE_INSTALLED=" + installed, "FAKE_CANDIDATE=" + candidate,
         "FAKE_NOW=" + std::to_string(expiry_ - 86400LL * days_before_expiry)};
     vars.insert(vars.end(), more.begin(), more.end());
-    return testsupport::run_program("/bin/bash", {(root_ / "scripts" / "make-data.sh").string(), data_.string()},
-                                    "", vars);
+    // limits: shell commands run before the step (ulimit), in the step's shell.
+    return testsupport::run_program(
+        "/bin/bash",
+        {"-c", limits_ + "\nexec /bin/bash \"$0\" \"$1\"", (root_ / "scripts" / "make-data.sh").string(),
+         data_.string()},
+        "", vars);
   }
   std::string client_log() const { return slurp(log_); }
   void expect_all_files() {
@@ -163,6 +171,7 @@ class DataStep : public ::testing::Test {
   static constexpr const char* kCopied[5] = {"de405.bin", "pleph.zqh", "sbeph_elements.txt", "sbeph.zqh",
                                              "sbeph-v1.zqh"};
   testsupport::TempDir dir_;
+  std::string limits_ = ":";
   fs::path root_, data_, client_, log_;
   long long expiry_ = 0;
 };
@@ -210,6 +219,7 @@ TEST_F(DataStep, OfflineWithANewerVersionOffered) {
   EXPECT_NE(said.find(std::string("could not update: tzdata ") + kInstalled + " could not be installed"),
             std::string::npos)
       << said;
+  EXPECT_EQ(said.find("tzdata 2024a-0+deb12u1 -> "), std::string::npos) << "not installed: " << said;
   EXPECT_NE(said.find("leap-second list of tzdata 2024a-0+deb12u1"), std::string::npos) << said;
   EXPECT_NE(said.find(list_said()), std::string::npos) << said;
   EXPECT_NE(header(slurp(data_ / "eop.dat"), "EOPLBL").find("extrapolated to " + iso_date(expiry_)),
@@ -266,6 +276,113 @@ TEST_F(DataStep, RemembersTheUsersSeries) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(series.string() + ", the series this folder was made with"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("QIRD_EOP_SERIES=bundled"), std::string::npos) << r.err;
+}
+
+// The newer tzdata is said to be installed once the install has succeeded.
+TEST_F(DataStep, NewerVersionSaidAfterItsInstall) {
+  auto r = run("2024a-0+deb12u1", kInstalled, 365, {"FAKE_INSTALL_OK=1"});
+  const std::string said = r.out + r.err;
+  ASSERT_EQ(r.status, 0) << said;
+  EXPECT_NE(client_log().find("apt-get install"), std::string::npos) << client_log();
+  EXPECT_NE(said.find(std::string("30-eop: tzdata 2024a-0+deb12u1 -> ") + kInstalled + " (leap-second list)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("could not be installed"), std::string::npos) << said;
+}
+
+// An installed list that has already expired, with no newer one to be had: the step says
+// plainly that it has expired and that later times will be refused, whether it makes the
+// files or keeps them, and still makes them (exit 0).
+TEST_F(DataStep, ExpiredListSaidPlainly) {
+  const std::string expired = "the leap-second list has expired: it was valid to " + iso_date(expiry_) +
+                              "; the programs will refuse later times";
+  for (const char* pass : {"files made", "files kept"}) {
+    SCOPED_TRACE(pass);
+    auto r = run(kInstalled, kInstalled, -10);
+    const std::string said = r.out + r.err;
+    ASSERT_EQ(r.status, 0) << said;
+    expect_all_files();
+    EXPECT_NE(said.find(list_said() + ", has expired: looking for a newer one"), std::string::npos) << said;
+    EXPECT_NE(r.err.find(expired), std::string::npos) << said;
+  }
+  // Not yet expired: nothing said of it.
+  auto r = run(kInstalled, kInstalled, 10);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_EQ((r.out + r.err).find("expired"), std::string::npos) << r.out + r.err;
+}
+
+// A series named through a symbolic link is followed: a new file behind the link is
+// read, not taken as up to date by the link's own size and time.
+TEST_F(DataStep, SeriesBehindALinkIsFollowed) {
+  auto series = [](int days) {
+    std::string text = "      Date      MJD      x          y        UT1-UTC\n\n";
+    for (int i = 0; i < days; ++i) {
+      char buf[200];
+      std::snprintf(buf, sizeof buf, "%4d%4d%4d%7d%11.6f%11.6f%12.7f%12.7f\n", 2022, 11, 20 + i, 59903 + i,
+                    0.15, 0.19, -0.019 - 0.0001 * i, 0.0);
+      text += buf;
+    }
+    return text;
+  };
+  const fs::path target = dir_.path() + "/downloads/eopc04.txt";
+  const fs::path link = dir_.path() + "/series";
+  fs::create_directories(target.parent_path());
+  write_file(target, series(5));
+  fs::create_symlink(target, link);
+  auto r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + link.string()});
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series 2022-11-20 to 2022-11-24\n"), std::string::npos);
+
+  // A newer download in place of the file the link names.
+  write_file(target, series(9));
+  fs::last_write_time(target, fs::file_time_type::clock::now() + std::chrono::seconds(120));
+  r = run(kInstalled, kInstalled, 365);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(r.out.find("eop.dat, etmut.dat: written"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series 2022-11-20 to 2022-11-28\n"), std::string::npos);
+}
+
+// The DE405 step leaves no temporary behind: a write that fails (here the file-size limit
+// standing for a full disk) removes its own, and a later run removes those of earlier runs
+// that were killed: regular files named de405.bin.tmpPID whose process is gone, and no
+// other file.
+TEST_F(DataStep, De405TemporariesAreNotLeftBehind) {
+  // Over the largest process number Linux gives (2^22): never a running process.
+  const fs::path stale = data_ / "de405.bin.tmp4194305";
+  const fs::path running = data_ / ("de405.bin.tmp" + std::to_string(getpid()));
+  const std::vector<fs::path> kept = {running, data_ / "de405.bin.tmpx", data_ / "de405.bin.tmp04194305",
+                                      data_ / "pleph.zqh.tmp4194305", data_ / "de405.bin.tmp4194306"};
+  write_file(stale, "partial");
+  for (const fs::path& p : kept)
+    if (p != data_ / "de405.bin.tmp4194306") write_file(p, "other");
+  write_file(dir_.path() + "/elsewhere/linked", "linked");
+  fs::create_symlink(dir_.path() + "/elsewhere/linked", data_ / "de405.bin.tmp4194306");
+
+  auto r = run(kInstalled, kInstalled, 365);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_NE(r.out.find("de405.bin: removed " + stale.string() + ", left by an earlier run that stopped"),
+            std::string::npos)
+      << r.out;
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_EQ(slurp(dir_.path() + "/elsewhere/linked"), "linked");
+
+  // The folder fills while DE405 is written: the step stops, naming the file and the
+  // reason, and leaves no temporary.
+  fs::remove(data_ / "de405.bin");
+  limits_ = "ulimit -f 4096";
+  r = run(kInstalled, kInstalled, 365);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("could not write " + (data_ / "de405.bin").string() + ": File too large"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(data_ / "de405.bin"));
+  for (const auto& e : fs::directory_iterator(data_)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("de405.bin.tmp", 0) == 0) {
+      EXPECT_TRUE(std::find(kept.begin(), kept.end(), e.path()) != kept.end()) << name << " left behind";
+    }
+  }
 }
 
 }  // namespace

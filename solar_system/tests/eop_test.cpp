@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <erfa.h>
@@ -475,6 +477,14 @@ class EopSeries : public Eop {
     }
     return out;
   }
+  // finals() with the flag in `column` (17 pole, 58 UT1-UTC) of day `day` set to `flag`.
+  static std::string finals_flag(int day, int column, char flag, int predicted = 0) {
+    std::string text = finals(kDays, predicted);
+    std::size_t at = 0;
+    for (int i = 0; i < day; ++i) at = text.find('\n', at) + 1;
+    text[at + static_cast<std::size_t>(column) - 1] = flag;
+    return text;
+  }
   // Runs the data tool on a series; the result and the files it wrote.
   testsupport::ChildResult make(const std::string& series_text,
                                  const std::vector<std::string>& more = {}) {
@@ -536,6 +546,9 @@ TEST_F(EopSeries, ReadersReplaceTheBundledRows) {
       {"EOP 20 C04", c04_20(), kDays},
       {"finals2000A", finals(), kDays},
       {"finals2000A with predictions", finals(kDays, 10), kDays - 10},
+      // The pole measured a day longer than UT1: rows end at the first flag past I.
+      {"finals2000A, pole measured longer", finals_flag(kDays - 10, 17, 'I', 10), kDays - 10},
+      {"finals2000A, UT1 measured longer", finals_flag(kDays - 10, 58, 'I', 10), kDays - 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,6 +627,24 @@ TEST_F(EopSeries, ReaderErrorsNameTheLine) {
       {"finals only predictions", finals(kDays, kDays), "no measured rows in the finals series"},
       {"C04 without rows", "just a header\n", "no measured rows in the EOP C04 series"},
       {"gap after the bundled series", late, "the days between would be missing"},
+      // One damaged flag among the measured rows: the later measured rows are not dropped.
+      {"finals pole flag P among measured rows", finals_flag(12, 17, 'P'),
+       "series.txt line 14: flag I (measured) in column 17 after line 13 flagged 'P': measured "
+       "rows come before the predictions, so a flag is damaged"},
+      {"finals pole flag blank among measured rows", finals_flag(12, 17, ' ', 5),
+       "series.txt line 14: flag I (measured) in column 17 after line 13 flagged ' '"},
+      {"finals UT1 flag P among measured rows", finals_flag(0, 58, 'P'),
+       "series.txt line 2: flag I (measured) in column 58 after line 1 flagged 'P'"},
+      {"finals prediction flagged I", finals_flag(kDays - 2, 17, 'I', 5),
+       "series.txt line 39: flag I (measured) in column 17 after line 36 flagged 'P'"},
+      {"finals flag neither I nor P", finals_flag(3, 58, 'X'),
+       "series.txt line 4: flag 'X' (column 58) is not I, P or blank"},
+      // The last row cut within its year: not header, a cut row.
+      {"C04 last row cut in its first columns", c04_14(10) + "20",
+       "series.txt line 14: '20' follows the rows but is not a row (year, month, day in columns "
+       "1-12): a cut row?"},
+      {"C04 20 last row cut in its first columns", c04_20(10) + "202\n",
+       "series.txt line 13: '202' follows the rows but is not a row"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -704,6 +735,75 @@ TEST_F(Eop, FileEndingBeforeItsLabelRefused) {
     EXPECT_EQ(eop_state().message, want);
     EXPECT_EQ(eop_state().loaded, c.status == 0);
   }
+}
+
+// TAI - UTC is taken from the row at or before a time, so a step must lie on a row at 0h
+// UTC that follows the earlier row by at most a day; elsewhere its day is unknown and the
+// file is refused, naming both rows. Spacing is free where the value does not change.
+TEST_F(Eop, LeapSecondBetweenDistantRowsRefused) {
+  // Rows at the given MJDs with the given TAI - UTC.
+  auto file = [](const std::vector<std::pair<double, double>>& rows) {
+    std::ostringstream out;
+    out << "EOPLBL = 'synthetic'\nEOP=\n";
+    for (const auto& [mjd, utc] : rows) out << mjd << " 1 2 " << utc + 0.4 << " " << utc << " 0 0\n";
+    return out.str();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    std::string message;  // "%F" stands for the file name
+  };
+  const std::string ok = "eop_ini: No error.";
+  const std::vector<Case> cases = {
+      {"2016-12-18 to 2017-01-17 missing",
+       file({{57737, 36}, {57738, 36}, {57739, 36}, {57771, 37}, {57772, 37}, {57773, 37}}), 9,
+       " eop_ini( 9 ): TAI-UTC changes between rows: the later row is not the day of the step.\n"
+       " EOP file %F lines 5 and 6: MJD 57739.0 TAI-UTC 36.0 s, MJD 57771.0 TAI-UTC 37.0 s, more "
+       "than a day apart"},
+      {"step at a row at 12h UTC",
+       file({{57752.5, 36}, {57753.5, 36}, {57754.5, 37}, {57755.5, 37}}), 9,
+       " eop_ini( 9 ): TAI-UTC changes between rows: the later row is not the day of the step.\n"
+       " EOP file %F lines 4 and 5: MJD 57753.5 TAI-UTC 36.0 s, MJD 57754.5 TAI-UTC 37.0 s, the "
+       "later not at 0h UTC"},
+      {"1972 step after a row ten days earlier", file({{41297, 9.89}, {41307, 9.89}, {41327, 10}, {41337, 10}}),
+       9,
+       " eop_ini( 9 ): TAI-UTC changes between rows: the later row is not the day of the step.\n"
+       " EOP file %F lines 4 and 5: MJD 41307.0 TAI-UTC 9.89 s, MJD 41327.0 TAI-UTC 10.0 s, more "
+       "than a day apart"},
+      {"step on the day after the row before", file({{57752.5, 36}, {57753, 36}, {57754, 37}, {57760, 37}}), 0,
+       ok},
+      {"a gap without a step", file({{57730, 37}, {57731, 37}, {57790, 37}, {57800, 37}}), 0, ok},
+      {"drifting values before 1972 at any spacing", file({{41000, 9.2}, {41010, 9.3}, {41100, 9.6}, {41317, 10}}),
+       0, ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    eop_reset();
+    EXPECT_EQ(load(c.text), c.status);
+    std::string want = c.message;
+    for (auto p = want.find("%F"); p != std::string::npos; p = want.find("%F"))
+      want.replace(p, 2, path_);
+    EXPECT_EQ(eop_state().message, want);
+    EXPECT_EQ(eop_state().loaded, c.status == 0);
+  }
+}
+
+// The real file without the rows of 2016-12-18 to 2017-01-17 is refused: times of
+// 2017-01-01 to 2017-01-17 would take TAI - UTC of 2016, 1 s short.
+TEST_F(Eop, RealFileWithAGapAcrossALeapSecondIsRefused) {
+  const std::string real = std::string(NV_DATA_DIR) + "/eop.dat";
+  std::ifstream in(real);
+  if (!in) GTEST_SKIP() << "needs " << real;
+  std::string text, line;
+  while (std::getline(in, line)) {
+    const long mjd = std::strtol(line.c_str(), nullptr, 10);
+    if (mjd < 57740 || mjd > 57770) text += line + "\n";
+  }
+  EXPECT_EQ(load(text), kEopIniLeapUnplaced);
+  EXPECT_NE(eop_state().message.find(": MJD 57739.0 TAI-UTC 36.0 s, MJD 57771.0 TAI-UTC 37.0 s, more than a day apart"),
+            std::string::npos)
+      << eop_state().message;
 }
 
 // The real file cut at a line in 1995 (head -c 600013) is refused.
