@@ -339,7 +339,7 @@ void eop_ini(double t0, int& status) {
     if (!apart && b[0] == std::floor(b[0])) continue;
     status = kEopIniLeapUnplaced;
     set_message(free_line("eop_ini(", status,
-                          "): TAI-UTC changes between rows: the later row is not the day of the step."));
+                          "): TAI-UTC steps where no row marks its day."));
     s.message += "\n EOP file " + name + " lines " + std::to_string(row_line[static_cast<std::size_t>(i - 1)]) +
                  " and " + std::to_string(row_line[static_cast<std::size_t>(i)]) + ": MJD " + free_real(a[0]) +
                  " TAI-UTC " + free_real(a[4]) + " s, MJD " + free_real(b[0]) + " TAI-UTC " + free_real(b[4]) +

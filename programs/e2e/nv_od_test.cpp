@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -654,6 +655,37 @@ TEST_F(FitPrograms, DamagedObservatoryList) {
                        "\"\n *** ABORT ***  Called by: nv_od 1.0\n"),
             std::string::npos)
       << r.out;
+}
+
+// An eop.dat without the rows of 2016-12-18 to 2017-01-17 (across the leap second of
+// 2016-12-31) stops both fits at the start, naming the file and both rows: times of
+// 2017-01-01 to 2017-01-17 would otherwise take TAI-UTC of 2016, 1 s short.
+TEST_F(FitPrograms, EopGapAcrossALeapSecondIsRefused) {
+  TempDir lib;
+  for (const auto& e : std::filesystem::directory_iterator(fite2e::kData))
+    if (e.path().filename() != "eop.dat")
+      std::filesystem::create_symlink(e.path(), lib.path() + "/" + e.path().filename().string());
+  std::string eop;
+  for (const std::string& l : lines_of(slurp(fite2e::kData + "/eop.dat"))) {
+    const long mjd = std::strtol(l.c_str(), nullptr, 10);
+    if (mjd < 57740 || mjd > 57770) eop += l + "\n";
+  }
+  lib.write("eop.dat", eop);
+  prepare(data("clean.obs"));
+  for (const char* program : {"nv_od", "nv_od_car"}) {
+    SCOPED_TRACE(program);
+    const ChildResult r = testsupport::run_program(fite2e::kBin + "/" + program, {}, dir.path(),
+                                                   {"QIRD_DATA=" + lib.path()});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("stn_pos( 9 ): eop_ini( 9 ): TAI-UTC steps where no row marks its day.\n EOP file " +
+                         lib.path() + "/eop.dat lines "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(": MJD 57739.0 TAI-UTC 36.0 s, MJD 57771.0 TAI-UTC 37.0 s, more than a day apart\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("DIFFERENTIAL CORRECTIONS"), std::string::npos);
+  }
 }
 
 // A start too far off: the iterations stop without convergence; the report

@@ -16,10 +16,11 @@ if [ ! -f "$table/table.dat" ]; then
   exit 1
 fi
 # A temporary of the converter (de405.bin.tmpPID) whose process is gone was left by a run
-# that was killed: removed. Only regular files of exactly that name; a running one is kept.
+# that was killed: removed. Only regular files of exactly that name; a running one is kept
+# (and all are kept where the running processes cannot be seen in /proc).
 for tmp in "$dir"/de405.bin.tmp*; do
   pid=${tmp##*/de405.bin.tmp}
-  [[ $pid =~ ^[1-9][0-9]*$ ]] && [ -f "$tmp" ] && [ ! -L "$tmp" ] || continue
+  [[ $pid =~ ^[1-9][0-9]*$ ]] && [ -f "$tmp" ] && [ ! -L "$tmp" ] && [ -e "/proc/$$" ] || continue
   [ -e "/proc/$pid" ] && continue
   rm -f -- "$tmp"
   echo "de405.bin: removed $tmp, left by an earlier run that stopped"

@@ -758,17 +758,17 @@ TEST_F(Eop, LeapSecondBetweenDistantRowsRefused) {
   const std::vector<Case> cases = {
       {"2016-12-18 to 2017-01-17 missing",
        file({{57737, 36}, {57738, 36}, {57739, 36}, {57771, 37}, {57772, 37}, {57773, 37}}), 9,
-       " eop_ini( 9 ): TAI-UTC changes between rows: the later row is not the day of the step.\n"
+       " eop_ini( 9 ): TAI-UTC steps where no row marks its day.\n"
        " EOP file %F lines 5 and 6: MJD 57739.0 TAI-UTC 36.0 s, MJD 57771.0 TAI-UTC 37.0 s, more "
        "than a day apart"},
       {"step at a row at 12h UTC",
        file({{57752.5, 36}, {57753.5, 36}, {57754.5, 37}, {57755.5, 37}}), 9,
-       " eop_ini( 9 ): TAI-UTC changes between rows: the later row is not the day of the step.\n"
+       " eop_ini( 9 ): TAI-UTC steps where no row marks its day.\n"
        " EOP file %F lines 4 and 5: MJD 57753.5 TAI-UTC 36.0 s, MJD 57754.5 TAI-UTC 37.0 s, the "
        "later not at 0h UTC"},
       {"1972 step after a row ten days earlier", file({{41297, 9.89}, {41307, 9.89}, {41327, 10}, {41337, 10}}),
        9,
-       " eop_ini( 9 ): TAI-UTC changes between rows: the later row is not the day of the step.\n"
+       " eop_ini( 9 ): TAI-UTC steps where no row marks its day.\n"
        " EOP file %F lines 4 and 5: MJD 41307.0 TAI-UTC 9.89 s, MJD 41327.0 TAI-UTC 10.0 s, more "
        "than a day apart"},
       {"step on the day after the row before", file({{57752.5, 36}, {57753, 36}, {57754, 37}, {57760, 37}}), 0,
