@@ -382,7 +382,8 @@ std::FILE* unit_file(int unit) {
   return f != nullptr ? f : stdout;
 }
 
-void vlierr(std::string_view routine, std::string_view line, int offset, int column, int code) {
+void vlierr(std::string_view routine, std::string_view line, int offset, int column, int code,
+            std::string_view detail) {
   std::FILE* f = unit_file(s.message_unit);
   std::string out;
   int n = offset;
@@ -406,6 +407,11 @@ void vlierr(std::string_view routine, std::string_view line, int offset, int col
       out += "^  ";
       out += m;
     }
+    out += '\n';
+  }
+  if (!detail.empty()) {
+    out += ' ';
+    out += detail;
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), f);

@@ -55,6 +55,10 @@ void vldef(std::string_view def);
 //                                 header and echoes the line
 // Returned:  int     0, or the error code (values committed before the
 //                    failing item are kept; the current keyword is forgotten)
+// Notes:     A number that its reader could not return as typed (beyond a
+//            double, an integer keyword's value beyond +-2147483647, more
+//            than 99 characters) is an Invalid constant (12); the report
+//            then ends with a line naming the keyword, the text and why.
 int vladd(std::string_view line, int offset = 0);
 
 // Readers. Each returns the given flag: true when at least one element

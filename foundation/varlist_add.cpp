@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "textfmt.hpp"
 #include "varlist.hpp"
 #include "varlist_impl.hpp"
 
@@ -47,7 +48,32 @@ struct Constant {
   std::string bytes;   // item bytes (all kinds but strings)
   std::string text;    // string value
   std::size_t after = 0;  // line position after the constant
+  std::string why;     // refused: what is wrong with the text (for the report)
 };
+
+// Whether a number token holds a value the readers can return as it was
+// typed: a double (finite, not underflowing to zero), and for integer
+// keywords an int. The readers take at most 99 characters of a number.
+// Returns false with the reason in `why`.
+bool number_fits(std::string_view text, char type, std::string& why) {
+  const std::string quoted = "\"" + std::string(text) + "\"";
+  if (text.size() > 99) {
+    why = quoted + " has more than 99 characters";
+    return false;
+  }
+  double v = 0;
+  const ReadStatus r = read_real(text, 0, v);
+  if (r != ReadStatus::ok) {
+    why = quoted + " does not fit a double (" + std::string(read_status_text(r)) + ")";
+    return false;
+  }
+  // xtrint gives -2147483648 to mean "no integer": the range is symmetric.
+  if ((type == 'I' || type == 'U') && !(v >= -2147483647.0 && v <= 2147483647.0)) {
+    why = quoted + " does not fit an integer (-2147483647 to 2147483647)";
+    return false;
+  }
+  return true;
+}
 
 // Time constant: year [-] month [-] day [_hh:mm[[:]ss]] or decimal minutes.
 Fault parse_time(std::string_view line, const Token& t, Constant& k) {
@@ -194,10 +220,14 @@ Fault parse_constant(std::string_view line, const Token& t, char c, char type, C
     return {16, t.first};
   }
   const bool number = t.kind == Tok::real || t.kind == Tok::sint || t.kind == Tok::uint;
-  auto as_number = [&] {
+  // A number is stored as typed; one that its reader could not return
+  // whole is refused here rather than read as a default later.
+  auto as_number = [&]() -> Fault {
+    if (!number_fits(vl::raw(line, t), type, k.why)) return {12, t.first};
     k.kind = 'n';
     k.bytes = std::string(vl::raw(line, t)) + " ";
     k.after = t.last;
+    return {};
   };
   auto as_string = [&](std::string text) {
     k.kind = '"';
@@ -218,30 +248,26 @@ Fault parse_constant(std::string_view line, const Token& t, char c, char type, C
       return {};
     case 'F':
       if (!number) return {12, t.first};
-      as_number();
-      return {};
+      return as_number();
     case 'I':
       if (t.kind != Tok::sint && t.kind != Tok::uint) return {12, t.first};
-      as_number();
-      return {};
+      return as_number();
     case 'U':
       if (t.kind != Tok::uint) return {12, t.first};
-      as_number();
-      return {};
+      return as_number();
     case 'L':
       if (!logical_at(line, t, k)) return {12, t.first};
       return {};
     case 'T':
       if (t.kind == Tok::uint && t.text.size() >= 2 && t.text.size() <= 4) return parse_time(line, t, k);
       if (t.kind == Tok::real || t.kind == Tok::sint || (t.kind == Tok::uint && t.text.size() > 4)) {
-        as_number();
-        return {};
+        return as_number();
       }
       return {12, t.first};
     default:
       // Typeless: numbers, logical words, quoted strings, other names as typed.
       if (number) {
-        as_number();
+        return as_number();
       } else if (t.kind == Tok::quoted) {
         as_string(t.text);
       } else if (!logical_at(line, t, k)) {
@@ -349,9 +375,9 @@ int vladd(std::string_view line, int offset) {
     const Token t = vl::gettkn(line, pos);
     const char c = vl::follow(line, t);
 
-    auto fail = [&](Fault f) {
+    auto fail = [&](Fault f, std::string_view detail = {}) {
       s.string_floor = floor0;
-      vl::vlierr("VLADD", line, offset, static_cast<int>(f.at) + 1, f.code);
+      vl::vlierr("VLADD", line, offset, static_cast<int>(f.at) + 1, f.code, detail);
       s.store[s.entry_end + 1] = ' ';
       s.current.clear();
       s.pending = -1;
@@ -442,7 +468,12 @@ int vladd(std::string_view line, int offset) {
 
     Constant k;
     const Fault f = parse_constant(line, t, c, h.type, k);
-    if (f.code != 0) return fail(f);
+    if (f.code != 0) {
+      // Name the keyword with the reason, as the marker line alone does not
+      // echo the line when the caller gives a column offset.
+      const std::string name = s.current.empty() ? std::string() : s.current + ": ";
+      return fail(f, k.why.empty() ? std::string() : name + k.why);
+    }
     if (s.assigning) {
       std::string item = k.bytes;
       if (k.kind == '"') {

@@ -112,8 +112,10 @@ TimeFields time_fields(const Item& it);
 std::FILE* unit_file(int unit);
 
 // vlierr - the input-error report (header and echo unless offset > 0, then
-// the marker line with "^" under column `column` of the line).
-void vlierr(std::string_view routine, std::string_view line, int offset, int column, int code);
+// the marker line with "^" under column `column` of the line, then `detail`
+// on a line of its own when it is not empty).
+void vlierr(std::string_view routine, std::string_view line, int offset, int column, int code,
+            std::string_view detail = {});
 
 // Writes into the entry area: false when the bytes and the closing blank
 // after them would reach the string area.

@@ -479,6 +479,68 @@ TEST_F(Varlist, ReportLayouts) {
   }
 }
 
+// A number that its reader could not return as typed (beyond a double, or
+// beyond an int for an integer keyword, or longer than the 99 characters a
+// reader takes) is refused as "abc" is, with a line naming the keyword and
+// the text; nothing is stored. Numbers at the limits are kept exactly.
+TEST_F(Varlist, NumbersThatDoNotFitAreRefused) {
+  const std::string digits100 = "1" + std::string(99, '0');
+  struct Case {
+    std::string line;
+    std::string detail;  // the report's last line; empty: accepted
+    const char* name;    // the keyword read back
+    double want;         // its value when accepted
+  };
+  const Case cases[] = {
+      {"R = 1e400", " R: \"1e400\" does not fit a double (number out of range)", "R", 0},
+      {"R = -1D999", " R: \"-1D999\" does not fit a double (number out of range)", "R", 0},
+      {"R = 1e-400", " R: \"1e-400\" does not fit a double (number out of range)", "R", 0},
+      {"X = 1e400", " X: \"1e400\" does not fit a double (number out of range)", "X", 0},
+      {"T = 1e400", " T: \"1e400\" does not fit a double (number out of range)", "T", 0},
+      {"R = " + digits100, " R: \"" + digits100 + "\" has more than 99 characters", "R", 0},
+      {"I = 2147483648", " I: \"2147483648\" does not fit an integer (-2147483647 to 2147483647)", "I", 0},
+      {"I = -2147483648", " I: \"-2147483648\" does not fit an integer (-2147483647 to 2147483647)", "I", 0},
+      {"U = 99999999999", " U: \"99999999999\" does not fit an integer (-2147483647 to 2147483647)", "U", 0},
+      {"R = 1.7976931348623157e308", "", "R", 1.7976931348623157e308},
+      {"R = -2.2250738585072014D-308", "", "R", -2.2250738585072014e-308},
+      {"R = " + digits100.substr(0, 99), "", "R", 1e98},
+      {"I = -2147483647", "", "I", -2147483647},
+      {"U = 2147483647", "", "U", 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    varlist_reset();
+    vldef(kDecl);
+    vlmsu(kCaptureUnit);
+    Capture cap;
+    const int status = vladd(c.line);
+    double got = kUnset;
+    if (c.name[0] == 'I' || c.name[0] == 'U') {
+      int v = -99;
+      const bool given = vlrdi(c.name, v);
+      EXPECT_EQ(given, c.detail.empty());
+      if (given) got = v;
+    } else {
+      std::vector<double> v(6, kUnset);
+      EXPECT_EQ(vlrdd(c.name, v), c.detail.empty());
+      got = v[0];
+    }
+    if (c.detail.empty()) {
+      EXPECT_EQ(status, 0) << cap.text();
+      EXPECT_EQ(got, c.want);
+      continue;
+    }
+    EXPECT_EQ(status, 12);
+    EXPECT_EQ(got, kUnset) << "nothing stored";
+    // The store's own report stays as it was; the reason follows it.
+    const auto out = lines_of(cap.text());
+    ASSERT_EQ(out.size(), 5u) << cap.text();
+    EXPECT_EQ(out[2], " " + c.line);
+    EXPECT_EQ(out[3], "     ^  Invalid constant");
+    EXPECT_EQ(out[4], c.detail);
+  }
+}
+
 TEST_F(Varlist, FailingLineKeepsWhatCameBefore) {
   vldef(kDecl);
   vlmsu(kCaptureUnit);

@@ -143,6 +143,11 @@ TEST_F(Obs80, RefusesWhatItCannotConvert) {
   }
   const auto r = convert(path("absent.obs80"), path("x.obs"));
   EXPECT_EQ(r.status, 1);
+  // A folder opens but cannot be read: the system's reason is given.
+  std::filesystem::create_directory(path("folder.obs80"));
+  const auto f = convert(path("folder.obs80"), path("x.obs"));
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.err, "obs80_to_obs: cannot open '" + path("folder.obs80") + "': Is a directory\n");
 }
 
 // Dates and angles that do not exist are refused as malformed ones are:
@@ -199,8 +204,9 @@ TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {
 
 // Magnitudes and second-line coordinates that the observation file's reader
 // would refuse, or that give no place on the Earth, sign columns holding
-// anything but a sign or a blank, and lines cut before their observatory
-// code are refused here: exit status 1, the file, the line, the field and its
+// anything but a sign or a blank, control characters in fields copied as
+// text, and lines cut before their observatory code or with a blank in it
+// are refused here: exit status 1, the file, the line, the field and its
 // text.
 TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
   const std::string optical = obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "568").raw();
@@ -209,6 +215,10 @@ TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
   const auto s2 = [](const char* c1, const char* c2, const char* c3) {
     return Line(80).at(15, "s").at(16, "2004 03 14.0").at(33, "1").at(35, c1).at(47, c2).at(59, c3)
         .at(78, "250").raw();
+  };
+  const auto with_byte = [](std::string l, int col, char c) {
+    l[std::size_t(col - 1)] = c;
+    return l;
   };
   const auto v2 = [](const char* lon, const char* lat, const char* height) {
     return Line(80).at(15, "v").at(16, "2004 03 18.25").at(35, lon).at(46, lat).at(57, height)
@@ -247,15 +257,45 @@ TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
       {"second line cut at 60 columns",
        sat + "\n" + s2("- 6490.4555", "+ 2183.2275", "+  914.7962").substr(0, 60),
        "observatory code '' (columns 78-80): the line ends at column 60", 2},
-      {"roving latitude 247", rov + "\n" + v2("10.5000000", "247.000000", " 1200"),
-       "roving latitude '247.000000' is outside [-90, 90] degrees", 2},
+      {"roving latitude 247", rov + "\n" + v2("10.5000000", "+247.00000", " 1200"),
+       "roving latitude '+247.00000' is outside [-90, 90] degrees", 2},
       {"roving latitude below -90", rov + "\n" + v2("10.5000000", "-90.000001", " 1200"),
        "roving latitude '-90.000001' is outside [-90, 90] degrees", 2},
-      {"roving longitude with a letter", rov + "\n" + v2("10.5x00000", "20.0000000", " 1200"),
+      {"roving longitude with a letter", rov + "\n" + v2("10.5x00000", "+20.000000", " 1200"),
        "roving longitude '10.5x00000' is not a number", 2},
-      {"roving height with a letter", rov + "\n" + v2("10.5000000", "20.0000000", "12o0 "),
+      {"roving height with a letter", rov + "\n" + v2("10.5000000", "+20.000000", "12o0 "),
        "roving height '12o0 ' is not a number", 2},
       {"roving at the pole", rov + "\n" + v2("10.5000000", "-90.000000", " 1200"), nullptr, 0},
+      // A digit in the latitude's sign column was read into the number: 5 9.8 as +59.8.
+      {"roving latitude sign 5", rov + "\n" + v2("10.5000000", "5 9.826100", " 1200"),
+       "roving latitude '5 9.826100': sign column 46 holds '5', expecting '+', '-' or blank", 2},
+      {"roving latitude sign blank", rov + "\n" + v2("10.5000000", " 59.82610", " 1200"), nullptr, 0},
+      // A NUL in a field copied as text ended the written record there; a
+      // tab or a blank in the code left a code that is none.
+      {"NUL in the designation", with_byte(optical, 5, '\0'),
+       "designation '    \\x00K99Z99Z' (columns 1-12): column 5 holds the control character 0x00", 1},
+      {"NUL in note 1", with_byte(optical, 14, '\0'), "note 1 '\\x00' (column 14) holds the control character 0x00",
+       1},
+      {"NUL in note 2", with_byte(optical, 15, '\0'), "note 2 '\\x00' (column 15) holds the control character 0x00",
+       1},
+      {"NUL as the catalogue code", with_byte(optical, 72, '\0'),
+       "catalogue code '\\x00' (column 72) holds the control character 0x00", 1},
+      {"NUL in the reference", with_byte(optical, 75, '\0'),
+       "reference '  \\x00  ' (columns 73-77): column 75 holds the control character 0x00", 1},
+      {"NUL in the code", with_byte(optical, 79, '\0'),
+       "observatory code '5\\x008' (columns 78-80): column 79 holds the control character 0x00", 1},
+      {"tab in the code", with_byte(optical, 79, '\t'),
+       "observatory code '5\\x098' (columns 78-80): column 79 holds the control character 0x09", 1},
+      {"blank code", with_byte(with_byte(with_byte(optical, 78, ' '), 79, ' '), 80, ' '),
+       "observatory code '   ' (columns 78-80): expecting three characters without blanks", 1},
+      {"code with a blank", with_byte(optical, 80, ' '),
+       "observatory code '56 ' (columns 78-80): expecting three characters without blanks", 1},
+      {"second line with a blank code",
+       sat + "\n" + with_byte(s2("- 6490.4555", "+ 2183.2275", "+  914.7962"), 80, ' '),
+       "observatory code '25 ' (columns 78-80): expecting three characters without blanks", 2},
+      {"NUL in the second line's code",
+       sat + "\n" + with_byte(s2("- 6490.4555", "+ 2183.2275", "+  914.7962"), 78, '\0'),
+       "observatory code '\\x0050' (columns 78-80): column 78 holds the control character 0x00", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

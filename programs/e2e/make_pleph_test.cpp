@@ -81,4 +81,57 @@ TEST(MakePleph, CoefficientsTheReadersRefuseAreRefused) {
   }
 }
 
+// The constants the programs use, damaged in the constant record: a value
+// that is not finite, not positive, or outside a wide physical range (or in
+// other units) is refused with its name and value, and nothing is written.
+TEST(MakePleph, ImpossibleConstantsAreRefused) {
+  if (!fite2e::exists(fite2e::kData + "/de405.bin")) GTEST_SKIP() << "needs " << fite2e::kData << "/de405.bin";
+  const std::string good = two_records();
+  // Index of a constant by its name in the header (six characters each).
+  const auto index_of = [&good](const std::string& name) {
+    const std::size_t count = (std::uint8_t(good[2676]) << 24) | (std::uint8_t(good[2677]) << 16) |
+                              (std::uint8_t(good[2678]) << 8) | std::uint8_t(good[2679]);
+    std::string padded = name;
+    padded.resize(6, ' ');
+    for (std::size_t i = 0; i < count; ++i)
+      if (good.compare(252 + 6 * i, 6, padded) == 0) return i;
+    ADD_FAILURE() << name << " not in the header";
+    return std::size_t(0);
+  };
+  const std::string nan(8, '\xff');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;  // after "make_pleph: de.bin: constant "; nullptr: converted
+  } cases[] = {
+      {"EMRAT", big_endian(1e300), "EMRAT is 1.0E+300, expected 1.0 to 1000.0"},
+      {"EMRAT", big_endian(0.0123), "EMRAT is 0.0123, expected 1.0 to 1000.0"},
+      {"EMRAT", nan, "EMRAT is NaN, expected 1.0 to 1000.0"},
+      {"EMRAT", big_endian(81.3), nullptr},
+      {"AU", big_endian(1.49597870691e11), "AU is 149597870691.0, expected 149000000.0 to 150000000.0"},
+      {"CLIGHT", big_endian(173.1446326742403), "CLIGHT is 173.1446326742403, expected 290000.0 to 310000.0"},
+      {"GM5", big_endian(-2.825345909524226e-07), "GM5 is -2.825345909524226E-07, expected above 0 and at most 0.01"},
+      {"GMS", big_endian(1.32712440018e11), "GMS is 132712440018.0, expected above 0 and at most 0.01"},
+      {"GMB", big_endian(0.0), "GMB is 0.0, expected above 0 and at most 0.01"},
+      {"GAMMA", big_endian(HUGE_VAL), "GAMMA is Inf, expected 0.5 to 1.5"},
+      {"BETA", big_endian(1.0001), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.message ? c.message : " converted"));
+    std::string file = good;
+    file.replace(kRecord + 8 * index_of(c.name), 8, c.bytes);
+    TempDir d;
+    d.write("de.bin", file);
+    const ChildResult r = fite2e::run("make_pleph", {"de.bin", "pl.zqh"}, d.path());
+    if (c.message == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(std::filesystem::exists(d.path() + "/pl.zqh"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("make_pleph: de.bin: constant ") + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(d.path() + "/pl.zqh"));
+  }
+}
+
 }  // namespace

@@ -117,6 +117,35 @@ TEST_F(SimulateObs, ScheduleNightsAndMagnitudes) {
   }
 }
 
+// A key number beyond a double was dropped: SIGMA= 1e400 ran with the
+// default sigma, H= 1e400 gave H= -99. It is refused as text that is no
+// number is: the store's report names the keyword and the text, and the
+// tool the file and the line.
+TEST_F(SimulateObs, RefusesKeyNumbersBeyondADouble) {
+  dir.write("list", "2453010.75 568\n");
+  struct Case {
+    std::string keys;
+    int line;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'list'\nSIGMA= 1e400\n", 4,
+       "SIGMA: \"1e400\" does not fit a double (number out of range)"},
+      {"EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'list'\nH= 1e400\n", 4,
+       "H: \"1e400\" does not fit a double (number out of range)"},
+      {"EPOCH= 1e400\n" + kElements + "OBS_LIST= 'list'\n", 1,
+       "EPOCH: \"1e400\" does not fit a double (number out of range)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    const auto r = simulate(c.keys);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE((r.out + r.err).find(c.detail), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("sim.key line " + std::to_string(c.line) + ": "), std::string::npos) << r.err;
+    EXPECT_FALSE(fite2e::exists(dir.path() + "/sim.obs"));
+  }
+}
+
 TEST_F(SimulateObs, RefusesBadInput) {
   dir.write("badcode", "2453010.75 XYZ\n");
   dir.write("badline", "2453010.75\n");

@@ -69,6 +69,21 @@ TEST_F(ToolOrbitCheck, PropagateRefusesWhatItCannotIntegrate) {
   }
 }
 
+// A key number beyond a double was dropped (TIMES= 1e400 read as no time):
+// the store's report names the keyword and the text, the tool its file and
+// line.
+TEST_F(ToolOrbitCheck, PropagateRefusesKeyNumbersBeyondADouble) {
+  TempDir d;
+  d.write("p.key", "EPOCH= 2451545.0\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2451645.0 1e400\n");
+  const ChildResult r = run_guarded("propagate", {"p.key"}, d.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("TIMES: \"1e400\" does not fit a double (number out of range)\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.err.find("propagate: p.key line 3: bad keyword line: TIMES= 2451645.0 1e400\n"), std::string::npos)
+      << r.err;
+}
+
 // A fatal stop of the integrator (here a zero tolerance) keeps the
 // processor's own lines and adds one naming the initial values, their line
 // and the epoch, as the last line on both streams.

@@ -291,6 +291,17 @@ TEST_F(SmallBodies, MakerRefusesBadInputAndWritesNothing) {
        "els.txt line 2: asteroid 1 (Ceres_b) is given already on line 1\n"},
       {"one line twice", "\n" + with_epoch("2459800.5") + "# again\n" + with_epoch("2459800.5"), {}, 1,
        "els.txt line 4: asteroid 1 (Ceres) is given already on line 2\n"},
+      // Lines whose first word is no asteroid number were skipped without a word.
+      {"number with a letter", "x4 Vesta 2459800.5 0.0894 2.151 7.14 103.8 151.2 205.5 262.7\n" +
+           with_epoch("2459800.5"), {}, 1,
+       "els.txt line 1: asteroid number 'x4' is not a whole number from 1 to 2147483647\n"},
+      {"number beyond an int", with_epoch("2459800.5") +
+           "99999999999 Vesta 2459800.5 0.0894 2.151 7.14 103.8 151.2 205.5 262.7\n", {}, 1,
+       "els.txt line 2: asteroid number '99999999999' is not a whole number from 1 to 2147483647\n"},
+      {"number with a fraction", "4.5 Vesta 2459800.5 0.0894 2.151 7.14 103.8 151.2 205.5 262.7\n", {}, 1,
+       "els.txt line 1: asteroid number '4.5' is not a whole number"},
+      {"number 0", "0 Vesta 2459800.5 0.0894 2.151 7.14 103.8 151.2 205.5 262.7\n", {}, 1,
+       "els.txt line 1: asteroid number '0' is not a whole number"},
       {"layout 3", with_epoch("2459800.5"), {"3"}, 2, "LAYOUT is 1 or 2"},
       {"identifier of 13 characters", with_epoch("2459800.5"), {"2", "SB405-INTEG-X"}, 2,
        "FILE-ID has at most 12 characters"},

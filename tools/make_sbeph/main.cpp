@@ -13,7 +13,8 @@
 //           number name epoch e q i node peri M radius; epoch JED (TDB),
 //           q au, angles in degrees (ecliptic and equinox J2000), M the
 //           mean anomaly at the epoch, radius km; the epoch must lie within
-//           the planetary span, e in [0, 1), q outside the Sun, i in
+//           the planetary span, the number a whole number (digits,
+//           1 to 2147483647), e in [0, 1), q outside the Sun, i in
 //           [0, 180], radius not negative, every number finite; each
 //           asteroid number once
 // OUT       the file to write (it must not exist)

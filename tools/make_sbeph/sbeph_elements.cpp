@@ -1,6 +1,7 @@
 // sbeph_elements.cpp - the elements file of make_sbeph.
 #include "sbeph_elements.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,16 @@ std::vector<Body> read_elements(const std::string& file) {
     std::istringstream ls(line);
     Body b;
     double e, q, incl, node, peri, m;
-    if (!(ls >> b.number)) continue;
+    // A line without a word is blank; any other begins with the asteroid
+    // number: digits only, 1 to 2147483647 (a line with another first word
+    // is refused, not skipped).
+    std::string number;
+    if (!(ls >> number)) continue;
+    const char* digits_end = number.data() + number.size();
+    const auto [end, ec] = std::from_chars(number.data(), digits_end, b.number);
+    if (number[0] < '0' || number[0] > '9' || ec != std::errc() || end != digits_end || b.number < 1)
+      fail(file + " line " + std::to_string(lineno) + ": asteroid number '" + number +
+           "' is not a whole number from 1 to 2147483647");
     if (!(ls >> b.name >> b.epoch >> e >> q >> incl >> node >> peri >> m >> b.radius)) {
       fail(file + " line " + std::to_string(lineno) + ": expected number name epoch e q i node peri M radius");
     }

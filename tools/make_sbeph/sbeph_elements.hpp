@@ -23,7 +23,9 @@ struct Body {
   std::string where;         // file and line of the elements, for messages
 };
 
-// read_elements - the asteroids of an elements file, in its order: e in
+// read_elements - the asteroids of an elements file, in its order: each
+// non-blank line begins with an asteroid number of digits only, 1 to
+// 2147483647; e in
 // [0, 1), elements that orbit_elements_check accepts (q beyond the Sun's
 // radius, the inclination in [0, 180] degrees), the radius not negative,
 // every number finite; at most 128 bodies, names of at most kSbNameLength

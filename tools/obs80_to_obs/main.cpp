@@ -26,8 +26,10 @@
 //
 // A line is refused (with its file, line and field) when it has text after
 // column 80 or ends before it (before its observatory code), a date that is
-// not a day of the calendar, a sign column of a satellite coordinate
-// holding anything but "+", "-" or blank, or an angle that the
+// not a day of the calendar, a sign column of a satellite coordinate or
+// of a roving latitude holding anything but "+", "-" or blank, a control
+// character in a field copied as text (1-15, 71-80), an observatory code
+// with a blank, or an angle that the
 // observation file's reader would refuse: hours 0-23, degrees to 90,
 // minutes and seconds below 60.
 //
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -104,6 +107,10 @@ int main(int argc, char** argv) {
     die(why);
   std::ifstream in(files[0]);
   if (!in) die("cannot open '" + files[0] + "': " + std::strerror(errno));
+  // A folder opens but cannot be read: say so rather than report a read
+  // error without its reason.
+  std::error_code ec;
+  if (std::filesystem::is_directory(files[0], ec)) die("cannot open '" + files[0] + "': " + std::strerror(EISDIR));
   const std::vector<std::string> out = convert(in, c);
   OutFile of;
   if (out_open(files[1], std::span<const std::string>(files.data(), 1), of) != OutStatus::ok)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "errmsg.hpp"
 #include "obs_mod.hpp"
@@ -186,6 +187,61 @@ void Converter::sign(std::string_view l, int col, std::string_view text, const s
         std::string(1, c) + "', expecting '+', '-' or blank");
 }
 
+namespace {
+
+// The text of a field for a message: control characters, which would cut
+// or shift the message, shown as \xNN.
+std::string shown(std::string_view t) {
+  std::string r;
+  for (const char ch : t) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(u));
+      r += hex;
+    } else {
+      r.push_back(ch);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+// Fields copied as text into the record or the location line. A control
+// character there would end the written line early (a NUL) or leave a code
+// that is no code (a tab), so the line is refused, naming the field.
+void Converter::text_fields(std::string_view l, bool second) const {
+  struct Field {
+    int first, last;
+    const char* what;
+  };
+  static constexpr Field kFirst[] = {{1, 12, "designation"}, {13, 13, "discovery"},   {14, 14, "note 1"},
+                                     {15, 15, "note 2"},     {71, 71, "band"},        {72, 72, "catalogue code"},
+                                     {73, 77, "reference"},  {78, 80, "observatory code"}};
+  static constexpr Field kSecond[] = {{78, 80, "observatory code"}};
+  const std::span<const Field> fields = second ? std::span<const Field>(kSecond) : std::span<const Field>(kFirst);
+  for (const Field& f : fields) {
+    for (int col = f.first; col <= f.last; ++col) {
+      const auto u = static_cast<unsigned char>(l[std::size_t(col - 1)]);
+      if (u < 0x20 || u == 0x7f) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", unsigned(u));
+        const std::string text = std::string(f.what) + " '" + shown(field(l, f.first, f.last)) + "' ";
+        if (f.first == f.last)
+          bad(text + "(column " + std::to_string(col) + ") holds the control character " + hex);
+        bad(text + "(columns " + std::to_string(f.first) + "-" + std::to_string(f.last) + "): column " +
+            std::to_string(col) + " holds the control character " + hex);
+      }
+    }
+  }
+  // An observatory code has three characters: a blank one would be taken
+  // as a code of its own.
+  const std::string_view code = field(l, 78, 80);
+  if (code.find(' ') != std::string_view::npos)
+    bad("observatory code '" + std::string(code) + "' (columns 78-80): expecting three characters without blanks");
+}
+
 // The location line of a satellite ("s") or roving ("v") second line.
 std::string Converter::location(std::string_view l, char type) const {
   Out o;
@@ -207,7 +263,9 @@ std::string Converter::location(std::string_view l, char type) const {
     o.at(3, "ROV");
     const std::string_view lon = field(l, 35, 44), lat = field(l, 46, 55), height = field(l, 57, 61);
     number(lon, "roving longitude");
-    if (!(std::fabs(number(lat, "roving latitude")) <= 90.0))
+    const double latitude = number(lat, "roving latitude");
+    sign(l, 46, lat, "roving latitude");
+    if (!(std::fabs(latitude) <= 90.0))
       bad("roving latitude '" + std::string(lat) + "' is outside [-90, 90] degrees");
     number(height, "roving height");
     o.at(11, trim(lon));
@@ -243,6 +301,7 @@ std::vector<std::string> convert(std::istream& in, Converter& c) {
       continue;
     }
     if (type == 's' || type == 'v') c.bad(std::string("second line '") + type + "' without its first line");
+    c.text_fields(l, false);
     out.push_back(c.record(l));
     ++c.records;
     if (type == 'S' || type == 'V') {
@@ -252,6 +311,7 @@ std::vector<std::string> convert(std::istream& in, Converter& c) {
       ++c.line_no;
       if (l[14] != want) c.bad(std::string("expecting the '") + want + "' line of the observation before");
       whole();
+      c.text_fields(l, true);
       out.push_back(c.location(l, type));
     }
   }

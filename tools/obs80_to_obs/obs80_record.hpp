@@ -33,6 +33,10 @@ struct Converter {
   // sign - refuses the line when sign column col (1-based) of the field
   // what, whose text is text, holds anything but "+", "-" or blank.
   void sign(std::string_view l, int col, std::string_view text, const std::string& what) const;
+  // text_fields - refuses the line when a field copied as text holds a
+  // control character, or its observatory code (columns 78-80) a blank;
+  // second: a satellite's or roving observer's second line (its code only).
+  void text_fields(std::string_view l, bool second) const;
   // record - the observation record of an optical line (80 columns).
   std::string record(std::string_view l) const;
   // location - the location line of a satellite ("s") or roving ("v")

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   std::string line;
   for (int n_line = 1; std::getline(*in, line); ++n_line) {
     if (vladd(line, 1) != 0) {
-      std::fprintf(stderr, "propagate: bad keyword line: %s\n", line.c_str());
+      std::fprintf(stderr, "propagate: %s line %d: bad keyword line: %s\n", input_name.c_str(), n_line, line.c_str());
       return 1;
     }
     for (KeyLine& k : key_lines)
