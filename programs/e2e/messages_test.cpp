@@ -1,0 +1,85 @@
+// Whole-program tests of where the messages of a failed run go: the aborts
+// of the library reach standard error from the data tools as from the fit
+// programs, and an input that cannot be opened is reported with the
+// system's reason.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fit_e2e_support.hpp"
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+const char* const kDataFiles[] = {"obscode.mpc", "obscode.kvr", "eop.dat", "etmut.dat", "pleph.zqh", "sbeph.zqh"};
+
+// The data files in a folder of their own, with one of them replaced by a
+// folder (its name cannot be read) or left out.
+void copy_data(const std::string& to, const std::string& as_folder, const std::string& left_out) {
+  for (const std::string f : kDataFiles) {
+    if (f == left_out) continue;
+    if (f == as_folder) {
+      ASSERT_TRUE(std::filesystem::create_directory(to + "/" + f));
+      continue;
+    }
+    std::filesystem::copy_file(fite2e::kData + "/" + f, to + "/" + f);
+  }
+}
+
+// An abort inside the library (a data file missing or unreadable, an
+// ephemeris without the records asked for) ends a data tool as it ends the
+// fit programs: the reason and the abort line on standard error, and the
+// same lines on standard output, status 255.
+TEST(ToolAborts, ReachStandardErrorAndStandardOutput) {
+  if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
+  const std::string sb = fite2e::kData + "/sbeph.zqh";
+  const struct {
+    const char* name;
+    const char* as_folder;  // data file replaced by a folder
+    const char* left_out;   // data file missing
+    std::vector<std::string> program;
+    std::string reason;  // "<D>": the data folder
+    std::string tag;
+  } cases[] = {
+      {"simulate_obs, pleph.zqh missing", "", "pleph.zqh", {"simulate_obs", "k.key", "out.obs"},
+       "PEFILE file \"<D>/pleph.zqh\" does not exist", "open_eph"},
+      {"simulate_obs, etmut.dat a folder", "etmut.dat", "", {"simulate_obs", "k.key", "out.obs"},
+       "Error reading ET-UT file: IOSTAT=       21\n <D>/etmut.dat: Is a directory", "ETMINI"},
+      {"propagate, an ephemeris without planets", "", "", {"propagate", "p.key"},
+       "KESTO record not found on file PE", "NNFND"},
+      {"make_sbeph, an ephemeris without planets", "", "", {"make_sbeph", sb, "el.txt", "sb.zqh"},
+       "KESTO record not found on file PE", "NNFND"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    copy_data(data.path(), c.as_folder, c.left_out);
+    TempDir d;
+    d.write("k.key", "EPOCH= 2459800.5\nELEMENTS= 0.2 1.93 2459648.38 138.6 239.4 14.7\n"
+                     "SCHED_START= 2459700.5\nSCHED_STOP= 2459710.5\n");
+    d.write("p.key", "EPOCH= 2459800.5\nELEMENTS= 0.2 1.93 -150 138.6 239.4 14.7\nTIMES= 2459810.5\n"
+                     "PEFILE= '" + sb + "'\n");
+    d.write("el.txt", "6 Hebe 2459800.5 0.2028 1.9331 14.738 138.637 239.498 20.0 93\n");
+    const ChildResult r = testsupport::run_program(fite2e::kBin + "/" + c.program[0],
+                                                   {c.program.begin() + 1, c.program.end()}, d.path(),
+                                                   {"QIRD_DATA=" + data.path()});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    std::string reason = c.reason;
+    for (std::size_t k = 0; (k = reason.find("<D>", k)) != std::string::npos; k += data.path().size())
+      reason.replace(k, 3, data.path());
+    // Standard error: the reason and the abort line; standard output keeps
+    // its copy, each line after one blank.
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n*** ABORT ***  Called by: " + c.tag + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" " + reason), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n *** ABORT ***  Called by: " + c.tag + "\n"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
