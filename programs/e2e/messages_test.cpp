@@ -82,4 +82,52 @@ TEST(ToolAborts, ReachStandardErrorAndStandardOutput) {
   }
 }
 
+// A test.inp that cannot be opened is reported with the system's reason on
+// the line after the message, in every program that reads one.
+TEST(TestInpOpen, ReasonFollowsTheMessage) {
+  if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
+  // A few simulated observations, so that the fit programs reach test.inp.
+  TempDir sim;
+  sim.write("k.key", "EPOCH= 2459800.5\nELEMENTS= 0.2 1.93 2459648.38 138.6 239.4 14.7\nOBS_LIST= 'k.list'\n");
+  sim.write("k.list", "2459790.8 G96\n2459791.8 G96\n2459795.8 F51\n2459799.8 F51\n");
+  ASSERT_EQ(fite2e::run("simulate_obs", {"k.key", "test.obs"}, sim.path()).status, 0);
+  const std::string obs = fite2e::slurp(sim.path() + "/test.obs");
+  enum class Inp { missing, folder, unreadable };
+  const struct {
+    const char* name;
+    const char* program;
+    Inp inp;
+    const char* reason;
+    const char* tag;
+  } cases[] = {
+      {"nv_od, no test.inp", "nv_od", Inp::missing, "No such file or directory", "nv_od 1.0"},
+      {"nv_od, test.inp a folder", "nv_od", Inp::folder, "Is a directory", "nv_od 1.0"},
+      {"nv_od, test.inp unreadable", "nv_od", Inp::unreadable, "Permission denied", "nv_od 1.0"},
+      {"nv_od_car, no test.inp", "nv_od_car", Inp::missing, "No such file or directory", "nv_od 1.0"},
+      {"nv_eph, test.inp unreadable", "nv_eph", Inp::unreadable, "Permission denied", "nv_eph 1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    ::chmod(d.path().c_str(), 0777);
+    d.write("test.obs", obs);
+    if (c.inp == Inp::folder) {
+      ASSERT_TRUE(std::filesystem::create_directory(d.path() + "/test.inp"));
+    }
+    if (c.inp == Inp::unreadable) {
+      d.write("test.inp", "EPOCH\n2459800.5\n");
+      ASSERT_EQ(::chmod((d.path() + "/test.inp").c_str(), 0), 0);
+    }
+    const ChildResult r = testsupport::run_program(fite2e::kBin + "/" + c.program, {}, d.path(),
+                                                   {"QIRD_DATA=" + fite2e::kData}, "",
+                                                   c.inp == Inp::unreadable);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    const std::string lines = "test.inp: cannot be opened\n test.inp: " + std::string(c.reason) + "\n";
+    EXPECT_NE(r.out.find(" " + lines + " Bogus input file.\n *** ABORT ***  Called by: " + c.tag + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
