@@ -20,8 +20,10 @@ using testsupport::TempDir;
 const char* const kDataFiles[] = {"obscode.mpc", "obscode.kvr", "eop.dat", "etmut.dat", "pleph.zqh", "sbeph.zqh"};
 
 // The data files in a folder of their own, with one of them replaced by a
-// folder (its name cannot be read) or left out.
-void copy_data(const std::string& to, const std::string& as_folder, const std::string& left_out) {
+// folder (its name cannot be read), made unreadable, or left out.
+void copy_data(const std::string& to, const std::string& as_folder, const std::string& unreadable,
+               const std::string& left_out) {
+  ::chmod(to.c_str(), 0755);  // readable by an ordinary user too
   for (const std::string f : kDataFiles) {
     if (f == left_out) continue;
     if (f == as_folder) {
@@ -29,6 +31,9 @@ void copy_data(const std::string& to, const std::string& as_folder, const std::s
       continue;
     }
     std::filesystem::copy_file(fite2e::kData + "/" + f, to + "/" + f);
+    if (f == unreadable) {
+      ASSERT_EQ(::chmod((to + "/" + f).c_str(), 0), 0);
+    }
   }
 }
 
@@ -41,26 +46,30 @@ TEST(ToolAborts, ReachStandardErrorAndStandardOutput) {
   const std::string sb = fite2e::kData + "/sbeph.zqh";
   const struct {
     const char* name;
-    const char* as_folder;  // data file replaced by a folder
-    const char* left_out;   // data file missing
+    const char* as_folder;   // data file replaced by a folder
+    const char* unreadable;  // data file the (ordinary) user may not read
+    const char* left_out;    // data file missing
     std::vector<std::string> program;
     std::string reason;  // "<D>": the data folder
     std::string tag;
   } cases[] = {
-      {"simulate_obs, pleph.zqh missing", "", "pleph.zqh", {"simulate_obs", "k.key", "out.obs"},
+      {"simulate_obs, pleph.zqh missing", "", "", "pleph.zqh", {"simulate_obs", "k.key", "out.obs"},
        "PEFILE file \"<D>/pleph.zqh\" does not exist", "open_eph"},
-      {"simulate_obs, etmut.dat a folder", "etmut.dat", "", {"simulate_obs", "k.key", "out.obs"},
+      {"simulate_obs, etmut.dat a folder", "etmut.dat", "", "", {"simulate_obs", "k.key", "out.obs"},
        "Error reading ET-UT file: IOSTAT=       21\n <D>/etmut.dat: Is a directory", "ETMINI"},
-      {"propagate, an ephemeris without planets", "", "", {"propagate", "p.key"},
+      {"simulate_obs, etmut.dat unreadable", "", "etmut.dat", "", {"simulate_obs", "k.key", "out.obs"},
+       "Cannot open ET-UT file \"<D>/etmut.dat\"\n <D>/etmut.dat: Permission denied", "OPNETM"},
+      {"propagate, an ephemeris without planets", "", "", "", {"propagate", "p.key"},
        "KESTO record not found on file PE", "NNFND"},
-      {"make_sbeph, an ephemeris without planets", "", "", {"make_sbeph", sb, "el.txt", "sb.zqh"},
+      {"make_sbeph, an ephemeris without planets", "", "", "", {"make_sbeph", sb, "el.txt", "sb.zqh"},
        "KESTO record not found on file PE", "NNFND"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir data;
-    copy_data(data.path(), c.as_folder, c.left_out);
+    copy_data(data.path(), c.as_folder, c.unreadable, c.left_out);
     TempDir d;
+    ::chmod(d.path().c_str(), 0777);
     d.write("k.key", "EPOCH= 2459800.5\nELEMENTS= 0.2 1.93 2459648.38 138.6 239.4 14.7\n"
                      "SCHED_START= 2459700.5\nSCHED_STOP= 2459710.5\n");
     d.write("p.key", "EPOCH= 2459800.5\nELEMENTS= 0.2 1.93 -150 138.6 239.4 14.7\nTIMES= 2459810.5\n"
@@ -68,7 +77,8 @@ TEST(ToolAborts, ReachStandardErrorAndStandardOutput) {
     d.write("el.txt", "6 Hebe 2459800.5 0.2028 1.9331 14.738 138.637 239.498 20.0 93\n");
     const ChildResult r = testsupport::run_program(fite2e::kBin + "/" + c.program[0],
                                                    {c.program.begin() + 1, c.program.end()}, d.path(),
-                                                   {"QIRD_DATA=" + data.path()});
+                                                   {"QIRD_DATA=" + data.path()}, "",
+                                                   *c.unreadable != '\0');
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     std::string reason = c.reason;
     for (std::size_t k = 0; (k = reason.find("<D>", k)) != std::string::npos; k += data.path().size())
