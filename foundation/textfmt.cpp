@@ -338,6 +338,14 @@ std::string put_fixed(int w, int d, double v, bool plus) {
   return out;
 }
 
+std::string put_fixed_apart(int w, int d, double v) {
+  std::string s = put_fixed(w, d, v);
+  if (w < 2 || s[0] == ' ') return s;
+  // A full field would run into the one before it: one column less, with
+  // as many digits as fit.
+  return " " + fmtdp(v, false, w - 1);
+}
+
 std::string put_exp(int w, int d, double v, int e, int k, bool plus) {
   if (w <= 0) return {};
   if (!std::isfinite(v)) return nonfinite(w, v, plus);
@@ -416,6 +424,13 @@ Rec& Rec::i(int w, long long v, int m) {
 Rec& Rec::f(int w, int d, double v) {
   const std::string s = put_fixed(w, d, v, plus_);
   if (overflowed(s)) ++overflows_;
+  put(s);
+  return *this;
+}
+
+Rec& Rec::fa(int w, int d, double v) {
+  const std::string s = put_fixed_apart(w, d, v);
+  if (s.find('*') != std::string::npos) ++overflows_;
   put(s);
   return *this;
 }

@@ -149,6 +149,20 @@ std::string put_int(int w, T v, int m = 0, bool plus = false) = delete;  // no s
 //            (F4.3 of 0.5 is ".500"); d = 0 keeps the point ("2.").
 std::string put_fixed(int w, int d, double v, bool plus = false);
 
+// put_fixed_apart - Fw.d that never touches the field before it: the
+// first column is always blank.
+// Given:     w, d  int     width, decimals (d < 0 counts as 0)
+//            v     double  value
+// Notes:     1) A value that Fw.d writes from the first column on (it fills
+//               the field exactly, or does not fit) is written instead by
+//               fmtdp (no sign column) in the last w - 1 columns: fewer
+//               decimals, or the exponent form, in the same width.
+//            2) Other values are Fw.d unchanged (non-finite ones "NaN",
+//               "Inf", "-Inf" right-aligned).
+//            3) Asterisks only when w - 1 columns cannot hold even the
+//               exponent form; the first column stays blank.
+std::string put_fixed_apart(int w, int d, double v);
+
 // put_exp - Ew.d, Ew.dEe, with scale factor kP.
 // Given:     w, d  int     width, digits after the point
 //            v     double  value
@@ -180,6 +194,7 @@ class Rec {
   template <std::floating_point T>
   Rec& i(int w, T v, int m = 0) = delete;          // no silent truncation
   Rec& f(int w, int d, double v);                   // Fw.d
+  Rec& fa(int w, int d, double v);                  // Fw.d kept apart (put_fixed_apart; no SP)
   Rec& e(int w, int d, double v);                   // Ew.d (scaled by p)
   Rec& ee(int w, int d, int e, double v);           // Ew.dEe (scaled by p)
   Rec& p(int k);                                    // kP for later E fields

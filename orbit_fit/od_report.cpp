@@ -99,27 +99,32 @@ void max_diff_line(std::FILE* f, const OdState& s, Pick pick) {
   largest(s, pick, [&](std::size_t i) { return std::fabs(s.ra_res_diff[i]); }, ra);
   largest(s, pick, [&](std::size_t i) { return std::fabs(s.dec_res_diff[i]); }, dec);
   Rec r;
-  r.a("  Maximum Residual Difference").f(10, 3, ra).f(10, 3, dec);
+  r.a("  Maximum Residual Difference").fa(10, 3, ra).fa(10, 3, dec);
   put_rec(f, r);
 }
 
 // The five lines of an optical class; extra adds the last line's F13.3.
+// A field that follows another value is kept apart from it (Rec::fa): a
+// value too wide never runs into the one before.
 void class_lines(std::FILE* f, const OdClassStats& c, double max_res, const std::string& at,
                  const double* extra) {
   Rec r;
-  r.a("  Mean weighted residual     ");
-  for (double v : c.mean_norm) r.f(10, 3, v);
+  r.a("  Mean weighted residual     ").f(10, 3, c.mean_norm[0]);
+  r.fa(10, 3, c.mean_norm[1]).fa(10, 3, c.mean_norm[2]);
   r.nl().a("  Maximum weighted residual  ").x(20).f(10, 3, max_res).a("  at ").a(at);
-  r.nl().a("  RMS, unweighted            ");
-  for (double v : c.rms) r.f(10, 3, v);
+  r.nl().a("  RMS, unweighted            ").f(10, 3, c.rms[0]).fa(10, 3, c.rms[1]).fa(10, 3, c.rms[2]);
   r.nl().a("  RMS, weighted              ").x(20).f(10, 3, c.wrms[2]);
   r.nl().a("  Normalized RMS             ").x(20).f(10, 3, c.nrms[2]);
-  if (extra != nullptr) r.f(13, 3, *extra);
+  if (extra != nullptr) r.fa(13, 3, *extra);
   put_rec(f, r);
 }
 
-// A 10-character radar field: F10.3, or N/A when the class has no used data.
-std::string radar_field(bool any, double v) { return any ? put_fixed(10, 3, v) : "      N/A "; }
+// A 10-character radar field: F10.3, or N/A when the class has no used
+// data; apart, a value too wide for F10.3 is kept off the field before.
+std::string radar_field(bool any, double v, bool apart = false) {
+  if (!any) return "      N/A ";
+  return apart ? put_fixed_apart(10, 3, v) : put_fixed(10, 3, v);
+}
 
 void perturber_lines(std::FILE* f, const std::vector<std::string>& names, int n) {
   std::string buf = " Small Body Perturbers: ";
@@ -238,12 +243,12 @@ void od_prt_sum(int& status, std::optional<std::string_view> title, std::string_
             [&](std::size_t i) { return std::fabs(s.ra_res_diff[i]); }, best);
         return best;
       };
-      put_line(f, "  Maximum Residual Difference" + radar_field(any_delay, radar_max('R')) +
-                      radar_field(any_doppler, radar_max('P')));
+      put_line(f, "  Maximum Residual Difference" + radar_field(any_delay, radar_max('R'), true) +
+                      radar_field(any_doppler, radar_max('P'), true));
     }
     Rec q;
     q.a("  Normalized RMS             ").a(radar_field(any_delay, s.nrms_delay));
-    q.a(radar_field(any_doppler, s.nrms_doppler)).f(13, 6, s.nrms_all);
+    q.a(radar_field(any_doppler, s.nrms_doppler, true)).fa(13, 6, s.nrms_all);
     put_rec(f, q);
   }
   count_line(f, "  No. Delay observations:", 3, s.n_delay, 3);
@@ -327,13 +332,14 @@ void od_prt_res(int unit, int& status, std::optional<std::string_view> label,
         dec_text = std::string(dect.view());
       }
       l.a(flags).a(15, time).x(1).a(9, ra_text).x(1).a(9, dec_text).x(4).a(3, s.obs_code[i]);
+      // Numbers after the code or another number are kept apart from it.
       if (pass2 && s.obs_index[i] >= 0) {
-        l.f(10, 3, s.ra_res[i]).f(10, 3, s.dec_res[i]).x(3).a(7, wrss).x(2);
-        l.f(5, 1, s.ra_sig[i]).f(5, 1, s.dec_sig[i]);
-        l.f(10, 3, s.ra_res_diff[i]).f(10, 3, s.dec_res_diff[i]);
+        l.fa(10, 3, s.ra_res[i]).fa(10, 3, s.dec_res[i]).x(3).a(7, wrss).x(2);
+        l.f(5, 1, s.ra_sig[i]).fa(5, 1, s.dec_sig[i]);
+        l.fa(10, 3, s.ra_res_diff[i]).fa(10, 3, s.dec_res_diff[i]);
       } else {
-        l.f(8, 4, s.rho[i]).f(7, 3, r).f(10, 3, s.ra_res[i]).f(10, 3, s.dec_res[i]);
-        l.x(1).a(9, wrss).x(2).f(5, 1, s.ra_sig[i]).f(5, 1, s.dec_sig[i]);
+        l.fa(8, 4, s.rho[i]).fa(7, 3, r).fa(10, 3, s.ra_res[i]).fa(10, 3, s.dec_res[i]);
+        l.x(1).a(9, wrss).x(2).f(5, 1, s.ra_sig[i]).fa(5, 1, s.dec_sig[i]);
       }
     } else {
       ObsText<13> obsv;
@@ -345,11 +351,11 @@ void od_prt_res(int unit, int& status, std::optional<std::string_view> label,
       const std::string type = s.obs_type[i] == 'R' ? "Delay  " : "Doppler";
       l.a(flags).a(15, time).x(7).a(13, std::string(obsv.view())).x(4).a(3, s.obs_code[i]);
       if (pass2) {
-        l.x(3).a(7, type).f(10, 3, s.ra_res[i]).x(3).a(7, wrss).f(9, 3, s.ra_sig[i]);
-        l.f(13, 3, s.ra_res_diff[i]);
+        l.x(3).a(7, type).fa(10, 3, s.ra_res[i]).x(3).a(7, wrss).fa(9, 3, s.ra_sig[i]);
+        l.fa(13, 3, s.ra_res_diff[i]);
       } else {
-        l.f(8, 4, s.rho[i]).f(7, 3, r).x(3).a(7, type).f(10, 3, s.ra_res[i]);
-        l.x(3).a(7, wrss).f(9, 3, s.ra_sig[i]);
+        l.fa(8, 4, s.rho[i]).fa(7, 3, r).x(3).a(7, type).fa(10, 3, s.ra_res[i]);
+        l.x(3).a(7, wrss).fa(9, 3, s.ra_sig[i]);
       }
     }
     put_rec(f, l);

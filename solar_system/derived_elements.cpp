@@ -121,22 +121,24 @@ void prtels(std::string_view system, std::string_view ref_solution, double epoch
     const double v = values[i], sg = sigmas[i];
     Rec r;
     r.x(2).a(3, name);
+    // A sigma too wide for its field is kept apart from the value before
+    // it (Rec::fa): the two never run together.
     if (name == "EC ") {
-      r.f(20, 16, v).f(16, 10, sg);
+      r.f(20, 16, v).fa(16, 10, sg);
     } else if (name == "QR ") {
-      r.f(20, 16, v).f(16, 10, sg).a(" au");
+      r.f(20, 16, v).fa(16, 10, sg).a(" au");
     } else if (name == "TP ") {
       // Perihelion time as a full Julian date and its calendar date.
       std::string jd(18, ' ');
       int pos = 0;
       fmtjds(epoch, v, 10, jd, pos);
-      r.x(2).a(jd).f(16, 10, sg).a(" d    ").a(jdcds(epoch + v, 17));
+      r.x(2).a(jd).fa(16, 10, sg).a(" d    ").a(jdcds(epoch + v, 17));
     } else if (name == "OM " || name == "W  " || name == "IN ") {
-      r.f(20, 14, v).f(16, 10, sg * kRadToDeg).a(" deg");
+      r.f(20, 14, v).fa(16, 10, sg * kRadToDeg).a(" deg");
     } else if (name[0] == 'M') {
       // Mass parameter: value in km^3/s^2, sigma in au^3/day^2; both also
       // in units of 1e-10 GM_SUN.
-      r.x(3).a(fmtdp(v, true, 17)).f(16, 10, sg / gm_km_to_au).a(" km^3/s^2  (");
+      r.x(3).a(fmtdp(v, true, 17)).fa(16, 10, sg / gm_km_to_au).a(" km^3/s^2  (");
       r.f(7, 4, v * gm_km_to_au * kPerGmSun * 1e10).a(" +/- ").f(6, 4, sg * kPerGmSun * 1e10);
       r.a(" * 10^-10 GM_SUN)");
     } else {
@@ -148,23 +150,23 @@ void prtels(std::string_view system, std::string_view ref_solution, double epoch
   if (m <= 0) return;
   {
     Rec r;
-    r.a("0 A  ").x(2).a(fmtdp(derived[0], true, 18)).f(16, 10, derived_sig[0]).a(" au");
+    r.a("0 A  ").x(2).a(fmtdp(derived[0], true, 18)).fa(16, 10, derived_sig[0]).a(" au");
     write_line(r.str());
   }
   {
     Rec r;
-    r.a("  P  ").x(2).a(fmtdp(derived[1], true, 18)).f(16, 8, derived_sig[1]).a(" d   ");
+    r.a("  P  ").x(2).a(fmtdp(derived[1], true, 18)).fa(16, 8, derived_sig[1]).a(" d   ");
     r.a(fmtdp(derived[1] * kYearsPerDay, true, 17)).a(" yr");
     write_line(r.str());
   }
   {
     Rec r;
-    r.a("  W~ ").f(20, 14, derived[2]).f(16, 10, derived_sig[2]).a(" deg");
+    r.a("  W~ ").f(20, 14, derived[2]).fa(16, 10, derived_sig[2]).a(" deg");
     write_line(r.str());
   }
   if (m > 3) {
     Rec r;
-    r.a("  MA ").f(20, 14, derived[3]).f(16, 10, derived_sig[3]).a(" deg");
+    r.a("  MA ").f(20, 14, derived[3]).fa(16, 10, derived_sig[3]).a(" deg");
     write_line(r.str());
   }
 }

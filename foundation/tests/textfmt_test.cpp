@@ -152,6 +152,38 @@ TEST(FixedFields, StandaloneFieldsHaveTheirWidth) {
   EXPECT_FALSE(overflowed(put_fixed(5, 2, 10.0)));
 }
 
+// A report field kept apart from the one before: Fw.d when a blank leads,
+// else the same width with one blank and as many digits as fit.
+TEST(FixedFields, FieldKeptApartFromTheOneBefore) {
+  const struct {
+    int w, d;
+    double v;
+    const char* want;
+  } cases[] = {
+      {10, 3, 30485.137, " 30485.137"},               // fits: Fw.d
+      {10, 3, -9999.999, " -9999.999"},               // fits with its sign
+      {10, 3, 339639.423, " 339639.42"},              // fills the field: one decimal less
+      {10, 3, -39639.4234, " -39639.42"},             // the sign fills it
+      {10, 3, 12345678901.0, " 1.2346E10"},           // too wide: exponent form, not asterisks
+      {16, 10, 23586.7836957392, " 23586.783695739"},  // the sigma of TP of a poor fit
+      {16, 10, 1234.5, " 1234.5000000000"},
+      {5, 1, 100.0, " 100."},
+      {7, 3, 123.456, " 123.46"},
+      {10, 3, std::nan(""), "       NaN"},
+      {4, 1, 1e300, " ***"},  // not even the exponent form fits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(put_fixed_apart(c.w, c.d, c.v), c.want);
+  }
+  // In a record the values that fit stay in the columns Fw.d gives them.
+  Rec r;
+  r.a("  RMS, unweighted            ").fa(10, 3, 30485.137).fa(10, 3, 339639.423).fa(10, 3, 1.5);
+  //                  |123456789012345678901234567890123456789012345678901234567890|
+  EXPECT_EQ(r.str(), "  RMS, unweighted             30485.137 339639.42     1.500");
+  EXPECT_EQ(r.overflows(), 0);
+}
+
 TEST(FixedFields, FixedPointMatchesExactDecimal) {
   // Away from exact ties the fixed-point edit is the correctly rounded value:
   // compare with the C library, which converts exactly.

@@ -270,6 +270,52 @@ TEST_F(OdReport, SummaryWithSatelliteAndRadarBlocks) {
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k + 5], want[k]) << "line " << k + 6;
 }
 
+// A fit gone far astray: values that would fill their fields, or not fit
+// them, keep one blank before them; the values that fit keep their columns.
+TEST_F(OdReport, WideValuesStayApartFromTheFieldBefore) {
+  OdState& s = od_state_rw();
+  s.change_flag = true;
+  s.ground.mean_norm = {-39639.4234, 12345.6789, 123456.789};
+  s.ground.rms = {30485.137, 339639.423, 341000.5};
+  s.ra_res_diff[0] = 1234567.0;
+  s.dec_res_diff[0] = -0.02;
+  int status = -1;
+  const auto got = summary(status);
+  EXPECT_EQ(status, 0);
+  const std::vector<std::string> want = {
+      //        1         2         3         4
+      //234567890123456789012345678901234567890123456789
+      "  Maximum Residual Difference 1234567.0     0.400",
+      //        1         2         3         4         5
+      //2345678901234567890123456789012345678901234567890123456789
+      "  Mean weighted residual     -39639.423 12345.679 123456.79",
+      //        1         2         3         4         5         6         7
+      //2345678901234567890123456789012345678901234567890123456789012345678901234567
+      "  Maximum weighted residual                           1.500  at 2004-Mar-15.1",
+      //        1         2         3         4         5
+      //2345678901234567890123456789012345678901234567890123456789
+      "  RMS, unweighted             30485.137 339639.42 341000.50",
+  };
+  ASSERT_GE(got.size(), 13u);
+  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k + 9], want[k]) << "line " << k + 10;
+
+  // The listing: a residual next to the observatory code, a distance of
+  // thousands of au, a sigma of 100 arcseconds.
+  s.change_flag = false;
+  s.rho[0] = 1234.5678;
+  s.x_obj(0, 0) = 300.0;  // r = 300.027
+  s.ra_res[0] = 339639.423;
+  s.dec_res[0] = -99999.9999;
+  s.dec_sig[0] = 100.0;
+  const auto lines = listing(status);
+  ASSERT_GE(lines.size(), 4u);
+  const std::string line =
+      //        1         2         3         4         5         6         7         8         9         0
+      //23456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012
+      "  C20040315.10789  040608.08 +165504.6    123 1234.57 300.03 339639.42 -100000.0     1.500    0.5 100.";
+  EXPECT_EQ(lines[3], line);
+}
+
 // The largest weighted residual is searched from the last observation to
 // the first: on a tie the lower-numbered one is named.
 TEST_F(OdReport, LargestWeightedResidualTiesGoToTheFirst) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "conic.hpp"
+#include "filenames.hpp"
 #include "lineread.hpp"
 #include "textfmt.hpp"
 #include "units.hpp"
@@ -68,7 +69,7 @@ class FileSource : public RecordSource {
       case LineRead::end:
         return false;
       case LineRead::failed:
-        failure_ = name_ + ": read error";
+        failure_ = name_ + ": read error" + io_reason_line(name_, reader_.error());
         return false;
       case LineRead::too_long:
         break;
@@ -290,9 +291,12 @@ int read_test_inp(const std::string& path, InpKeys keys, TestInp& inp, std::stri
     what = path + ": no free unit number to open it on";
     return kInpOpen;
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // A folder opens but holds no records: it is refused as a file that
+  // cannot be opened, and either way the system's reason follows.
+  int err = 0;
+  std::FILE* f = open_for_reading(path, "rb", err);
   if (!f) {
-    what = path + ": cannot be opened";
+    what = path + ": cannot be opened" + io_reason_line(path, err);
     return kInpOpen;
   }
   unit_connect(unit, path, f);

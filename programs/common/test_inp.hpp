@@ -50,7 +50,7 @@ struct TestInp {
 // Status of read_test_inp.
 enum TestInpStatus : int {
   kInpOk = 0,
-  kInpOpen = 1,     // the file cannot be opened
+  kInpOpen = 1,     // the file cannot be opened (or is a folder)
   kInpRead = 2,     // a record cannot be read, or the file never ends
   kInpValue = 3,    // a value is missing or not a number
   kInpMissing = 4,  // a keyword the program needs never occurs
@@ -63,7 +63,9 @@ enum TestInpStatus : int {
 //                   both needed; prediction: all five, all needed)
 // Returned:  inp    the values read (untouched keywords keep their values)
 //            what   on failure, one sentence saying what is wrong and where
-//                   ("test.inp record 7: ...")
+//                   ("test.inp record 7: ..."); when the file cannot be
+//                   opened or read, a second line follows: "\n " + path +
+//                   ": " + the system's reason
 //            int    TestInpStatus
 int read_test_inp(const std::string& path, InpKeys keys, TestInp& inp, std::string& what);
 

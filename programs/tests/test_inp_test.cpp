@@ -208,9 +208,19 @@ TEST(TestInp, FileErrors) {
   TempDir dir;
   TestInp inp;
   std::string what;
-  EXPECT_EQ(read_test_inp(dir.path() + "/none.inp", InpKeys::fit, inp, what), kInpOpen);
-  EXPECT_EQ(what, dir.path() + "/none.inp: cannot be opened");
-  EXPECT_EQ(read_test_inp(dir.path(), InpKeys::fit, inp, what), kInpRead);
+  // The message, then the system's reason on a line of its own.
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.path() + "/none.inp", "No such file or directory"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(read_test_inp(c.path, InpKeys::fit, inp, what), kInpOpen);
+    EXPECT_EQ(what, c.path + ": cannot be opened\n " + c.path + ": " + c.reason);
+  }
 }
 
 

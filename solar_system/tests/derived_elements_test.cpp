@@ -205,7 +205,9 @@ TEST(Prtels, HeadingAndDerivedLinesFollowTheirOptions) {
   }
 }
 
-TEST(Prtels, ValuesTooWideForTheirFieldsFillWithAsterisks) {
+// A value too wide for its field fills it with asterisks; a sigma that would
+// fill its field, or not fit, is kept apart from the value before it.
+TEST(Prtels, ValuesTooWideFillWithAsterisksSigmasStayApart) {
   Block b;
   b.names = {"EC ", "QR ", "IN ", "M02"};
   b.values = {1234.5, 1.0, -10000.0, 1e6};
@@ -220,13 +222,38 @@ TEST(Prtels, ValuesTooWideForTheirFieldsFillWithAsterisks) {
       "    Epoch  2453000.50000 = 2003 Dec 27.00000\n"
       "                           Post-Fit Std.Dev.\n"
       "  EC ********************    0.0000000000\n"
-      "  QR   1.0000000000000000**************** au\n"
+      "  QR   1.0000000000000000 1234567.0000000 au\n"
       "  IN ********************    0.0000000000 deg\n"
       "  M02    1000000.00000000    4.4848585595 km^3/s^2  (******* +/- 0.3379 * 10^-10 GM_SUN)\n"
       "0 A     1.312500000000000    0.0000000100 au\n"
       "  P     549.2500000000000      0.01250000 d    1.50373819596316 yr\n"
       "  W~ ********************    0.5000000000 deg\n"
-      "  MA    45.50000000000000**************** deg\n";
+      "  MA    45.50000000000000 10000000.000000 deg\n";
+  EXPECT_EQ(run_prtels(b), want);
+}
+
+// The sigmas of a poor fit fill their fields: one blank stays between each
+// value and its sigma, whose columns do not move.
+TEST(Prtels, WideSigmasDoNotRunIntoTheirValues) {
+  Block b;
+  b.names = {"TP ", "EC ", "OM "};
+  b.values = {-2681.8214269243777, 0.5, 10.0};
+  b.sigmas = {23586.7836957392, 123456.0, 1e20 / 57.29577951308232};
+  b.m = 2;
+  b.dsig[0] = 12345.678;
+  b.dsig[1] = 123456789.5;
+  const std::string want =
+      //        1         2         3         4         5         6         7         8         9
+      // 3456789012345678901234567890123456789012345678901234567890123456789012345678901234567890
+      "0 ---- Corrected Elements (J2000) ----\n"
+      "    Epoch  2453000.50000 = 2003 Dec 27.00000\n"
+      "                           Post-Fit Std.Dev.\n"
+      "  TP   2450318.6785730756 23586.783695739 d    1996 Aug 23.17857\n"
+      "  EC   0.5000000000000000 123456.00000000\n"
+      "  OM    10.00000000000000 1.0000000000E20 deg\n"
+      "0 A     1.312500000000000 12345.678000000 au\n"
+      "  P     549.2500000000000 123456789.50000 d    1.50373819596316 yr\n"
+      "  W~   123.25000000000000    0.5000000000 deg\n";
   EXPECT_EQ(run_prtels(b), want);
 }
 

@@ -53,6 +53,7 @@
 #include "conic.hpp"
 #include "constants.hpp"
 #include "ephemeris.hpp"
+#include "errmsg.hpp"
 #include "integrator.hpp"
 #include "kesto.hpp"
 #include "mess.hpp"
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
       "  integrates each asteroid from its elements under the Sun (with relativity),\n"
       "  the planets and the Moon of PLEPH over its span; the asteroids do not\n"
       "  perturb one another (no small-body perturbers while making this file)\n";
+  // The library's messages and aborts reach standard error too.
+  errini();
   if (const int st = tool_options(argc, argv, "make_sbeph", kUsage); st >= 0) return st;
   if (argc < 4 || argc > 6) {
     std::fputs(kUsage, stderr);

@@ -89,6 +89,8 @@ void print_row(const char* head, const double* v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The library's messages and aborts reach standard error too.
+  errini();
   vldef("EPOCH:f ELEMENTS(6):f STATE(6):f TIMES(100):f PARTIALS:l PEFILE:c SBFILE:c SBPERT(128):c");
   intpar_def();
   if (const int st = tool_options(argc, argv, "propagate", kUsage); st >= 0) return st;

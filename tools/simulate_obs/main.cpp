@@ -258,6 +258,8 @@ double apparent_magnitude(double h, double r, double delta, double phase) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The library's messages and aborts reach standard error too.
+  errini();
   if (const int st = tool_options(argc, argv, "simulate_obs", kUsage); st >= 0) return st;
   if (argc != 3) {
     std::fputs(kUsage, stderr);
