@@ -782,6 +782,7 @@ TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.ordinary_user && ::geteuid() != 0) continue;  // only root may replace it
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     std::string locked;
