@@ -19,6 +19,7 @@
 #include "objloop.hpp"
 #include "obs_details.hpp"
 #include "orb_buffer.hpp"
+#include "runfiles.hpp"
 #include "textfmt.hpp"
 
 namespace tarniv {
@@ -31,44 +32,22 @@ constexpr std::size_t kMaxConfigKey = 16;    // characters of a configuration ke
 constexpr int kDe405RecordBytes = 8144;
 constexpr int kDe405Unit = 50;
 
-// One output file of the run. It is written under a temporary name in its own
-// folder and renamed into place when complete, so that a failed run never leaves
-// a half-written file in place of a good one.
-struct OutFile {
-  std::string path;        // the file's own name
-  char tmp[4096] = {};     // temporary name while it is written (read by the signal handler)
-  std::FILE* f = nullptr;  // open while it is written
-};
-
-// An input of the run, known by its device and inode so that a link or another
-// name of it is recognised.
-struct InputId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string name;  // as messages name it
-};
-
 // Files of the run, closed at every exit.
 struct RunFiles {
-  char running_path[4096] = {};   // the running marker while it exists (read by the signal handler)
-  OutFile log, msolution, zerosol, badh;
-  std::vector<InputId> inputs;    // regular files the run reads
+  RunFile log, msolution, zerosol, badh, done;
 };
 RunFiles files;
 
-OutFile* const kOutFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh};
+// The files put in place at the normal end, the done marker after them.
+RunFile* const kOutFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh};
+RunFile* const kAllFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh, &files.done};
 
-void remove_running_marker() {
-  if (files.running_path[0] != '\0') {
-    ::unlink(files.running_path);
-    files.running_path[0] = '\0';
-  }
-}
+void remove_running_marker() { running_marker_remove(); }
 
 // The marker and the temporary files disappear when the process ends by a signal too.
 extern "C" void on_signal(int sig) {
-  if (files.running_path[0] != '\0') ::unlink(files.running_path);
-  for (const OutFile* o : kOutFiles)
+  running_marker_remove();
+  for (const RunFile* o : kAllFiles)
     if (o->tmp[0] != '\0') ::unlink(o->tmp);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -76,50 +55,25 @@ extern "C" void on_signal(int sig) {
 
 std::string system_error(int err) { return err != 0 ? std::string(": ") + std::strerror(err) : std::string(); }
 
-// Flush and close o; true when every byte reached the file. errno tells why not.
-bool close_output(OutFile& o) {
-  if (!o.f) return true;
-  errno = 0;
-  bool ok = std::fflush(o.f) == 0 && std::ferror(o.f) == 0;
-  const int err = errno;
-  ok = std::fclose(o.f) == 0 && ok;
-  if (!ok && err != 0) errno = err;
-  o.f = nullptr;
-  return ok;
-}
-
-// Put the closed file o in place of its name (false with errno set when that fails).
-bool commit_output(OutFile& o) {
-  if (o.tmp[0] == '\0') return true;
-  const bool ok = std::rename(o.tmp, o.path.c_str()) == 0;
-  if (!ok) ::unlink(o.tmp);
-  o.tmp[0] = '\0';
-  return ok;
-}
-
-// Drop o without touching its name.
-void discard_output(OutFile& o) {
-  if (o.f) std::fclose(o.f);
-  o.f = nullptr;
-  if (o.tmp[0] != '\0') ::unlink(o.tmp);
-  o.tmp[0] = '\0';
+// Drop every run file: none replaces its name.
+void discard_outputs() {
+  orb_buffer().badh_file = nullptr;
+  for (RunFile* o : kAllFiles) runfile_discard(*o);
 }
 
 // Close every output file and put it in place; false with message at the first
 // failure (then no file that was not yet in place replaces its name).
 bool finish_outputs(std::string& message) {
   orb_buffer().badh_file = nullptr;
-  for (OutFile* o : kOutFiles) {
-    if (!close_output(*o)) {
-      message = "Cannot write " + o->path + system_error(errno);
-      for (OutFile* d : kOutFiles) discard_output(*d);
+  for (RunFile* o : kOutFiles) {
+    if (runfile_close(*o, message) != RunFileStatus::ok) {
+      discard_outputs();
       return false;
     }
   }
-  for (OutFile* o : kOutFiles) {
-    if (!commit_output(*o)) {
-      message = "Cannot put " + o->path + " in place" + system_error(errno);
-      for (OutFile* d : kOutFiles) discard_output(*d);
+  for (RunFile* o : kOutFiles) {
+    if (runfile_commit(*o, message) != RunFileStatus::ok) {
+      discard_outputs();
       return false;
     }
   }
@@ -137,23 +91,9 @@ bool flush_stdout() {
 [[noreturn]] void write_stop(const std::string& message) {
   std::fputs((message + "\n").c_str(), stderr);
   std::fflush(stderr);
-  orb_buffer().badh_file = nullptr;
-  for (OutFile* o : kOutFiles) discard_output(*o);
+  discard_outputs();
   remove_running_marker();
   std::exit(1);
-}
-
-void note_input(const std::string& name, const struct stat& st) {
-  if (S_ISREG(st.st_mode)) files.inputs.push_back({st.st_dev, st.st_ino, name});
-}
-
-// The input that path is (by device and inode), or nullptr.
-const InputId* input_at(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
-  for (const InputId& in : files.inputs)
-    if (in.dev == st.st_dev && in.ino == st.st_ino) return &in;
-  return nullptr;
 }
 
 bool file_exists(const std::string& name) {
@@ -198,36 +138,21 @@ std::string run_file(const char* prefix) {
 
 // Refuse an output that is one of the inputs.
 void refuse_input(const std::string& path) {
-  if (const InputId* in = input_at(path))
+  if (const InputId* in = runfiles_input_at(path))
     tarniv_stop("Output file " + path + " is the input " + in->name + " (the same file): an input is never overwritten",
                 1);
 }
 
-// Start the output file o of name path under a temporary name beside it, with the
-// permissions a new file of that name would have.
-void open_output(OutFile& o, const std::string& path) {
-  refuse_input(path);
-  const std::string pattern = path + ".tmpXXXXXX";
-  if (pattern.size() >= sizeof o.tmp) tarniv_stop("File name too long: " + path, 1);
-  pattern.copy(o.tmp, pattern.size());
-  o.tmp[pattern.size()] = '\0';
-  const int fd = ::mkstemp(o.tmp);
-  if (fd < 0) {
-    const int err = errno;
-    o.tmp[0] = '\0';
-    tarniv_stop("Cannot create the file " + path + system_error(err), 1);
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, static_cast<mode_t>(0666) & ~mask);
-  o.path = path;
-  o.f = ::fdopen(fd, "w");
-  if (!o.f) {
-    const int err = errno;
-    ::close(fd);
-    discard_output(o);
-    tarniv_stop("Cannot create the file " + path + system_error(err), 1);
-  }
+// Check the run file o of name path before anything is written.
+void prepare_output(RunFile& o, const std::string& path) {
+  std::string message;
+  if (runfile_prepare(o, path, message) != RunFileStatus::ok) tarniv_stop(message, 1);
+}
+
+// Start writing the prepared run file o.
+void open_output(RunFile& o) {
+  std::string message;
+  if (runfile_open(o, message) != RunFileStatus::ok) tarniv_stop(message, 1);
 }
 
 }  // namespace
@@ -240,12 +165,8 @@ void tarniv_stop(const std::string& message, int status) {
     std::fputs(("Cannot write standard output" + system_error(out_err) + "\n").c_str(), stderr);
     status = 1;
   }
-  // The files written so far are kept, as at any end of the run.
-  std::string why;
-  if (!finish_outputs(why)) {
-    std::fputs((why + "\n").c_str(), stderr);
-    status = 1;
-  }
+  // A run that stops replaces none of its files: the earlier run's stay as they were.
+  discard_outputs();
   remove_running_marker();
   if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) status = status == 0 ? 1 : status;
   std::exit(status);
@@ -435,38 +356,49 @@ int tarniv_main(int argc, char** argv) {
 
   // Inputs, by device and inode: no output of the run may be one of them.
   struct stat st {};
-  if (::fstat(0, &st) == 0) note_input("standard input", st);
-  if (::stat(defile.c_str(), &st) == 0) note_input(defile, st);
+  if (::fstat(0, &st) == 0) runfiles_note_input("standard input", st);
+  if (::stat(defile.c_str(), &st) == 0) runfiles_note_input(defile, st);
   if (opts.config && ::stat(std::string(rtrim(opts.configfile)).c_str(), &st) == 0)
-    note_input(std::string(rtrim(opts.configfile)), st);
+    runfiles_note_input(std::string(rtrim(opts.configfile)), st);
   if (::fstat(1, &st) == 0 && S_ISREG(st.st_mode))
-    for (const InputId& in : files.inputs)
+    for (const InputId& in : runfiles_state().inputs)
       if (in.dev == st.st_dev && in.ino == st.st_ino)
         tarniv_stop("Standard output is the input " + in.name + " (the same file): an input is never overwritten", 1);
   for (const char* prefix : {"running.", "LogFile.", "MSolution.", "ZeroSol.", "BadH.", "done."})
     refuse_input(run_file(prefix));
 
-  if (opts.running) {
-    const std::string name = run_file("running.");
-    if (name.size() >= sizeof files.running_path) tarniv_stop("Run name too long for the running marker", 1);
-    std::FILE* f = std::fopen(name.c_str(), "w");
-    if (!f || std::fclose(f) != 0) tarniv_stop("Cannot create the file " + name + system_error(errno), 1);
-    name.copy(files.running_path, name.size());
-    files.running_path[name.size()] = '\0';
-    std::atexit(remove_running_marker);
-  }
+  // The running marker is this run's own: while another run's exists, no file of
+  // the name is touched. Made after the handlers, so that a signal removes it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
+  const bool statfiles = od.statfiles != "  ";
+  const bool writes_run_files = opts.running || opts.done || od.logfiles || statfiles || ob.bad_h;
+  const std::string running = run_file("running.");
+  if (opts.running) {
+    std::string message;
+    if (running_marker_create(running, message) != RunFileStatus::ok) tarniv_stop(message, 1);
+    std::atexit(remove_running_marker);
+  } else if (writes_run_files) {
+    if (::lstat(running.c_str(), &st) == 0) tarniv_stop(marker_exists_message(running), 1);
+  }
+
+  // Every file the run will write is checked before any is touched.
+  if (od.logfiles) prepare_output(files.log, run_file("LogFile."));
+  if (statfiles && od.statfiles[1] == 'm') prepare_output(files.msolution, run_file("MSolution."));
+  if (statfiles && od.statfiles[0] == 'z') prepare_output(files.zerosol, run_file("ZeroSol."));
+  if (ob.bad_h) prepare_output(files.badh, run_file("BadH."));
+  if (opts.done) {
+    prepare_output(files.done, run_file("done."));
+    // An earlier run's marker must not announce this run before it has ended.
+    std::string message;
+    if (runfile_remove_earlier(files.done, message) != RunFileStatus::ok) tarniv_stop(message, 1);
+  }
 
   int record_size = kDe405RecordBytes;
   kvrde_reset();
   if (kvrde_init(defile, record_size, kDe405Unit) != KvrdeOpen::ok) tarniv_stop(kvrde_message(), 1);
 
-  if (od.logfiles) open_output(files.log, run_file("LogFile."));
-  if (od.statfiles != "  ") {
-    if (od.statfiles[1] == 'm') open_output(files.msolution, run_file("MSolution."));
-    if (od.statfiles[0] == 'z') open_output(files.zerosol, run_file("ZeroSol."));
-  }
-  if (ob.bad_h) open_output(files.badh, run_file("BadH."));
+  for (RunFile* o : kOutFiles)
+    if (!o->name.empty()) open_output(*o);
   ob.out = stdout;
   ob.badh_file = files.badh.f;
 
@@ -481,9 +413,9 @@ int tarniv_main(int argc, char** argv) {
       m = "Cannot write standard output" + system_error(errno);
       return false;
     }
-    for (const OutFile* o : kOutFiles)
+    for (const RunFile* o : kOutFiles)
       if (o->f && std::ferror(o->f) != 0) {
-        m = "Cannot write " + o->path + system_error(errno);
+        m = "Cannot write " + o->name + system_error(errno);
         return false;
       }
     return true;
@@ -509,14 +441,9 @@ int tarniv_main(int argc, char** argv) {
   if (!flush_stdout()) write_stop("Cannot write standard output" + system_error(errno));
   if (!finish_outputs(message)) write_stop(message);
   if (opts.done) {
-    OutFile done;
-    open_output(done, run_file("done."));
-    if (!close_output(done)) {
-      const int err = errno;
-      discard_output(done);
-      write_stop("Cannot write " + done.path + system_error(err));
-    }
-    if (!commit_output(done)) write_stop("Cannot put " + done.path + " in place" + system_error(errno));
+    open_output(files.done);
+    if (runfile_close(files.done, message) != RunFileStatus::ok || runfile_commit(files.done, message) != RunFileStatus::ok)
+      write_stop(message);
   }
   remove_running_marker();
   if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) return 1;

@@ -7,13 +7,16 @@
 // every error stop (a help file that cannot be read among them). The normal end is
 // status 0.
 //
-// The log, statistics and bad-H files and the done marker are written under
-// temporary names beside their own and renamed into place when complete; an output
-// that is one of the inputs (standard input, the DE405 file, the configuration
-// file, by device and inode) is refused before anything is written. A failed write
-// to any output, standard output included, ends the run with a message and status
-// 1: no file is put in place then, and the done marker is made only after
-// everything else was written.
+// The per-run files are written as runfiles.hpp says: checked before anything is
+// written (never one of the inputs: standard input, the DE405 file, the
+// configuration file, by device and inode; never an existing file the user may not
+// write; a symbolic link writes the file it names), written under temporary names
+// and put in place only when the run completes. A stop puts none of them in place:
+// the files of an earlier run of the name stay as they were. A run with -done
+// removes the earlier run's done marker when it starts and makes its own only after
+// everything else was written. While a running marker of the name exists, a run
+// that would write files of that name is refused. A failed write to any output,
+// standard output included, ends the run with a message and status 1.
 #pragma once
 
 #include <string>

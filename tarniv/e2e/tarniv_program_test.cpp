@@ -695,3 +695,233 @@ TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a folder holds: each name with its inode and its text (a link: "-> " and
+// where it points), so that a file replaced by an identical one is seen too.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  for (const std::string& n : names_in(dir)) {
+    const std::string p = dir + "/" + n;
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    m[n] = S_ISLNK(st.st_mode) ? "-> " + fs::read_symlink(p).string()
+                               : std::to_string(st.st_ino) + ": " + slurp(p);
+  }
+  return m;
+}
+
+const std::string kAllRunFiles = "-logfile -statfiles -badh -done -running";
+
+// A run that stops leaves the files of the earlier run of its name as they were,
+// except the earlier run's done marker, which goes when the new run starts; the
+// next good run makes it again.
+TEST_F(TarnivWithData, StoppedRunLeavesTheEarlierRunsFiles) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  const std::string unknown = "X1 abc 10 5 20 V 568 n\nX1 abc 10 5 20 V 568 n\nX1 abc 10 5 20 V 568 n\n";
+  const std::string t = "exec " + kTarniv + " " + kAllRunFiles + " -runname=k";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string err_start;
+  } cases[] = {
+      {"observation that reads in no layout", t + " < bad.txt", "Don't recognize observation format!\n"},
+      {"unreadable observations", t + " < .", "Cannot read the observations: standard input after line 0"},
+      {"damaged ephemeris", t + " -defile=de.bin < obs.txt", "DE405 file de.bin: shorter than its two header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("obs.txt", obs);
+    dir.write("bad.txt", obs + unknown);
+    dir.write("de.bin", "x");
+    const ChildResult good = shell(t + " < obs.txt", dir.path());
+    ASSERT_EQ(good.status, 0) << good.err;
+    auto before = snapshot(dir.path());
+    ASSERT_EQ(before.count("done.k"), 1u);
+    ASSERT_NE(before.at("LogFile.k").find("Number of objects examined  =         1"), std::string::npos);
+
+    const ChildResult r = shell(c.command, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err;
+    before.erase("done.k");
+    EXPECT_EQ(snapshot(dir.path()), before) << "the earlier run's files kept, its done marker gone";
+
+    const ChildResult again = shell(t + " < obs.txt", dir.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(slurp(dir.path() + "/done.k"), "");
+    EXPECT_FALSE(exists(dir.path() + "/running.k"));
+  }
+}
+
+// An existing run file that the user may not write (another user's, mode 444, in a
+// folder anyone may write), or the file a link as run file names, is refused
+// before anything is written and kept; without one the same run succeeds. Root may
+// replace such a file.
+TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  const struct {
+    const char* name;
+    const char* file;    // nullptr: no protected file
+    const char* link;    // the link to it as run file, or nullptr
+    bool ordinary_user;
+    int status;
+  } cases[] = {
+      {"no protected file", nullptr, nullptr, true, 0},
+      {"log", "LogFile.r", nullptr, true, 1},
+      {"zero-solution file", "ZeroSol.r", nullptr, true, 1},
+      {"multiple-solution file", "MSolution.r", nullptr, true, 1},
+      {"bad-H file", "BadH.r", nullptr, true, 1},
+      {"done marker", "done.r", nullptr, true, 1},
+      {"log a link to a protected file", "kept.txt", "LogFile.r", true, 1},
+      {"done marker a link to a protected file", "kept.txt", "done.r", true, 1},
+      {"root may replace it", "LogFile.r", nullptr, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.ordinary_user && ::geteuid() != 0) continue;  // only root may replace it
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    std::string locked;
+    if (c.file) {
+      locked = dir.write(c.file, "old\n");
+      ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    }
+    if (c.link) {
+      ASSERT_EQ(::symlink(c.file, (dir.path() + "/" + c.link).c_str()), 0);
+    }
+    const auto before = names_in(dir.path());
+    const ChildResult r = testsupport::run_program(
+        kTarniv, {"-logfile", "-statfiles", "-badh", "-done", "-running", "-runname=r"}, dir.path(),
+        {"TARNIV_DATA=" + kDe405}, obs, c.ordinary_user);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.r")).at(0), "Number of objects examined  =         1");
+      EXPECT_TRUE(exists(dir.path() + "/done.r"));
+      continue;
+    }
+    const std::string named = c.link ? std::string(c.link) + " (the file " + locked + " it names)" : c.file;
+    EXPECT_EQ(r.err, "Output file " + named + " cannot be written: Permission denied; it is kept as it was\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(dir.path()), before) << "nothing made, nothing removed";
+    EXPECT_EQ(slurp(locked), "old\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(locked.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+  }
+}
+
+// A run file that is a symbolic link to a file writes that file and stays a link;
+// a running marker that exists, a link among others, is never written through.
+TEST_F(TarnivWithData, RunFileLinksWriteTheFilesTheyName) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  TempDir dir;
+  dir.write("obs.txt", obs);
+  ASSERT_TRUE(fs::create_directory(dir.path() + "/keep"));
+  const char* const links[][2] = {{"LogFile.k", "keep/log.txt"},
+                                  {"ZeroSol.k", "keep/zero.txt"},
+                                  {"MSolution.k", "keep/mult.txt"},
+                                  {"BadH.k", "keep/badh.txt"},
+                                  {"done.k", "keep/done.txt"}};
+  for (const auto& l : links) {
+    dir.write(l[1], "old\n");
+    ASSERT_EQ(::symlink(l[1], (dir.path() + "/" + l[0]).c_str()), 0);
+  }
+  const ChildResult r = shell("exec " + kTarniv + " " + kAllRunFiles + " -runname=k < obs.txt", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& l : links) {
+    SCOPED_TRACE(l[0]);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir.path() + "/" + l[0]).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "still a link";
+    EXPECT_NE(slurp(dir.path() + "/" + l[1]), "old\n") << "the file it names written";
+  }
+  EXPECT_EQ(lines_of(slurp(dir.path() + "/keep/log.txt")).at(0), "Number of objects examined  =         1");
+  EXPECT_EQ(names_in(dir.path() + "/keep"),
+            (std::vector<std::string>{"badh.txt", "done.txt", "log.txt", "mult.txt", "zero.txt"}));
+
+  // The running marker a link to a file, or a link to nothing: the run is refused,
+  // the file untouched and nothing made through the link.
+  for (const char* to : {"keep/log.txt", "keep/new.txt"}) {
+    SCOPED_TRACE(to);
+    ASSERT_EQ(::symlink(to, (dir.path() + "/running.v").c_str()), 0);
+    const std::string log = slurp(dir.path() + "/keep/log.txt");
+    const ChildResult v = shell("exec " + kTarniv + " -running -runname=v < obs.txt", dir.path());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, "The running marker running.v exists: another run of this name is going, or one ended without "
+                     "removing it. If no run of this name is going, remove running.v\n");
+    EXPECT_EQ(slurp(dir.path() + "/keep/log.txt"), log);
+    EXPECT_FALSE(exists(dir.path() + "/keep/new.txt"));
+    ::unlink((dir.path() + "/running.v").c_str());
+  }
+}
+
+// While a run goes on (it waits for its observations on a pipe), another run of
+// its name that would write files of that name is refused and the earlier run's
+// done marker is already gone; a run that writes no file of the name goes on. A
+// signal ends the run with its temporary files and its own running marker removed,
+// never another run's marker of the same name, and the earlier files kept.
+TEST_F(TarnivWithData, RunningMarkerGuardsTheRunName) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  const std::string t = kTarniv;
+  // Starts a run of the name s reading the pipe "in", and waits until it has made
+  // its marker and its temporary log (or has ended).
+  const std::string start =
+      "mkfifo in; " + t + " " + kAllRunFiles + " -runname=s < in > a.out 2> a.err & a=$!; exec 3> in; "
+      "ready() { [ -e running.s ] && set -- LogFile.s.tmp* && [ -e \"$1\" ]; }; "
+      "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; ";
+  TempDir dir;
+  dir.write("obs.txt", obs);
+  dir.write("done.s", "");
+  const ChildResult r = shell(
+      start +
+          "[ -e done.s ] && echo 'earlier done marker kept'; "
+          "for f in '-logfile' '-running' '-done' '-statfiles' '-badh'; do " + t +
+          " $f -runname=s < obs.txt > b.out 2> b.err; echo \"$f: $?\"; cat b.out b.err; done; " + t +
+          " -runname=s < obs.txt > /dev/null; echo \"no run file: $?\"; "
+          "cat obs.txt >&3; exec 3>&-; wait $a; echo \"first run: $?\"; rm in; ls",
+      dir.path());
+  const std::string refused = "The running marker running.s exists: another run of this name is going, or one ended "
+                              "without removing it. If no run of this name is going, remove running.s\n";
+  EXPECT_EQ(r.out, "-logfile: 1\n" + refused + "-running: 1\n" + refused + "-done: 1\n" + refused +
+                       "-statfiles: 1\n" + refused + "-badh: 1\n" + refused +
+                       "no run file: 0\nfirst run: 0\n"
+                       "BadH.s\nLogFile.s\nMSolution.s\nZeroSol.s\na.err\na.out\nb.err\nb.out\ndone.s\nobs.txt\n")
+      << r.err;
+  EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.s")).at(0), "Number of objects examined  =         1");
+
+  for (const char* sig : {"TERM", "INT"}) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(sig) + (replaced ? ", marker replaced by another run's" : ""));
+      const auto kept = snapshot(dir.path());
+      const ChildResult k =
+          shell(start + (replaced ? "rm running.s; echo other > running.s; " : "") + "kill -" + sig +
+                    " $a; wait $a; echo \"status $?\"; exec 3>&-; rm in",
+                dir.path());
+      EXPECT_EQ(k.out, std::string("status ") + (sig == std::string("TERM") ? "143" : "130") + "\n") << k.err;
+      auto want = kept;
+      want.erase("done.s");
+      want.erase("a.err");
+      want.erase("a.out");
+      auto got = snapshot(dir.path());
+      EXPECT_EQ(got.count("a.out"), 1u);
+      got.erase("a.err");
+      got.erase("a.out");
+      if (replaced) {
+        ASSERT_EQ(got.count("running.s"), 1u) << "another run's marker stays";
+        EXPECT_EQ(got.at("running.s").substr(got.at("running.s").find(':')), ": other\n");
+        got.erase("running.s");
+        ::unlink((dir.path() + "/running.s").c_str());
+      }
+      EXPECT_EQ(got, want) << "no temporary file, no marker; the earlier files kept";
+    }
+  }
+}
+
+}  // namespace
