@@ -3,8 +3,10 @@
 // refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,51 @@ TEST_F(SimulateObs, TwoBodyDirectionsMatchIndependentComputation) {
     SCOPED_TRACE(rec.time);
     EXPECT_NEAR((rec.ra_deg - ra) * 3600 * std::cos(dec * M_PI / 180), 0.0, 0.02) << "ra cos dec, arcsec";
     EXPECT_NEAR((rec.dec_deg - dec) * 3600, 0.0, 0.02) << "dec, arcsec";
+  }
+}
+
+// The light of an observation at the epoch, or up to a light time after it,
+// left the object before the epoch: such times are simulated like any other
+// (they stopped the integrator), near and far objects alike.
+TEST_F(SimulateObs, TimesWithinALightTimeAfterTheEpochAreSimulated) {
+  struct Case {
+    const char* name;
+    std::string elements;  // EC QR TP OM W IN, as ELEMENTS takes them
+    std::vector<std::string> times;  // UTC Julian dates; the epoch is 2453000.5
+  };
+  const std::vector<Case> cases = {
+      // About 2 au from the Earth: a light time of 0.01 day.
+      {"main-belt orbit", "0.2 1.3 2452950.5 80.3 73.1 10.6",
+       {"2453000.5", "2453000.4992", "2453000.503", "2453000.515"}},
+      // About 40 au: a light time of 0.23 day.
+      {"orbit at 40 au", "0.05 40.0 2440000.5 100 50 5", {"2453000.5", "2453000.6", "2453000.72"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list, args;
+    for (const std::string& t : c.times) list += t + " 500\n";
+    dir.write("list", list);
+    const auto r =
+        simulate("EPOCH= 2453000.5\nELEMENTS= " + c.elements + "\nTWO_BODY= T\nOBS_LIST= 'list'\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<OptRec> recs = optical_records(fite2e::slurp(dir.path() + "/sim.obs"));
+    ASSERT_EQ(recs.size(), c.times.size());
+    // The file is latest first; the reference follows the list.
+    std::sort(recs.begin(), recs.end(), [](const OptRec& a, const OptRec& b) { return a.time < b.time; });
+    std::vector<std::string> sorted = c.times;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); });
+    for (const std::string& t : sorted) args += " " + t;
+    const std::string ref = python_out("/usr/bin/python3 " NV_SOURCE_DIR
+                                       "/programs/e2e/twobody_radec.py 2453000.5 " + c.elements + args);
+    std::istringstream in(ref);
+    for (const OptRec& rec : recs) {
+      double ra = 0, dec = 0;
+      ASSERT_TRUE(in >> ra >> dec) << "reference output: " << ref;
+      SCOPED_TRACE(rec.time);
+      EXPECT_NEAR((rec.ra_deg - ra) * 3600 * std::cos(dec * M_PI / 180), 0.0, 0.02) << "ra cos dec, arcsec";
+      EXPECT_NEAR((rec.dec_deg - dec) * 3600, 0.0, 0.02) << "dec, arcsec";
+    }
   }
 }
 

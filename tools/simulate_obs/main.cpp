@@ -327,32 +327,33 @@ int main(int argc, char** argv) {
   }
   std::sort(obs.begin(), obs.end(), [](const Planned& a, const Planned& b) { return a.t_et < b.t_et; });
 
-  // Arrival time of the light leaving the object at the epoch: later
-  // observations are reached forward, earlier ones backward.
-  double t_a = t0;
-  {
-    double e[6], d = 0, prev = -1;
-    for (int it = 0; it < 50 && std::fabs(d - prev) >= 1e-12; ++it) {
-      prev = d;
-      earth(t0 + d, kJedRef, e);
-      d = std::hypot(x0[0] - e[0], x0[1] - e[1], x0[2] - e[2]) / c.clight;
-    }
-    t_a = t0 + d;
+  // The light of an observation left the object before the epoch when the
+  // light leaving the object at the epoch has not yet reached the observer:
+  // those observations are reached backward (latest first), the others
+  // forward, so that each emission time lies on the integration that
+  // serves it, however close the observation is to the epoch.
+  std::vector<std::size_t> back, fwd;
+  for (std::size_t k = 0; k < obs.size(); ++k) {
+    const Planned& p = obs[k];
+    const double lt0 = std::hypot(x0[0] - p.x_rec[0], x0[1] - p.x_rec[1], x0[2] - p.x_rec[2]) / c.clight;
+    (p.t_et - t0 < lt0 ? back : fwd).push_back(k);
   }
-  std::size_t split = 0;
-  while (split < obs.size() && obs[split].t_et < t_a) ++split;
+  std::reverse(back.begin(), back.end());
 
   for (int dir : {-1, 1}) {
-    std::vector<std::size_t> order;
-    if (dir < 0)
-      for (std::size_t k = split; k-- > 0;) order.push_back(k);
-    else
-      for (std::size_t k = split; k < obs.size(); ++k) order.push_back(k);
+    const std::vector<std::size_t>& order = dir < 0 ? back : fwd;
     if (order.empty()) continue;
     intini(t0, dir * 9.9e9, kJedRef, x0, 1, false, false, false);
     objsdt(0);
     double t_step = t0, xs[6] = {x0[0], x0[1], x0[2], x0[3], x0[4], x0[5]};
     int found = 0;
+    if (dir < 0 && obs[order.front()].t_et >= t0) {
+      // An observation up to a light time after the epoch still looks back
+      // before it: one step back first, and the first light-time estimate
+      // at the epoch, inside that step.
+      intgrt(t0 - 1.0, true, t_step, xs, found);
+      objsdt(obs[order.front()].t_et - t0);
+    }
     for (std::size_t k : order) {
       Planned& p = obs[k];
       double t_emit = 0, xe[6], range = 0;
