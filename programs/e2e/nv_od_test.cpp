@@ -743,6 +743,33 @@ TEST_F(FitPrograms, RunawayFitsOfShortArcsEndWithTheWholeReport) {
   }
 }
 
+// Observations from the first days of the ephemerides and a starting orbit
+// at 100 au: the light of the earliest would have left the object before the
+// ephemerides begin. Nothing can be fitted or reported: both programs stop
+// with the observation named and the reason, not an internal error.
+TEST_F(FitPrograms, StartingOrbitWhoseObservationsCannotBeComputed) {
+  TempDir sim;
+  sim.write("early.list", "2436913.0 G96\n2436913.2 G96\n2436923.0 G96\n2436933.0 G96\n2436943.0 G96\n");
+  sim.write("early.key", "EPOCH= 2436930.5\nELEMENTS= 0.2 1.3 2436950.5 80.3 73.1 10.6\nOBS_LIST= 'early.list'\n");
+  const ChildResult s = fite2e::run("simulate_obs", {"early.key", "test.obs"}, sim.path());
+  ASSERT_EQ(s.status, 0) << s.err;
+  prepare(slurp(sim.path() + "/test.obs"), "EPOCH\n2436930.5\nELEMENTS\n0.2 100 2436950.5\n80.3 73.1 10.6\n");
+  for (const char* program : {"nv_od", "nv_od_car"}) {
+    SCOPED_TRACE(program);
+    const ChildResult r = run(program);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_NE(r.err.find("od_pass error (7): The light of observation 5 (1959 Dec 10.50000 from G96) left the "
+                         "object at JED 2436912.4"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nThe observations cannot be computed from the starting orbit: no residuals to report.\n"
+                         "*** ABORT ***  Called by: nv_od\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("od_get"), std::string::npos) << r.err;
+  }
+}
+
 // The Cartesian fit of the same noisy data gives the same residuals, and
 // its report differs where it should.
 TEST_F(FitPrograms, CartesianFitAgreesWithTheCometaryFit) {
