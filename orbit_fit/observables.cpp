@@ -177,6 +177,8 @@ void radclu(double ds0, double& s0_new) {
   s0_new = s.au * s.s;
 }
 
+void radcls(double s_au) { s.s = s_au; }
+
 void radgcp(double& s0, double& cln, double& tcl) {
   if (s.s == 0) {
     s0 = 0;

@@ -117,6 +117,10 @@ void radclm(double s0, double cln, double tcl, bool estimated);
 // Returned:  s0_new  double  corrected offset, km
 void radclu(double ds0, double& s0_new);
 
+// radcls - put the offset back to a value read before (light_state().s,
+// au), exactly; the convergence control undoes a correction with it.
+void radcls(double s_au);
+
 // radgcp - read the radial model back.
 // Returned:  s0   double  km; 0 when the offset is 0 (cln and tcl then untouched)
 //            cln  double

@@ -141,6 +141,49 @@ bool verbose_block(std::span<const double> elements, std::span<const double> src
   return true;
 }
 
+// What the correction of the last iteration changed. When the next
+// iteration cannot pass the observations (a state that has run away), the
+// correction is taken back, so that the call ends on a state whose
+// residuals and solution exist.
+struct Undo {
+  bool valid = false;
+  int iteration = 0;                     // iteration that applied the correction
+  std::vector<double> elements, final_corr;
+  ForceSettings force;
+  ImpulseSettings impulse;
+  double radial_s = 0;                   // au
+  void keep(int k, std::span<const double> el, std::span<const double> fc) {
+    valid = true;
+    iteration = k;
+    elements.assign(el.begin(), el.end());
+    final_corr.assign(fc.begin(), fc.end());
+    force = force_settings();
+    impulse = impulse_settings();
+    radial_s = light_state().s;
+  }
+  // Put the state back and pass the observations again with it: the
+  // residuals, statistics and solution are then those of that state.
+  void restore(double epoch, std::span<double> el, std::span<double> src_matrix,
+               std::span<double> fc, std::string_view element_type) const {
+    std::copy(elements.begin(), elements.end(), el.begin());
+    std::copy(final_corr.begin(), final_corr.end(), fc.begin());
+    force_settings() = force;
+    impulse_settings() = impulse;
+    radcls(radial_s);
+    std::vector<double> corr(el.size(), 0.0);
+    double dq = 0, rms = 0, max_change = 0;
+    bool change = false;
+    int st = 0;
+    od_solve(epoch, el, corr, src_matrix, dq, st, false, element_type);
+    if (st != 0 && st != kOdSolveRankDeficient) return;
+    od_statistics(corr, rms, max_change, change, st);
+    if (st != 0) return;
+    errmsg("The correction of iteration " + std::to_string(iteration) +
+           " is undone: the observations cannot be computed from the state it gave. The "
+           "results are those of the state that iteration started from.");
+  }
+};
+
 }  // namespace
 
 void od_converge_def() {
@@ -286,6 +329,7 @@ void od_converge(bool asteroid_flag, double epoch, std::span<double> elements,
   const bool cel = opt.element_type == "CEL";
   std::vector<double> corr(std::size_t(n_solve), 0.0);
   int n_paralysed = 0, n_diverging = 0;
+  Undo undo;
   s.iterations = 0;
   s.rank_deficient = false;
   status = 0;
@@ -308,6 +352,7 @@ void od_converge(bool asteroid_flag, double epoch, std::span<double> elements,
       solve_msg = std::string(od_msg());
     } else if (st != 0) {
       fail_called(status, od_msg());
+      if (undo.valid) undo.restore(epoch, elements, src_matrix, final_corr, opt.element_type);
       return;
     }
     s.rank_deficient = rank_deficient;
@@ -316,6 +361,7 @@ void od_converge(bool asteroid_flag, double epoch, std::span<double> elements,
     od_statistics(corr, rms, max_change, change, st);
     if (st != 0) {
       fail_called(status, od_msg());
+      if (undo.valid) undo.restore(epoch, elements, src_matrix, final_corr, opt.element_type);
       return;
     }
 
@@ -372,6 +418,7 @@ void od_converge(bool asteroid_flag, double epoch, std::span<double> elements,
       }
     }
 
+    undo.keep(k, elements, final_corr);
     // Every correction scaled alike, force parameters included.
     for (int j = 0; j < n_solve; ++j) final_corr[std::size_t(j)] = scale * corr[std::size_t(j)];
     if (cel) {

@@ -119,6 +119,15 @@ void od_converge_par(bool verbose);
 //               status).
 //            5) RMS_prev and the partial-step count carry over between
 //               calls; od_converge_reset clears them.
+//            6) Status -7 from the second iteration of a call on (the
+//               corrected state could not be passed through the
+//               observations, or gave no statistics): the last correction
+//               is undone (solve-for vector, final_corr and force-model
+//               settings back to what they were before it) and that state
+//               is passed again, so that the residuals, the statistics and
+//               src_matrix of od_mod are those of the vector returned; an
+//               errmsg line says so. A failure in the first iteration
+//               leaves no residuals (od_state().od_stat_flag false).
 void od_converge(bool asteroid_flag, double epoch, std::span<double> elements,
                  std::span<double> src_matrix, std::span<double> final_corr, int& status,
                  const OdConvergeOptions& opt = {});

@@ -549,6 +549,8 @@ void od_ini(bool j2000_flag, double eph_start, double eph_stop, double jed_ref, 
   s.jed_ref = jed_ref;
   s.j2000_flag = j2000_flag;
   s.print = print;
+  s.eph_start = eph_start - jed_ref;
+  s.eph_stop = eph_stop - jed_ref;
 
   // Radial-parameter model and the observation window.
   s.s0 = 0;

@@ -56,6 +56,8 @@ struct OdState {
   double tcl = -9.9e9;           // days from jed_ref (TCL)
   double obs_start = -9e9;       // days from jed_ref (OBS_START)
   double obs_stop = 9e9;         // days from jed_ref (OBS_STOP)
+  double eph_start = -9.9e9;     // days from jed_ref: first time of the ephemerides (od_ini)
+  double eph_stop = 9.9e9;       // days from jed_ref: last time of the ephemerides (od_ini)
   bool opt_use_eop = true;       // OPT_USE_EOP
   bool accept_all = false;       // ACCEPT_ALL
   bool apr_sri = false;          // APR_SRI
@@ -225,6 +227,7 @@ enum OdPassStatus : int {
   kOdPassRadar = 4,        // rdrobs failed for a radar observation
   kOdPassLightTime = 5,    // a light-time solution failed (no convergence or not finite)
   kOdPassStepping = 6,     // the integration did not reach an emission time
+  kOdPassOffEphemeris = 7, // an emission time lies outside the ephemerides
 };
 
 // Single steps allowed while the integration is brought over the emission
@@ -252,8 +255,13 @@ inline constexpr int kOdPassMaxSingleSteps = 100000;
 //               unit); residuals are arcseconds, right ascension times
 //               cos(dec), observed - computed, angles wrapped to [-pi, pi].
 //            3) Only observations flagged neither "D" nor "d" give rows.
-//            4) Statuses 4, 5, 6 leave the integration of the pass open;
+//            4) Statuses 4 to 7 leave the integration of the pass open;
 //               the caller abandons the iteration.
+//            5) No step of either pass goes beyond the span of the
+//               ephemerides given to od_ini: an emission time outside it
+//               (a state that has run far away, whose light time reaches
+//               back before the ephemerides) is status 7, naming the
+//               observation, the time and the span.
 void od_pass(double epoch, std::span<const double> x, double lt_bound, std::span<double> sri,
              int& status);
 

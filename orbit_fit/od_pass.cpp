@@ -2,6 +2,7 @@
 // observation of the fit, giving residuals, partials and the data rows of
 // the square-root information array.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "od_impl.hpp"
 #include "radar.hpp"
 #include "sri_util.hpp"
+#include "textfmt.hpp"
 
 namespace {
 
@@ -88,6 +90,7 @@ struct Pass {
     ++rows;
   }
   bool run(bool forward, int first, int last, int step, int& status);
+  void off_ephemeris(std::size_t i, double t, int& status) const;
   bool observe(bool forward, std::size_t i, double shift, double& t_step, double x_step[6],
                int& status);
 };
@@ -95,8 +98,15 @@ struct Pass {
 bool Pass::run(bool forward, int first, int last, int step, int& status) {
   const int n_col = fp.n_col;
   arr.assign(x.begin(), x.begin() + 6 * n_col);
+  // The pass ends at the edge of the ephemerides: no step needs the planets
+  // beyond them (a state that has run away asks for emission times there).
+  const double edge = forward ? s.eph_stop : s.eph_start;
+  if ((edge - t0) * (forward ? 1 : -1) <= 0) {
+    off_ephemeris(std::size_t(first), t0, status);
+    return false;
+  }
   intdhd(forward ? "Integrating forward in time:" : "Integrating back in time:");
-  intini(t0, forward ? 9.9e9 : -9.9e9, s.jed_ref, arr, n_col, false, s.print, false);
+  intini(t0, edge, s.jed_ref, arr, n_col, false, s.print, false);
   const double shift = forward ? lt_bound : 0.0;
   double t_step = 0, x_step[6] = {};
   int found = 0;
@@ -114,6 +124,16 @@ bool Pass::run(bool forward, int first, int last, int step, int& status) {
   }
   intfin();
   return true;
+}
+
+// Observation i needs the object at time t, outside the ephemerides.
+void Pass::off_ephemeris(std::size_t i, double t, int& status) const {
+  od_fail(status, kOdPassOffEphemeris, "od_pass",
+          "The light of observation " + std::to_string(i + 1) + " (" +
+              rtrim(jdcds(s.jed_ref + s.time_ut[i], 17)) + " from " + s.obs_code[i] +
+              ") left the object at JED " + free_real(s.jed_ref + t) +
+              ", outside the ephemerides (JED " + free_real(s.jed_ref + s.eph_start) + " to " +
+              free_real(s.jed_ref + s.eph_stop) + ").");
 }
 
 bool Pass::observe(bool forward, std::size_t i, double shift, double& t_step, double x_step[6],
@@ -158,6 +178,10 @@ bool Pass::observe(bool forward, std::size_t i, double shift, double& t_step, do
       return false;
     }
     if (ready) break;
+    if (t_emit < s.eph_start || t_emit > s.eph_stop) {
+      off_ephemeris(i, t_emit, status);
+      return false;
+    }
     if (steps >= kOdPassMaxSingleSteps || !std::isfinite(t_step)) {
       od_fail(status, kOdPassStepping, "od_pass",
               "The integration did not reach the emission time of observation " +
@@ -178,6 +202,7 @@ bool Pass::observe(bool forward, std::size_t i, double shift, double& t_step, do
     double tr = s.time_et[i] + s.ert_delay[i];
     bool done = false;
     for (int it = 0; it < kArrivalMaxIterations; ++it) {
+      if (tr < s.eph_start || tr > s.eph_stop) break;
       double e[6];
       earth(tr, s.jed_ref, e);
       const double next = t_emit + dist3(arr.data(), e) / c;
@@ -312,6 +337,13 @@ void od_pass(double epoch, std::span<const double> x, double lt_bound, std::span
   double d = dist3(x.data(), e) / c;
   bool converged = false;
   for (int it = 0; it < kArrivalMaxIterations && std::isfinite(d); ++it) {
+    // Light that arrives after the end of the ephemerides: every observation
+    // (all lie inside them) comes before it.
+    if (t0 + d > s.eph_stop) {
+      converged = true;
+      d = std::numeric_limits<double>::infinity();
+      break;
+    }
     earth(t0 + d, s.jed_ref, e);
     const double next = dist3(x.data(), e) / c;
     const bool close = std::fabs(next - d) < 1e-12;

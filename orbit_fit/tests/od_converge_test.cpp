@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "fit_fixture.hpp"
 #include "sri_util.hpp"
+#include "textfmt.hpp"
 
 namespace {
 
@@ -409,6 +412,70 @@ TEST_F(OdConverge, UndeterminedParameterGivesADistinctStatus) {
   EXPECT_NEAR(r.el[0], kEl[0], 1e-9) << "the determined elements are solved";
   EXPECT_EQ(r.el[6], 0.0) << "S0 held";
   EXPECT_EQ(r.final_corr[6], 0.0);
+}
+
+// One night of ten observations fitted for the Cartesian state from a
+// rounded start: the corrections of the ill-determined state grow until
+// the state leaves for distances whose light time cannot be solved or
+// reaches before the ephemerides. The call ends with -7, but on the state
+// of the last iteration that passed the observations: the fit module's
+// residuals and statistics are those of the state returned.
+TEST_F(OdConverge, FailedPassUndoesTheLastCorrection) {
+  FIT_NEED_DATA();
+  ASSERT_TRUE(prepare({}, true));
+  std::vector<ObsPlan> night;
+  for (int k = 0; k < 10; ++k) night.push_back({5800.3 + 0.0083 * k, "G96", 0.3});
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, night);
+  const double rounded[6] = {0.1503, 1.9003, -209.9, 80.01, 150.01, 12.01};
+  double x[6];
+  ASSERT_EQ(cetpv(rounded, kGm, constants_mod().cos_obliquity, constants_mod().sin_obliquity, false, x), 0);
+  // Noise sets (fixed seeds) whose fits run away in their fourth iteration.
+  for (int seed : {3, 6}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(prepare({}, true));
+    std::mt19937_64 rng{std::uint64_t(seed)};
+    ASSERT_TRUE(load_and_init(obs, &rng));
+    OdConvergeOptions opt;
+    opt.element_type = "CAR";
+    const Run r = converge(std::vector<double>(x, x + 6), opt);
+    ASSERT_EQ(r.status, -7) << od_converge_msg() << "\n" << r.out;
+    const int k = od_converge_state().iterations;
+    ASSERT_GE(k, 2);
+    EXPECT_NE(std::string(od_converge_msg()).find("outside the ephemerides"), std::string::npos)
+        << od_converge_msg();
+    EXPECT_NE(r.out.find(" The correction of iteration " + std::to_string(k - 1) +
+                         " is undone: the observations cannot be computed from the state it gave. "
+                         "The results are those of the state that iteration started from.\n"),
+              std::string::npos)
+        << r.out;
+    // The statistics are current and belong to the returned state: the same
+    // RMS as the last row of the table, and as a new pass of that state.
+    const OdState& s = od_state();
+    ASSERT_TRUE(s.od_stat_flag);
+    const double rms = s.nrms_all;
+    const std::vector<std::string> l = lines(r.out);
+    std::string last_row;
+    for (const std::string& row : l)
+      if (row.rfind(std::string(2, ' ') + put_int(3, k - 1), 0) == 0) last_row = row;
+    ASSERT_FALSE(last_row.empty()) << r.out;
+    EXPECT_NEAR(std::stod(last_row.substr(21, 6)), rms, 1e-4 * rms) << last_row;
+    int n_o = 0, n_r = 0, n_p = 0, st = -1;
+    std::array<double, 8> stats{};
+    od_stat_summ(n_o, n_r, n_p, stats, st);
+    ASSERT_EQ(st, 0) << od_msg();
+    EXPECT_EQ(n_o, 10);
+    EXPECT_EQ(stats[7], rms);
+    std::vector<double> corr(6), src(r.src.size());
+    double dq = 0, again = 0, change = 0;
+    bool flag = false;
+    od_solve(kEpoch, r.el, corr, src, dq, st, false, "CAR");
+    ASSERT_EQ(st, 0) << od_msg();
+    od_statistics(corr, again, change, flag, st);
+    ASSERT_EQ(st, 0) << od_msg();
+    EXPECT_NEAR(again, rms, 1e-9 * rms);
+  }
 }
 
 // Fits the noise-free three-opposition data from a perturbed start with the

@@ -6,6 +6,7 @@
 // right-ascension wrap, and od_solve's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "fit_fixture.hpp"
 #include "matvec_util_mod.hpp"
 #include "sri_util.hpp"
+#include "textfmt.hpp"
 
 namespace {
 
@@ -221,6 +223,65 @@ TEST_F(OdPass, ObservationsAllBeforeOrAllAfterTheEpoch) {
       // d(ra, dec)/d(position) from the Cartesian columns: nonzero in x.
       EXPECT_NE(s.ra_partial(i, 0), 0.0);
     }
+  }
+}
+
+// A state that has run far away (as a diverging fit's can): its light
+// times reach back to the first years of the ephemerides or before them.
+// No step of the pass goes beyond the ephemerides; an emission time outside
+// them ends the pass with a status naming the observation and the span.
+TEST_F(OdPass, FarStatesStayInsideTheEphemerides) {
+  FIT_NEED_DATA();
+  ASSERT_TRUE(prepare({}, true));
+  const std::vector<SimObs> obs = simulate(kEl, kEpoch, clusters({5280.0}, 6, 5.0, {"568", "G96"}));
+  ASSERT_TRUE(load_and_init(obs));
+  const OdState& s = od_state();
+  const double c = constants_mod().clight;
+  double first = 1e300;  // days from the base epoch: the earliest observation, ET
+  for (int i = 0; i < s.n_fit_obs; ++i) first = std::min(first, s.time_et[std::size_t(i)]);
+  const double start = eph_start_ - kJedRef;
+  struct Case {
+    const char* name;
+    double epoch;     // JED of the state
+    double distance;  // au, on the z axis, at rest
+    int status;
+  };
+  const Case cases[] = {
+      // Every light time ends 2 to 27 days after the first day of the
+      // ephemerides: the integration stops at their edge, not beyond.
+      {"emission just inside the ephemerides", 2455100.5, (first - start - 2.0) * c, 0},
+      {"emission before the ephemerides", 2455100.5, 4e6, 7},
+      // Light from the epoch reaches the Earth after their last day.
+      {"arrival after the ephemerides", kEpoch, 4e6, 7},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const double st[6] = {0, 0, cs.distance, 0, 0, 0};
+    const std::vector<double> x = cartesian_columns(st);
+    std::vector<double> sri(std::size_t(fit_params().n_sri));
+    int status = -1;
+    od_pass(cs.epoch, x, 1.0, sri, status);
+    ASSERT_EQ(status, cs.status) << od_msg();
+    if (status == 0) {
+      for (int i = 0; i < s.n_fit_obs; ++i) {
+        const auto u = std::size_t(i);
+        SCOPED_TRACE("observation " + std::to_string(i + 1));
+        // So far out the object moves with the Sun's wobble only (0.1 au in
+        // fifty years): the range is the distance from the station, and the
+        // light left inside the span.
+        const double r = std::hypot(s.x_rec(i, 0), s.x_rec(i, 1), s.x_rec(i, 2) - cs.distance);
+        EXPECT_NEAR(s.rho[u], r, 1.0) << "au";
+        EXPECT_GT(s.time_et[u] - s.rho[u] / c, start);
+        EXPECT_NEAR(s.x_obj(i, 2), cs.distance, 1.0) << "au";
+      }
+      continue;
+    }
+    const std::string m(od_msg());
+    EXPECT_EQ(m.rfind("od_pass error (7): The light of observation ", 0), 0u) << m;
+    EXPECT_NE(m.find(", outside the ephemerides (JED " + free_real(eph_start_) + " to " + free_real(eph_stop_) +
+                     ")."),
+              std::string::npos)
+        << m;
   }
 }
 

@@ -368,6 +368,9 @@ int run_fit_road(FitKind kind) {
     errmsg("*** WARNING: The fit did not converge: od_converge status " +
            std::to_string(conv_status) + ": " + trimmed(od_converge_msg()));
   }
+  // A failure in the first iteration leaves no residuals: nothing to report.
+  if (!od_state().od_stat_flag)
+    errabt(kTag, "The observations cannot be computed from the starting orbit: no residuals to report.");
 
   // Photometry.
   double h = kNoMagnitude, h_rms = 0;

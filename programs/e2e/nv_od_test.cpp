@@ -700,6 +700,107 @@ TEST_F(FitPrograms, UnconvergedFitEndsWithItsStatus) {
       << "the report is complete";
 }
 
+// Short arcs of (6) Hebe, simulated with noise and fitted from a rounded
+// start: the Cartesian fit runs away (to distances whose light time reaches
+// before the ephemerides, or has no solution). Neither program aborts:
+// each ends as a fit that does not converge, with status 3 and the whole
+// report, whose residuals belong to the state it reports (the RMS of the
+// summary is the one of the last iteration row).
+TEST_F(FitPrograms, RunawayFitsOfShortArcsEndWithTheWholeReport) {
+  const std::string hebe = "EPOCH= 2459800.5\n"
+                           "ELEMENTS= 0.2028010943296355 1.933147580909316 2459648.383650119\n"
+                           "          138.6370201255781 239.4976193646571 14.73826852439149\n"
+                           "SIGMA= 0.3\nNOISE= T\nH= 5.57\nOBS_LIST= 'arc.list'\n";
+  const std::string start = "EPOCH\n2459800.5\nELEMENTS\n0.2030  1.9330  2459648.5\n138.64  239.50   14.74\n";
+  auto arc = [](double step, int n) {
+    std::ostringstream s;
+    s.precision(12);
+    for (int k = 0; k < n; ++k) s << 2459000.300 + k * step << " G96\n";
+    return s.str();
+  };
+  struct Case {
+    const char* name;
+    std::string list;
+    int seed;
+    int status;  // of both programs
+  };
+  const Case cases[] = {
+      {"one night, ten observations, seed 1", arc(0.0083, 10), 1, 3},
+      {"one night, ten observations, seed 8", arc(0.0083, 10), 8, 3},
+      {"three observations 0.02 day apart", arc(0.02, 3), 3, 3},
+      {"four observations 0.02 day apart", arc(0.02, 4), 3, 3},
+      // No motion to fit: parameters the data do not determine.
+      {"ten observations at one instant", arc(0.0, 10), 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir sim;
+    sim.write("arc.list", c.list);
+    sim.write("arc.key", hebe + "SEED= " + std::to_string(c.seed) + "\n");
+    const ChildResult s = fite2e::run("simulate_obs", {"arc.key", "test.obs"}, sim.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    prepare(slurp(sim.path() + "/test.obs"), start);
+    const std::size_t n_obs = lines_of(c.list).size();
+    for (const char* program : {"nv_od", "nv_od_car"}) {
+      SCOPED_TRACE(program);
+      const ChildResult r = run(program);
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+      EXPECT_EQ((r.out + r.err).find("ABORT"), std::string::npos) << r.out << r.err;
+      EXPECT_EQ(fite2e::listing_rows(r.out).size(), n_obs) << "the residual listing is complete";
+      EXPECT_NE(r.out.find("0 Photometry: H ="), std::string::npos) << r.out;
+      if (c.status != 3) continue;
+      EXPECT_NE(r.err.find("*** WARNING: The fit did not converge: od_converge status "), std::string::npos)
+          << r.err;
+      // The RMS of the last row of the iteration table and of the summary
+      // (where both fit their fields).
+      auto number = [](const std::string& text, double& v) {
+        char* end = nullptr;
+        v = std::strtod(text.c_str(), &end);
+        return end != text.c_str() && *end == '\0';
+      };
+      double last_row = -1, summary = -1;
+      bool row_fits = false, summary_fits = false;
+      for (const std::string& l : lines_of(r.out)) {
+        if (l.size() >= 27 && l.compare(0, 2, "  ") == 0 && std::isdigit(static_cast<unsigned char>(l[4])) &&
+            l.compare(5, 4, "    ") == 0 && l[10] == '0' && l[11] == '.')
+          row_fits = number(l.substr(21, 6), last_row);
+        if (l.rfind("  Normalized RMS", 0) == 0)
+          summary_fits = number(l.substr(l.find_last_of(' ') + 1), summary);
+      }
+      if (row_fits && summary_fits) {
+        EXPECT_NEAR(summary, last_row, 1e-3 * last_row + 1e-4) << r.out;
+      }
+    }
+  }
+}
+
+// Observations from the first days of the ephemerides and a starting orbit
+// at 100 au: the light of the earliest would have left the object before the
+// ephemerides begin. Nothing can be fitted or reported: both programs stop
+// with the observation named and the reason, not an internal error.
+TEST_F(FitPrograms, StartingOrbitWhoseObservationsCannotBeComputed) {
+  TempDir sim;
+  sim.write("early.list", "2436913.0 G96\n2436913.2 G96\n2436923.0 G96\n2436933.0 G96\n2436943.0 G96\n");
+  sim.write("early.key", "EPOCH= 2436930.5\nELEMENTS= 0.2 1.3 2436950.5 80.3 73.1 10.6\nOBS_LIST= 'early.list'\n");
+  const ChildResult s = fite2e::run("simulate_obs", {"early.key", "test.obs"}, sim.path());
+  ASSERT_EQ(s.status, 0) << s.err;
+  prepare(slurp(sim.path() + "/test.obs"), "EPOCH\n2436930.5\nELEMENTS\n0.2 100 2436950.5\n80.3 73.1 10.6\n");
+  for (const char* program : {"nv_od", "nv_od_car"}) {
+    SCOPED_TRACE(program);
+    const ChildResult r = run(program);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_NE(r.err.find("od_pass error (7): The light of observation 5 (1959 Dec 10.50000 from G96) left the "
+                         "object at JED 2436912.4"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nThe observations cannot be computed from the starting orbit: no residuals to report.\n"
+                         "*** ABORT ***  Called by: nv_od\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("od_get"), std::string::npos) << r.err;
+  }
+}
+
 // The Cartesian fit of the same noisy data gives the same residuals, and
 // its report differs where it should.
 TEST_F(FitPrograms, CartesianFitAgreesWithTheCometaryFit) {

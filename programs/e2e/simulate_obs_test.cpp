@@ -3,8 +3,10 @@
 // refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,51 @@ TEST_F(SimulateObs, TwoBodyDirectionsMatchIndependentComputation) {
     SCOPED_TRACE(rec.time);
     EXPECT_NEAR((rec.ra_deg - ra) * 3600 * std::cos(dec * M_PI / 180), 0.0, 0.02) << "ra cos dec, arcsec";
     EXPECT_NEAR((rec.dec_deg - dec) * 3600, 0.0, 0.02) << "dec, arcsec";
+  }
+}
+
+// The light of an observation at the epoch, or up to a light time after it,
+// left the object before the epoch: such times are simulated like any other
+// (they stopped the integrator), near and far objects alike.
+TEST_F(SimulateObs, TimesWithinALightTimeAfterTheEpochAreSimulated) {
+  struct Case {
+    const char* name;
+    std::string elements;  // EC QR TP OM W IN, as ELEMENTS takes them
+    std::vector<std::string> times;  // UTC Julian dates; the epoch is 2453000.5
+  };
+  const std::vector<Case> cases = {
+      // About 2 au from the Earth: a light time of 0.01 day.
+      {"main-belt orbit", "0.2 1.3 2452950.5 80.3 73.1 10.6",
+       {"2453000.5", "2453000.4992", "2453000.503", "2453000.515"}},
+      // About 40 au: a light time of 0.23 day.
+      {"orbit at 40 au", "0.05 40.0 2440000.5 100 50 5", {"2453000.5", "2453000.6", "2453000.72"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list, args;
+    for (const std::string& t : c.times) list += t + " 500\n";
+    dir.write("list", list);
+    const auto r =
+        simulate("EPOCH= 2453000.5\nELEMENTS= " + c.elements + "\nTWO_BODY= T\nOBS_LIST= 'list'\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<OptRec> recs = optical_records(fite2e::slurp(dir.path() + "/sim.obs"));
+    ASSERT_EQ(recs.size(), c.times.size());
+    // The file is latest first; the reference follows the list.
+    std::sort(recs.begin(), recs.end(), [](const OptRec& a, const OptRec& b) { return a.time < b.time; });
+    std::vector<std::string> sorted = c.times;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); });
+    for (const std::string& t : sorted) args += " " + t;
+    const std::string ref = python_out("/usr/bin/python3 " NV_SOURCE_DIR
+                                       "/programs/e2e/twobody_radec.py 2453000.5 " + c.elements + args);
+    std::istringstream in(ref);
+    for (const OptRec& rec : recs) {
+      double ra = 0, dec = 0;
+      ASSERT_TRUE(in >> ra >> dec) << "reference output: " << ref;
+      SCOPED_TRACE(rec.time);
+      EXPECT_NEAR((rec.ra_deg - ra) * 3600 * std::cos(dec * M_PI / 180), 0.0, 0.02) << "ra cos dec, arcsec";
+      EXPECT_NEAR((rec.dec_deg - dec) * 3600, 0.0, 0.02) << "dec, arcsec";
+    }
   }
 }
 
@@ -150,6 +197,13 @@ TEST_F(SimulateObs, RefusesBadInput) {
   dir.write("badcode", "2453010.75 XYZ\n");
   dir.write("badline", "2453010.75\n");
   dir.write("space", "2453010.75 568\n! Hubble\n2453011.75 250\n");
+  dir.write("early", "2453010.75 568\n2400000.5 568\n");
+  // The first day of the ephemerides: the light left the object before it.
+  dir.write("first", "2436912.5 G96\n2436923.0 G96\n");
+  std::string many;
+  for (int k = 0; k <= 20000; ++k) many += "2453010.75 568\n";
+  dir.write("many", many);
+  const std::string span_start = "JED 2436912.500000 to ";
   const std::string sched = "EPOCH= 2453000.5\n" + kElements + "SCHED_START= 2452700.5\nSCHED_STOP= 2453400.5\n";
   struct Case {
     const char* name;
@@ -181,6 +235,30 @@ TEST_F(SimulateObs, RefusesBadInput) {
        "simulate_obs: sim.key: H= 100: expecting an absolute magnitude from -9.99 to 99.99\n"},
       {"H below the field", sched + "H= -10\n",
        "simulate_obs: sim.key: H= -10: expecting an absolute magnitude from -9.99 to 99.99\n"},
+      // Times that cannot be simulated, and more observations than the fit
+      // programs take (a schedule to 1e308 grew until memory ran out).
+      {"SCHED_STOP beyond the ephemerides",
+       "EPOCH= 2453000.5\n" + kElements + "SCHED_START= 2452700.5\nSCHED_STOP= 1e308\n",
+       "simulate_obs: sim.key line 4: SCHED_STOP= 1e+308: outside the ephemeris span (" + span_start},
+      {"SCHED_START before the ephemerides",
+       "EPOCH= 2453000.5\n" + kElements + "SCHED_START= -1e308\nSCHED_STOP= 2453400.5\n",
+       "simulate_obs: sim.key line 3: SCHED_START= -1e+308: outside the ephemeris span (" + span_start},
+      {"EPOCH outside the ephemerides", "EPOCH= 2400000.5\n" + kElements + "OBS_LIST= 'early'\n",
+       "simulate_obs: sim.key line 1: EPOCH= 2400000.500000: outside the ephemeris span (" + span_start},
+      {"listed time outside the ephemerides", "EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'early'\n",
+       "simulate_obs: early line 2: time 2400000.500000 outside the ephemerides (" + span_start},
+      {"light that left before the ephemerides",
+       "EPOCH= 2436930.5\nELEMENTS= 0.2 1.3 2436950.5 80.3 73.1 10.6\nOBS_LIST= 'first'\n",
+       "simulate_obs: first line 1: the light of the observation of JD 2436912.500000 from G96 left the object at "
+       "JED 2436912.4"},
+      {"more listed than the fit programs take", "EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'many'\n",
+       "simulate_obs: many line 20001: more than 20000 observations, the most the fit programs take\n"},
+      {"more a night than the fit programs take", sched + "SCHED_PER_NIGHT= 2000000000\n",
+       "simulate_obs: sim.key line 5: SCHED_PER_NIGHT= 2000000000: more observations than the fit programs take "
+       "(20000)\n"},
+      {"a schedule of more than the fit programs take",
+       sched + "SCHED_STATIONS= '568' '691'\nSCHED_NIGHTS= 1000\nSCHED_PER_NIGHT= 20000\n",
+       "simulate_obs: sim.key: the schedule gives more than 20000 observations, the most the fit programs take"},
       {"magnitudes above the field", sched + "SCHED_STATIONS= '568'\nH= 99.5\n",
        "simulate_obs: the magnitude 101.9 (H= 99.5) of the observation of JD 2453145.917978 from 568: expecting a "
        "value from -9.99 to 99.99\n"},

@@ -479,6 +479,56 @@ TEST_F(TarnivWithData, OutsideEphemerisLongObjectsAndBlankLines) {
   EXPECT_EQ(lines_of(l.out).at(0).substr(129, 4), " 100") << "observations used";
 }
 
+// What the simulator cannot do is refused before any line is written, with
+// the flag or the truth's line and the value: values that are not numbers,
+// negative noise, gaps or windows, unknown layouts, more observations of an
+// object than the fit programs take, and dates outside the DE405 file (a
+// window of 1e308 days searched for ever).
+TEST_F(TarnivWithData, SimulatorRefusesWhatItCannotDo) {
+  TempDir dir;
+  dir.write("t.txt", kOneTruth);
+  const std::string run = kSimulate + " " + kDe405 + " t.txt ";
+  struct Case {
+    const char* name;
+    std::string flags;
+    std::string err_start;  // the whole message when it ends with a newline
+  };
+  const std::string truth = "simulate_tarniv: t.txt line 1 (106): ";
+  const Case cases[] = {
+      {"window of 1e308 days", "--window=1e308",
+       truth + "--window=1e+308 around JD 2460400.50000 reaches JD -5e+307 to 5e+307, outside the span of " + kDe405},
+      {"window beyond the file", "--window=80000",
+       truth + "--window=80000 around JD 2460400.50000 reaches JD 2420400.50000 to 2500400.50000, outside the "
+               "span of " + kDe405},
+      {"observations beyond the file", "--lead=1e6", truth + "observations from JD "},
+      {"negative window", "--window=-1", "simulate_tarniv: --window=-1: expecting a number not below 0\n"},
+      {"unknown layout", "--layout=C", "simulate_tarniv: --layout=C: expecting the layout A or B\n"},
+      {"negative noise", "--noise=-1", "simulate_tarniv: --noise=-1: expecting a number not below 0\n"},
+      {"negative gap", "--gap=-5", "simulate_tarniv: --gap=-5: expecting a number not below 0\n"},
+      {"gap not a number", "--gap=abc", "simulate_tarniv: --gap=abc: expecting a number not below 0\n"},
+      {"noise that overflows", "--noise=1e400", "simulate_tarniv: --noise=1e400: expecting a number not below 0\n"},
+      {"night not a number", "--nights=0,x",
+       "simulate_tarniv: --nights=0,x: \"x\" is not a finite number (expecting numbers separated by commas)\n"},
+      {"negative seed", "--seed=-1", "simulate_tarniv: --seed=-1: expecting a whole number from 0 to "},
+      {"more a night than the fit programs take", "--per-night=20001",
+       "simulate_tarniv: --per-night=20001: expecting a whole number from 1 to 20000\n"},
+      {"more in all than the fit programs take", "--nights=0,1,2 --per-night=8000",
+       "simulate_tarniv: --nights and --per-night=8000 ask 24000 observations of each object, more than the 20000 "
+       "the fit programs take\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = shell(run + c.flags, dir.path(), "", {});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (!c.err_start.empty() && c.err_start.back() == '\n') {
+      EXPECT_EQ(r.err, c.err_start);
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

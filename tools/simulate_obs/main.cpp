@@ -38,8 +38,13 @@
 // time from the station model, the light-time solution and the topocentric
 // right ascension and declination, and is stored as an optical record of a
 // J2000 (or B1950, with such ephemerides) file. An observatory code without
-// a position (space-based, roving) is refused. OUTFILE must not be KEYFILE
-// or the OBS_LIST file under any name; it is replaced only once complete.
+// a position (space-based, roving) is refused. What cannot be simulated is
+// refused before any integration, naming the file, the line and the value:
+// an EPOCH, SCHED_START, SCHED_STOP or listed time outside the ephemerides,
+// more observations (listed, in a night or in the whole schedule) than the
+// fit programs take (kObsMaxPerSlot); so is an observation whose light left
+// the object outside the ephemerides. OUTFILE must not be KEYFILE or the
+// OBS_LIST file under any name; it is replaced only once complete.
 // Exit status 0, or 1 with a message on standard error.
 #include <algorithm>
 #include <cmath>
@@ -81,6 +86,24 @@ constexpr double kTwoPiRad = 6.283185307179586;
 constexpr double kArcsec = 4.84813681109536e-6;  // radians per arcsecond
 constexpr int kMaxStepsPerObs = 1000000;         // integration steps to reach one observation
 constexpr const char* kUsage = "usage: simulate_obs KEYFILE OUTFILE\n";
+
+// The span of the ephemerides (JED): no integration steps beyond it.
+struct Span {
+  double start = 0, stop = 0;
+  double edge(int dir) const { return (dir < 0 ? start : stop) - kJedRef; }  // days from kJedRef
+};
+
+// A Julian date as messages give it (six decimals while that is short).
+std::string jd_text(double jd) {
+  char b[48];
+  std::snprintf(b, sizeof b, std::fabs(jd) < 1e9 ? "%.6f" : "%.10g", jd);
+  return b;
+}
+
+// " (JED first to last)": the span, for messages.
+std::string span_text(const Span& span) {
+  return " (JED " + jd_text(span.start) + " to " + jd_text(span.stop) + ")";
+}
 
 std::string trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
@@ -131,9 +154,9 @@ const ObservatoryRecord& observatory(const std::string& code, const std::string&
 // (all on one side of the epoch); at each, fn(index, state at that time).
 template <class Fn>
 void integrate_through(const std::vector<double>& x0, double t0, const std::vector<double>& times,
-                       int dir, Fn fn) {
+                       int dir, const Span& span, Fn fn) {
   if (times.empty()) return;
-  intini(t0, dir * 9.9e9, kJedRef, x0, 1, false, false, false);
+  intini(t0, span.edge(dir), kJedRef, x0, 1, false, false, false);
   double t_step = t0, xs[6];
   int found = 0;
   std::vector<double> st(6);
@@ -164,10 +187,15 @@ double elongation(const double obj[3], const double earth_h[3]) {
 }
 
 // The schedule: nights spread over each run of days of high elongation.
-std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double sigma) {
+std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double sigma, const SimKeys& keys,
+                              const Span& span) {
   double start = 0, stop = 0;
   if (!vlrdd("SCHED_START", start) || !vlrdd("SCHED_STOP", stop) || !(stop > start))
     fail("give OBS_LIST, or SCHED_START and SCHED_STOP with SCHED_STOP after SCHED_START");
+  // Every day of the span is looked at: it must lie within the ephemerides.
+  for (const auto& [key, value] : {std::pair<const char*, double>{"SCHED_START", start}, {"SCHED_STOP", stop}})
+    if (!(value >= span.start && value <= span.stop))
+      fail(keys.where(key) + key + "= " + jd_text(value) + ": outside the ephemeris span" + span_text(span));
   std::vector<std::string> stations(20, std::string(3, ' '));
   stations[0] = "500";
   vlrdc("SCHED_STATIONS", stations, 3);
@@ -180,9 +208,13 @@ std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double s
   vlrdi("SCHED_PER_NIGHT", per_night);
   vlrdd("SCHED_ELONG", min_elong);
   if (nights < 1 || per_night < 1) fail("SCHED_NIGHTS and SCHED_PER_NIGHT must be positive");
+  if (per_night > kObsMaxPerSlot)
+    fail(keys.where("SCHED_PER_NIGHT") + "SCHED_PER_NIGHT= " + std::to_string(per_night) +
+         ": more observations than the fit programs take (" + std::to_string(kObsMaxPerSlot) + ")");
 
   // Elongation at 0h UTC of every day (ET - UTC is irrelevant at this scale).
-  const double first = std::floor(start - 0.5) + 0.5;
+  double first = std::floor(start - 0.5) + 0.5;
+  if (first < span.start) first += 1.0;
   std::vector<double> days;
   for (double d = first; d <= stop; d += 1.0) days.push_back(d);
   std::vector<double> elong(days.size());
@@ -205,8 +237,8 @@ std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double s
       elong[idx[k]] = elongation(st, e);
     };
   };
-  integrate_through(x0, t0, back, -1, store(back, back_i));
-  integrate_through(x0, t0, fwd, 1, store(fwd, fwd_i));
+  integrate_through(x0, t0, back, -1, span, store(back, back_i));
+  integrate_through(x0, t0, fwd, 1, span, store(fwd, fwd_i));
 
   std::vector<Planned> out;
   std::size_t k = 0;
@@ -219,9 +251,11 @@ std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double s
     while (end + 1 < days.size() && elong[end + 1] >= min_elong) ++end;
     const std::size_t len = end - k + 1;
     std::vector<std::size_t> picked;
-    for (int n = 0; n < nights; ++n) {
+    // More nights than the run has days pick every day.
+    const int n_nights = int(std::min(std::size_t(nights), len));
+    for (int n = 0; n < n_nights; ++n) {
       const std::size_t off =
-          nights == 1 ? len / 2 : std::size_t(std::lround(double(n) * double(len - 1) / (nights - 1)));
+          n_nights == 1 ? len / 2 : std::size_t(std::lround(double(n) * double(len - 1) / (n_nights - 1)));
       if (picked.empty() || picked.back() != k + off) picked.push_back(k + off);
     }
     for (std::size_t d : picked) {
@@ -237,6 +271,10 @@ std::vector<Planned> schedule(const std::vector<double>& x0, double t0, double s
           if (p.jd_utc < start || p.jd_utc > stop) continue;
           p.code = code;
           p.sigma = sigma;
+          if (out.size() >= std::size_t(kObsMaxPerSlot))
+            fail(keys.path + ": the schedule gives more than " + std::to_string(kObsMaxPerSlot) +
+                 " observations, the most the fit programs take: a shorter span (SCHED_START, "
+                 "SCHED_STOP), or fewer SCHED_NIGHTS, SCHED_PER_NIGHT or SCHED_STATIONS");
           out.push_back(p);
         }
       }
@@ -291,6 +329,9 @@ int main(int argc, char** argv) {
   args.quiet = &quiet;
   args.j2000_flag = &j2000;
   open_eph(title, eph_start, eph_stop, args, model_links());
+  const Span span{eph_start, eph_stop};
+  if (!(epoch >= eph_start && epoch <= eph_stop))
+    fail(keys.where("EPOCH") + "EPOCH= " + jd_text(epoch) + ": outside the ephemeris span" + span_text(span));
   bool use_eop = true;
   vlrdl("OPT_USE_EOP", use_eop);
   stn_pos_ini(j2000, kJedRef, status);
@@ -313,13 +354,15 @@ int main(int argc, char** argv) {
     obs = read_list(trimmed(list_name), sigma);
   }
   else
-    obs = schedule(x0, t0, sigma);
+    obs = schedule(x0, t0, sigma, keys, span);
 
   // Station and ephemeris time of every observation.
   for (Planned& p : obs) {
-    if (p.jd_utc < eph_start || p.jd_utc > eph_stop) fail("time " + std::to_string(p.jd_utc) + " outside the ephemerides");
     const std::string where =
         p.line > 0 ? trimmed(list_name) + " line " + std::to_string(p.line) + ": " : "SCHED_STATIONS: ";
+    if (p.jd_utc < eph_start || p.jd_utc > eph_stop)
+      fail((p.line > 0 ? where : std::string()) + "time " + std::to_string(p.jd_utc) +
+           " outside the ephemerides" + span_text(span));
     const ObservatoryRecord& o = observatory(p.code, where);
     const double coords[3] = {o.x, o.y, o.z};
     double et_ut = 0, ssb[6], esb[6];
@@ -329,32 +372,42 @@ int main(int argc, char** argv) {
   }
   std::sort(obs.begin(), obs.end(), [](const Planned& a, const Planned& b) { return a.t_et < b.t_et; });
 
-  // Arrival time of the light leaving the object at the epoch: later
-  // observations are reached forward, earlier ones backward.
-  double t_a = t0;
-  {
-    double e[6], d = 0, prev = -1;
-    for (int it = 0; it < 50 && std::fabs(d - prev) >= 1e-12; ++it) {
-      prev = d;
-      earth(t0 + d, kJedRef, e);
-      d = std::hypot(x0[0] - e[0], x0[1] - e[1], x0[2] - e[2]) / c.clight;
-    }
-    t_a = t0 + d;
+  // The light of an observation left the object before the epoch when the
+  // light leaving the object at the epoch has not yet reached the observer:
+  // those observations are reached backward (latest first), the others
+  // forward, so that each emission time lies on the integration that
+  // serves it, however close the observation is to the epoch.
+  std::vector<std::size_t> back, fwd;
+  for (std::size_t k = 0; k < obs.size(); ++k) {
+    const Planned& p = obs[k];
+    const double lt0 = std::hypot(x0[0] - p.x_rec[0], x0[1] - p.x_rec[1], x0[2] - p.x_rec[2]) / c.clight;
+    (p.t_et - t0 < lt0 ? back : fwd).push_back(k);
   }
-  std::size_t split = 0;
-  while (split < obs.size() && obs[split].t_et < t_a) ++split;
+  std::reverse(back.begin(), back.end());
 
   for (int dir : {-1, 1}) {
-    std::vector<std::size_t> order;
-    if (dir < 0)
-      for (std::size_t k = split; k-- > 0;) order.push_back(k);
-    else
-      for (std::size_t k = split; k < obs.size(); ++k) order.push_back(k);
+    const std::vector<std::size_t>& order = dir < 0 ? back : fwd;
     if (order.empty()) continue;
-    intini(t0, dir * 9.9e9, kJedRef, x0, 1, false, false, false);
+    // The light of an observation that left the object beyond the
+    // ephemerides cannot be followed: refused, naming the observation.
+    auto off_span = [&](const Planned& p, double t_emit) {
+      fail((p.line > 0 ? trimmed(list_name) + " line " + std::to_string(p.line) + ": " : std::string()) +
+           "the light of the observation of JD " + std::to_string(p.jd_utc) + " from " + p.code +
+           " left the object at JED " + jd_text(t_emit + kJedRef) + ", outside the ephemerides" +
+           span_text(span));
+    };
+    if ((span.edge(dir) - t0) * dir <= 0) off_span(obs[order.front()], t0);
+    intini(t0, span.edge(dir), kJedRef, x0, 1, false, false, false);
     objsdt(0);
     double t_step = t0, xs[6] = {x0[0], x0[1], x0[2], x0[3], x0[4], x0[5]};
     int found = 0;
+    if (dir < 0 && obs[order.front()].t_et >= t0) {
+      // An observation up to a light time after the epoch still looks back
+      // before it: one step back first, and the first light-time estimate
+      // at the epoch, inside that step.
+      intgrt(t0 - 1.0, true, t_step, xs, found);
+      objsdt(obs[order.front()].t_et - t0);
+    }
     for (std::size_t k : order) {
       Planned& p = obs[k];
       double t_emit = 0, xe[6], range = 0;
@@ -363,6 +416,7 @@ int main(int argc, char** argv) {
         objsta(dir > 0, p.t_et, t_step, xs, p.x_rec, t_emit, xe, range, ready, st);
         if (st != 0) fail("light time at JD " + std::to_string(p.jd_utc) + ": " + light_state().message);
         if (ready) break;
+        if ((t_emit - span.edge(dir)) * dir > 0) off_span(p, t_emit);
         intgrt(p.t_et, true, t_step, xs, found);
         if (++steps > kMaxStepsPerObs) fail("the integration does not reach JD " + std::to_string(p.jd_utc));
       }

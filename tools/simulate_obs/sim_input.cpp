@@ -1,6 +1,7 @@
 // sim_input.cpp - the keyword file and the observation list of simulate_obs.
 #include "sim_input.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "conic.hpp"
 #include "model_setup.hpp"
+#include "obs_mod.hpp"
 #include "od_mod.hpp"
 #include "varlist.hpp"
 
@@ -18,6 +20,29 @@ namespace sim {
   std::fflush(stdout);
   std::fprintf(stderr, "simulate_obs: %s\n", text.c_str());
   std::exit(1);
+}
+
+namespace {
+
+// The line that sets the epoch or a keyword of the schedule ("NAME=" standing
+// alone), so that a message can name it: the first one, whose value the
+// store keeps.
+void note_key_lines(const std::string& line, int n_line, std::map<std::string, int>& lines) {
+  for (const char* name : {"EPOCH", "SCHED_START", "SCHED_STOP", "SCHED_NIGHTS", "SCHED_PER_NIGHT"}) {
+    const std::string key = std::string(name) + "=";
+    for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+      const char before = at == 0 ? ' ' : line[at - 1];
+      if (std::isalnum(static_cast<unsigned char>(before)) || before == '_') continue;
+      lines.emplace(name, n_line);
+    }
+  }
+}
+
+}  // namespace
+
+std::string SimKeys::where(const std::string& keyword) const {
+  const auto it = lines.find(keyword);
+  return it == lines.end() ? path + ": " : path + " line " + std::to_string(it->second) + ": ";
 }
 
 SimKeys read_keys(const std::string& path) {
@@ -31,12 +56,16 @@ SimKeys read_keys(const std::string& path) {
   if (!keys) fail("cannot open " + path);
   std::string line;
   int n_line = 0, elements_line = 0;
+  std::map<std::string, int> key_lines;
   while (std::getline(keys, line)) {
     ++n_line;
     if (vladd(line, 1) != 0) fail(path + " line " + std::to_string(n_line) + ": bad keyword text");
     if (line.find("ELEMENTS") != std::string::npos) elements_line = n_line;
+    note_key_lines(line, n_line, key_lines);
   }
   SimKeys k;
+  k.path = path;
+  k.lines = std::move(key_lines);
   if (!vlrdd("EPOCH", k.epoch)) fail("EPOCH not given");
   if (!vlrdd("ELEMENTS", k.el)) fail("ELEMENTS not given");
   // TP is a full Julian date here.
@@ -82,6 +111,9 @@ std::vector<Planned> read_list(const std::string& name, double sigma) {
     }
     if (p.code.size() != 3 || !(p.sigma > 0) || !std::isfinite(p.jd_utc))
       fail(name + " line " + std::to_string(n) + ": bad code, sigma or time");
+    if (out.size() >= std::size_t(kObsMaxPerSlot))
+      fail(name + " line " + std::to_string(n) + ": more than " + std::to_string(kObsMaxPerSlot) +
+           " observations, the most the fit programs take");
     out.push_back(p);
   }
   if (out.empty()) fail("OBS_LIST file " + name + " holds no observation");

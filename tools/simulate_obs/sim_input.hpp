@@ -5,6 +5,7 @@
 // standard error, exit status 1.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct SimKeys {
   bool with_mag = false;   // H was given
   bool noise = false;
   int seed = 1;
+  std::string path;                    // the keyword file, for messages
+  std::map<std::string, int> lines;    // keyword -> line of the file that set it
+  // where - "FILE line N: " for a keyword set in the file ("FILE: " when its
+  // line is not known).
+  std::string where(const std::string& keyword) const;
 };
 
 // read_keys - declare every keyword of the models and of the tool (SBPERT
@@ -51,6 +57,8 @@ SimKeys read_keys(const std::string& path);
 
 // read_list - the planned observations of an OBS_LIST file, in its order;
 // sigma is the default of a line without one.
+// Notes:     More lines than the fit programs take (kObsMaxPerSlot) are
+//            refused at the first line beyond them.
 std::vector<Planned> read_list(const std::string& name, double sigma);
 
 }  // namespace sim

@@ -18,8 +18,15 @@
 // equator by liberfa, the Earth comes from the DE405 file, magnitudes follow the
 // H-G law with G = 0.15. Noise: Gaussian, the given sigma in each coordinate (on
 // the sky), from a fixed seed. Output lines go to standard output, UTC times.
+//
+// Refused before anything is written, with the flag (or the truth's line) and
+// the value: a flag value that is not a number (or not a whole one where one is
+// needed), a negative --gap, --noise or --window, a layout other than A or B,
+// more observations of one object than the orbit-fit programs take, and a
+// search window or an observation time outside the DE405 file's span.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "orbit_fit/obs_mod.hpp"  // kObsMaxPerSlot: the most observations the fit programs take
 #include "simulate.hpp"
 #include "solar_system/conic.hpp"  // by its folder: tarniv has a conic.hpp of its own
 
@@ -78,12 +86,53 @@ void refuse_input_as_output(const std::string& name) {
     fail("standard output is the input " + name + " (the same file): an input is never overwritten");
 }
 
-std::vector<double> parse_list(const std::string& s) {
+// The value of a flag as a finite number: the whole text, or the run stops
+// naming the flag and the text.
+double number_of(const std::string& flag, const std::string& text, const char* expecting = "a finite number") {
+  char* end = nullptr;
+  const double x = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(x))
+    fail(flag + "=" + text + ": expecting " + expecting);
+  return x;
+}
+
+// A whole number from least to most.
+unsigned long whole_of(const std::string& flag, const std::string& text, unsigned long least, unsigned long most) {
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  errno = 0;
+  const unsigned long v = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+  if (!digits || errno == ERANGE || v < least || v > most)
+    fail(flag + "=" + text + ": expecting a whole number from " + std::to_string(least) + " to " +
+         std::to_string(most));
+  return v;
+}
+
+// A value that must not be negative.
+double not_negative(const std::string& flag, const std::string& text) {
+  const double x = number_of(flag, text, "a number not below 0");
+  if (x < 0) fail(flag + "=" + text + ": expecting a number not below 0");
+  return x;
+}
+
+std::vector<double> parse_list(const std::string& flag, const std::string& s) {
   std::vector<double> v;
   std::stringstream ss(s);
   std::string item;
-  while (std::getline(ss, item, ',')) v.push_back(std::atof(item.c_str()));
+  while (std::getline(ss, item, ',')) {
+    char* end = nullptr;
+    const double x = std::strtod(item.c_str(), &end);
+    if (item.empty() || end != item.c_str() + item.size() || !std::isfinite(x))
+      fail(flag + "=" + s + ": \"" + item + "\" is not a finite number (expecting numbers separated by commas)");
+    v.push_back(x);
+  }
   return v;
+}
+
+// A Julian date as messages give it.
+std::string jd_text(double jd) {
+  char b[48];
+  std::snprintf(b, sizeof b, std::fabs(jd) < 1e9 ? "%.5f" : "%.10g", jd);
+  return b;
 }
 
 double elongation(const tarniv::Elements& el, double tt) {
@@ -115,15 +164,18 @@ int main(int argc, char** argv) {
     }
     const std::size_t eq = a.find('=');
     const std::string k = a.substr(0, eq), v = eq == std::string::npos ? "" : a.substr(eq + 1);
-    if (k == "--nights") nights = parse_list(v);
-    else if (k == "--per-night") per_night = std::atoi(v.c_str());
-    else if (k == "--gap") gap = std::atof(v.c_str());
-    else if (k == "--noise") noise = std::atof(v.c_str());
-    else if (k == "--seed") seed = std::strtoul(v.c_str(), nullptr, 10);
-    else if (k == "--layout") layout = v.empty() ? 'A' : v[0];
+    if (k == "--nights") nights = parse_list(k, v);
+    else if (k == "--per-night") per_night = int(whole_of(k, v, 1, unsigned(kObsMaxPerSlot)));
+    else if (k == "--gap") gap = not_negative(k, v);
+    else if (k == "--noise") noise = not_negative(k, v);
+    else if (k == "--seed") seed = whole_of(k, v, 0, ~0UL);
+    else if (k == "--layout") {
+      if (v != "A" && v != "B") fail(a + ": expecting the layout A or B");
+      layout = v[0];
+    }
     else if (k == "--filter") filter = v.empty() ? 'V' : v[0];
-    else if (k == "--lead") lead = std::atof(v.c_str());
-    else if (k == "--window") window = std::atof(v.c_str());
+    else if (k == "--lead") lead = number_of(k, v);
+    else if (k == "--window") window = not_negative(k, v);
     else fail("unknown option " + a + " (--help lists them)");
   }
   if (files.size() != 2) {
@@ -131,6 +183,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (nights.empty() || per_night < 1) fail("no observation times asked");
+  if (double(nights.size()) * per_night > kObsMaxPerSlot)
+    fail("--nights and --per-night=" + std::to_string(per_night) + " ask " +
+         std::to_string(nights.size() * std::size_t(per_night)) + " observations of each object, more than the " +
+         std::to_string(kObsMaxPerSlot) + " the fit programs take");
 
   for (const std::string& f : files) refuse_input_as_output(f);
   tarniv::kvrde_reset();
@@ -158,10 +214,26 @@ int main(int argc, char** argv) {
     truths.push_back(t);
   }
 
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> gauss(0.0, 1.0);
+  // Every date the run looks at lies in the DE405 file: the search window
+  // around each reference date and every observation time, checked for all
+  // orbits before any line is written.
+  const double first_jd = tarniv::kvrde_state_data().ss[0], last_jd = tarniv::kvrde_state_data().ss[1];
+  const std::string span = " outside the span of " + files[0] + ", JD " + jd_text(first_jd) + " to " + jd_text(last_jd);
+  const auto within = [&](double jd) { return jd >= first_jd && jd <= last_jd; };
   const double utc_minus_tt = -65.184 / 86400.0;
+  double night_min = nights.front(), night_max = nights.front();
+  for (double n : nights) {
+    night_min = std::min(night_min, n);
+    night_max = std::max(night_max, n);
+  }
+  std::vector<double> first_night;  // MJD (UTC) of night 0 of each orbit
   for (const Truth& t : truths) {
+    char b[160];
+    if (!within(t.ref - window / 2) || !within(t.ref + window / 2)) {
+      std::snprintf(b, sizeof b, ": --window=%.10g around JD %s reaches JD %s to %s,", window, jd_text(t.ref).c_str(),
+                    jd_text(t.ref - window / 2).c_str(), jd_text(t.ref + window / 2).c_str());
+      fail(t.where + b + span);
+    }
     // Night of largest solar elongation near the reference date, whole UTC day + 0.35
     // (local night at the site).
     double best = t.ref, best_el = -1.0;
@@ -173,6 +245,21 @@ int main(int argc, char** argv) {
       }
     }
     const double mjd0 = std::floor(best - 2400000.5 - lead) + 0.35;
+    const double jd_first = mjd0 + night_min + 2400000.5 - utc_minus_tt;
+    const double jd_last = mjd0 + night_max + gap * (per_night - 1) + 2400000.5 - utc_minus_tt;
+    if (!within(jd_first) || !within(jd_last)) {
+      std::snprintf(b, sizeof b, ": observations from JD %s to %s (--nights, --per-night, --gap, --lead),",
+                    jd_text(jd_first).c_str(), jd_text(jd_last).c_str());
+      fail(t.where + b + span);
+    }
+    first_night.push_back(mjd0);
+  }
+
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  for (std::size_t i = 0; i < truths.size(); ++i) {
+    const Truth& t = truths[i];
+    const double mjd0 = first_night[i];
     for (double night : nights)
       for (int k = 0; k < per_night; ++k) {
         const double mjd = mjd0 + night + gap * k;
