@@ -190,13 +190,12 @@ TEST_F(OutputSafety, FitOutputThroughALinkReplacesTheFileLinkedTo) {
 }
 
 // A copy of the data directory that a run may damage: the files it holds are
-// compared with the originals afterwards.
+// compared with the originals afterwards. An ordinary user reads the copy
+// wherever the build lies.
 const char* const kDataFiles[] = {"obscode.mpc", "obscode.kvr", "eop.dat", "etmut.dat", "pleph.zqh", "sbeph.zqh"};
 
-void copy_data(const std::string& to) {
-  for (const char* f : kDataFiles)
-    std::filesystem::copy_file(fite2e::kData + "/" + f, to + "/" + f);
-  ::chmod(to.c_str(), 0755);  // readable by an ordinary user too
+void copy_data(const TempDir& to) {
+  for (const char* f : kDataFiles) to.copy(fite2e::kData + "/" + f, f);
 }
 
 // A program of the build in cwd with the data directory data; with
@@ -232,8 +231,8 @@ TEST_F(OutputSafety, OutputThatIsADataFileOfTheRunIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + ": " + c.data_file);
-    TempDir data;
-    copy_data(data.path());
+    TempDir data(0755);
+    copy_data(data);
     const std::string file = data.path() + "/" + c.data_file;
     TempDir d;
     d.write("test.obs", observations());
@@ -271,10 +270,11 @@ TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefused) {
       {"mode 444", nullptr, 255, "obs_write (5): iostat=13 Could not open file 'test.obs.out'.\n cannot open '<T>' for writing: Permission denied"},
       {"link to a mode-444 file", "kept.obs", 255, "obs_write (5): iostat=13 Could not open file 'test.obs.out'.\n cannot open '<T>' for writing: Permission denied"},
   };
+  TempDir data(0755);
+  copy_data(data);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir d;
-    ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
+    TempDir d(0777);
     d.write("test.obs", observations());
     d.write("test.inp", kGoodInp);
     std::string locked;
@@ -285,7 +285,7 @@ TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefused) {
         ASSERT_EQ(::symlink(c.link, (d.path() + "/test.obs.out").c_str()), 0);
       }
     }
-    const ChildResult r = run_on("nv_od", {}, d.path(), fite2e::kData, true);
+    const ChildResult r = run_on("nv_od", {}, d.path(), data.path(), true);
     ASSERT_EQ(r.status, c.status) << r.out << r.err;
     if (c.status == 0) continue;
     std::string want = c.message;
@@ -325,8 +325,8 @@ TEST_F(OutputSafety, FilesThatCannotBeReadOrWrittenSayWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir data;
-    copy_data(data.path());
+    TempDir data(0755);
+    copy_data(data);
     if (c.data_file != nullptr) {
       const std::string file = data.path() + "/" + c.data_file;
       if (c.unreadable) {
@@ -336,8 +336,7 @@ TEST_F(OutputSafety, FilesThatCannotBeReadOrWrittenSayWhy) {
         ASSERT_TRUE(std::filesystem::create_directory(file));
       }
     }
-    TempDir d;
-    ::chmod(d.path().c_str(), 0777);
+    TempDir d(0777);
     d.write("test.obs", observations());
     d.write("test.inp", kGoodInp);
     if (c.data_file == nullptr) {

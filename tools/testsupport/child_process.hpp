@@ -10,8 +10,10 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -63,6 +65,14 @@ inline void redirect(const std::string& out, const std::string& err) {
   int fi = open("/dev/null", O_RDONLY);
   dup2(fi, 0);
   close(fi);
+}
+// In the child, after its standard error was redirected: says why the
+// program could not be started and ends with status 127, as a shell does.
+[[noreturn]] inline void cannot_start(const char* what, const std::string& path) {
+  const int e = errno;
+  std::fprintf(stderr, "run_program: %s '%s': %s\n", what, path.c_str(), std::strerror(e));
+  std::fflush(stderr);
+  _exit(127);
 }
 }  // namespace detail
 
@@ -119,7 +129,14 @@ inline bool become_ordinary_user() {
 // Runs a program with arguments in directory cwd (empty: the current one),
 // with extra environment settings "NAME=value" and optional standard input
 // text; with ordinary_user, as an ordinary user (become_ordinary_user; exit
-// status 126 when that fails).
+// status 126 when that fails). Exit status 127, with the reason on standard
+// error, when the program cannot be started.
+// For an ordinary user the program (a binary, not a script) is opened before
+// the identity is dropped and started from that descriptor, so that it runs
+// even where it lies under a folder only its owner may enter (a build under
+// /root or in a mktemp -d folder). The run folder and the files the run
+// reads must be where that user may reach them: TempDir(0777) as the run
+// folder, TempDir(0755) and TempDir::copy for the data.
 inline ChildResult run_program(const std::string& program, const std::vector<std::string>& args,
                                const std::string& cwd = "",
                                const std::vector<std::string>& env = {},
@@ -139,15 +156,21 @@ inline ChildResult run_program(const std::string& program, const std::vector<std
       dup2(fi, 0);
       close(fi);
     }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) detail::cannot_start("cannot enter", cwd);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (ordinary_user && !become_ordinary_user()) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    if (ordinary_user) {
+      const int exe = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+      if (exe < 0) detail::cannot_start("cannot open", program);
+      if (!become_ordinary_user()) _exit(126);
+      fexecve(exe, argv.data(), environ);
+    } else {
+      execv(program.c_str(), argv.data());
+    }
+    detail::cannot_start("cannot start", program);
   }
   ChildResult r = detail::collect(pid, out, err);
   if (!in.empty()) std::remove(in.c_str());

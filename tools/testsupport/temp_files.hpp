@@ -2,6 +2,8 @@
 // the test, and environment variables restored at the end of a scope.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,9 @@ class TempDir {
     const char* p = mkdtemp(buf);
     path_ = p ? p : "/tmp";
   }
+  // A directory with the given permissions, for instance 0755 for files an
+  // ordinary user reads, 0777 for a run folder that user writes in.
+  explicit TempDir(mode_t mode) : TempDir() { ::chmod(path_.c_str(), mode); }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -29,6 +34,15 @@ class TempDir {
   std::string write(const std::string& name, const std::string& text) const {
     std::string p = path_ + "/" + name;
     std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  // copy - copies the file from into the directory as name, readable by
+  // everyone; returns its path. A run as an ordinary user reads the copy
+  // wherever the original lies (say, in a build under /root).
+  std::string copy(const std::string& from, const std::string& name) const {
+    std::string p = path_ + "/" + name;
+    std::filesystem::copy_file(from, p, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(p.c_str(), 0644);
     return p;
   }
 
