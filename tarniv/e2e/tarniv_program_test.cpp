@@ -813,6 +813,10 @@ TEST_F(TarnivWithData, StoppedRunLeavesTheEarlierRunsFiles) {
 TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  // The ordinary user reads a copy of the DE405 file: the build's may lie where it cannot
+  // reach (a checkout under /root).
+  TempDir data(0755);
+  const std::string de405 = data.copy(kDe405, "de405.bin");
   const struct {
     const char* name;
     const char* file;    // nullptr: no protected file
@@ -846,7 +850,7 @@ TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
     const auto before = names_in(dir.path());
     const ChildResult r = testsupport::run_program(
         kTarniv, {"-logfile", "-statfiles", "-badh", "-done", "-running", "-runname=r"}, dir.path(),
-        {"TARNIV_DATA=" + kDe405}, obs, c.ordinary_user);
+        {"TARNIV_DATA=" + de405}, obs, c.ordinary_user);
     ASSERT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
       EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.r")).at(0), "Number of objects examined  =         1");
