@@ -37,6 +37,22 @@ std::string two_records() {
   return head;
 }
 
+// Converts file with make_pleph: without a message it must convert; with one, it
+// must be refused with "make_pleph: " and that message, nothing written.
+void expect_conversion(const std::string& file, const std::string& message) {
+  TempDir d;
+  d.write("de.bin", file);
+  const ChildResult r = fite2e::run("make_pleph", {"de.bin", "pl.zqh"}, d.path());
+  if (message.empty()) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(d.path() + "/pl.zqh"));
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "make_pleph: " + message + "\n");
+  EXPECT_FALSE(std::filesystem::exists(d.path() + "/pl.zqh"));
+}
+
 TEST(MakePleph, CoefficientsTheReadersRefuseAreRefused) {
   if (!fite2e::exists(fite2e::kData + "/de405.bin")) GTEST_SKIP() << "needs " << fite2e::kData << "/de405.bin";
   const std::string good = two_records();
@@ -67,17 +83,7 @@ TEST(MakePleph, CoefficientsTheReadersRefuseAreRefused) {
     std::string file = good;
     const std::size_t at = (std::size_t(c.record) + 1) * kRecord + 8 * std::size_t(c.value - 1);
     if (!c.bytes.empty()) file.replace(at, 8, c.bytes);
-    TempDir d;
-    d.write("de.bin", file);
-    const ChildResult r = fite2e::run("make_pleph", {"de.bin", "pl.zqh"}, d.path());
-    if (c.message == nullptr) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(std::filesystem::exists(d.path() + "/pl.zqh"));
-      continue;
-    }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("make_pleph: ") + c.message + "\n");
-    EXPECT_FALSE(std::filesystem::exists(d.path() + "/pl.zqh"));
+    expect_conversion(file, c.message ? std::string(c.message) : std::string());
   }
 }
 
@@ -120,17 +126,7 @@ TEST(MakePleph, ImpossibleConstantsAreRefused) {
     SCOPED_TRACE(std::string(c.name) + (c.message ? c.message : " converted"));
     std::string file = good;
     file.replace(kRecord + 8 * index_of(c.name), 8, c.bytes);
-    TempDir d;
-    d.write("de.bin", file);
-    const ChildResult r = fite2e::run("make_pleph", {"de.bin", "pl.zqh"}, d.path());
-    if (c.message == nullptr) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(std::filesystem::exists(d.path() + "/pl.zqh"));
-      continue;
-    }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("make_pleph: de.bin: constant ") + c.message + "\n");
-    EXPECT_FALSE(std::filesystem::exists(d.path() + "/pl.zqh"));
+    expect_conversion(file, c.message ? "de.bin: constant " + std::string(c.message) : std::string());
   }
 }
 

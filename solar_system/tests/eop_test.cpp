@@ -57,6 +57,16 @@ class Eop : public ::testing::Test {
     eop_ini(t0, status);
     return status;
   }
+  // Loads text afresh and checks the status, the message ("%F" stands for the file
+  // name) and whether the table was loaded.
+  void expect_load(const std::string& text, int status, std::string message) {
+    eop_reset();
+    EXPECT_EQ(load(text), status);
+    for (auto p = message.find("%F"); p != std::string::npos; p = message.find("%F"))
+      message.replace(p, 2, path_);
+    EXPECT_EQ(eop_state().message, message);
+    EXPECT_EQ(eop_state().loaded, status == 0);
+  }
   TempDir dir_;
   std::string path_;
 };
@@ -727,13 +737,7 @@ TEST_F(Eop, FileEndingBeforeItsLabelRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    eop_reset();
-    EXPECT_EQ(load(c.text), c.status);
-    std::string want = c.message;
-    for (auto p = want.find("%F"); p != std::string::npos; p = want.find("%F"))
-      want.replace(p, 2, path_);
-    EXPECT_EQ(eop_state().message, want);
-    EXPECT_EQ(eop_state().loaded, c.status == 0);
+    expect_load(c.text, c.status, c.message);
   }
 }
 
@@ -779,13 +783,7 @@ TEST_F(Eop, LeapSecondBetweenDistantRowsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    eop_reset();
-    EXPECT_EQ(load(c.text), c.status);
-    std::string want = c.message;
-    for (auto p = want.find("%F"); p != std::string::npos; p = want.find("%F"))
-      want.replace(p, 2, path_);
-    EXPECT_EQ(eop_state().message, want);
-    EXPECT_EQ(eop_state().loaded, c.status == 0);
+    expect_load(c.text, c.status, c.message);
   }
 }
 
