@@ -139,6 +139,22 @@ TEST_F(OutputCommit, FitOutputTakesItsNameOnlyWhenTheRunEndsWell) {
   }
 }
 
+// A report larger than the stream's buffer, on a full device: every failed
+// write is said with the system's reason, however the writes were flushed.
+TEST_F(OutputCommit, FullDeviceGivesTheReason) {
+  TempDir d;
+  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
+  const ChildResult sim = fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  d.write("test.inp", slurp(example + "/test.inp"));
+  for (const char* program : {"nv_od", "nv_od_car"}) {
+    SCOPED_TRACE(program);
+    const ChildResult r = run_redirected(program, {}, d.path(), "> /dev/full");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("write error on standard output: No space left on device\n"), std::string::npos) << r.err;
+  }
+}
+
 // Standard output appended to a file the run reads (named by the program,
 // by a keyword or a variable, through the data folder, or standard input)
 // is refused with the file named before anything reaches it: every input
@@ -310,7 +326,12 @@ TEST(MakeObscodeOutput, NonRegularOutputsAreWrittenInPlace) {
       {"null device", "\"$0\" null list.html", 0, "", "null: 1 codes (list.html)\n"},
       {"full device", "\"$0\" full list.html", 1, "",
        "make_obscode: cannot write '" + std::string(root ? "full" : "/dev/full") + "': No space left on device\n"},
-      {"FIFO", "cat fifo & \"$0\" fifo list.html; s=$?; wait; exit $s", 0, code + "\n", "fifo: 1 codes (list.html)\n"},
+      // The shell holds the FIFO open both ways, so that nothing waits for a
+      // reader or a writer, and ends what it reads back with a line of its own.
+      {"FIFO",
+       "exec 3<>fifo; \"$0\" fifo list.html; s=$?; echo end >&3; "
+       "while read -r l <&3 && [ \"$l\" != end ]; do echo \"$l\"; done; exit $s",
+       0, code + "\n", "fifo: 1 codes (list.html)\n"},
       {"link to standard output, a pipe", "\"$0\" stdout.lnk list.html | cat", 0, code + "\n",
        "stdout.lnk: 1 codes (list.html)\n"},
   };
