@@ -225,73 +225,69 @@ TEST_F(OutputCommit, StandardOutputThatIsAnInputIsRefused) {
       EXPECT_NE(r.err.find(message + "*** ABORT ***  Called by: "), std::string::npos) << r.err;
     else
       EXPECT_EQ(r.err, std::string(c.program) + ": " + message);
-    EXPECT_EQ(slurp(input), before);
+    EXPECT_TRUE(slurp(input) == before) << input << " was changed";
     EXPECT_EQ(entries(d.path()), names);
   }
 }
 
 // A fit program ended by SIGINT or SIGTERM while its output waits for the
-// end of the run: the output is the old file or the whole new one, and no
-// temporary file stays.
+// end of the run: the old output stays and no temporary file does. The run
+// is held there by a standard output that is read no further.
 TEST_F(OutputCommit, InterruptedRunLeavesNoTemporary) {
-  const struct {
-    const char* name;
-    const char* program;
-    std::vector<std::string> args;
-    const char* output;
-  } cases[] = {
-      {"nv_od", "nv_od", {}, "test.obs.out"},
-      {"nv_od_car", "nv_od_car", {}, "test.obs.out"},
-  };
-  for (const auto& c : cases) {
+  TempDir d;
+  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
+  const ChildResult sim = fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  d.write("test.inp", slurp(example + "/test.inp"));
+  for (const char* program : {"nv_od", "nv_od_car"}) {
     for (const int sig : {SIGINT, SIGTERM}) {
-      SCOPED_TRACE(std::string(c.name) + " " + strsignal(sig));
-      TempDir d;
-      d.write("test.obs", observations());
-      d.write("test.inp", kGoodInp);
-      d.write("k.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
-      d.write("sim.list", obs_list());
-      d.write(c.output, "old\n");
-      const std::string program = fite2e::kBin + "/" + c.program;
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
+      SCOPED_TRACE(std::string(program) + " " + strsignal(sig));
+      d.write("test.obs.out", "old\n");
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      const int pipe_size = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+      ASSERT_GT(pipe_size, 0);
+      const std::string path = fite2e::kBin + "/" + program;
       const pid_t pid = fork();
       if (pid == 0) {
         if (::chdir(d.path().c_str()) != 0) _exit(120);
         ::setenv("QIRD_DATA", fite2e::kData.c_str(), 1);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
-        ::dup2(null, 1);
+        ::dup2(fds[1], 1);
         ::dup2(null, 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
         ::signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
       }
       ASSERT_GT(pid, 0);
-      // Wait for the hidden temporary file, then interrupt.
+      ::close(fds[1]);
+      // Read the report as far as the line written after the observations;
+      // the rest (over 20 kB) can no longer pass a one-page pipe and the
+      // stream's buffer, so the run waits there for good.
+      std::string head;
+      char buf[512];
+      while (head.find("DIFFERENTIAL CORRECTIONS") == std::string::npos) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, std::size_t(n));
+      }
+      EXPECT_NE(head.find("DIFFERENTIAL CORRECTIONS"), std::string::npos) << head;
+      bool pending = false;
+      for (const std::string& n : entries(d.path())) pending = pending || n.rfind(".test.obs.out.", 0) == 0;
+      EXPECT_TRUE(pending) << "no output waits for the end of the run";
+      ::kill(pid, sig);
       int status = 0;
-      bool ended = false, seen = false;
-      while (!seen && !ended) {
-        for (const std::string& n : entries(d.path())) seen = seen || n[0] == '.';
-        ended = !seen && ::waitpid(pid, &status, WNOHANG) == pid;
-      }
-      if (!ended) {
-        ::kill(pid, sig);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      }
-      EXPECT_TRUE(seen) << "the run ended before its output was written";
-      if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), sig);
-      } else {
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-      }
-      const std::string out = slurp(d.path() + "/" + c.output);
-      EXPECT_TRUE(out == "old\n" || out.rfind(kVersionLine, 0) == 0) << out.substr(0, 100);
-      for (const std::string& n : entries(d.path())) EXPECT_NE(n[0], '.') << n;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ::close(fds[0]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(slurp(d.path() + "/test.obs.out"), "old\n");
+      EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"test.inp", "test.obs", "test.obs.out"}));
     }
   }
 }
@@ -354,12 +350,13 @@ TEST(MakeObscodeOutput, NonRegularOutputsAreWrittenInPlace) {
   EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"fifo", "full", "list.html", "null", "stdout.lnk"}));
 }
 
-// An output that fills up (file size limit) names the system's reason, and
-// the old file stays.
+// An output that fills up (file size limit) while its buffer is written
+// out, and again at the last flush, names the system's reason; the old file
+// stays.
 TEST(MakeObscodeOutput, FailedWriteGivesTheSystemsReason) {
   TempDir d;
   std::string list = "<pre>\n";
-  for (int k = 0; k < 100; ++k) {
+  for (int k = 0; k < 300; ++k) {
     char line[64];
     std::snprintf(line, sizeof line, "%03d   0.0000 0.62411 +0.77873 Station %d\n", k, k);
     list += line;
