@@ -86,6 +86,10 @@ OutStatus out_reserve(std::string_view target, std::span<const std::string> inpu
 // Given:     replace  bool  false: an existing target is refused (exists)
 // Returned:  OutStatus  ok; write_failed; cannot_rename; exists. On every
 //            failure the temporary file is removed and the target untouched.
+//            message  on write_failed, the system's reason, asked again
+//                     when only the stream's error flag kept the failure
+// Notes:     While outputs are held (out_hold), a complete regular output
+//            stays under its temporary name until out_release.
 OutStatus out_commit(OutFile& f, bool replace = true);
 
 // out_discard - abandon an output: close the stream, remove the temporary
