@@ -240,14 +240,6 @@ std::FILE* open_for_reading(std::string_view name, const char* mode, int& err) {
   return f;
 }
 
-void note_input(std::string_view name) {
-  const std::string n(trimmed(name));
-  if (n.empty() || std::find(s.inputs.begin(), s.inputs.end(), n) != s.inputs.end()) return;
-  s.inputs.push_back(n);
-}
-
-const std::vector<std::string>& noted_inputs() { return s.inputs; }
-
 std::string io_reason_line(std::string_view name, int err) {
   // The kernel's error numbers lie below 4096; the read statuses the
   // readers make up for a bad number or an over-long line lie above 5000.
@@ -275,4 +267,7 @@ std::string data_folder_line(std::string_view dir) {
 
 const FilenamesState& filenames_state() { return s; }
 
-void filenames_reset() { s = FilenamesState{}; }
+void filenames_reset() {
+  s = FilenamesState{};
+  noted_inputs_reset();
+}

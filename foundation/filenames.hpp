@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outfile.hpp"
+
 inline constexpr std::size_t kFileNameLength = 256;  // characters of a resolved name
 inline constexpr std::size_t kBaseNameLength = 32;   // characters of the bnfopn base name
 
@@ -123,16 +125,8 @@ int ufrecl(int bytes);
 // The standard streams are never closed; a unit not connected is ignored.
 void unit_close(int unit);
 
-// note_input - record a file the run reads, or will read later, so that no
-// output of the run replaces it (outfile.hpp compares every output with
-// these). openro, bnfopn ("OLD", "READONLY") and the readers of the data
-// files note their files themselves; a program notes the files it will
-// open after its first output is written.
-// Given:     name  string_view  the file's name as it is opened (kept once)
-void note_input(std::string_view name);
-
-// noted_inputs - the names noted so far, in the order noted.
-const std::vector<std::string>& noted_inputs();
+// note_input, noted_inputs: outfile.hpp (every output is compared with the
+// files the run reads).
 
 // io_reason_line - the line that follows a message giving a system error
 // number: "\n " + name + ": " + the system's reason in words.
@@ -150,7 +144,6 @@ std::string data_folder_line(std::string_view dir);
 struct FilenamesState {
   std::string base_name;        // bnfopn default base name (blank until bnfini)
   bool last_existence = false;  // existence found by the last bnfopn
-  std::vector<std::string> inputs;  // files the run reads (note_input)
 };
 const FilenamesState& filenames_state();
 void filenames_reset();

@@ -267,7 +267,7 @@ void write_context(const ErrDef& d) {
   put_free();
   copy += s.err_copy;
   s.err_copy.clear();
-  std::fflush(stdout);
+  stdout_flush();
   std::FILE* f = error_stream();
   std::fwrite(copy.data(), 1, copy.size(), f);
   halt();
@@ -286,7 +286,7 @@ void write_context(const ErrDef& d) {
   // errmsg copies to the error stream only once enabled; the reason must
   // reach it in any case.
   if (!errmsg_state().enabled) {
-    std::fflush(stdout);
+    stdout_flush();
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), error_stream());
   }

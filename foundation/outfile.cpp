@@ -2,6 +2,8 @@
 #include "outfile.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,30 +14,128 @@
 #include <filesystem>
 #include <iostream>
 
-#include "filenames.hpp"
-
 namespace {
 OutfileState s;
 
 std::string reason(int err) { return std::strerror(err != 0 ? err : EIO); }
 
+std::string trimmed(std::string_view t) {
+  const std::size_t n = t.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string() : std::string(t.substr(0, n + 1));
+}
+
+// The signals that end a run whose temporaries must not stay behind.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+sigset_t cleanup_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kCleanupSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// While the list of temporaries changes (and between creating a temporary
+// and listing it) those signals wait, so that the handler always finds a
+// whole list and every temporary in it.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = cleanup_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Removes the listed temporaries with async-signal-safe calls only: files
+// before their folders (the list is in creation order).
+void unlink_pending() {
+  for (auto it = s.pending.rbegin(); it != s.pending.rend(); ++it) {
+    const char* name = it->c_str();
+    if (::unlink(name) != 0) ::rmdir(name);
+  }
+}
+
 // Temporaries of an aborted run go with it.
 void remove_pending() {
-  // Files before their folders: the list is in creation order.
-  for (auto it = s.pending.rbegin(); it != s.pending.rend(); ++it) ::remove(it->c_str());
+  const SignalsHeld held;
+  unlink_pending();
   s.pending.clear();
 }
 
+// A signal that ends the run: its temporaries go, then the signal ends the
+// process as it would have (status and core as without the handler).
+extern "C" void on_cleanup_signal(int sig) {
+  const int saved = errno;
+  unlink_pending();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = saved;
+}
+
+void install_cleanup() {
+  std::atexit(remove_pending);
+  struct sigaction sa {};
+  sa.sa_handler = on_cleanup_signal;
+  sa.sa_mask = cleanup_signals();
+  for (const int sig : kCleanupSignals) {
+    struct sigaction old {};
+    // A signal the caller ignores (nohup) or handles itself stays so.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Lists a temporary; the caller holds the signals from its creation on.
 void add_pending(const std::string& path) {
   if (!s.cleanup_registered) {
-    std::atexit(remove_pending);
+    install_cleanup();
     s.cleanup_registered = true;
   }
   s.pending.push_back(path);
 }
 
 void drop_pending(const std::string& path) {
+  const SignalsHeld held;
   s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), path), s.pending.end());
+}
+
+// Standard output is an input: what it holds is dropped and it goes to
+// /dev/null before the program says so and ends.
+[[noreturn]] void refuse_stdout(const std::string& message) {
+  __fpurge(stdout);
+  const int fd = ::open("/dev/null", O_WRONLY);
+  if (fd >= 0) {
+    ::dup2(fd, STDOUT_FILENO);
+    if (fd != STDOUT_FILENO) ::close(fd);
+  } else {
+    ::close(STDOUT_FILENO);
+  }
+  std::clearerr(stdout);
+  s.stdout_refuse(message);
+  std::exit(1);
+}
+
+// The refusal of stdout_guard_tool.
+void refuse_for_tool(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", s.tool.c_str(), message.c_str());
+  std::exit(1);
+}
+
+bool same_as_stdout(const struct stat& out, const std::string& name) {
+  struct stat sb;
+  return ::stat(name.c_str(), &sb) == 0 && sb.st_dev == out.st_dev && sb.st_ino == out.st_ino;
+}
+
+// Standard output as a regular file, if it is one.
+bool stdout_regular(struct stat& out) { return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode); }
+
+std::string stdout_is_input(std::string_view name) {
+  return "standard output is the input " + std::string(name) + " (the same file): an input is never overwritten";
 }
 
 // The private folder of an out_reserve output, once its file is gone.
@@ -113,7 +213,7 @@ bool same_file(std::string_view a, std::string_view b) {
 
 OutStatus out_check_inputs(std::string_view target, std::span<const std::string> inputs,
                            std::string& message) {
-  for (const std::span<const std::string> list : {inputs, std::span<const std::string>(noted_inputs())}) {
+  for (const std::span<const std::string> list : {inputs, std::span<const std::string>(s.inputs)}) {
     for (const std::string& in : list) {
       if (same_file(target, in)) {
         message = "output '" + std::string(target) + "' is the same file as input '" + in + "'";
@@ -139,14 +239,20 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
   std::string dir, base;
   split(f.target, dir, base);
   std::string name = dir + "/." + base + ".XXXXXX";
-  const int fd = ::mkstemp(name.data());
+  int fd = -1;
+  int err = 0;
+  {
+    const SignalsHeld held;
+    fd = ::mkstemp(name.data());
+    err = errno;
+    if (fd >= 0) add_pending(name);
+  }
   if (fd < 0) {
-    f.error = errno;
+    f.error = err;
     f.message = "cannot create a temporary file in '" + dir + "' for '" + f.target + "': " + reason(f.error);
     return OutStatus::cannot_create;
   }
   f.temp = name;
-  add_pending(f.temp);
   ::fchmod(fd, new_mode(f.target));
   f.stream = ::fdopen(fd, "w");
   if (f.stream == nullptr) {
@@ -164,6 +270,7 @@ OutStatus out_reserve(std::string_view target, std::span<const std::string> inpu
   std::string dir, base;
   split(f.target, dir, base);
   std::string folder = dir + "/." + base + ".XXXXXX";
+  const SignalsHeld held;
   if (::mkdtemp(folder.data()) == nullptr) {
     f.error = errno;
     f.message = "cannot create a temporary folder in '" + dir + "' for '" + f.target + "': " + reason(f.error);
@@ -181,18 +288,35 @@ OutStatus out_commit(OutFile& f, bool replace) {
     errno = 0;
     const bool bad = std::ferror(f.stream) != 0;
     const int flush_rc = std::fflush(f.stream);
-    const int flush_err = errno;
+    int flush_err = errno;
+    // A write that failed while the buffer filled up leaves only the
+    // stream's error flag: ask the file again. A byte more in a temporary
+    // file that is about to go harms nothing; an output written in place
+    // gets a write of no bytes (a full device still says why).
+    if (bad && flush_rc == 0) {
+      errno = 0;
+      const int fd = ::fileno(f.stream);
+      if ((f.temp.empty() ? ::write(fd, "", 0) : ::write(fd, "\n", 1)) < 0) flush_err = errno;
+    }
+    errno = 0;
     const int close_rc = std::fclose(f.stream);
     const int close_err = errno;
     f.stream = nullptr;
     if (bad || flush_rc != 0 || close_rc != 0) {
-      f.error = flush_rc != 0 ? flush_err : close_rc != 0 ? close_err : EIO;
+      f.error = flush_rc != 0 || (bad && flush_err != 0) ? flush_err : close_rc != 0 ? close_err : EIO;
       f.message = "cannot write '" + f.target + "': " + reason(f.error);
       out_discard(f);
       return OutStatus::write_failed;
     }
   }
   if (f.temp.empty()) return OutStatus::ok;  // written in place
+  if (s.holding) {
+    // Complete, and put in place by out_release; the temporary stays listed.
+    s.held.push_back({f.target, f.temp, f.temp_dir, replace});
+    f.temp.clear();
+    f.temp_dir.clear();
+    return OutStatus::ok;
+  }
   struct stat sb;
   if (!replace && ::lstat(f.target.c_str(), &sb) == 0) {
     f.error = EEXIST;
@@ -234,8 +358,14 @@ bool stdout_check(std::string& message) {
   stdout_flush();
   std::cout.flush();
   if (std::ferror(stdout) == 0 && !std::cout.fail()) return true;
-  // The reason is known when a flush saw it; a write that failed while the
-  // buffer filled up leaves only the stream's error flag.
+  // The reason is known when a flush saw it. A write that failed while the
+  // buffer filled up leaves only the stream's error flag: a write of no
+  // bytes asks the device again (a full device says so; a regular file
+  // answers nothing).
+  if (s.stdout_errno == 0) {
+    errno = 0;
+    if (::write(STDOUT_FILENO, "", 0) < 0 && errno != 0) s.stdout_errno = errno;
+  }
   message = "write error on standard output: " +
             (s.stdout_errno != 0 ? reason(s.stdout_errno) : std::string("an earlier write failed"));
   return false;
@@ -244,8 +374,96 @@ bool stdout_check(std::string& message) {
 const OutfileState& outfile_state() { return s; }
 
 void outfile_reset() {
-  s.pending.clear();
+  {
+    const SignalsHeld held;
+    s.pending.clear();
+  }
+  s.held.clear();
+  s.holding = false;
   s.stdout_errno = 0;
+  s.stdout_refuse = nullptr;
+  s.stdin_input = false;
+  s.tool.clear();
+}
+
+void note_input(std::string_view name) {
+  const std::string n = trimmed(name);
+  if (n.empty() || std::find(s.inputs.begin(), s.inputs.end(), n) != s.inputs.end()) return;
+  s.inputs.push_back(n);
+  struct stat out;
+  if (s.stdout_refuse != nullptr && stdout_regular(out) && same_as_stdout(out, n)) refuse_stdout(stdout_is_input(n));
+}
+
+const std::vector<std::string>& noted_inputs() { return s.inputs; }
+
+void noted_inputs_reset() {
+  s.inputs.clear();
+  s.stdout_refuse = nullptr;
+  s.stdin_input = false;
+}
+
+OutStatus stdout_same_input(std::span<const std::string> inputs, bool reads_stdin, std::string& message) {
+  struct stat out;
+  if (!stdout_regular(out)) return OutStatus::ok;
+  struct stat in;
+  if (reads_stdin && ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    message = stdout_is_input("standard input");
+    return OutStatus::same_as_input;
+  }
+  for (const std::span<const std::string> list : {inputs, std::span<const std::string>(s.inputs)}) {
+    for (const std::string& name : list) {
+      if (same_as_stdout(out, name)) {
+        message = stdout_is_input(name);
+        return OutStatus::same_as_input;
+      }
+    }
+  }
+  return OutStatus::ok;
+}
+
+void stdout_guard(StdoutRefusal refuse, bool reads_stdin) {
+  s.stdout_refuse = refuse;
+  s.stdin_input = reads_stdin;
+  std::string message;
+  if (stdout_same_input({}, reads_stdin, message) != OutStatus::ok) refuse_stdout(message);
+}
+
+void stdout_guard_tool(std::string_view tool, bool reads_stdin) {
+  s.tool = std::string(tool);
+  stdout_guard(refuse_for_tool, reads_stdin);
+}
+
+void out_hold() { s.holding = true; }
+
+OutStatus out_release(std::string& message) {
+  s.holding = false;
+  OutStatus status = OutStatus::ok;
+  for (HeldOutput& h : s.held) {
+    struct stat sb;
+    if (status == OutStatus::ok && !h.replace && ::lstat(h.target.c_str(), &sb) == 0) {
+      message = "output '" + h.target + "' already exists";
+      status = OutStatus::exists;
+    } else if (status == OutStatus::ok && ::rename(h.temp.c_str(), h.target.c_str()) != 0) {
+      message = "cannot rename '" + h.temp + "' to '" + h.target + "': " + reason(errno);
+      status = OutStatus::cannot_rename;
+    } else if (status == OutStatus::ok) {
+      drop_pending(h.temp);
+      if (!h.temp_dir.empty()) {
+        ::rmdir(h.temp_dir.c_str());
+        drop_pending(h.temp_dir);
+      }
+      continue;
+    }
+    // After a failure no later output takes its name either.
+    ::remove(h.temp.c_str());
+    drop_pending(h.temp);
+    if (!h.temp_dir.empty()) {
+      ::rmdir(h.temp_dir.c_str());
+      drop_pending(h.temp_dir);
+    }
+  }
+  s.held.clear();
+  return status;
 }
 
 int tool_options(int argc, char** argv, std::string_view tool, std::string_view usage) {

@@ -12,11 +12,17 @@
 // place would be, rather than replaced.
 //
 // The routines that open the run's data files for reading record their
-// names (note_input, filenames.hpp); every output is compared with all of them, so
-// that no output of a run replaces a file the run reads.
+// names (note_input); every output is compared with all of them, so that no
+// output of a run replaces a file the run reads. Standard output is
+// compared with them too once a program has asked for it (stdout_guard).
 //
 // Temporary files still pending when the process ends (an abort between
-// open and commit) are removed at exit.
+// open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE ends it. A program may hold its outputs back (out_hold) and put
+// them in place together once the run has ended well (out_release).
+//
+// The module needs only the standard library and the system's file calls,
+// so that a standalone tool can be compiled from its source and this one.
 #pragma once
 
 #include <cstdio>
@@ -80,6 +86,10 @@ OutStatus out_reserve(std::string_view target, std::span<const std::string> inpu
 // Given:     replace  bool  false: an existing target is refused (exists)
 // Returned:  OutStatus  ok; write_failed; cannot_rename; exists. On every
 //            failure the temporary file is removed and the target untouched.
+//            message  on write_failed, the system's reason, asked again
+//                     when only the stream's error flag kept the failure
+// Notes:     While outputs are held (out_hold), a complete regular output
+//            stays under its temporary name until out_release.
 OutStatus out_commit(OutFile& f, bool replace = true);
 
 // out_discard - abandon an output: close the stream, remove the temporary
@@ -97,6 +107,67 @@ int stdout_flush();
 //            message  string  on failure: "write error on standard output: " + reason
 bool stdout_check(std::string& message);
 
+// note_input - record a file the run reads, or will read later, so that no
+// output of the run replaces it (every output is compared with these).
+// openro, bnfopn ("OLD", "READONLY") and the readers of the data files note
+// their files themselves (filenames.hpp); a program notes the files it
+// will open after its first output is written. Once stdout_guard has run, a
+// name that is the same file as standard output ends the run as
+// stdout_guard does.
+// Given:     name  string_view  the file's name as it is opened (kept once;
+//                               trailing blanks dropped)
+void note_input(std::string_view name);
+
+// noted_inputs - the names noted so far, in the order noted.
+const std::vector<std::string>& noted_inputs();
+
+// noted_inputs_reset - forget the noted inputs and the standard-output
+// guard (tests; filenames_reset calls it).
+void noted_inputs_reset();
+
+// StdoutRefusal - what a program does when its standard output is one of
+// its inputs: say so (message) and end the run; it must not return.
+using StdoutRefusal = void (*)(const std::string& message);
+
+// stdout_same_input - the input standard output is, by device and inode.
+// Given:     inputs  span<const string>  names besides the noted ones
+//            reads_stdin  bool           standard input is an input too
+// Returned:  OutStatus  ok when standard output is no regular file (a
+//                       terminal, pipe or device), closed, or none of the
+//                       inputs; same_as_input with message
+//                       "standard output is the input NAME (the same file):
+//                       an input is never overwritten"
+OutStatus stdout_same_input(std::span<const std::string> inputs, bool reads_stdin, std::string& message);
+
+// stdout_guard - refuse a standard output that is one of the run's inputs,
+// now and for every input noted later.
+// Given:     refuse  StdoutRefusal  called with the message (above)
+//            reads_stdin  bool      the run reads standard input
+// Notes:     1) Call it before the first write to standard output, after
+//               noting the inputs known then.
+//            2) Before refuse is called, standard output is detached (what
+//               is buffered is dropped, the descriptor goes to /dev/null),
+//               so that neither the refusal nor the exit writes to the
+//               input. A refuse that returns ends the run with status 1.
+void stdout_guard(StdoutRefusal refuse, bool reads_stdin = false);
+
+// stdout_guard_tool - stdout_guard for a data tool: "TOOL: " and the
+// message on standard error, exit status 1.
+void stdout_guard_tool(std::string_view tool, bool reads_stdin = false);
+
+// out_hold - from now on, out_commit finishes a regular output (written,
+// flushed, closed) but leaves it under its temporary name until
+// out_release; one that the run does not release goes at exit.
+void out_hold();
+
+// out_release - put every held output in place, in the order committed,
+// and stop holding.
+// Returned:  OutStatus  ok; exists (a held output committed without
+//                       replace whose target has appeared); cannot_rename.
+//            message    string  on failure: which file and why; the
+//                               outputs not yet in place are removed
+OutStatus out_release(std::string& message);
+
 // tool_options - the options every tool shares, before its own arguments
 // are read: "--help" writes the usage to standard output, and any other
 // argument that begins with "-" (a lone "-" excepted) is refused with the
@@ -109,17 +180,32 @@ bool stdout_check(std::string& message);
 //                 usage could not be written (message on standard error)
 int tool_options(int argc, char** argv, std::string_view tool, std::string_view usage);
 
+// An output committed while held: the temporary file and the name it gets.
+struct HeldOutput {
+  std::string target;    // the name the output gets
+  std::string temp;      // the complete temporary file
+  std::string temp_dir;  // its private folder (out_reserve), else empty
+  bool replace = true;   // an existing target may be replaced
+};
+
 // Module state: temporary files not yet committed or discarded.
 struct OutfileState {
-  bool cleanup_registered = false;  // exit handler installed
+  bool cleanup_registered = false;  // exit and signal handlers installed
   int stdout_errno = 0;             // error number of the first failed flush of standard output
+  bool holding = false;             // out_commit holds regular outputs back (out_hold)
+  StdoutRefusal stdout_refuse = nullptr;  // standard output guarded (stdout_guard)
+  bool stdin_input = false;               // standard input is one of the inputs
+  std::string tool;                       // tool name of stdout_guard_tool
   // work
-  std::vector<std::string> pending;  // temporary files and folders to remove at exit
+  std::vector<std::string> pending;  // temporary files and folders to remove at exit or on a signal
+  std::vector<HeldOutput> held;      // outputs committed while held, in that order
+  std::vector<std::string> inputs;   // files the run reads (note_input)
 };
 
 // outfile_state - read-only view of the module state.
 const OutfileState& outfile_state();
 
-// outfile_reset - forget pending temporaries and the standard-output error
-// (tests only; removes nothing).
+// outfile_reset - forget pending temporaries, held outputs, the
+// standard-output error and guard (tests only; removes nothing; the noted
+// inputs stay: noted_inputs_reset).
 void outfile_reset();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "od_mod.hpp"
+#include "outfile.hpp"
 #include "textfmt.hpp"
 
 namespace {
@@ -65,7 +66,7 @@ void print_table(double h, const std::vector<ObsText<7>>& mag, const std::vector
       line += put_fixed(8, 3, v);
     std::printf("%s\n", line.c_str());
   }
-  std::fflush(stdout);
+  stdout_flush();
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ void comp_mag(double g, std::span<const ObsText<7>> magnitude, std::span<char> m
         std::printf("%s\n",
                     free_line(std::string("*** Ignoring photometry with unknown color code: ") + band)
                         .c_str());
-        std::fflush(stdout);
+        stdout_flush();
         break;
     }
   }
@@ -584,7 +585,7 @@ void comp_tot_mag(double& k, std::span<char> flag, std::span<const double> sigma
   say(free_line("RMS of Abs. Magnitude =", rms));
   say("Number of acceptable Total magnitude observations = " + put_int(5, static_cast<long long>(cnt)));
   say(" ");
-  std::fflush(stdout);
+  stdout_flush();
 }
 
 void mag_est_com(double& k, double& h_tot, double& nuc_slope, double& h_nuc, double& rms_tot,
@@ -747,7 +748,7 @@ void mag_est_com(double& k, double& h_tot, double& nuc_slope, double& h_nuc, dou
   say(free_line("--------------------------------------------------------"));
   say(free_line(" "));
   say(free_line("----------------- Total Magnitude ---------------------"));
-  std::fflush(stdout);
+  stdout_flush();
 
   // Total estimate.
   const std::size_t nt = tot.flag.size();

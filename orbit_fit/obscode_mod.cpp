@@ -127,11 +127,27 @@ bool load(const std::string& dir, const std::string& name, bool kvr, int& status
   return true;
 }
 
+// The folder of the two files: QIRD_DATA, else OBSDIR, else the current one.
+std::string obscode_dir() {
+  const char* env = std::getenv("QIRD_DATA");
+  std::string dir = env ? trim(env) : std::string();
+  if (dir.empty()) {
+    env = std::getenv("OBSDIR");
+    dir = env ? trim(env) : std::string();
+  }
+  return dir;
+}
+
 }  // namespace
 
 const ObscodeState& obscode_state() { return s; }
 
 void obscode_reset() { s = ObscodeState{}; }
+
+std::array<std::string, 2> obscode_file_names() {
+  const std::string dir = obscode_dir();
+  return {trim(makefn(dir, "obscode", "mpc")), trim(makefn(dir, "obscode", "kvr"))};
+}
 
 void obscode_ini(int& status) {
   status = kObscodeOk;
@@ -139,14 +155,10 @@ void obscode_ini(int& status) {
   // A second load replaces the table rather than adding to it.
   s.table.clear();
   s.count = 0;
-  const char* env = std::getenv("QIRD_DATA");
-  std::string dir = env ? trim(env) : std::string();
-  if (dir.empty()) {
-    env = std::getenv("OBSDIR");
-    dir = env ? trim(env) : std::string();
-  }
-  if (!load(dir, trim(makefn(dir, "obscode", "mpc")), false, status)) return;
-  if (!load(dir, trim(makefn(dir, "obscode", "kvr")), true, status)) return;
+  const std::string dir = obscode_dir();
+  const std::array<std::string, 2> names = obscode_file_names();
+  if (!load(dir, names[0], false, status)) return;
+  if (!load(dir, names[1], true, status)) return;
   set_message("obscode_ini: No error.");
 }
 

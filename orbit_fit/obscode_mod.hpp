@@ -67,6 +67,11 @@ enum ObscodeStatus : int {
 //               file, the line number and the text of the line.
 void obscode_ini(int& status);
 
+// obscode_file_names - the two files obscode_ini reads, in its order: the
+// code list and the list of codes that replace or extend it, in QIRD_DATA
+// (else OBSDIR, else the current folder).
+std::array<std::string, 2> obscode_file_names();
+
 // obscode_index - position (from 1) of the first entry with this code,
 // compared as three-character texts; 0 when there is none.
 int obscode_index(std::string_view code);

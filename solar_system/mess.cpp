@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "amach.hpp"
+#include "outfile.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ void emit(std::string_view content) {
   if (s.param[17] > 0 && ++s.page_lines >= s.param[17]) {
     s.page_lines = 0;
     std::fputs(" Type \"Enter\" to continue\n", stdout);
-    std::fflush(stdout);
+    stdout_flush();
     char buf[256];
     if (std::fgets(buf, sizeof buf, stdin) == nullptr) std::clearerr(stdin);
   }
@@ -756,7 +757,7 @@ const MessState& mess_state() { return s; }
 bool mess_message_open() { return s.open; }
 
 void mess_stop(std::string_view text) {
-  std::fflush(stdout);
+  stdout_flush();
   for (std::FILE* f : {stdout, stderr}) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fputc('\n', f);

@@ -203,7 +203,7 @@ void lin_report(const YarkoLinParams& p, const double ce[6]) {
   write_line(" (*) - NOTE: This bulk density is not necessarily the one used in DERIVS.");
   write_line("       VARLIST variable RHO is the operative parameter.");
   write_line(" -------------------------------------");
-  std::fflush(stdout);
+  stdout_flush();
 }
 
 // Header keys, tested as substrings in this order; the first found decides.

@@ -3,6 +3,7 @@
 // checked.
 #include "outfile.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -296,6 +297,200 @@ TEST(OutfileStdout, FailedWriteIsReported) {
   });
   EXPECT_EQ(r.out, "report\n");
   EXPECT_EQ(r.err, "1 0 write error on standard output: No space left on device");
+}
+
+// A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE takes its temporaries
+// with it (files and the private folders of reserved names); the old output
+// stays, and the signal still ends the process.
+TEST_F(Outfile, SignalRemovesTemporaries) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const bool reserve : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (reserve ? ", reserved name" : ", open output"));
+      const std::string out = dir.write("out.txt", "old\n");
+      const ChildResult r = run_in_child([&] {
+        OutFile f;
+        if ((reserve ? out_reserve(out, {}, f) : out_open(out, {}, f)) != OutStatus::ok) _exit(10);
+        if (reserve) {
+          std::FILE* g = std::fopen(f.temp.c_str(), "w");
+          if (g == nullptr) _exit(11);
+          std::fputs("new\n", g);
+          std::fclose(g);
+        } else {
+          std::fputs("new\n", f.stream);
+          std::fflush(f.stream);
+        }
+        std::raise(sig);
+        _exit(12);
+      });
+      EXPECT_EQ(r.signal, sig) << r.status;
+      EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+    }
+  }
+}
+
+// A signal the run ignores (as under nohup) stays ignored.
+TEST_F(Outfile, IgnoredSignalStaysIgnored) {
+  const std::string out = path("out.txt");
+  const ChildResult r = run_in_child([&] {
+    std::signal(SIGHUP, SIG_IGN);
+    OutFile f;
+    if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
+    std::raise(SIGHUP);
+    std::fputs("new\n", f.stream);
+    if (out_commit(f) != OutStatus::ok) _exit(11);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
+}
+
+// Held outputs keep their old files until the release, and a run that ends
+// without one leaves the old files and no temporary.
+TEST_F(Outfile, HeldOutputsTakeTheirNamesOnlyOnRelease) {
+  const std::string a = dir.write("a.txt", "old a\n"), b = dir.write("b.txt", "old b\n");
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "never released");
+    const ChildResult r = run_in_child([&] {
+      out_hold();
+      for (const std::string& name : {a, b}) {
+        OutFile f;
+        if (out_open(name, {}, f) != OutStatus::ok) _exit(10);
+        std::fputs("new\n", f.stream);
+        if (out_commit(f) != OutStatus::ok) _exit(11);
+      }
+      // Complete, and not yet in place.
+      if (testsupport::detail::slurp(a) != "old a\n" || outfile_state().held.size() != 2) _exit(12);
+      std::string why;
+      if (release && out_release(why) != OutStatus::ok) _exit(13);
+      std::exit(0);  // the exit handlers run
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(testsupport::detail::slurp(a), release ? "new\n" : "old a\n");
+    EXPECT_EQ(testsupport::detail::slurp(b), release ? "new\n" : "old b\n");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+  }
+}
+
+// A held output that may not replace a file, when one has appeared by the
+// release: refused, and no held output after it takes its name either.
+TEST_F(Outfile, ReleaseStopsAtTheFirstFailure) {
+  const std::string a = path("a.txt"), b = path("b.txt");
+  out_hold();
+  OutFile fa, fb;
+  ASSERT_EQ(out_open(a, {}, fa), OutStatus::ok);
+  ASSERT_EQ(out_commit(fa, false), OutStatus::ok);
+  ASSERT_EQ(out_open(b, {}, fb), OutStatus::ok);
+  ASSERT_EQ(out_commit(fb), OutStatus::ok);
+  dir.write("a.txt", "appeared\n");
+  std::string why;
+  EXPECT_EQ(out_release(why), OutStatus::exists);
+  EXPECT_EQ(why, "output '" + a + "' already exists");
+  EXPECT_EQ(testsupport::detail::slurp(a), "appeared\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(outfile_state().pending.empty());
+}
+
+// A write that failed while the buffer was written out, with nothing left
+// for the last flush: the commit still gives the system's reason.
+TEST_F(Outfile, CommitGivesTheReasonOfAWriteThatFailedEarlier) {
+  const std::string out = dir.write("out.txt", "old\n");
+  const ChildResult r = run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    OutFile f;
+    if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
+    // One block larger than the stream's buffer goes to the file at once.
+    const std::string block(20000, 'x');
+    std::fwrite(block.data(), 1, block.size(), f.stream);
+    const OutStatus st = out_commit(f);
+    std::printf("%d|%s", int(st), f.message.c_str());
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::to_string(int(OutStatus::write_failed)) + "|cannot write '" + out + "': File too large");
+  EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+// Standard output that is one of the inputs (the name noted before or after
+// the guard, another name of it, or standard input) is refused before
+// anything reaches it: what was buffered is dropped. Standard output that is
+// no regular file, or another file, is never refused.
+TEST_F(Outfile, StandardOutputThatIsAnInputIsRefused) {
+  const struct {
+    const char* name;
+    const char* out;    // file standard output appends to ("" : the pipe of the test)
+    const char* noted;  // the name noted ("": none)
+    bool before;        // noted before the guard
+    bool reads_stdin;   // standard input is the data file
+    bool refused;
+  } cases[] = {
+      {"noted before the guard", "data.txt", "data.txt", true, false, true},
+      {"noted after the guard", "data.txt", "data.txt", false, false, true},
+      {"hard link noted", "data.txt", "link.txt", false, false, true},
+      {"standard input", "data.txt", "", false, true, true},
+      {"another file", "other.txt", "data.txt", false, true, false},
+      {"a pipe", "", "data.txt", true, true, false},
+      {"/dev/null", "/dev/null", "/dev/null", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = dir.write("data.txt", "data\n");
+    dir.write("other.txt", "");
+    std::filesystem::remove(path("link.txt"));
+    ASSERT_EQ(::link(data.c_str(), path("link.txt").c_str()), 0);
+    const std::string out = c.out[0] == '/' ? std::string(c.out) : path(c.out);
+    const std::string noted = c.noted[0] == '/' ? std::string(c.noted) : path(c.noted);
+    const ChildResult r = run_in_child([&] {
+      noted_inputs_reset();
+      if (c.out[0] != '\0') {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(fd, 1);
+        ::close(fd);
+      }
+      const int in = ::open(data.c_str(), O_RDONLY);
+      ::dup2(in, 0);
+      ::close(in);
+      std::printf("report\n");  // buffered: must not reach an input
+      if (c.before && c.noted[0] != '\0') note_input(noted);
+      stdout_guard(
+          [](const std::string& message) {
+            std::fprintf(stderr, "%s", message.c_str());
+            std::printf("abort line\n");  // goes nowhere
+            std::exit(7);
+          },
+          c.reads_stdin);
+      if (!c.before && c.noted[0] != '\0') note_input(noted);
+    });
+    EXPECT_EQ(testsupport::detail::slurp(data), "data\n");
+    if (c.refused) {
+      EXPECT_EQ(r.status, 7);
+      const std::string which = c.reads_stdin ? "standard input" : noted;
+      EXPECT_EQ(r.err, "standard output is the input " + which + " (the same file): an input is never overwritten");
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(c.out[0] == '\0' ? r.out : testsupport::detail::slurp(out), c.out[0] == '/' ? "" : "report\n");
+    }
+  }
+}
+
+// A write to standard output that failed while the buffer filled, the error
+// then passed over by a plain flush elsewhere: the check still finds the
+// reason (a full device answers a write of no bytes).
+TEST(OutfileStdout, ReasonOfAnEarlierFailedWriteIsFound) {
+  const ChildResult r = run_in_child([] {
+    outfile_reset();
+    const int fd = open("/dev/full", O_WRONLY);
+    dup2(fd, 1);
+    close(fd);
+    for (int i = 0; i < 2000; ++i) std::printf("a line of the report\n");
+    std::fflush(stdout);
+    std::string why;
+    const bool ok = stdout_check(why);
+    std::fprintf(stderr, "%d %s", ok, why.c_str());
+  });
+  EXPECT_EQ(r.err, "0 write error on standard output: No space left on device");
 }
 
 }  // namespace

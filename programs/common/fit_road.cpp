@@ -180,9 +180,9 @@ void observation_stage(double jed_ref) {
   obs_sort(status, 1);
   if (status != 0) errabt(kBanner, obs_message());
   // "test.obs.out" must not be another name of an input: it is written
-  // before "test.inp", the ephemerides and the EOP and ET-UT files are read.
+  // before "test.inp", the ephemerides and the EOP and ET-UT files are read
+  // (all noted at the start).
   const std::string inputs[] = {"test.obs", "test.inp"};
-  note_model_inputs();
   std::string same;
   if (out_check_inputs("test.obs.out", inputs, same) != OutStatus::ok) errabt(kBanner, same);
   obs_write("test.obs.out", status, 1, "unknown", false);
@@ -274,14 +274,22 @@ int run_fit_road(FitKind kind) {
   const std::string ref_solution(20, ' ');
   const std::string producer = padded("Norvaskel ZELB", 80);
 
-  // Start: header line and every keyword declaration.
+  // Start: every keyword declaration, the inputs, then the header line.
+  // Standard output must not be one of the inputs: they are all named before
+  // the report's first line is written, so that nothing is appended to one.
   sysini();
   errini();
-  hdrlin(kBanner);
   declare_model_keywords();
   estpar_def();
   od_def();
   od_converge_def();
+  note_input("test.obs");
+  note_input("test.inp");
+  note_model_inputs();
+  stdout_guard([](const std::string& message) { errabt(kBanner, message); });
+  hdrlin(kBanner);
+  // "test.obs.out" takes its name only when the run has ended well.
+  out_hold();
 
   observation_stage(jed_ref);
 
@@ -463,6 +471,11 @@ int run_fit_road(FitKind kind) {
     moid_rep(fit_epoch, a.elements.data(), small_bodies, num_small_bodies, moid_ephemeris());
   }
   od_prt_res(6, status, equinox_name, true);
+  // The run has ended well when the whole report reached standard output:
+  // only then does "test.obs.out" replace the file of an earlier run
+  // (otherwise syexit says why and the held file goes at exit).
+  std::string why;
+  if (stdout_check(why) && out_release(why) != OutStatus::ok) errabt(kBanner, why);
   if (conv_status == 0) return 0;
   return conv_status == kOdConvRankDeficient ? kExitUndetermined : kExitNotConverged;
 }

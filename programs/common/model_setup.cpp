@@ -8,6 +8,7 @@
 #include "galsat.hpp"
 #include "initial_state.hpp"
 #include "integrator.hpp"
+#include "obscode_mod.hpp"
 #include "time_scales.hpp"
 #include "varlist.hpp"
 #include "yarkovsky.hpp"
@@ -20,14 +21,15 @@ void declare_model_keywords() {
   intpar_def();
 }
 
-void note_model_inputs() {
+void note_model_inputs(bool fit) {
   for (const std::string& name : {pe_file_name(), sb_file_name(), eop_file_name(), etm_file_name(),
                                   gst_file_name()})
     note_input(name);
   // The Yarkovsky table and the a priori file are opened through bnfopn,
   // with these keywords, folders and extensions.
   note_input(bnfname("YRKFILE", "YRKFILE", ".", "yrk"));
-  note_input(bnfname("APR_SRIFILE", "APR_SRIFILE", "", "sri"));
+  if (fit) note_input(bnfname("APR_SRIFILE", "APR_SRIFILE", "", "sri"));
+  for (const std::string& name : obscode_file_names()) note_input(name);
 }
 
 OpenEphLinks model_links() {

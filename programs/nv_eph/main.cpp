@@ -25,6 +25,7 @@
 #include "matvec_util_mod.hpp"
 #include "model_setup.hpp"
 #include "observables.hpp"
+#include "outfile.hpp"
 #include "obscode_mod.hpp"
 #include "station.hpp"
 #include "test_inp.hpp"
@@ -67,8 +68,13 @@ int main() {
   // 1-2. Start and the keyword declarations of the modules used.
   sysini();
   errini();
-  hdrlin(kBanner);
   declare_model_keywords();
+  // Standard output must not be one of the inputs: all are named before the
+  // report's first line is written.
+  note_input("test.inp");
+  note_model_inputs(false);
+  stdout_guard([](const std::string& message) { errabt(kBanner, message); });
+  hdrlin(kBanner);
 
   // 3-4. Every small body of the file perturbs; the ephemerides print their block.
   vladd("SBPERT= T");

@@ -10,6 +10,9 @@ dir=$1
 root=$2
 src=$root/tools/make_obscode/make_obscode.cpp
 hdr=$root/tools/make_obscode/obscode_list.hpp
+# The safe-output routine it writes through.
+osrc=$root/foundation/outfile.cpp
+ohdr=$root/foundation/outfile.hpp
 list=${OBSCODE_LIST:-$root/data/obscodes/ObsCodes.htm}
 if [ ! -f "$list" ]; then
   echo "40-obscode: observatory-code list $list not found" >&2
@@ -18,11 +21,17 @@ fi
 list=$(cd "$(dirname "$list")" && pwd)/$(basename "$list")
 mkdir -p "$dir"
 tool=${NV_BIN_DIR:-$root/build/bin}/make_obscode
-if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ] || [ "$hdr" -nt "$tool" ]; then
+stale() {
+  local f
+  [ -x "$1" ] || return 0
+  for f in "$src" "$hdr" "$osrc" "$ohdr"; do [ "$f" -nt "$1" ] && return 0; done
+  return 1
+}
+if stale "$tool"; then
   tool=$dir/.tools/make_obscode
-  if [ ! -x "$tool" ] || [ "$src" -nt "$tool" ] || [ "$hdr" -nt "$tool" ]; then
+  if stale "$tool"; then
     mkdir -p "$dir/.tools"
-    g++ -std=c++20 -O2 -o "$tool" "$src"
+    g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc"
   fi
 fi
 out=$dir/obscode.mpc

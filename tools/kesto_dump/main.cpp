@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
   if (argc >= 5 && !to_int(argv[4], first)) return usage();
   if (argc == 6 && !to_int(argv[5], last)) return usage();
   if (argc == 5) last = first;
+  note_input(file);
+  stdout_guard_tool("kesto_dump");
 
   opennf(file, kName, "READONLY");
   if (argc == 2) {

@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
   struct stat out_st {};
   if (::lstat(argv[2], &out_st) == 0) fail(std::string("output '") + argv[2] + "' already exists");
   const std::string inputs[] = {argv[1]};
+  note_input(argv[1]);
+  stdout_guard_tool("make_pleph");
   OutFile out;
   if (out_reserve(argv[2], inputs, out) != OutStatus::ok) fail(out.message);
   JplFile j = open_jpl(argv[1]);

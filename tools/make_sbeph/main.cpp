@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
   struct stat out_st {};
   if (::lstat(argv[3], &out_st) == 0) fail(std::string("output '") + argv[3] + "' already exists");
   const std::string inputs[] = {argv[1], argv[2]};
+  for (const std::string& in : inputs) note_input(in);
+  stdout_guard_tool("make_sbeph");
   std::string why;
   if (out_check_inputs(argv[3], inputs, why) != OutStatus::ok) fail(why);
 

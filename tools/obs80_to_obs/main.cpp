@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
   std::string why;
   if (out_check_inputs(files[1], std::span<const std::string>(files.data(), 1), why) != OutStatus::ok)
     die(why);
+  // Standard output (the count) must not be the input either.
+  note_input(files[0]);
+  stdout_guard_tool("obs80_to_obs");
   std::ifstream in(files[0]);
   if (!in) die("cannot open '" + files[0] + "': " + std::strerror(errno));
   // A folder opens but cannot be read: say so rather than report a read

@@ -109,7 +109,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     in = &file;
+    note_input(input_name);
   }
+  // Standard output must be none of the inputs: the keyword text now, each
+  // ephemeris when it is opened (before the first line is written).
+  stdout_guard_tool("propagate", in == &std::cin);
   // The last line that gives each keyword of the orbit, for messages.
   struct KeyLine {
     const char* key;

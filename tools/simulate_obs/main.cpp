@@ -307,7 +307,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> inputs{argv[1]};
   std::string same;
   if (out_check_inputs(argv[2], inputs, same) != OutStatus::ok) fail(same);
+  // Nor is standard output: the key file and every data file are named first.
+  note_input(argv[1]);
+  stdout_guard_tool("simulate_obs");
   const SimKeys keys = read_keys(argv[1]);
+  note_model_inputs();
   const double epoch = keys.epoch;
   double el[6];
   std::copy(std::begin(keys.el), std::end(keys.el), el);
@@ -350,6 +354,7 @@ int main(int argc, char** argv) {
   std::vector<Planned> obs;
   if (vlrdc("OBS_LIST", list_name, 256) && !trimmed(list_name).empty()) {
     inputs.push_back(trimmed(list_name));
+    note_input(inputs.back());
     if (out_check_inputs(argv[2], inputs, same) != OutStatus::ok) fail(same);
     obs = read_list(trimmed(list_name), sigma);
   }

@@ -1,0 +1,403 @@
+// Whole-program tests of when outputs take their names and where standard
+// output may go: "test.obs.out" replaces the file of an earlier run only when
+// the run ends well, a standard output that is one of the run's inputs is
+// refused before anything reaches it, an interrupted run leaves no temporary
+// file, and make_obscode writes through the same safe-output routine as the
+// other tools.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit_e2e_support.hpp"
+
+namespace {
+
+using fite2e::slurp;
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Simulated observations of a main-belt asteroid over two oppositions, and
+// fit inputs that go with them.
+const char* const kTruthKeys = "EPOCH= 2453000.5\nELEMENTS= 0.0911 2.5426 2452900.5 80.3 73.1 10.6\n";
+const char* const kGoodInp = "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12 10.601\n";
+// Too far off: the iterations stop without convergence (exit status 3).
+const char* const kFarInp = "EPOCH\n2453000.5\nELEMENTS\n0.35 2.0 2452700.5\n100.0 40.0 25.0\n";
+// No elements: "Bogus input file." after "test.obs.out" was written.
+const char* const kEpochOnlyInp = "EPOCH\n2453000.5\n";
+// A propagation the tool can do.
+const char* const kPropagateKeys = "EPOCH= 2453000.5\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2453010.5\n";
+const std::string kVersionLine = "$ VERSION = 1.1\n";
+
+std::string obs_list() {
+  std::ostringstream out;
+  out.precision(12);
+  for (double d : {-420.0, -400.0, -380.0, -20.0, -10.0, 0.0, 10.0, 20.0, 380.0, 400.0, 420.0})
+    for (const char* code : {"568", "691"}) out << 2453000.8 + d << " " << code << " 0.5\n";
+  return out.str();
+}
+
+std::string obs80_line() {
+  std::string l = "     K20A00A  C2020 01 01.00000 01 00 00.00 +10 00 00.0          18.0 V      568";
+  l.resize(80, ' ');
+  return l + "\n";
+}
+
+// A program of the build run through the shell with redirections of its
+// standard streams (redirect, e.g. ">> eop.dat"), in cwd, with QIRD_DATA
+// and further environment settings.
+ChildResult run_redirected(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::string& redirect,
+                           const std::vector<std::string>& env = {}) {
+  std::vector<std::string> sh{"-c", "exec \"$0\" \"$@\" " + redirect, fite2e::kBin + "/" + program};
+  sh.insert(sh.end(), args.begin(), args.end());
+  std::vector<std::string> all_env{"QIRD_DATA=" + fite2e::kData};
+  all_env.insert(all_env.end(), env.begin(), env.end());
+  return testsupport::run_program("/bin/sh", sh, cwd, all_env);
+}
+
+class OutputCommit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fite2e::have_data()) return;
+    data_ = std::make_unique<TempDir>();
+    data_->write("sim.list", obs_list());
+    data_->write("sim.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
+    const ChildResult r = fite2e::run("simulate_obs", {"sim.key", "sim.obs"}, data_->path());
+    ok_ = r.status == 0;
+    if (!ok_) std::fprintf(stderr, "simulate_obs failed:\n%s\n", r.err.c_str());
+  }
+  static void TearDownTestSuite() { data_.reset(); }
+  void SetUp() override {
+    if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
+    ASSERT_TRUE(ok_) << "simulate_obs failed";
+  }
+  static std::string observations() { return slurp(data_->path() + "/sim.obs"); }
+
+  static std::unique_ptr<TempDir> data_;
+  static bool ok_;
+};
+
+std::unique_ptr<TempDir> OutputCommit::data_;
+bool OutputCommit::ok_ = false;
+
+// "test.obs.out" of an earlier run is replaced by a run whose report is
+// whole (converged or not), and kept by one that aborts or whose report
+// cannot be written; no temporary stays either way.
+TEST_F(OutputCommit, FitOutputTakesItsNameOnlyWhenTheRunEndsWell) {
+  const struct {
+    const char* name;
+    const char* program;
+    const char* inp;
+    const char* redirect;
+    int status;
+    bool replaced;
+  } cases[] = {
+      {"nv_od converged", "nv_od", kGoodInp, "", 0, true},
+      {"nv_od_car converged", "nv_od_car", kGoodInp, "", 0, true},
+      {"nv_od not converged", "nv_od", kFarInp, "", 3, true},
+      {"nv_od bogus test.inp", "nv_od", kEpochOnlyInp, "", 255, false},
+      {"nv_od_car bogus test.inp", "nv_od_car", kEpochOnlyInp, "", 255, false},
+      {"nv_od report on a full device", "nv_od", kGoodInp, "> /dev/full", 255, false},
+      {"nv_od_car report on a full device", "nv_od_car", kGoodInp, "> /dev/full", 255, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("test.obs", observations());
+    d.write("test.inp", c.inp);
+    d.write("test.obs.out", "old\n");
+    const ChildResult r = run_redirected(c.program, {}, d.path(), c.redirect);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string out = slurp(d.path() + "/test.obs.out");
+    if (c.replaced) {
+      EXPECT_EQ(out.rfind(kVersionLine, 0), 0u) << out.substr(0, 100);
+      EXPECT_EQ(fite2e::optical_records(out).size(), fite2e::optical_records(observations()).size());
+    } else {
+      EXPECT_EQ(out, "old\n");
+    }
+    EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"test.inp", "test.obs", "test.obs.out"}));
+  }
+}
+
+// A report larger than the stream's buffer, on a full device: every failed
+// write is said with the system's reason, however the writes were flushed.
+TEST_F(OutputCommit, FullDeviceGivesTheReason) {
+  TempDir d;
+  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
+  const ChildResult sim = fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  d.write("test.inp", slurp(example + "/test.inp"));
+  for (const char* program : {"nv_od", "nv_od_car"}) {
+    SCOPED_TRACE(program);
+    const ChildResult r = run_redirected(program, {}, d.path(), "> /dev/full");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("write error on standard output: No space left on device\n"), std::string::npos) << r.err;
+  }
+}
+
+// Standard output appended to a file the run reads (named by the program,
+// by a keyword or a variable, through the data folder, or standard input)
+// is refused with the file named before anything reaches it: every input
+// keeps its bytes and no output is made. A standard output that is another
+// file or a device is written.
+TEST_F(OutputCommit, StandardOutputThatIsAnInputIsRefused) {
+  TempDir data;
+  for (const char* f : {"obscode.mpc", "obscode.kvr", "eop.dat", "etmut.dat", "pleph.zqh", "sbeph.zqh"})
+    std::filesystem::copy_file(fite2e::kData + "/" + f, data.path() + "/" + f);
+  const std::string copy_eop = data.path() + "/eop.dat", copy_codes = data.path() + "/obscode.mpc";
+  const struct {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string redirect;
+    std::string input;  // the input standard output is ("" : none)
+    std::string named;  // as the message names it ("standard input" for standard input)
+    int status;
+  } cases[] = {
+      {"nv_od, EOP file by variable", "nv_od", {}, {"EOPFILE=eopc.dat"}, ">> eopc.dat", "eopc.dat", "eopc.dat", 255},
+      {"nv_od, test.obs", "nv_od", {}, {}, ">> test.obs", "test.obs", "test.obs", 255},
+      {"nv_od_car, test.inp", "nv_od_car", {}, {}, ">> test.inp", "test.inp", "test.inp", 255},
+      {"nv_od_car, observatory list of the data folder", "nv_od_car", {}, {"QIRD_DATA=" + data.path()},
+       ">> " + copy_codes, copy_codes, copy_codes, 255},
+      {"nv_eph, EOP file of the data folder", "nv_eph", {}, {"QIRD_DATA=" + data.path()}, ">> " + copy_eop,
+       copy_eop, copy_eop, 255},
+      {"propagate, ephemeris by variable", "propagate", {"p.key"}, {"PEFILE=plc.zqh"}, ">> plc.zqh", "plc.zqh",
+       "plc.zqh", 1},
+      {"propagate, keyword file", "propagate", {"p.key"}, {}, ">> p.key", "p.key", "p.key", 1},
+      {"propagate, keywords on standard input", "propagate", {}, {}, "< p.key >> p.key", "p.key",
+       "standard input", 1},
+      {"simulate_obs, keyword file", "simulate_obs", {"k.key", "sim.obs"}, {}, ">> k.key", "k.key", "k.key", 1},
+      {"simulate_obs, observation list", "simulate_obs", {"k.key", "sim.obs"}, {}, ">> sim.list", "sim.list",
+       "sim.list", 1},
+      {"kesto_dump", "kesto_dump", {"plc.zqh"}, {}, ">> plc.zqh", "plc.zqh", "plc.zqh", 1},
+      {"obs80_to_obs", "obs80_to_obs", {"--sigma=1", "--mag-sigma=.5", "a.obs80", "a.obs"}, {}, ">> a.obs80",
+       "a.obs80", "a.obs80", 1},
+      {"make_pleph", "make_pleph", {"jpl.bin", "pl.zqh"}, {}, ">> jpl.bin", "jpl.bin", "jpl.bin", 1},
+      {"make_sbeph", "make_sbeph", {"plc.zqh", "el.txt", "sb.zqh"}, {}, ">> el.txt", "el.txt", "el.txt", 1},
+      {"nv_od, another file", "nv_od", {}, {}, ">> report.txt", "", "", 0},
+      {"propagate, /dev/null", "propagate", {"p.key"}, {}, ">> /dev/null", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("test.obs", observations());
+    d.write("test.inp", kGoodInp);
+    d.write("report.txt", "");
+    d.write("p.key", kPropagateKeys);
+    d.write("k.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
+    d.write("sim.list", obs_list());
+    d.write("a.obs80", obs80_line());
+    d.write("jpl.bin", "not read\n");
+    d.write("el.txt", "not read\n");
+    std::filesystem::copy_file(fite2e::kData + "/eop.dat", d.path() + "/eopc.dat");
+    std::filesystem::copy_file(fite2e::kData + "/pleph.zqh", d.path() + "/plc.zqh");
+    const std::string input = c.input.empty() || c.input[0] == '/' ? c.input : d.path() + "/" + c.input;
+    const std::string before = input.empty() ? "" : slurp(input);
+    const std::vector<std::string> names = entries(d.path());
+    const ChildResult r = run_redirected(c.program, c.args, d.path(), c.redirect, c.env);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) continue;
+    const std::string message =
+        "standard output is the input " + c.named + " (the same file): an input is never overwritten\n";
+    if (c.status == 255)
+      EXPECT_NE(r.err.find(message + "*** ABORT ***  Called by: "), std::string::npos) << r.err;
+    else
+      EXPECT_EQ(r.err, std::string(c.program) + ": " + message);
+    EXPECT_TRUE(slurp(input) == before) << input << " was changed";
+    EXPECT_EQ(entries(d.path()), names);
+  }
+}
+
+// A fit program ended by SIGINT or SIGTERM while its output waits for the
+// end of the run: the old output stays and no temporary file does. The run
+// is held there by a standard output that is read no further.
+TEST_F(OutputCommit, InterruptedRunLeavesNoTemporary) {
+  TempDir d;
+  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
+  const ChildResult sim = fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  d.write("test.inp", slurp(example + "/test.inp"));
+  for (const char* program : {"nv_od", "nv_od_car"}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(program) + " " + strsignal(sig));
+      d.write("test.obs.out", "old\n");
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      const int pipe_size = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+      ASSERT_GT(pipe_size, 0);
+      const std::string path = fite2e::kBin + "/" + program;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (::chdir(d.path().c_str()) != 0) _exit(120);
+        ::setenv("QIRD_DATA", fite2e::kData.c_str(), 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(null, 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      ::close(fds[1]);
+      // Read the report as far as the line written after the observations;
+      // the rest (over 20 kB) can no longer pass a one-page pipe and the
+      // stream's buffer, so the run waits there for good.
+      std::string head;
+      char buf[512];
+      while (head.find("DIFFERENTIAL CORRECTIONS") == std::string::npos) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, std::size_t(n));
+      }
+      EXPECT_NE(head.find("DIFFERENTIAL CORRECTIONS"), std::string::npos) << head;
+      bool pending = false;
+      for (const std::string& n : entries(d.path())) pending = pending || n.rfind(".test.obs.out.", 0) == 0;
+      EXPECT_TRUE(pending) << "no output waits for the end of the run";
+      ::kill(pid, sig);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ::close(fds[0]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(slurp(d.path() + "/test.obs.out"), "old\n");
+      EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"test.inp", "test.obs", "test.obs.out"}));
+    }
+  }
+}
+
+// make_obscode: a device or FIFO is written in place and stays what it was
+// (a full device is an error with its reason), a link to standard output
+// writes there and stays a link, and a file that fills up gives the
+// system's reason.
+TEST(MakeObscodeOutput, NonRegularOutputsAreWrittenInPlace) {
+  const std::string code = "000   0.0000 0.62411 +0.77873 Greenwich";
+  TempDir d;
+  d.write("list.html", "<pre>\n" + code + "\n</pre>\n");
+  const std::string tool = fite2e::kBin + "/make_obscode";
+  // Devices of their own where root may make them, else links to the system's.
+  const bool root = ::geteuid() == 0;
+  const std::string null = d.path() + "/null", full = d.path() + "/full";
+  if (root) {
+    ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  } else {
+    ASSERT_EQ(::symlink("/dev/null", null.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+  }
+  ASSERT_EQ(::mkfifo((d.path() + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/proc/self/fd/1", (d.path() + "/stdout.lnk").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string script;  // $0: make_obscode
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"null device", "\"$0\" null list.html", 0, "", "null: 1 codes (list.html)\n"},
+      {"full device", "\"$0\" full list.html", 1, "",
+       "make_obscode: cannot write '" + std::string(root ? "full" : "/dev/full") + "': No space left on device\n"},
+      // The shell holds the FIFO open both ways, so that nothing waits for a
+      // reader or a writer, and ends what it reads back with a line of its own.
+      {"FIFO",
+       "exec 3<>fifo; \"$0\" fifo list.html; s=$?; echo end >&3; "
+       "while read -r l <&3 && [ \"$l\" != end ]; do echo \"$l\"; done; exit $s",
+       0, code + "\n", "fifo: 1 codes (list.html)\n"},
+      {"link to standard output, a pipe", "\"$0\" stdout.lnk list.html | cat", 0, code + "\n",
+       "stdout.lnk: 1 codes (list.html)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = testsupport::run_program("/bin/sh", {"-c", c.script, tool}, d.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  struct stat sb {};
+  ASSERT_EQ(::lstat(null.c_str(), &sb), 0);
+  EXPECT_TRUE(root ? S_ISCHR(sb.st_mode) : S_ISLNK(sb.st_mode));
+  ASSERT_EQ(::lstat(full.c_str(), &sb), 0);
+  EXPECT_TRUE(root ? S_ISCHR(sb.st_mode) : S_ISLNK(sb.st_mode));
+  ASSERT_EQ(::lstat((d.path() + "/fifo").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+  ASSERT_EQ(::lstat((d.path() + "/stdout.lnk").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISLNK(sb.st_mode));
+  EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"fifo", "full", "list.html", "null", "stdout.lnk"}));
+}
+
+// An output that fills up (file size limit) while its buffer is written
+// out, and again at the last flush, names the system's reason; the old file
+// stays.
+TEST(MakeObscodeOutput, FailedWriteGivesTheSystemsReason) {
+  TempDir d;
+  std::string list = "<pre>\n";
+  for (int k = 0; k < 300; ++k) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%03d   0.0000 0.62411 +0.77873 Station %d\n", k, k);
+    list += line;
+  }
+  d.write("list.html", list + "</pre>\n");
+  d.write("out.mpc", "old\n");
+  const ChildResult r = testsupport::run_program(
+      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" out.mpc list.html", fite2e::kBin + "/make_obscode"},
+      d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "make_obscode: cannot write 'out.mpc': File too large\n");
+  EXPECT_EQ(slurp(d.path() + "/out.mpc"), "old\n");
+  EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"list.html", "out.mpc"}));
+}
+
+// Another user's file that the user may not write, in a folder anyone may
+// write, directly or through a link: refused with the reason, not replaced.
+TEST(MakeObscodeOutput, OutputTheUserMayNotWriteIsRefused) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "through a link" : "directly");
+    TempDir d;
+    ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
+    const std::string list = d.write("list.html", "<pre>\n000   0.0000 0.62411 +0.77873 Greenwich\n</pre>\n");
+    ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    const std::string locked = d.write("kept.mpc", "old\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    std::string out = "kept.mpc";
+    if (link) {
+      out = "out.mpc";
+      ASSERT_EQ(::symlink("kept.mpc", (d.path() + "/out.mpc").c_str()), 0);
+    }
+    const ChildResult r =
+        testsupport::run_program(fite2e::kBin + "/make_obscode", {out, "list.html"}, d.path(), {}, "", true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "make_obscode: cannot open '" + (link ? locked : out) + "' for writing: Permission denied\n");
+    EXPECT_EQ(slurp(locked), "old\n");
+    struct stat sb {};
+    ASSERT_EQ(::stat(locked.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+    EXPECT_EQ(sb.st_mode & 07777, 0444u);
+  }
+}
+
+}  // namespace
