@@ -372,6 +372,23 @@ TEST(MakeObscodeOutput, FailedWriteGivesTheSystemsReason) {
   EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"list.html", "out.mpc"}));
 }
 
+// A list that cannot be read is named with the system's reason; nothing is written.
+TEST(MakeObscodeOutput, ListThatCannotBeReadGivesTheReason) {
+  TempDir d;
+  ASSERT_TRUE(std::filesystem::create_directory(d.path() + "/folder"));
+  const struct {
+    const char* list;
+    const char* reason;
+  } cases[] = {{"missing.html", "No such file or directory"}, {"folder", "Is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const ChildResult r = testsupport::run_program(fite2e::kBin + "/make_obscode", {"out.mpc", c.list}, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("make_obscode: cannot open ") + c.list + ": " + c.reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(d.path() + "/out.mpc"));
+  }
+}
+
 // Another user's file that the user may not write, in a folder anyone may
 // write, directly or through a link: refused with the reason, not replaced.
 TEST(MakeObscodeOutput, OutputTheUserMayNotWriteIsRefused) {

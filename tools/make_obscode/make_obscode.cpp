@@ -19,8 +19,12 @@
 // must not be LIST under any name. It needs only the standard library, the
 // system's file calls and foundation/outfile.cpp, so the data scripts can
 // compile it on the spot. Exit status 0; 1 with a message on standard error.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,8 +51,13 @@ void write_output(const std::string& out, const std::string& list, const std::ve
 }
 
 std::vector<std::string> from_list(const char* path) {
+  errno = 0;
   std::ifstream in(path);
-  if (!in) fail(std::string("cannot open ") + path);
+  int why = in ? 0 : (errno != 0 ? errno : EIO);
+  // A folder opens but reads as nothing: refused with the reason a read gives.
+  struct stat st {};
+  if (why == 0 && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) why = EISDIR;
+  if (why != 0) fail(std::string("cannot open ") + path + ": " + std::strerror(why));
   std::vector<std::string> out;
   std::string error;
   if (!obscode_list::read_code_list(in, path, out, error)) fail(error);
