@@ -116,6 +116,9 @@ TEST(TestInpOpen, ReasonFollowsTheMessage) {
       {"nv_od_car, no test.inp", "nv_od_car", Inp::missing, "No such file or directory", "nv_od 1.0"},
       {"nv_eph, test.inp unreadable", "nv_eph", Inp::unreadable, "Permission denied", "nv_eph 1.0"},
   };
+  // The data in a folder the ordinary user reaches, wherever the build lies.
+  TempDir data;
+  copy_data(data.path(), "", "", "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
@@ -129,7 +132,7 @@ TEST(TestInpOpen, ReasonFollowsTheMessage) {
       ASSERT_EQ(::chmod((d.path() + "/test.inp").c_str(), 0), 0);
     }
     const ChildResult r = testsupport::run_program(fite2e::kBin + "/" + c.program, {}, d.path(),
-                                                   {"QIRD_DATA=" + fite2e::kData}, "",
+                                                   {"QIRD_DATA=" + data.path()}, "",
                                                    c.inp == Inp::unreadable);
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     const std::string lines = "test.inp: cannot be opened\n test.inp: " + std::string(c.reason) + "\n";
