@@ -26,12 +26,7 @@ using testsupport::ChildResult;
 using testsupport::run_in_child;
 using testsupport::TempDir;
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::entries;
 
 class Outfile : public ::testing::Test {
  protected:
@@ -65,23 +60,42 @@ TEST_F(Outfile, CommitReplacesTargetKeepsModeAndLeavesNoTemporary) {
 }
 
 // Writes that fail (file size limit: the kernel refuses with EFBIG) leave
-// the target as it was and no temporary file.
+// the target as it was and no temporary file, and the commit gives the
+// system's reason, whether the failure came at the last flush or in a write
+// of a block larger than the stream's buffer, with nothing left to flush.
 TEST_F(Outfile, FailedWriteLeavesTargetUntouchedAndRemovesTemporary) {
-  const std::string out = dir.write("out.txt", "old\n");
-  const ChildResult r = run_in_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    OutFile f;
-    if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
-    for (int i = 0; i < 1000; ++i) std::fputs("a line of the new output\n", f.stream);
-    const OutStatus st = out_commit(f);
-    std::printf("%d|%s", int(st), f.message.c_str());
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "4|cannot write '" + out + "': File too large");
-  EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+  const struct {
+    const char* name;
+    void (*write)(std::FILE*);
+  } cases[] = {
+      {"lines, failing at the commit's flush",
+       [](std::FILE* f) {
+         for (int i = 0; i < 1000; ++i) std::fputs("a line of the new output\n", f);
+       }},
+      {"a block written at once, failing before the commit",
+       [](std::FILE* f) {
+         const std::string block(20000, 'x');
+         std::fwrite(block.data(), 1, block.size(), f);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.write("out.txt", "old\n");
+    const ChildResult r = run_in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{1000, 1000};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      OutFile f;
+      if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
+      c.write(f.stream);
+      const OutStatus st = out_commit(f);
+      std::printf("%d|%s", int(st), f.message.c_str());
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::to_string(int(OutStatus::write_failed)) + "|cannot write '" + out + "': File too large");
+    EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+  }
 }
 
 // A run that ends between open and commit (an abort) takes its temporary
@@ -388,28 +402,6 @@ TEST_F(Outfile, ReleaseStopsAtTheFirstFailure) {
   EXPECT_EQ(testsupport::detail::slurp(a), "appeared\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.txt"});
   EXPECT_TRUE(outfile_state().pending.empty());
-}
-
-// A write that failed while the buffer was written out, with nothing left
-// for the last flush: the commit still gives the system's reason.
-TEST_F(Outfile, CommitGivesTheReasonOfAWriteThatFailedEarlier) {
-  const std::string out = dir.write("out.txt", "old\n");
-  const ChildResult r = run_in_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    OutFile f;
-    if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
-    // One block larger than the stream's buffer goes to the file at once.
-    const std::string block(20000, 'x');
-    std::fwrite(block.data(), 1, block.size(), f.stream);
-    const OutStatus st = out_commit(f);
-    std::printf("%d|%s", int(st), f.message.c_str());
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, std::to_string(int(OutStatus::write_failed)) + "|cannot write '" + out + "': File too large");
-  EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
 // Standard output that is one of the inputs (the name noted before or after

@@ -636,13 +636,19 @@ TEST_F(FitPrograms, BogusInputFile) {
   }
 }
 
+// Fills lib with links to the data files, all but the one named (which the
+// test writes itself).
+void link_data_but(const TempDir& lib, const std::string& name) {
+  for (const auto& e : std::filesystem::directory_iterator(fite2e::kData))
+    if (e.path().filename() != name)
+      std::filesystem::create_symlink(e.path(), lib.path() + "/" + e.path().filename().string());
+}
+
 // A damaged line of the observatory list stops the run with the table's
 // message and a line naming the file, the line and its text.
 TEST_F(FitPrograms, DamagedObservatoryList) {
   TempDir lib;
-  for (const auto& e : std::filesystem::directory_iterator(fite2e::kData))
-    std::filesystem::create_symlink(e.path(), lib.path() + "/" + e.path().filename().string());
-  std::filesystem::remove(lib.path() + "/obscode.mpc");
+  link_data_but(lib, "obscode.mpc");
   const std::string bad = "568 204.5278x.941714+0.337236Mauna Kea";
   lib.write("obscode.mpc", "500   0.000000.000000+0.000000Geocentric\n" + bad + "\n");
   prepare(data("clean.obs"));
@@ -662,9 +668,7 @@ TEST_F(FitPrograms, DamagedObservatoryList) {
 // 2017-01-01 to 2017-01-17 would otherwise take TAI-UTC of 2016, 1 s short.
 TEST_F(FitPrograms, EopGapAcrossALeapSecondIsRefused) {
   TempDir lib;
-  for (const auto& e : std::filesystem::directory_iterator(fite2e::kData))
-    if (e.path().filename() != "eop.dat")
-      std::filesystem::create_symlink(e.path(), lib.path() + "/" + e.path().filename().string());
+  link_data_but(lib, "eop.dat");
   std::string eop;
   for (const std::string& l : lines_of(slurp(fite2e::kData + "/eop.dat"))) {
     const long mjd = std::strtol(l.c_str(), nullptr, 10);

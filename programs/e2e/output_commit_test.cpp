@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fit_e2e_support.hpp"
+#include "output_e2e_support.hpp"
 
 namespace {
 
@@ -28,32 +29,14 @@ using fite2e::slurp;
 using testsupport::ChildResult;
 using testsupport::TempDir;
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::entries;
+using namespace outpute2e;
 
-// Simulated observations of a main-belt asteroid over two oppositions, and
-// fit inputs that go with them.
-const char* const kTruthKeys = "EPOCH= 2453000.5\nELEMENTS= 0.0911 2.5426 2452900.5 80.3 73.1 10.6\n";
-const char* const kGoodInp = "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12 10.601\n";
-// Too far off: the iterations stop without convergence (exit status 3).
-const char* const kFarInp = "EPOCH\n2453000.5\nELEMENTS\n0.35 2.0 2452700.5\n100.0 40.0 25.0\n";
 // No elements: "Bogus input file." after "test.obs.out" was written.
 const char* const kEpochOnlyInp = "EPOCH\n2453000.5\n";
 // A propagation the tool can do.
 const char* const kPropagateKeys = "EPOCH= 2453000.5\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2453010.5\n";
 const std::string kVersionLine = "$ VERSION = 1.1\n";
-
-std::string obs_list() {
-  std::ostringstream out;
-  out.precision(12);
-  for (double d : {-420.0, -400.0, -380.0, -20.0, -10.0, 0.0, 10.0, 20.0, 380.0, 400.0, 420.0})
-    for (const char* code : {"568", "691"}) out << 2453000.8 + d << " " << code << " 0.5\n";
-  return out.str();
-}
 
 std::string obs80_line() {
   std::string l = "     K20A00A  C2020 01 01.00000 01 00 00.00 +10 00 00.0          18.0 V      568";
@@ -61,43 +44,7 @@ std::string obs80_line() {
   return l + "\n";
 }
 
-// A program of the build run through the shell with redirections of its
-// standard streams (redirect, e.g. ">> eop.dat"), in cwd, with QIRD_DATA
-// and further environment settings.
-ChildResult run_redirected(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& cwd, const std::string& redirect,
-                           const std::vector<std::string>& env = {}) {
-  std::vector<std::string> sh{"-c", "exec \"$0\" \"$@\" " + redirect, fite2e::kBin + "/" + program};
-  sh.insert(sh.end(), args.begin(), args.end());
-  std::vector<std::string> all_env{"QIRD_DATA=" + fite2e::kData};
-  all_env.insert(all_env.end(), env.begin(), env.end());
-  return testsupport::run_program("/bin/sh", sh, cwd, all_env);
-}
-
-class OutputCommit : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!fite2e::have_data()) return;
-    data_ = std::make_unique<TempDir>();
-    data_->write("sim.list", obs_list());
-    data_->write("sim.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
-    const ChildResult r = fite2e::run("simulate_obs", {"sim.key", "sim.obs"}, data_->path());
-    ok_ = r.status == 0;
-    if (!ok_) std::fprintf(stderr, "simulate_obs failed:\n%s\n", r.err.c_str());
-  }
-  static void TearDownTestSuite() { data_.reset(); }
-  void SetUp() override {
-    if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
-    ASSERT_TRUE(ok_) << "simulate_obs failed";
-  }
-  static std::string observations() { return slurp(data_->path() + "/sim.obs"); }
-
-  static std::unique_ptr<TempDir> data_;
-  static bool ok_;
-};
-
-std::unique_ptr<TempDir> OutputCommit::data_;
-bool OutputCommit::ok_ = false;
+class OutputCommit : public SimulatedObservations {};
 
 // "test.obs.out" of an earlier run is replaced by a run whose report is
 // whole (converged or not), and kept by one that aborts or whose report
@@ -363,9 +310,8 @@ TEST(MakeObscodeOutput, FailedWriteGivesTheSystemsReason) {
   }
   d.write("list.html", list + "</pre>\n");
   d.write("out.mpc", "old\n");
-  const ChildResult r = testsupport::run_program(
-      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" out.mpc list.html", fite2e::kBin + "/make_obscode"},
-      d.path());
+  const ChildResult r =
+      run_redirected("make_obscode", {"out.mpc", "list.html"}, d.path(), "", {}, "trap '' XFSZ; ulimit -f 1;");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "make_obscode: cannot write 'out.mpc': File too large\n");
   EXPECT_EQ(slurp(d.path() + "/out.mpc"), "old\n");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fit_e2e_support.hpp"
+#include "output_e2e_support.hpp"
 
 namespace {
 
@@ -25,63 +26,19 @@ using fite2e::slurp;
 using testsupport::ChildResult;
 using testsupport::TempDir;
 
+using testsupport::entries;
+using namespace outpute2e;
+
 const std::string kFullMessage = "write error on standard output: ";
 
 // A program of the build with its standard output on /dev/full, which
 // refuses every write.
 ChildResult run_to_full(const std::string& program, const std::vector<std::string>& args,
                         const std::string& cwd) {
-  std::vector<std::string> sh{"-c", "exec \"$0\" \"$@\" > /dev/full", fite2e::kBin + "/" + program};
-  sh.insert(sh.end(), args.begin(), args.end());
-  return testsupport::run_program("/bin/sh", sh, cwd, {"QIRD_DATA=" + fite2e::kData});
+  return run_redirected(program, args, cwd, "> /dev/full");
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Simulated observations of a main-belt asteroid over two oppositions, and
-// the fit inputs that go with them.
-const char* const kTruthKeys = "EPOCH= 2453000.5\nELEMENTS= 0.0911 2.5426 2452900.5 80.3 73.1 10.6\n";
-const char* const kGoodInp = "EPOCH\n2453000.5\nELEMENTS\n0.0912 2.5420 2452900.8\n80.31 73.12 10.601\n";
-// Too far off: the iterations stop without convergence (exit status 3).
-const char* const kFarInp = "EPOCH\n2453000.5\nELEMENTS\n0.35 2.0 2452700.5\n100.0 40.0 25.0\n";
-
-std::string obs_list() {
-  std::ostringstream out;
-  out.precision(12);
-  for (double d : {-420.0, -400.0, -380.0, -20.0, -10.0, 0.0, 10.0, 20.0, 380.0, 400.0, 420.0})
-    for (const char* code : {"568", "691"}) out << 2453000.8 + d << " " << code << " 0.5\n";
-  return out.str();
-}
-
-class OutputSafety : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!fite2e::have_data()) return;
-    data_ = std::make_unique<TempDir>();
-    data_->write("sim.list", obs_list());
-    data_->write("sim.key", std::string(kTruthKeys) + "OBS_LIST= 'sim.list'\n");
-    const ChildResult r = fite2e::run("simulate_obs", {"sim.key", "sim.obs"}, data_->path());
-    ok_ = r.status == 0;
-    if (!ok_) std::fprintf(stderr, "simulate_obs failed:\n%s\n", r.err.c_str());
-  }
-  static void TearDownTestSuite() { data_.reset(); }
-  void SetUp() override {
-    if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
-    ASSERT_TRUE(ok_) << "simulate_obs failed";
-  }
-  static std::string observations() { return slurp(data_->path() + "/sim.obs"); }
-
-  static std::unique_ptr<TempDir> data_;
-  static bool ok_;
-};
-
-std::unique_ptr<TempDir> OutputSafety::data_;
-bool OutputSafety::ok_ = false;
+class OutputSafety : public SimulatedObservations {};
 
 // Every end of the fit programs (normal end, the fit's own statuses, an
 // abort) checks the report: with standard output full the status is 255
@@ -402,9 +359,7 @@ TEST_F(OutputSafety, MissingDataFileSaysWhereItWasLookedFor) {
 // output is untouched and no temporary file is left.
 ChildResult run_with_small_files(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& cwd) {
-  std::vector<std::string> sh{"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\" 2>&1", fite2e::kBin + "/" + program};
-  sh.insert(sh.end(), args.begin(), args.end());
-  return testsupport::run_program("/bin/sh", sh, cwd, {"QIRD_DATA=" + fite2e::kData});
+  return run_redirected(program, args, cwd, "2>&1", {}, "trap '' XFSZ; ulimit -f 1;");
 }
 
 TEST_F(OutputSafety, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {

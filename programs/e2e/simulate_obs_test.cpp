@@ -30,6 +30,19 @@ std::string python_out(const std::string& cmd) {
   return out;
 }
 
+// Each record's direction against the reference's "ra dec" lines (degrees),
+// in the same order, to 0.02 arcsec.
+void expect_reference_directions(const std::vector<OptRec>& recs, const std::string& ref) {
+  std::istringstream in(ref);
+  for (const OptRec& rec : recs) {
+    double ra = 0, dec = 0;
+    ASSERT_TRUE(in >> ra >> dec) << "reference output: " << ref;
+    SCOPED_TRACE(rec.time);
+    EXPECT_NEAR((rec.ra_deg - ra) * 3600 * std::cos(dec * M_PI / 180), 0.0, 0.02) << "ra cos dec, arcsec";
+    EXPECT_NEAR((rec.dec_deg - dec) * 3600, 0.0, 0.02) << "dec, arcsec";
+  }
+}
+
 class SimulateObs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,14 +71,7 @@ TEST_F(SimulateObs, TwoBodyDirectionsMatchIndependentComputation) {
   const std::string ref = python_out("/usr/bin/python3 " NV_SOURCE_DIR
                                      "/programs/e2e/twobody_radec.py 2453000.5 0.2 1.3 2452950.5 "
                                      "80.3 73.1 10.6 2453100.5 2453010.75 2452980.25");
-  std::istringstream in(ref);
-  for (const OptRec& rec : recs) {
-    double ra = 0, dec = 0;
-    ASSERT_TRUE(in >> ra >> dec) << "reference output: " << ref;
-    SCOPED_TRACE(rec.time);
-    EXPECT_NEAR((rec.ra_deg - ra) * 3600 * std::cos(dec * M_PI / 180), 0.0, 0.02) << "ra cos dec, arcsec";
-    EXPECT_NEAR((rec.dec_deg - dec) * 3600, 0.0, 0.02) << "dec, arcsec";
-  }
+  expect_reference_directions(recs, ref);
 }
 
 // The light of an observation at the epoch, or up to a light time after it,
@@ -102,14 +108,7 @@ TEST_F(SimulateObs, TimesWithinALightTimeAfterTheEpochAreSimulated) {
     for (const std::string& t : sorted) args += " " + t;
     const std::string ref = python_out("/usr/bin/python3 " NV_SOURCE_DIR
                                        "/programs/e2e/twobody_radec.py 2453000.5 " + c.elements + args);
-    std::istringstream in(ref);
-    for (const OptRec& rec : recs) {
-      double ra = 0, dec = 0;
-      ASSERT_TRUE(in >> ra >> dec) << "reference output: " << ref;
-      SCOPED_TRACE(rec.time);
-      EXPECT_NEAR((rec.ra_deg - ra) * 3600 * std::cos(dec * M_PI / 180), 0.0, 0.02) << "ra cos dec, arcsec";
-      EXPECT_NEAR((rec.dec_deg - dec) * 3600, 0.0, 0.02) << "dec, arcsec";
-    }
+    expect_reference_directions(recs, ref);
   }
 }
 

@@ -54,13 +54,7 @@ ChildResult shell(const std::string& command, const std::string& cwd, const std:
   return testsupport::run_program("/bin/sh", {"-c", command}, cwd, env, input);
 }
 
-// Names of the files of a directory, sorted.
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using testsupport::entries;
 
 ChildResult tarniv(const std::vector<std::string>& args, const std::string& input, const std::string& cwd,
                    const std::vector<std::string>& env = {"TARNIV_DATA=" + kDe405}) {
@@ -328,7 +322,7 @@ TEST_F(TarnivWithData, LongRunNameIsRefused) {
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string log = slurp(dir.path() + "/LogFile." + name);
   EXPECT_EQ(lines_of(log).at(0), "Number of objects examined  =         1");
-  const auto before = names_in(dir.path());
+  const auto before = entries(dir.path());
   for (const std::string& flags : {std::string("-logfile -statfiles -badh -done -running"), std::string("-help")}) {
     SCOPED_TRACE(flags);
     const ChildResult retry =
@@ -337,7 +331,7 @@ TEST_F(TarnivWithData, LongRunNameIsRefused) {
     EXPECT_EQ(retry.out, "");
     EXPECT_EQ(retry.err, "Run name too long: -runname=" + name +
                              "_retry has 38 characters, at most 32 are allowed (it names the per-run files)\n");
-    EXPECT_EQ(names_in(dir.path()), before) << "no file made or removed";
+    EXPECT_EQ(entries(dir.path()), before) << "no file made or removed";
     EXPECT_EQ(slurp(dir.path() + "/LogFile." + name), log) << "the other run's log untouched";
   }
 }
@@ -559,11 +553,11 @@ TEST_F(TarnivWithData, FailedWritesEndTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (*c.kept) dir.write(c.kept, "old text\n");
-    const auto before = names_in(dir.path());
+    const auto before = entries(dir.path());
     const ChildResult r = shell(c.command, dir.path());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(names_in(dir.path()), before) << "no done marker, no file left behind";
+    EXPECT_EQ(entries(dir.path()), before) << "no done marker, no file left behind";
     if (*c.kept) {
       EXPECT_EQ(slurp(dir.path() + "/" + c.kept), "old text\n");
     }
@@ -752,7 +746,7 @@ namespace {
 // where it points), so that a file replaced by an identical one is seen too.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> m;
-  for (const std::string& n : names_in(dir)) {
+  for (const std::string& n : entries(dir)) {
     const std::string p = dir + "/" + n;
     struct stat st {};
     ::lstat(p.c_str(), &st);
@@ -847,7 +841,7 @@ TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
     if (c.link) {
       ASSERT_EQ(::symlink(c.file, (dir.path() + "/" + c.link).c_str()), 0);
     }
-    const auto before = names_in(dir.path());
+    const auto before = entries(dir.path());
     const ChildResult r = testsupport::run_program(
         kTarniv, {"-logfile", "-statfiles", "-badh", "-done", "-running", "-runname=r"}, dir.path(),
         {"TARNIV_DATA=" + de405}, obs, c.ordinary_user);
@@ -860,7 +854,7 @@ TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
     const std::string named = c.link ? std::string(c.link) + " (the file " + locked + " it names)" : c.file;
     EXPECT_EQ(r.err, "Output file " + named + " cannot be written: Permission denied; it is kept as it was\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(names_in(dir.path()), before) << "nothing made, nothing removed";
+    EXPECT_EQ(entries(dir.path()), before) << "nothing made, nothing removed";
     EXPECT_EQ(slurp(locked), "old\n");
     struct stat st {};
     ASSERT_EQ(::stat(locked.c_str(), &st), 0);
@@ -896,7 +890,7 @@ TEST_F(TarnivWithData, RunFileLinksWriteTheFilesTheyName) {
     EXPECT_NE(slurp(dir.path() + "/" + l[1]), "old\n") << "the file it names written";
   }
   EXPECT_EQ(lines_of(slurp(dir.path() + "/keep/log.txt")).at(0), "Number of objects examined  =         1");
-  EXPECT_EQ(names_in(dir.path() + "/keep"),
+  EXPECT_EQ(entries(dir.path() + "/keep"),
             (std::vector<std::string>{"badh.txt", "done.txt", "log.txt", "mult.txt", "zero.txt"}));
 
   // The running marker a link to a file, or a link to nothing: the run is refused,

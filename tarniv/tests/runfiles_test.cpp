@@ -23,12 +23,7 @@ using namespace tarniv;
 using testsupport::ChildResult;
 using testsupport::detail::slurp;
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using testsupport::entries;
 
 class RunFiles : public ::testing::Test {
  protected:
