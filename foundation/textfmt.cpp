@@ -339,11 +339,10 @@ std::string put_fixed(int w, int d, double v, bool plus) {
 }
 
 std::string put_fixed_apart(int w, int d, double v) {
-  std::string s = put_fixed(w, d, v);
-  if (w < 2 || s[0] == ' ') return s;
-  // A full field would run into the one before it: one column less, with
-  // as many digits as fit.
-  return " " + fmtdp(v, false, w - 1);
+  // Fw.d with a blank first column is F(w-1).d after a blank; a value that
+  // would fill the field gets fmtdpf's fewer digits in w - 1 columns.
+  if (w < 2) return put_fixed(w, d, v);
+  return " " + fmtdpf(v, d, w - 1);
 }
 
 std::string put_exp(int w, int d, double v, int e, int k, bool plus) {

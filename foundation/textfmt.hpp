@@ -149,14 +149,13 @@ std::string put_int(int w, T v, int m = 0, bool plus = false) = delete;  // no s
 //            (F4.3 of 0.5 is ".500"); d = 0 keeps the point ("2.").
 std::string put_fixed(int w, int d, double v, bool plus = false);
 
-// put_fixed_apart - Fw.d that never touches the field before it: the
-// first column is always blank.
-// Given:     w, d  int     width, decimals (d < 0 counts as 0)
+// put_fixed_apart - Fw.d that never touches the field before it: a blank,
+// then fmtdpf(v, d, w - 1).
+// Given:     w, d  int     width (w < 2: Fw.d as it is), decimals (>= 1)
 //            v     double  value
 // Notes:     1) A value that Fw.d writes from the first column on (it fills
-//               the field exactly, or does not fit) is written instead by
-//               fmtdp (no sign column) in the last w - 1 columns: fewer
-//               decimals, or the exponent form, in the same width.
+//               the field exactly, or does not fit) gets fewer decimals, or
+//               the exponent form, in the last w - 1 columns.
 //            2) Other values are Fw.d unchanged (non-finite ones "NaN",
 //               "Inf", "-Inf" right-aligned).
 //            3) Asterisks only when w - 1 columns cannot hold even the

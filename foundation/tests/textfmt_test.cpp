@@ -171,6 +171,10 @@ TEST(FixedFields, FieldKeptApartFromTheOneBefore) {
       {7, 3, 123.456, " 123.46"},
       {10, 3, std::nan(""), "       NaN"},
       {4, 1, 1e300, " ***"},  // not even the exponent form fits
+      // Fw.d is full only by its optional leading zero: the value still fits
+      // the fixed form in w - 1 columns, rather than going to the exponent.
+      {7, 4, -5.4403488e-05, " -.0001"},
+      {6, 4, 3.1547006e-07, " .0000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

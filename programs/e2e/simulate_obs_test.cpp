@@ -221,6 +221,12 @@ TEST_F(SimulateObs, RefusesBadInput) {
       {"no schedule", "EPOCH= 2453000.5\n" + kElements, "give OBS_LIST, or SCHED_START"},
       {"hyperbolic asteroid", "EPOCH= 2453000.5\nELEMENTS= -1 1 2453000.5 0 0 0\nOBS_LIST= 'badcode'\n",
        "ELEMENTS:"},
+      // The line named is the one whose value the store keeps: the first
+      // ELEMENTS=, not a later line that mentions the word or sets it again.
+      {"refused elements named at their line",
+       "EPOCH = 2453000.5\nELEMENTS = 0.2 1e-12 2452950.5 80.3 73.1 10.6\nTITLE= 'ELEMENTS test'\n"
+       "ELEMENTS= 0.2 1.3 2452950.5 80.3 73.1 10.6\nOBS_LIST= 'badcode'\n",
+       "simulate_obs: sim.key line 2: ELEMENTS: q 1e-12 au is not beyond the Sun's radius"},
       // Codes without a position (space-based, roving) were taken as the
       // geocentre.
       {"listed code without a position", "EPOCH= 2453000.5\n" + kElements + "OBS_LIST= 'space'\n",

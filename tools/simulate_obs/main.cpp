@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
   const int cst = cetpv(el, kGmSun, c.cos_obliquity, c.sin_obliquity, false, x0.data());
   if (cst != 0) fail("ELEMENTS: " + std::string(cetmsg(cst)));
   // A fatal stop of the integrator names the orbit it was integrating.
-  mess_context("simulate_obs: stopped while integrating the ELEMENTS of " + keys.elements_where);
+  mess_context("simulate_obs: stopped while integrating the ELEMENTS of " + keys.line_of("ELEMENTS"));
   const double t0 = epoch - kJedRef;
 
   std::string list_name(256, ' ');

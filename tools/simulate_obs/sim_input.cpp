@@ -24,15 +24,17 @@ namespace sim {
 
 namespace {
 
-// The line that sets the epoch or a keyword of the schedule ("NAME=" standing
-// alone), so that a message can name it: the first one, whose value the
-// store keeps.
+// The line that sets the epoch, the elements or a keyword of the schedule
+// ("NAME=" or "NAME =" standing alone), so that a message can name it: the
+// first one, whose value the store keeps.
 void note_key_lines(const std::string& line, int n_line, std::map<std::string, int>& lines) {
-  for (const char* name : {"EPOCH", "SCHED_START", "SCHED_STOP", "SCHED_NIGHTS", "SCHED_PER_NIGHT"}) {
-    const std::string key = std::string(name) + "=";
+  for (const char* name : {"EPOCH", "ELEMENTS", "SCHED_START", "SCHED_STOP", "SCHED_NIGHTS", "SCHED_PER_NIGHT"}) {
+    const std::string key = name;
     for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
       const char before = at == 0 ? ' ' : line[at - 1];
       if (std::isalnum(static_cast<unsigned char>(before)) || before == '_') continue;
+      const std::size_t eq = line.find_first_not_of(' ', at + key.size());
+      if (eq == std::string::npos || line[eq] != '=') continue;
       lines.emplace(name, n_line);
     }
   }
@@ -40,10 +42,12 @@ void note_key_lines(const std::string& line, int n_line, std::map<std::string, i
 
 }  // namespace
 
-std::string SimKeys::where(const std::string& keyword) const {
+std::string SimKeys::line_of(const std::string& keyword) const {
   const auto it = lines.find(keyword);
-  return it == lines.end() ? path + ": " : path + " line " + std::to_string(it->second) + ": ";
+  return it == lines.end() ? path : path + " line " + std::to_string(it->second);
 }
+
+std::string SimKeys::where(const std::string& keyword) const { return line_of(keyword) + ": "; }
 
 SimKeys read_keys(const std::string& path) {
   declare_model_keywords();
@@ -55,12 +59,11 @@ SimKeys read_keys(const std::string& path) {
   std::ifstream keys(path);
   if (!keys) fail("cannot open " + path);
   std::string line;
-  int n_line = 0, elements_line = 0;
+  int n_line = 0;
   std::map<std::string, int> key_lines;
   while (std::getline(keys, line)) {
     ++n_line;
     if (vladd(line, 1) != 0) fail(path + " line " + std::to_string(n_line) + ": bad keyword text");
-    if (line.find("ELEMENTS") != std::string::npos) elements_line = n_line;
     note_key_lines(line, n_line, key_lines);
   }
   SimKeys k;
@@ -69,9 +72,8 @@ SimKeys read_keys(const std::string& path) {
   if (!vlrdd("EPOCH", k.epoch)) fail("EPOCH not given");
   if (!vlrdd("ELEMENTS", k.el)) fail("ELEMENTS not given");
   // TP is a full Julian date here.
-  k.elements_where = path + " line " + std::to_string(elements_line);
   std::string why;
-  if (orbit_elements_check(k.el, 0.0, why) != kOrbitOk) fail(k.elements_where + ": ELEMENTS: " + why);
+  if (orbit_elements_check(k.el, 0.0, why) != kOrbitOk) fail(k.where("ELEMENTS") + "ELEMENTS: " + why);
   vlrdc("TITLE", k.title, 64);
   vlrdd("SIGMA", k.sigma);
   vlrdl("NOISE", k.noise);

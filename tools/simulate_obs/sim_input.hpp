@@ -32,7 +32,6 @@ struct Planned {
 struct SimKeys {
   double epoch = 0;        // JED of the elements
   double el[6] = {};       // EC, QR (au), TP (JED), OM, W, IN (deg)
-  std::string elements_where;  // file and line of ELEMENTS, for messages
   std::string title = "Minor Planet (2004 MN4)";
   double sigma = 0.5;      // arcsec, positive
   double h = -99;          // absolute magnitude when with_mag
@@ -41,8 +40,10 @@ struct SimKeys {
   int seed = 1;
   std::string path;                    // the keyword file, for messages
   std::map<std::string, int> lines;    // keyword -> line of the file that set it
-  // where - "FILE line N: " for a keyword set in the file ("FILE: " when its
-  // line is not known).
+  // line_of - "FILE line N" for a keyword set in the file (the first line
+  // that sets it, whose value the store keeps; "FILE" when its line is not
+  // known); where - the same followed by ": ".
+  std::string line_of(const std::string& keyword) const;
   std::string where(const std::string& keyword) const;
 };
 
