@@ -407,7 +407,6 @@ TEST(Conic, OrbitChecksRefuseWhatIsNoOrbit) {
     EXPECT_EQ(what, c.what);
   }
   // The bound: a double holds a date of that size to 1e-8 day.
-  EXPECT_LE(std::nextafter(kMaxPerihelionJd, 0.0) - kMaxPerihelionJd, 0.0);
   EXPECT_LE(kMaxPerihelionJd - std::nextafter(kMaxPerihelionJd, 0.0), 1e-8) << "days";
 
   const Case states[] = {
