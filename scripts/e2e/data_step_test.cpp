@@ -422,4 +422,34 @@ TEST_F(DataStep, EopWriteFailureLeavesNoTemporary) {
   EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series.txt 2022-11-20 to 2022-11-24\n"), std::string::npos);
 }
 
+// The small-body step leaves no temporary behind when its writer fails or the step is
+// stopped by a signal while the writer runs (a stand-in make_sbeph that writes part of
+// its file, then fails or has the step terminated); the earlier file stays as it was.
+TEST_F(DataStep, SbephTemporaryNotLeftBehind) {
+  const fs::path bin = dir_.path() + "/fakebin";
+  fs::create_directories(bin);
+  const std::string sbeph = slurp(data_ / "sbeph.zqh");
+  const struct {
+    const char* name;
+    const char* ending;  // what the stand-in does after writing part of its file
+    int status;          // of the step; -1 killed by a signal
+  } cases[] = {
+      {"writer fails", "exit 1", 1},
+      {"step terminated", "kill -TERM $PPID", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Newer than the file: the step makes it again.
+    write_file(bin / "make_sbeph", std::string("#!/bin/sh\necho partial > \"$3\"\n") + c.ending + "\n", true);
+    fs::last_write_time(bin / "make_sbeph", fs::last_write_time(data_ / "sbeph.zqh") + std::chrono::seconds(60));
+    const auto r = testsupport::run_program(
+        "/bin/bash", {(root_ / "scripts" / "data" / "30-sbeph.sh").string(), data_.string(), root_.string()}, "",
+        {"NV_BIN_DIR=" + bin.string()});
+    EXPECT_EQ(r.status, c.status) << r.out + r.err;
+    for (const auto& e : fs::directory_iterator(data_))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
+    EXPECT_EQ(slurp(data_ / "sbeph.zqh"), sbeph);
+  }
+}
+
 }  // namespace
