@@ -42,8 +42,6 @@ RunFiles files;
 RunFile* const kOutFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh};
 RunFile* const kAllFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh, &files.done};
 
-void remove_running_marker() { running_marker_remove(); }
-
 // The marker and the temporary files disappear when the process ends by a signal too.
 extern "C" void on_signal(int sig) {
   running_marker_remove();
@@ -92,7 +90,7 @@ bool flush_stdout() {
   std::fputs((message + "\n").c_str(), stderr);
   std::fflush(stderr);
   discard_outputs();
-  remove_running_marker();
+  running_marker_remove();
   std::exit(1);
 }
 
@@ -138,9 +136,7 @@ std::string run_file(const char* prefix) {
 
 // Refuse an output that is one of the inputs.
 void refuse_input(const std::string& path) {
-  if (const InputId* in = runfiles_input_at(path))
-    tarniv_stop("Output file " + path + " is the input " + in->name + " (the same file): an input is never overwritten",
-                1);
+  if (const InputId* in = runfiles_input_at(path)) tarniv_stop(same_as_input_message(path, *in), 1);
 }
 
 // Check the run file o of name path before anything is written.
@@ -167,7 +163,7 @@ void tarniv_stop(const std::string& message, int status) {
   }
   // A run that stops replaces none of its files: the earlier run's stay as they were.
   discard_outputs();
-  remove_running_marker();
+  running_marker_remove();
   if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) status = status == 0 ? 1 : status;
   std::exit(status);
 }
@@ -376,7 +372,7 @@ int tarniv_main(int argc, char** argv) {
   if (opts.running) {
     std::string message;
     if (running_marker_create(running, message) != RunFileStatus::ok) tarniv_stop(message, 1);
-    std::atexit(remove_running_marker);
+    std::atexit(running_marker_remove);
   } else if (writes_run_files) {
     if (::lstat(running.c_str(), &st) == 0) tarniv_stop(marker_exists_message(running), 1);
   }
@@ -445,7 +441,7 @@ int tarniv_main(int argc, char** argv) {
     if (runfile_close(files.done, message) != RunFileStatus::ok || runfile_commit(files.done, message) != RunFileStatus::ok)
       write_stop(message);
   }
-  remove_running_marker();
+  running_marker_remove();
   if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) return 1;
   return 0;
 }

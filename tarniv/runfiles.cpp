@@ -61,7 +61,7 @@ RunFileStatus runfile_prepare(RunFile& o, const std::string& name, std::string& 
   o.exists = false;
   o.in_place = false;
   if (const InputId* in = runfiles_input_at(name)) {
-    message = "Output file " + name + " is the input " + in->name + " (the same file): an input is never overwritten";
+    message = same_as_input_message(name, *in);
     return RunFileStatus::same_as_input;
   }
   // A link to an existing file: that file is written and the link stays.
@@ -161,6 +161,10 @@ RunFileStatus runfile_remove_earlier(const RunFile& o, std::string& message) {
     return RunFileStatus::cannot_remove;
   }
   return RunFileStatus::ok;
+}
+
+std::string same_as_input_message(const std::string& name, const InputId& in) {
+  return "Output file " + name + " is the input " + in.name + " (the same file): an input is never overwritten";
 }
 
 std::string marker_exists_message(const std::string& name) {

@@ -119,6 +119,9 @@ RunFileStatus running_marker_create(const std::string& name, std::string& messag
 // still the same file. Safe in a signal handler.
 void running_marker_remove();
 
+// same_as_input_message - the refusal of a run file name that is the input in.
+std::string same_as_input_message(const std::string& name, const InputId& in);
+
 // marker_exists_message - the refusal of a run while the running marker name exists.
 std::string marker_exists_message(const std::string& name);
 

@@ -156,6 +156,22 @@ def decimal_of(text, path, number, what):
         fail("%s line %d: %s %r is not a number" % (path, number, what, text))
 
 
+def write_aside(path, lines):
+    """Writes the lines to path through a temporary beside it, moved in place whole. A
+    failed write (a full disk) keeps the earlier file, removes the temporary and names
+    the file and the reason."""
+    tmp = path + ".tmp"
+    try:
+        with open(tmp, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.replace(tmp, path)
+    except OSError as e:
+        fail("could not write %s: %s" % (path, e.strerror))
+    finally:
+        if os.path.lexists(tmp):
+            os.remove(tmp)
+
+
 def field(line, first, last):
     """Columns first to last (from 1, inclusive) of a line."""
     return line[first - 1:last]
@@ -400,10 +416,7 @@ def write_eop(path, rows, leaps, sources, stamp):
     for line in lines:
         if len(line) > MAX_LINE:
             fail("line longer than %d characters: %r" % (MAX_LINE, line))
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.replace(tmp, path)
+    write_aside(path, lines)
 
 
 def half_year_starts(rows):
@@ -460,10 +473,7 @@ def write_etmut(path, rows, leaps):
     if leaps.steps[-1][0] <= stop < leaps.expiry:
         stop = leaps.expiry
     lines.append("%4d%2d%2d ?????" % ymd_of_mjd(stop))
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.replace(tmp, path)
+    write_aside(path, lines)
     print("etmut.dat: %d rows to %s, largest error %.3f s" % (len(best), iso(stop), hi_tol))
 
 

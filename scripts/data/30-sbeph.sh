@@ -32,6 +32,9 @@ if [ ! -s "$elements" ] || [ "$src" -nt "$elements" ] || [ "$script" -nt "$eleme
    || [ "$0" -nt "$elements" ]; then
   /usr/bin/python3 "$script" "$src" "$elements" "${numbers[@]}"
 fi
+# The file being written aside: removed however the step ends (a failure, a signal).
+tmp=""
+trap '[ -z "$tmp" ] || rm -f "$tmp"' EXIT
 make_one() {  # OUT LAYOUT
   local out=$1 layout=$2
   if [ -s "$out" ] && [ "$out" -nt "$elements" ] && [ "$out" -nt "$pleph" ] && [ "$out" -nt "$tool" ]; then
@@ -39,10 +42,11 @@ make_one() {  # OUT LAYOUT
     return
   fi
   # The keyed-file writer refuses an existing file: write aside, then move in place.
-  local tmp=$out.tmp$$
+  tmp=$out.tmp$$
   rm -f "$tmp"
-  "$tool" "$pleph" "$elements" "$tmp" "$layout" || { rm -f "$tmp"; exit 1; }
+  "$tool" "$pleph" "$elements" "$tmp" "$layout"
   mv -f "$tmp" "$out"
+  tmp=""
 }
 make_one "$dir/sbeph.zqh" 2
 make_one "$dir/sbeph-v1.zqh" 1

@@ -385,4 +385,71 @@ TEST_F(DataStep, De405TemporariesAreNotLeftBehind) {
   }
 }
 
+// A write of the Earth-orientation files that fails (the file-size limit standing for a
+// full disk) stops the step naming the file and the reason, leaves no temporary and keeps
+// the files made earlier; with room again the next run makes them.
+TEST_F(DataStep, EopWriteFailureLeavesNoTemporary) {
+  auto r = run(kInstalled, kInstalled, 365);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  const std::string eop = slurp(data_ / "eop.dat");
+  const std::string etmut = slurp(data_ / "etmut.dat");
+
+  // A user's series changes the inputs: the files are to be made again.
+  std::string text = "      Date      MJD      x          y        UT1-UTC\n\n";
+  for (int i = 0; i < 5; ++i) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%4d%4d%4d%7d%11.6f%11.6f%12.7f%12.7f\n", 2022, 11, 20 + i, 59903 + i, 0.15,
+                  0.19, -0.019 - 0.0001 * i, 0.0);
+    text += buf;
+  }
+  const fs::path series = dir_.path() + "/series.txt";
+  write_file(series, text);
+  limits_ = "ulimit -f 512";
+  r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("eop_from_astropy: could not write " + (data_ / "eop.dat").string() + ": File too large"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Traceback"), std::string::npos) << r.err;
+  for (const auto& e : fs::directory_iterator(data_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
+  EXPECT_EQ(slurp(data_ / "eop.dat"), eop);
+  EXPECT_EQ(slurp(data_ / "etmut.dat"), etmut);
+
+  limits_ = ":";
+  r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series.txt 2022-11-20 to 2022-11-24\n"), std::string::npos);
+}
+
+// The small-body step leaves no temporary behind when its writer fails or the step is
+// stopped by a signal while the writer runs (a stand-in make_sbeph that writes part of
+// its file, then fails or has the step terminated); the earlier file stays as it was.
+TEST_F(DataStep, SbephTemporaryNotLeftBehind) {
+  const fs::path bin = dir_.path() + "/fakebin";
+  fs::create_directories(bin);
+  const std::string sbeph = slurp(data_ / "sbeph.zqh");
+  const struct {
+    const char* name;
+    const char* ending;  // what the stand-in does after writing part of its file
+    int status;          // of the step; -1 killed by a signal
+  } cases[] = {
+      {"writer fails", "exit 1", 1},
+      {"step terminated", "kill -TERM $PPID", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Newer than the file: the step makes it again.
+    write_file(bin / "make_sbeph", std::string("#!/bin/sh\necho partial > \"$3\"\n") + c.ending + "\n", true);
+    fs::last_write_time(bin / "make_sbeph", fs::last_write_time(data_ / "sbeph.zqh") + std::chrono::seconds(60));
+    const auto r = testsupport::run_program(
+        "/bin/bash", {(root_ / "scripts" / "data" / "30-sbeph.sh").string(), data_.string(), root_.string()}, "",
+        {"NV_BIN_DIR=" + bin.string()});
+    EXPECT_EQ(r.status, c.status) << r.out + r.err;
+    for (const auto& e : fs::directory_iterator(data_))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
+    EXPECT_EQ(slurp(data_ / "sbeph.zqh"), sbeph);
+  }
+}
+
 }  // namespace
