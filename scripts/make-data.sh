@@ -22,6 +22,19 @@ fi
 export NV_BIN_DIR
 ensure_packages "${DATA_PACKAGES[@]}"
 echo "Data directory $dir, tools of $NV_BIN_DIR"
+# The steps write their files aside as NAME.tmpPID and remove them when they fail or are
+# stopped; one whose process is gone was left by a run that was killed: removed. Only
+# regular files of exactly those names; a running one is kept (and all are kept where the
+# running processes cannot be seen in /proc).
+for tmp in "$dir"/{de405.bin,pleph.zqh,sbeph.zqh,sbeph-v1.zqh}.tmp*; do
+  name=${tmp##*/}
+  name=${name%.tmp*}
+  pid=${tmp##*/$name.tmp}
+  [[ $pid =~ ^[1-9][0-9]*$ ]] && [ -f "$tmp" ] && [ ! -L "$tmp" ] && [ -e "/proc/$$" ] || continue
+  [ -e "/proc/$pid" ] && continue
+  rm -f -- "$tmp"
+  echo "$name: removed $tmp, left by an earlier run that stopped"
+done
 for step in "$root"/scripts/data/*.sh; do
   [ -e "$step" ] || continue
   bash "$step" "$dir" "$root"

@@ -3,7 +3,7 @@
 # 8144-byte records), from Debian's casacore DE405 table. Keeps an existing file that is
 # newer than both the table and the converter. The converter writes aside
 # (de405.bin.tmpPID) and removes that file when it fails; one left by a killed run is
-# removed by a later run.
+# removed by make-data.sh.
 set -euo pipefail
 dir=$1
 root=$2
@@ -15,16 +15,6 @@ if [ ! -f "$table/table.dat" ]; then
   echo "10-de405: casacore DE405 table not found at $table (package casacore-data-jpl-de405)" >&2
   exit 1
 fi
-# A temporary of the converter (de405.bin.tmpPID) whose process is gone was left by a run
-# that was killed: removed. Only regular files of exactly that name; a running one is kept
-# (and all are kept where the running processes cannot be seen in /proc).
-for tmp in "$dir"/de405.bin.tmp*; do
-  pid=${tmp##*/de405.bin.tmp}
-  [[ $pid =~ ^[1-9][0-9]*$ ]] && [ -f "$tmp" ] && [ ! -L "$tmp" ] && [ -e "/proc/$$" ] || continue
-  [ -e "/proc/$pid" ] && continue
-  rm -f -- "$tmp"
-  echo "de405.bin: removed $tmp, left by an earlier run that stopped"
-done
 if [ -s "$out" ] && [ "$out" -nt "$table/table.f0i" ] && [ "$out" -nt "$table/table.dat" ] \
    && [ "$out" -nt "$tool" ]; then
   echo "de405.bin: up to date"

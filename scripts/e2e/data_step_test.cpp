@@ -342,17 +342,17 @@ TEST_F(DataStep, SeriesBehindALinkIsFollowed) {
   EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series 2022-11-20 to 2022-11-28\n"), std::string::npos);
 }
 
-// The DE405 step leaves no temporary behind: a write that fails (here the file-size limit
-// standing for a full disk) removes its own, and a later run removes those of earlier runs
-// that were killed: regular files named de405.bin.tmpPID whose process is gone, and no
-// other file.
-TEST_F(DataStep, De405TemporariesAreNotLeftBehind) {
+// The data step leaves no temporary behind: a run removes those of earlier runs that were
+// killed (regular files named de405.bin, pleph.zqh, sbeph.zqh or sbeph-v1.zqh followed by
+// .tmpPID whose process is gone, and no other file), and a DE405 write that fails (here
+// the file-size limit standing for a full disk) removes its own.
+TEST_F(DataStep, TemporariesOfKilledRunsAreRemoved) {
   // Over the largest process number Linux gives (2^22): never a running process.
-  const fs::path stale = data_ / "de405.bin.tmp4194305";
+  const std::vector<std::string> stale_names = {"de405.bin", "pleph.zqh", "sbeph.zqh", "sbeph-v1.zqh"};
   const fs::path running = data_ / ("de405.bin.tmp" + std::to_string(getpid()));
   const std::vector<fs::path> kept = {running, data_ / "de405.bin.tmpx", data_ / "de405.bin.tmp04194305",
-                                      data_ / "pleph.zqh.tmp4194305", data_ / "de405.bin.tmp4194306"};
-  write_file(stale, "partial");
+                                      data_ / "eop.dat.tmp4194305", data_ / "de405.bin.tmp4194306"};
+  for (const std::string& name : stale_names) write_file(data_ / (name + ".tmp4194305"), "partial");
   for (const fs::path& p : kept)
     if (p != data_ / "de405.bin.tmp4194306") write_file(p, "other");
   write_file(dir_.path() + "/elsewhere/linked", "linked");
@@ -360,10 +360,13 @@ TEST_F(DataStep, De405TemporariesAreNotLeftBehind) {
 
   auto r = run(kInstalled, kInstalled, 365);
   ASSERT_EQ(r.status, 0) << r.out + r.err;
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_NE(r.out.find("de405.bin: removed " + stale.string() + ", left by an earlier run that stopped"),
-            std::string::npos)
-      << r.out;
+  for (const std::string& name : stale_names) {
+    const fs::path stale = data_ / (name + ".tmp4194305");
+    EXPECT_FALSE(fs::exists(stale)) << stale;
+    EXPECT_NE(r.out.find(name + ": removed " + stale.string() + ", left by an earlier run that stopped"),
+              std::string::npos)
+        << r.out;
+  }
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
   EXPECT_EQ(slurp(dir_.path() + "/elsewhere/linked"), "linked");
 
