@@ -367,7 +367,7 @@ int tarniv_main(int argc, char** argv) {
   // the name is touched. Made after the handlers, so that a signal removes it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
   const bool statfiles = od.statfiles != "  ";
-  const bool writes_run_files = opts.running || opts.done || od.logfiles || statfiles || ob.bad_h;
+  const bool writes_run_files = opts.done || od.logfiles || statfiles || ob.bad_h;
   const std::string running = run_file("running.");
   if (opts.running) {
     std::string message;

@@ -58,7 +58,6 @@ RunFileStatus runfile_prepare(RunFile& o, const std::string& name, std::string& 
   runfile_discard(o);
   o.name = name;
   o.target = name;
-  o.exists = false;
   o.in_place = false;
   if (const InputId* in = runfiles_input_at(name)) {
     message = same_as_input_message(name, *in);
@@ -72,7 +71,6 @@ RunFileStatus runfile_prepare(RunFile& o, const std::string& name, std::string& 
     if (::realpath(name.c_str(), resolved) != nullptr) o.target = resolved;
   }
   if (::stat(o.target.c_str(), &sb) != 0) return RunFileStatus::ok;
-  o.exists = true;
   o.in_place = !S_ISREG(sb.st_mode);
   // A file the user may not write would refuse a write in place; a rename in a
   // folder the user may write must not get round that.

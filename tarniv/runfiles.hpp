@@ -40,7 +40,6 @@ enum class RunFileStatus : int {
 struct RunFile {
   std::string name;        // the file's own name, as messages give it
   std::string target;      // the file written: name, or the file a symbolic link as name names
-  bool exists = false;     // target existed when it was checked
   bool in_place = false;   // an existing file that is not a regular one: written in place
   char tmp[4096] = {};     // temporary file while written, "" otherwise (read by a signal handler)
   std::FILE* f = nullptr;  // open while written
@@ -74,7 +73,7 @@ const InputId* runfiles_input_at(const std::string& path);
 
 // runfile_prepare - check a run file before anything of the run is written.
 // Given:     name  string  the file's name
-// Returned:  o     RunFile  name, target, exists and in_place set
+// Returned:  o     RunFile  name, target and in_place set
 //            RunFileStatus  ok; same_as_input; not_writable
 //            message  string  on failure: which file and why
 // Notes:     1) A symbolic link to an existing file resolves to the file it names;

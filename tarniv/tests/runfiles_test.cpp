@@ -53,15 +53,15 @@ TEST_F(RunFiles, PrepareFindsTheFileWrittenAndRefusesInputs) {
     std::string name;
     RunFileStatus want;
     std::string target;
-    bool exists, in_place;
+    bool in_place;
   } cases[] = {
-      {path("LogFile.new"), RunFileStatus::ok, path("LogFile.new"), false, false},
-      {real, RunFileStatus::ok, real, true, false},
-      {path("LogFile.link"), RunFileStatus::ok, std::filesystem::canonical(real).string(), true, false},
-      {path("LogFile.dangling"), RunFileStatus::ok, path("LogFile.dangling"), false, false},
-      {path("LogFile.fifo"), RunFileStatus::ok, path("LogFile.fifo"), true, true},
-      {path("BadH.hard"), RunFileStatus::same_as_input, "", false, false},
-      {path("done.soft"), RunFileStatus::same_as_input, "", false, false},
+      {path("LogFile.new"), RunFileStatus::ok, path("LogFile.new"), false},
+      {real, RunFileStatus::ok, real, false},
+      {path("LogFile.link"), RunFileStatus::ok, std::filesystem::canonical(real).string(), false},
+      {path("LogFile.dangling"), RunFileStatus::ok, path("LogFile.dangling"), false},
+      {path("LogFile.fifo"), RunFileStatus::ok, path("LogFile.fifo"), true},
+      {path("BadH.hard"), RunFileStatus::same_as_input, "", false},
+      {path("done.soft"), RunFileStatus::same_as_input, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +74,6 @@ TEST_F(RunFiles, PrepareFindsTheFileWrittenAndRefusesInputs) {
       continue;
     }
     EXPECT_EQ(o.target, c.target);
-    EXPECT_EQ(o.exists, c.exists);
     EXPECT_EQ(o.in_place, c.in_place);
   }
   EXPECT_EQ(slurp(real), "old\n");
