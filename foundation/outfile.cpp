@@ -24,8 +24,9 @@ std::string trimmed(std::string_view t) {
   return n == std::string_view::npos ? std::string() : std::string(t.substr(0, n + 1));
 }
 
-// The signals that end a run whose temporaries must not stay behind.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals that end a run whose temporaries must not stay behind:
+// SIGXFSZ is an output grown past the file-size limit.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 sigset_t cleanup_signals() {
   sigset_t set;

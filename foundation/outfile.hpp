@@ -17,8 +17,8 @@
 // compared with them too once a program has asked for it (stdout_guard).
 //
 // Temporary files still pending when the process ends (an abort between
-// open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE ends it. A program may hold its outputs back (out_hold) and put
+// open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE or SIGXFSZ (an output past the file-size limit) ends it. A program may hold its outputs back (out_hold) and put
 // them in place together once the run has ended well (out_release).
 //
 // The module needs only the standard library and the system's file calls,
