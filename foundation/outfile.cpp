@@ -24,8 +24,9 @@ std::string trimmed(std::string_view t) {
   return n == std::string_view::npos ? std::string() : std::string(t.substr(0, n + 1));
 }
 
-// The signals that end a run whose temporaries must not stay behind.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals that end a run whose temporaries must not stay behind:
+// SIGXFSZ is an output grown past the file-size limit.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 sigset_t cleanup_signals() {
   sigset_t set;
@@ -136,6 +137,26 @@ bool stdout_regular(struct stat& out) { return ::fstat(STDOUT_FILENO, &out) == 0
 
 std::string stdout_is_input(std::string_view name) {
   return "standard output is the input " + std::string(name) + " (the same file): an input is never overwritten";
+}
+
+// Whether standard output is a regular file that is one of the noted
+// inputs, or standard input when the run reads it (message set); a
+// terminal, pipe or device is none.
+bool stdout_same_input(bool reads_stdin, std::string& message) {
+  struct stat out;
+  if (!stdout_regular(out)) return false;
+  struct stat in;
+  if (reads_stdin && ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    message = stdout_is_input("standard input");
+    return true;
+  }
+  for (const std::string& name : s.inputs) {
+    if (same_as_stdout(out, name)) {
+      message = stdout_is_input(name);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The private folder of an out_reserve output, once its file is gone.
@@ -382,7 +403,6 @@ void outfile_reset() {
   s.holding = false;
   s.stdout_errno = 0;
   s.stdout_refuse = nullptr;
-  s.stdin_input = false;
   s.tool.clear();
 }
 
@@ -399,33 +419,12 @@ const std::vector<std::string>& noted_inputs() { return s.inputs; }
 void noted_inputs_reset() {
   s.inputs.clear();
   s.stdout_refuse = nullptr;
-  s.stdin_input = false;
-}
-
-OutStatus stdout_same_input(std::span<const std::string> inputs, bool reads_stdin, std::string& message) {
-  struct stat out;
-  if (!stdout_regular(out)) return OutStatus::ok;
-  struct stat in;
-  if (reads_stdin && ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-    message = stdout_is_input("standard input");
-    return OutStatus::same_as_input;
-  }
-  for (const std::span<const std::string> list : {inputs, std::span<const std::string>(s.inputs)}) {
-    for (const std::string& name : list) {
-      if (same_as_stdout(out, name)) {
-        message = stdout_is_input(name);
-        return OutStatus::same_as_input;
-      }
-    }
-  }
-  return OutStatus::ok;
 }
 
 void stdout_guard(StdoutRefusal refuse, bool reads_stdin) {
   s.stdout_refuse = refuse;
-  s.stdin_input = reads_stdin;
   std::string message;
-  if (stdout_same_input({}, reads_stdin, message) != OutStatus::ok) refuse_stdout(message);
+  if (stdout_same_input(reads_stdin, message)) refuse_stdout(message);
 }
 
 void stdout_guard_tool(std::string_view tool, bool reads_stdin) {

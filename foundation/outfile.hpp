@@ -17,8 +17,8 @@
 // compared with them too once a program has asked for it (stdout_guard).
 //
 // Temporary files still pending when the process ends (an abort between
-// open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE ends it. A program may hold its outputs back (out_hold) and put
+// open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE or SIGXFSZ (an output past the file-size limit) ends it. A program may hold its outputs back (out_hold) and put
 // them in place together once the run has ended well (out_release).
 //
 // The module needs only the standard library and the system's file calls,
@@ -129,22 +129,16 @@ void noted_inputs_reset();
 // its inputs: say so (message) and end the run; it must not return.
 using StdoutRefusal = void (*)(const std::string& message);
 
-// stdout_same_input - the input standard output is, by device and inode.
-// Given:     inputs  span<const string>  names besides the noted ones
-//            reads_stdin  bool           standard input is an input too
-// Returned:  OutStatus  ok when standard output is no regular file (a
-//                       terminal, pipe or device), closed, or none of the
-//                       inputs; same_as_input with message
-//                       "standard output is the input NAME (the same file):
-//                       an input is never overwritten"
-OutStatus stdout_same_input(std::span<const std::string> inputs, bool reads_stdin, std::string& message);
-
-// stdout_guard - refuse a standard output that is one of the run's inputs,
-// now and for every input noted later.
-// Given:     refuse  StdoutRefusal  called with the message (above)
+// stdout_guard - refuse a standard output that is one of the run's inputs
+// (the same file by device and inode), now and for every input noted later.
+// Given:     refuse  StdoutRefusal  called with the message "standard
+//                                   output is the input NAME (the same
+//                                   file): an input is never overwritten"
+//                                   (NAME "standard input" for that)
 //            reads_stdin  bool      the run reads standard input
 // Notes:     1) Call it before the first write to standard output, after
-//               noting the inputs known then.
+//               noting the inputs known then. A standard output that is no
+//               regular file (a terminal, pipe or device) is never refused.
 //            2) Before refuse is called, standard output is detached (what
 //               is buffered is dropped, the descriptor goes to /dev/null),
 //               so that neither the refusal nor the exit writes to the
@@ -194,7 +188,6 @@ struct OutfileState {
   int stdout_errno = 0;             // error number of the first failed flush of standard output
   bool holding = false;             // out_commit holds regular outputs back (out_hold)
   StdoutRefusal stdout_refuse = nullptr;  // standard output guarded (stdout_guard)
-  bool stdin_input = false;               // standard input is one of the inputs
   std::string tool;                       // tool name of stdout_guard_tool
   // work
   std::vector<std::string> pending;  // temporary files and folders to remove at exit or on a signal

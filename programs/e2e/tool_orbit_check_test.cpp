@@ -15,14 +15,6 @@ namespace {
 using testsupport::ChildResult;
 using testsupport::TempDir;
 
-// A tool of the build, killed after two minutes: a guard against a hang
-// (a refused input ends at once), not a measure of speed.
-ChildResult run_guarded(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> a{"-s", "KILL", "120", fite2e::kBin + "/" + tool};
-  a.insert(a.end(), args.begin(), args.end());
-  return testsupport::run_program("/usr/bin/timeout", a, cwd, {"QIRD_DATA=" + fite2e::kData});
-}
-
 class ToolOrbitCheck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +54,7 @@ TEST_F(ToolOrbitCheck, PropagateRefusesWhatItCannotIntegrate) {
     SCOPED_TRACE(c.name);
     TempDir d;
     d.write("p.key", std::string("EPOCH= 2451545.0\n") + c.orbit + "\nTIMES= " + c.times + "\n");
-    const ChildResult r = run_guarded("propagate", {"p.key"}, d.path());
+    const ChildResult r = fite2e::run("propagate", {"p.key"}, d.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
@@ -75,7 +67,7 @@ TEST_F(ToolOrbitCheck, PropagateRefusesWhatItCannotIntegrate) {
 TEST_F(ToolOrbitCheck, PropagateRefusesKeyNumbersBeyondADouble) {
   TempDir d;
   d.write("p.key", "EPOCH= 2451545.0\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2451645.0 1e400\n");
-  const ChildResult r = run_guarded("propagate", {"p.key"}, d.path());
+  const ChildResult r = fite2e::run("propagate", {"p.key"}, d.path());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find("TIMES: \"1e400\" does not fit a double (number out of range)\n"),
             std::string::npos)
@@ -90,7 +82,7 @@ TEST_F(ToolOrbitCheck, PropagateRefusesKeyNumbersBeyondADouble) {
 TEST_F(ToolOrbitCheck, FatalStopNamesTheInputBeingIntegrated) {
   TempDir d;
   d.write("p.key", "EPOCH= 2451545.0\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2451645.0\nTOL= 0 0 0\n");
-  const ChildResult p = run_guarded("propagate", {"p.key"}, d.path());
+  const ChildResult p = fite2e::run("propagate", {"p.key"}, d.path());
   const std::string named =
       "propagate: stopped while integrating STATE= 1 0 0 0 0.0172 0 at EPOCH= 2451545.000000 (p.key line 2)\n";
   EXPECT_EQ(p.status, 2) << p.out << p.err;
@@ -101,7 +93,7 @@ TEST_F(ToolOrbitCheck, FatalStopNamesTheInputBeingIntegrated) {
   d.write("sim.list", "2451600.5 568 0.5\n");
   d.write("k.key", "EPOCH= 2451545.0\nTOL= 0 0 0\nELEMENTS= 0.0911 2.5426 2451500.5 80.3 73.1 10.6\n"
                    "OBS_LIST= 'sim.list'\n");
-  const ChildResult s = run_guarded("simulate_obs", {"k.key", "sim.obs"}, d.path());
+  const ChildResult s = fite2e::run("simulate_obs", {"k.key", "sim.obs"}, d.path());
   EXPECT_EQ(s.status, 2) << s.out << s.err;
   EXPECT_EQ(s.err, "Stopped in MESS.\nsimulate_obs: stopped while integrating the ELEMENTS of k.key line 3\n");
   EXPECT_FALSE(fite2e::exists(d.path() + "/sim.obs")) << "nothing half-written";
@@ -129,7 +121,7 @@ TEST_F(ToolOrbitCheck, SimulateObsRefusesWhatIsNoOrbit) {
     d.write("sim.list", "2451600.5 568 0.5\n");
     d.write("k.key", std::string("EPOCH= 2451545.0\n! the orbit\nELEMENTS= ") + c.elements +
                          "\nOBS_LIST= 'sim.list'\n");
-    const ChildResult r = run_guarded("simulate_obs", {"k.key", "sim.obs"}, d.path());
+    const ChildResult r = fite2e::run("simulate_obs", {"k.key", "sim.obs"}, d.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(fite2e::exists(d.path() + "/sim.obs"));

@@ -67,18 +67,7 @@ std::vector<std::string> from_list(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--help") {
-    std::fputs(kUsage, stdout);
-    std::string why;
-    if (!stdout_check(why)) fail(why);
-    return 0;
-  }
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "make_obscode: unknown option '%s'\n%s", argv[i], kUsage);
-      return 1;
-    }
-  }
+  if (const int st = tool_options(argc, argv, "make_obscode", kUsage); st >= 0) return st;
   if (argc != 3) {
     std::fputs(kUsage, stderr);
     return 1;

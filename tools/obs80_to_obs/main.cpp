@@ -65,7 +65,7 @@ constexpr const char* kUsage =
 // A positive number of a command-line option.
 double positive(const std::string& arg, const char* what) {
   double v = 0;
-  if (read_real(arg, 0, v) != ReadStatus::ok || !(v > 0) || obs80::trim(arg).empty())
+  if (read_real(arg, 0, v) != ReadStatus::ok || !(v > 0) || trim(arg).empty())
     die(std::string("bad ") + what + " '" + arg + "': expecting a positive number");
   return v;
 }

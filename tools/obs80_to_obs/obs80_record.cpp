@@ -96,13 +96,6 @@ bool next_line(std::istream& in, std::string& l, std::size_t& columns, const std
   std::exit(1);
 }
 
-std::string trim(std::string_view t) {
-  std::size_t a = 0, b = t.size();
-  while (a < b && t[a] == ' ') ++a;
-  while (b > a && t[b - 1] == ' ') --b;
-  return std::string(t.substr(a, b - a));
-}
-
 void Converter::bad(const std::string& why) const {
   die(name + " line " + std::to_string(line_no) + ": " + why);
 }

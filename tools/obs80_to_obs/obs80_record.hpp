@@ -16,9 +16,6 @@ namespace obs80 {
 // die - write "obs80_to_obs: " and the text on standard error and exit with 1.
 [[noreturn]] void die(const std::string& text);
 
-// trim - the text without blanks at either end.
-std::string trim(std::string_view t);
-
 // The conversion: the sigmas given, the input's name and the counts.
 struct Converter {
   double ra_sigma = 0, dec_sigma = 0, mag_sigma = 0;
