@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/outfile.hpp"
 #include "orbit_fit/obs_mod.hpp"  // kObsMaxPerSlot: the most observations the fit programs take
 #include "simulate.hpp"
 #include "solar_system/conic.hpp"  // by its folder: tarniv has a conic.hpp of its own
@@ -76,14 +77,6 @@ void finish_output() {
                  err != 0 ? std::strerror(err) : "");
     std::exit(1);
   }
-}
-
-// Refuse to write over an input: standard output is the same file as it.
-void refuse_input_as_output(const std::string& name) {
-  struct stat in {}, out {};
-  if (::stat(name.c_str(), &in) == 0 && ::fstat(1, &out) == 0 && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-      in.st_ino == out.st_ino)
-    fail("standard output is the input " + name + " (the same file): an input is never overwritten");
 }
 
 // The value of a flag as a finite number: the whole text, or the run stops
@@ -188,7 +181,9 @@ int main(int argc, char** argv) {
          std::to_string(nights.size() * std::size_t(per_night)) + " observations of each object, more than the " +
          std::to_string(kObsMaxPerSlot) + " the fit programs take");
 
-  for (const std::string& f : files) refuse_input_as_output(f);
+  // Standard output must not be one of the inputs.
+  for (const std::string& f : files) note_input(f);
+  stdout_guard_tool("simulate_tarniv");
   tarniv::kvrde_reset();
   int rs = 8144;
   if (tarniv::kvrde_init(files[0], rs, 50) != tarniv::KvrdeOpen::ok) fail(tarniv::kvrde_message());
