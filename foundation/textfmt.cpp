@@ -918,6 +918,21 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(b, e - b + 1));
 }
 
+std::string shown_text(std::string_view text) {
+  std::string r;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(u));
+      r += hex;
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
+
 int ifnb(std::string_view text) {
   const std::size_t p = text.find_first_not_of(' ');
   return p == std::string_view::npos ? static_cast<int>(text.size()) + 1 : static_cast<int>(p) + 1;

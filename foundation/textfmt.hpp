@@ -352,6 +352,10 @@ int ifnb(std::string_view text);
 // trim - the text without its leading and trailing blanks.
 std::string trim(std::string_view text);
 
+// shown_text - the text for a message, its control characters (below 0x20,
+// and 0x7F), which would cut or shift the message, shown as \xNN.
+std::string shown_text(std::string_view text);
+
 // ischk - index (from 1) of the first list entry that the name abbreviates,
 // 0 when none.
 // Given:     list    entries (each compared over its own length)

@@ -23,22 +23,6 @@ std::string quoted(std::string_view name) {
   return q;
 }
 
-// A name for a message: control bytes shown as \xHH.
-std::string escaped(std::string_view name) {
-  std::string e;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(b));
-      e += hex;
-    } else {
-      e += c;
-    }
-  }
-  return e;
-}
-
 // Free-format records of a file, read the way a free-format read statement
 // reads them: each read starts at a new record and takes values from as
 // many records as it needs; what is left on its last record is dropped.
@@ -226,7 +210,7 @@ SriFileStatus rdapr(int unit, std::span<double> r, int& n, std::vector<std::stri
       return b < 0x20 || b == 0x7f;
     });
     if (!printable)
-      return fail(SriFileStatus::bad_value, at(rd) + ": parameter name \"" + escaped(s) +
+      return fail(SriFileStatus::bad_value, at(rd) + ": parameter name \"" + shown_text(s) +
                                                 "\" holds a control byte, expected printable text");
   }
   for (const char* what : {"the end of the names", "the array header"}) {

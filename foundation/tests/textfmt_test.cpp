@@ -746,6 +746,25 @@ TEST(TextHelpers, CaseFirstNonBlankAndAbbreviations) {
   EXPECT_EQ(ischk(views, 1, "C"), 2);
 }
 
+// Text for a message: control characters shown as \xNN (a NUL would cut
+// the message, a tab shift it); everything else as it stands.
+TEST(TextHelpers, ShownText) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {"K20A00A", "K20A00A"},
+      {std::string("56\0", 3), "56\\x00"},
+      {"5\t6", "5\\x096"},
+      {"a\x7f\x1f b", "a\\x7F\\x1F b"},
+      {"\xe9t\xe9", "\xe9t\xe9"},  // bytes above 0x7F are not control characters
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(shown_text(c.text), c.want);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Line builder
 // ---------------------------------------------------------------------------

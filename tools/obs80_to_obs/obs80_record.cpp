@@ -180,27 +180,6 @@ void Converter::sign(std::string_view l, int col, std::string_view text, const s
         std::string(1, c) + "', expecting '+', '-' or blank");
 }
 
-namespace {
-
-// The text of a field for a message: control characters, which would cut
-// or shift the message, shown as \xNN.
-std::string shown(std::string_view t) {
-  std::string r;
-  for (const char ch : t) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u < 0x20 || u == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(u));
-      r += hex;
-    } else {
-      r.push_back(ch);
-    }
-  }
-  return r;
-}
-
-}  // namespace
-
 // Fields copied as text into the record or the location line. A control
 // character there would end the written line early (a NUL) or leave a code
 // that is no code (a tab), so the line is refused, naming the field.
@@ -220,7 +199,7 @@ void Converter::text_fields(std::string_view l, bool second) const {
       if (u < 0x20 || u == 0x7f) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", unsigned(u));
-        const std::string text = std::string(f.what) + " '" + shown(field(l, f.first, f.last)) + "' ";
+        const std::string text = std::string(f.what) + " '" + shown_text(field(l, f.first, f.last)) + "' ";
         if (f.first == f.last)
           bad(text + "(column " + std::to_string(col) + ") holds the control character " + hex);
         bad(text + "(columns " + std::to_string(f.first) + "-" + std::to_string(f.last) + "): column " +
