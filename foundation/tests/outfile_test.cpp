@@ -313,11 +313,11 @@ TEST(OutfileStdout, FailedWriteIsReported) {
   EXPECT_EQ(r.err, "1 0 write error on standard output: No space left on device");
 }
 
-// A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE takes its temporaries
+// A run ended by SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ takes its temporaries
 // with it (files and the private folders of reserved names); the old output
 // stays, and the signal still ends the process.
 TEST_F(Outfile, SignalRemovesTemporaries) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
     for (const bool reserve : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (reserve ? ", reserved name" : ", open output"));
       const std::string out = dir.write("out.txt", "old\n");
