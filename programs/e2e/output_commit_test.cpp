@@ -46,6 +46,14 @@ std::string obs80_line() {
 
 class OutputCommit : public SimulatedObservations {};
 
+// The bundled example in folder d: its observations simulated, its test.inp.
+void prepare_example(const TempDir& d) {
+  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
+  const ChildResult sim = fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  d.write("test.inp", slurp(example + "/test.inp"));
+}
+
 // "test.obs.out" of an earlier run is replaced by a run whose report is
 // whole (converged or not), and kept by one that aborts or whose report
 // cannot be written; no temporary stays either way.
@@ -90,10 +98,7 @@ TEST_F(OutputCommit, FitOutputTakesItsNameOnlyWhenTheRunEndsWell) {
 // write is said with the system's reason, however the writes were flushed.
 TEST_F(OutputCommit, FullDeviceGivesTheReason) {
   TempDir d;
-  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
-  const ChildResult sim = fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
-  ASSERT_EQ(sim.status, 0) << sim.err;
-  d.write("test.inp", slurp(example + "/test.inp"));
+  ASSERT_NO_FATAL_FAILURE(prepare_example(d));
   for (const char* program : {"nv_od", "nv_od_car"}) {
     SCOPED_TRACE(program);
     const ChildResult r = run_redirected(program, {}, d.path(), "> /dev/full");
@@ -182,10 +187,7 @@ TEST_F(OutputCommit, StandardOutputThatIsAnInputIsRefused) {
 // is held there by a standard output that is read no further.
 TEST_F(OutputCommit, InterruptedRunLeavesNoTemporary) {
   TempDir d;
-  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
-  const ChildResult sim = fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
-  ASSERT_EQ(sim.status, 0) << sim.err;
-  d.write("test.inp", slurp(example + "/test.inp"));
+  ASSERT_NO_FATAL_FAILURE(prepare_example(d));
   for (const char* program : {"nv_od", "nv_od_car"}) {
     for (const int sig : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(program) + " " + strsignal(sig));
