@@ -28,8 +28,6 @@ constexpr double kEllipsoidA = 6378140.0;          // m
 constexpr double kEllipsoidE2 = 0.006694384999587948;
 constexpr double kAuMetres = 149597870691.0;
 
-constexpr int kDesignationChars = 16;              // characters of the designation compared
-
 void say(const std::string& line) { std::fputs(line.c_str(), stdout); }
 
 // Words of a line separated by blanks or commas.
@@ -66,13 +64,14 @@ constexpr double kMjdYearZero = -678941.0;
 
 const char* const kLayoutName[2] = {"A", "B"};
 
+// The object identifier of a line: its first word, as decode_line reads it (blanks
+// and commas separate). Compared whole: identifiers that differ anywhere are
+// different objects.
 std::string designation_of(const std::string& line) {
-  const std::size_t b = line.find_first_not_of(' ');
+  const std::size_t b = line.find_first_not_of(" ,");
   if (b == std::string::npos) return "";
-  const std::size_t e = line.find(' ', b);
-  std::string d = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
-  if (d.size() > static_cast<std::size_t>(kDesignationChars)) d.resize(kDesignationChars);
-  return d;
+  const std::size_t e = line.find_first_of(" ,", b);
+  return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
 const char* const kStopFormat = "Don't recognize observation format!";
@@ -149,6 +148,8 @@ LineRead read_input_line(std::istream& in, std::size_t max, std::string& line, b
   if (!in.good()) return failed() ? LineRead::failed : LineRead::end;
   std::streambuf* sb = in.rdbuf();
   bool any = false;
+  std::size_t skipped = 0;  // characters beyond max
+  bool last_cr = false;     // the last of them is a carriage return
   try {
     for (;;) {
       const int c = sb->sbumpc();
@@ -158,14 +159,18 @@ LineRead read_input_line(std::istream& in, std::size_t max, std::string& line, b
       }
       any = true;
       if (c == '\n') break;
-      if (line.size() < max)
+      if (line.size() < max) {
         line += static_cast<char>(c);
-      else
-        cut = true;
+      } else {
+        ++skipped;
+        last_cr = c == '\r';
+      }
     }
   } catch (...) {
     in.setstate(std::ios::badbit);
   }
+  // The carriage return of a line of max characters ended by CR LF is no text lost.
+  cut = skipped > 1 || (skipped == 1 && !last_cr);
   if (failed()) return LineRead::failed;
   return any ? LineRead::line : LineRead::end;
 }
@@ -217,21 +222,17 @@ std::string where(const LoopFiles& files, const InputLine& line) {
   return files.input_name + " line " + std::to_string(line.number) + ": \"" + printable(line.text) + "\"";
 }
 
-}  // namespace
-
-LoopStatus process_object(std::vector<InputLine>& lines, const LoopFiles& files, std::string& message,
-                          bool& skipped) {
+// probe_lines - the probe pass over lines from the first not yet probed: each line
+// read in the run's layout without its trailing name, its time appended to mjd.
+// Returned:  false with message set at the first line that reads in no layout.
+bool probe_lines(const std::vector<InputLine>& lines, const LoopFiles& files, std::vector<double>& mjd,
+                 std::string& message) {
   ObsDetails& od = obs_details();
-  OrbBuffer& ob = orb_buffer();
-  skipped = false;
-  const int n = static_cast<int>(lines.size());
-
-  // Probe pass: the layout of the run is chosen once, at the first line that does
-  // not read as layout A, and never returns to A.
-  std::vector<double> mjd(static_cast<std::size_t>(n), 0.0);
-  for (int i = 0; i < n; ++i) {
+  // The layout of the run is chosen once, at the first line that does not read as
+  // layout A, and never returns to A.
+  for (std::size_t i = mjd.size(); i < lines.size(); ++i) {
     ObsLine o;
-    const InputLine& line = lines[static_cast<std::size_t>(i)];
+    const InputLine& line = lines[i];
     const bool tried_a = od.obsformat == 0;
     bool ok = false;
     if (od.obsformat == 0) ok = decode_line(line.text, 0, false, o);
@@ -241,10 +242,24 @@ LoopStatus process_object(std::vector<InputLine>& lines, const LoopFiles& files,
     }
     if (!ok) {
       message = std::string(kStopFormat) + "\n" + where(files, line) + ": " + not_in_any_layout(line.text, tried_a);
-      return LoopStatus::bad_format;
+      return false;
     }
-    mjd[static_cast<std::size_t>(i)] = o.mjd;
+    mjd.push_back(o.mjd);
   }
+  return true;
+}
+
+}  // namespace
+
+LoopStatus process_object(std::vector<InputLine>& lines, std::vector<double>& mjd, const LoopFiles& files,
+                          std::string& message, bool& skipped) {
+  ObsDetails& od = obs_details();
+  OrbBuffer& ob = orb_buffer();
+  skipped = false;
+  const int n = static_cast<int>(lines.size());
+
+  // Probe pass over the lines not yet probed.
+  if (!probe_lines(lines, files, mjd, message)) return LoopStatus::bad_format;
   double lo = mjd[0], hi = mjd[0];
   for (double t : mjd) {
     lo = std::fmin(lo, t);
@@ -309,10 +324,17 @@ LoopStatus process_object(std::vector<InputLine>& lines, const LoopFiles& files,
   ob.nsol = 0;
   ob.nsuspect = 0;
   ob.nhie = 0;
-  calculate(files.zerosol);
+  const CalcResult calc = calculate(files.zerosol);
   select_orbit();
   od.orbits_generated += ob.nsol;
-  if (ob.nsol == 0) ++od.objects_no_solution;
+  if (ob.nsol == 0) {
+    ++od.objects_no_solution;
+    // Every object given up goes to the zero-solution file: besides those given up
+    // after a pass (written by calculate), those of too short a time spread and
+    // those that no pass found an orbit for.
+    if (!od.nocalc && !calc.given_up && od.statfiles[0] == 'z' && files.zerosol)
+      std::fputs((fmt_a(od.pdes, 12) + "\n").c_str(), files.zerosol);
+  }
   if (ob.nsol >= 2) {
     ++od.objects_multi_solution;
     if (od.statfiles[1] == 'm' && files.msolution)
@@ -324,6 +346,7 @@ LoopStatus process_object(std::vector<InputLine>& lines, const LoopFiles& files,
 LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& message) {
   ObsDetails& od = obs_details();
   std::vector<InputLine> cur;
+  std::vector<double> cur_mjd;  // probe times of the first lines of cur
   std::string cur_des;
   long ignored = 0;  // lines of the current object beyond the first 100
 
@@ -334,6 +357,8 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
     if (ignored > 0) {
       std::fprintf(stderr, "%s: %ld observation lines beyond the first %d ignored\n", cur_des.c_str(), ignored,
                    kMaxObjectLines);
+      if (od.objects_beyond_limit++ == 0) od.first_beyond_limit = cur_des;
+      od.lines_beyond_limit += ignored;
       ignored = 0;
     }
     if (static_cast<int>(cur.size()) < kMinObjectLines) {
@@ -353,7 +378,7 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
       return true;
     }
     bool skipped = false;
-    status = process_object(cur, files, message, skipped);
+    status = process_object(cur, cur_mjd, files, message, skipped);
     if (status == LoopStatus::ok && files.check_output && !files.check_output(message))
       status = LoopStatus::write_failed;
     return status == LoopStatus::ok;
@@ -377,21 +402,43 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
       if (c == '\t') c = ' ';
     if (od.debug) say(free_line({line.substr(0, 60)}));
     if (!line.empty() && line[0] == '!') continue;
+    // A line cut at the record length would lose or change a field: refused.
+    if (cut) {
+      message = "Observation line longer than the record length of " + std::to_string(kMaxLineChars) +
+                " characters\n" + where(files, {line, number});
+      return LoopStatus::too_long;
+    }
     if (line.find_first_not_of(' ') == std::string::npos) continue;
     const std::string des = designation_of(line);
     if (!files.oneobject && !cur_des.empty() && des != cur_des) {
       if (!finish()) return status;
       if (od.objects_examined >= od.quitafter) return LoopStatus::ok;
       cur.clear();
+      cur_mjd.clear();
     }
     cur_des = des;
-    if (static_cast<int>(cur.size()) < kMaxObjectLines)
+    if (static_cast<int>(cur.size()) < kMaxObjectLines) {
       cur.push_back({line, number});
-    else
-      ++ignored;
+      continue;
+    }
+    // A line beyond the first 100 is not used for the orbit, but it must read in a
+    // layout like any other; the lines before it are probed first, in input order.
+    if (!probe_lines(cur, files, cur_mjd, message)) return LoopStatus::bad_format;
+    std::vector<double> scratch;
+    if (!probe_lines({{line, number}}, files, scratch, message)) return LoopStatus::bad_format;
+    ++ignored;
   }
   if (!cur.empty() && !finish()) return status;
   return LoopStatus::ok;
+}
+
+std::string beyond_limit_report() {
+  const ObsDetails& od = obs_details();
+  if (od.lines_beyond_limit == 0) return "";
+  return std::to_string(od.lines_beyond_limit) + " observation line" + (od.lines_beyond_limit == 1 ? "" : "s") +
+         " beyond the first " + std::to_string(kMaxObjectLines) + " of " + std::to_string(od.objects_beyond_limit) +
+         (od.objects_beyond_limit == 1 ? " object" : " objects") + " ignored; the first object: " +
+         printable(od.first_beyond_limit);
 }
 
 std::string short_objects_report() {

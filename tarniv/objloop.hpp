@@ -13,7 +13,7 @@
 
 namespace tarniv {
 
-inline constexpr int kMaxLineChars = 255;   // characters kept of an input line
+inline constexpr int kMaxLineChars = 255;   // record length of an observation line
 inline constexpr int kMaxObjectLines = 100; // observation lines kept of one object
 inline constexpr int kMinObjectLines = 3;   // fewer lines: the object is dropped
 inline constexpr double kTtMinusUtc = 0.0007544444444444444;  // 65.184 s, day
@@ -70,7 +70,8 @@ enum class LineRead : int {
 // Given:     max    characters kept
 // Returned:  line   its first max characters; the rest of a longer line is skipped
 //                   without being held
-//            cut    whether characters were skipped
+//            cut    whether characters were skipped (a carriage return ending a
+//                   line of max characters is not counted)
 //            stdio  when not null, the C stream beneath in: its error flag is a
 //                   read failure too
 // Status:    line; end; failed (in is bad or stdio has its error flag set).
@@ -97,6 +98,7 @@ enum class LoopStatus : int {
   bad_line = 2,      // a sorted line no longer reads in the run's layout (or lacks its name)
   read_failed = 3,   // the input could not be read
   write_failed = 4,  // an output stream failed (check_output said so)
+  too_long = 5,      // an observation line longer than the record length
   count
 };
 
@@ -116,9 +118,12 @@ struct LoopFiles {
 // Returned:  status; message the text to stop with when it is not ok (the heading,
 //            then on a line of its own the input line number, its text and the field).
 // Notes:     comment lines ("!" first) and blank lines are skipped; tabs read as
-//            blanks; a line's first 255 characters are kept; a line's designation is
-//            its first word (16 characters kept); lines beyond the first 100 of an
-//            object are ignored with a warning on standard error; an object with an
+//            blanks; a line longer than 255 characters (not a comment) stops the run
+//            (too_long); a line's designation is its first word (blanks or commas
+//            end it), compared whole; lines beyond the first 100 of an object must
+//            read in a layout like the others (else bad_format), are not used and
+//            are counted with a warning on standard error (beyond_limit_report
+//            gives the run's total); an object with an
 //            observation outside the ephemeris file's span is skipped with a message
 //            on standard error. An object of fewer than 3 lines is dropped and
 //            counted (short_objects_report tells of them); when one of its lines
@@ -127,16 +132,26 @@ struct LoopFiles {
 //            obs_details().lines_not_observations.
 LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& message);
 
+// beyond_limit_report - one line (without newline) telling how many observation lines
+// beyond the first 100 of how many objects were not used, with the first such
+// object; empty when there were none.
+std::string beyond_limit_report();
+
 // short_objects_report - one line (without newline) telling how many observation
 // lines and objects the loop dropped for having fewer than 3 lines, with where the
 // first of those lines was read and its text; empty when none was dropped.
 std::string short_objects_report();
 
 // process_object - decode, sort, reduce and run one object of lines (at least 3).
+// Given:     mjd    the times of the lines already probed (the first mjd.size()
+//                   lines); the others are probed here and their times appended
 // Returned:  as object_loop; skipped true when the object was not processed
 //            (an ephemeris failure, reported on standard error).
-LoopStatus process_object(std::vector<InputLine>& lines, const LoopFiles& files, std::string& message,
-                          bool& skipped);
+// Notes:     an object without orbit (calculation on) is written to the
+//            zero-solution file when it is kept, whether it was given up after a
+//            pass, had too short a time spread or no pass found an orbit.
+LoopStatus process_object(std::vector<InputLine>& lines, std::vector<double>& mjd, const LoopFiles& files,
+                          std::string& message, bool& skipped);
 
 // printable - text with every byte outside printable ASCII written as \xNN, for messages.
 std::string printable(const std::string& text);

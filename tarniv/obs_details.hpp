@@ -68,6 +68,9 @@ struct ObsDetails {
   long short_objects_dropped = 0;              // objects of fewer than 3 lines, dropped unexamined
   long short_lines_dropped = 0;                // their observation lines
   std::string first_short_line;                // the first of those lines: where it was read, its text
+  long objects_beyond_limit = 0;               // objects of more than 100 lines
+  long lines_beyond_limit = 0;                 // their lines beyond the first 100, read and not used
+  std::string first_beyond_limit;              // the designation of the first such object
 };
 
 // obs_details - the one process-wide record.

@@ -249,8 +249,8 @@ bool help_file(const std::string& name, std::FILE* out, int* error) {
   }
   std::string text;
   bool cut = false;
-  // Only the first 80 characters of a line are shown: the rest is read past.
-  while (read_input_line(in, 80, text, cut) == LineRead::line) {
+  // Lines are shown whole, however long.
+  while (read_input_line(in, std::string::npos, text, cut) == LineRead::line) {
     std::fputs(free_line({rtrim(text)}).c_str(), out);
   }
   // A name that opens but cannot be read (a folder) gives no help either.

@@ -92,7 +92,7 @@ void sortmstr(std::vector<std::string>& records, int n, int low, int high, std::
 void run_summary(std::FILE* log, double cpu_seconds);
 
 // help_file - copy the help file name (trailing blanks ignored) to out, each line
-// cut at 80 characters and written without trailing blanks as a free-format line.
+// whole and written without trailing blanks as a free-format line.
 // Returned:  false when the file does not open ("Help file not found." and how to
 //            name one are written instead) or cannot be read (a folder);
 //            error   int*  (optional) the system's error number then (0: no name)

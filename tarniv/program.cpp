@@ -1,6 +1,7 @@
 // program.cpp - start and end of tarniv.
 #include "program.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ namespace tarniv {
 
 namespace {
 
-constexpr std::size_t kMaxArgChars = 255;    // characters kept of an argument or a configuration line
+constexpr std::size_t kMaxArgChars = 255;    // characters kept of an argument
 constexpr std::size_t kMaxRunName = 32;      // characters of the run name
 constexpr std::size_t kMaxConfigKey = 16;    // characters of a configuration key
 constexpr int kDe405RecordBytes = 8144;
@@ -42,13 +43,30 @@ RunFiles files;
 RunFile* const kOutFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh};
 RunFile* const kAllFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh, &files.done};
 
-// The marker and the temporary files disappear when the process ends by a signal too.
+// The marker and the temporary files disappear when the process ends by a signal
+// too; the signal then ends the process as it would have.
 extern "C" void on_signal(int sig) {
+  const int saved = errno;
   running_marker_remove();
   for (const RunFile* o : kAllFiles)
     if (o->tmp[0] != '\0') ::unlink(o->tmp);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = saved;
+}
+
+// The handler goes over the signals that end a run, except those ignored (a run
+// under nohup goes on after a hangup; an ignored SIGXFSZ or SIGPIPE makes the
+// write fail, which ends the run cleanly) or handled by whoever started the run.
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sa.sa_mask = ending_signal_set();
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 std::string system_error(int err) { return err != 0 ? std::string(": ") + std::strerror(err) : std::string(); }
@@ -277,9 +295,8 @@ bool read_config(StartOptions& opts, std::string& message) {
   std::string line;
   int number = 0;
   bool cut = false;
-  // A line keeps its first kMaxArgChars characters; the rest of a longer one is
-  // read past without being held.
-  while (read_input_line(in, kMaxArgChars, line, cut) == LineRead::line) {
+  // Lines are read whole: a cut line could change a value or a file name.
+  while (read_input_line(in, std::string::npos, line, cut) == LineRead::line) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line[0] == '!') continue;
@@ -363,10 +380,30 @@ int tarniv_main(int argc, char** argv) {
   for (const char* prefix : {"running.", "LogFile.", "MSolution.", "ZeroSol.", "BadH.", "done."})
     refuse_input(run_file(prefix));
 
+  // Standard output is never one of the files the run writes (by another name
+  // too): the run file would replace the orbit lines, or the orbit lines the file.
+  const bool statfiles = od.statfiles != "  ";
+  const struct {
+    const char* prefix;
+    bool written;
+  } run_files[] = {{"running.", opts.running},
+                   {"LogFile.", od.logfiles},
+                   {"MSolution.", statfiles && od.statfiles[1] == 'm'},
+                   {"ZeroSol.", statfiles && od.statfiles[0] == 'z'},
+                   {"BadH.", ob.bad_h},
+                   {"done.", opts.done}};
+  struct stat out {};
+  if (::fstat(1, &out) == 0 && S_ISREG(out.st_mode))
+    for (const auto& f : run_files) {
+      const std::string name = run_file(f.prefix);
+      if (f.written && ::stat(name.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+        tarniv_stop("Standard output is the run file " + name +
+                        " (the same file): the run would write over its own output", 1);
+    }
+
   // The running marker is this run's own: while another run's exists, no file of
   // the name is touched. Made after the handlers, so that a signal removes it.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, on_signal);
-  const bool statfiles = od.statfiles != "  ";
+  install_signal_handlers();
   const bool writes_run_files = opts.done || od.logfiles || statfiles || ob.bad_h;
   const std::string running = run_file("running.");
   if (opts.running) {
@@ -422,9 +459,11 @@ int tarniv_main(int argc, char** argv) {
   if (st_loop != LoopStatus::ok) tarniv_stop(message, 1);
 
   const std::string dropped = short_objects_report();
+  const std::string beyond = beyond_limit_report();
   if (od.logfiles && files.log.f) {
     run_summary(files.log.f, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
     if (!dropped.empty()) std::fputs((dropped + "\n").c_str(), files.log.f);
+    if (!beyond.empty()) std::fputs((beyond + "\n").c_str(), files.log.f);
   }
   if (od.conic_failures > 0)
     std::fprintf(stderr, "%ld candidates dropped because a two-body solver gave up\n", od.conic_failures);

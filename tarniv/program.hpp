@@ -16,7 +16,13 @@
 // removes the earlier run's done marker when it starts and makes its own only after
 // everything else was written. While a running marker of the name exists, a run
 // that would write files of that name is refused. A failed write to any output,
-// standard output included, ends the run with a message and status 1.
+// standard output included, ends the run with a message and status 1. Standard
+// output that is one of the files the run writes (by device and inode) is refused
+// before anything is written.
+//
+// The signals of kEndingSignals (runfiles.hpp) end the run with the running marker
+// and the temporary run files removed, and then by the signal itself; a signal
+// ignored when the program starts (nohup, a background job) stays ignored.
 #pragma once
 
 #include <string>
@@ -55,9 +61,10 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts);
 // read_config - apply the KEY=value lines of the configuration file opts.configfile.
 // Returned:  false with message set when the file does not exist or a known key's
 //            value is not a number.
-// Notes:     "!" lines skipped; a line without "=" ends the reading; an empty value
-//            is skipped; keys are compared in upper case, at most 16 characters,
-//            trailing blanks ignored; values not greater than 0 take the defaults.
+// Notes:     lines read whole; "!" lines skipped; a line without "=" ends the
+//            reading; an empty value is skipped; keys are compared in upper case,
+//            at most 16 characters, trailing blanks ignored; values not greater
+//            than 0 take the defaults.
 bool read_config(StartOptions& opts, std::string& message);
 
 // tarniv_main - the whole program; returns the exit status of the normal end (0)

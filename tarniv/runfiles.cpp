@@ -19,14 +19,6 @@ RunFilesState s;
 
 std::string reason(int err) { return std::strerror(err != 0 ? err : EIO); }
 
-// The signals that end a run with its files cleaned up.
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
-  return set;
-}
-
 // Permissions of the new file: those of the file it replaces, else those of a
 // plain creation (0666 less the umask).
 mode_t new_mode(const std::string& target) {
@@ -41,6 +33,13 @@ mode_t new_mode(const std::string& target) {
 std::string named(const RunFile& o) { return o.target == o.name ? o.name : o.name + " (the file " + o.target + " it names)"; }
 
 }  // namespace
+
+sigset_t ending_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kEndingSignals) sigaddset(&set, sig);
+  return set;
+}
 
 void runfiles_note_input(const std::string& name, const struct stat& st) {
   if (S_ISREG(st.st_mode)) s.inputs.push_back({st.st_dev, st.st_ino, name});
@@ -177,7 +176,7 @@ RunFileStatus running_marker_create(const std::string& name, std::string& messag
   }
   // Made new, never through a link nor over another run's marker; noted before a
   // signal may end the run, so that it goes with the run.
-  const sigset_t ending = ending_signals();
+  const sigset_t ending = ending_signal_set();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &ending, &before);
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -16,6 +16,7 @@
 // held open until then, so that no later file can have its inode).
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -24,6 +25,13 @@
 #include <vector>
 
 namespace tarniv {
+
+// The signals that end a run with its files cleaned up: besides the usual ones,
+// SIGXFSZ (a file grown past the file-size limit) and SIGXCPU (the CPU-time limit).
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU};
+
+// ending_signal_set - kEndingSignals as a signal set.
+sigset_t ending_signal_set();
 
 enum class RunFileStatus : int {
   ok = 0,

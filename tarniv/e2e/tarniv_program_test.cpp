@@ -608,7 +608,7 @@ TEST_F(TarnivWithData, OutputsNeverOverwriteAnInput) {
 // Lines that cannot be observations are never passed over without a word: out of
 // range values stop the run like malformed ones, with the line number, the text and
 // the field; a line of an object too short to examine is reported and dropped; a
-// line too long to hold is cut and the rest skipped; a read failure is an error.
+// line longer than the record length stops the run; a read failure is an error.
 TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
   TempDir dir;
   const std::string a = "AA1 AA1 60000.1 C 10.0 5.0 20.0 V 568 x\nAA1 AA1 60001.1 C 10.1 5.0 20.0 V 568 x\n";
@@ -663,9 +663,10 @@ TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
             "standard input line 1: \"\\x7FELF\\x02\\x01 x\"\n");
   EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         1");
 
-  // A 300 MB line between two objects, under a memory limit of 200 MB: both objects
-  // are examined and the line is reported. (The sanitizers' runtime needs more
-  // address space than any limit leaves: there the line is shorter and unlimited.)
+  // A 300 MB line between two objects, under a memory limit of 200 MB: the run stops
+  // at it with its line number and its first 255 characters. (The sanitizers'
+  // runtime needs more address space than any limit leaves: there the line is
+  // shorter and unlimited.)
 #if defined(__SANITIZE_ADDRESS__)
   const std::string limit = "", length = "30000000";
 #else
@@ -675,12 +676,9 @@ TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
       shell(limit + "{ printf '" + b + "'; head -c " + length + " /dev/zero | tr '\\000' x; echo; printf '" + a +
                 "AA1 AA1 60002.1 C 10.2 5.0 20.0 V 568 x\\n'; } | " + kTarniv + " -nocalc -logfile",
             dir.path());
-  EXPECT_EQ(longline.status, 0) << longline.err;
-  EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         2");
-  EXPECT_EQ(longline.err.substr(0, 28), "standard input line 4: \"xxxx") << longline.err.substr(0, 300);
-  // The line is shown twice, when it is met and in the count of dropped lines at the end.
-  EXPECT_EQ(lines_of(longline.err).size(), 2u);
-  EXPECT_LT(longline.err.size(), 1000u) << "the line is cut";
+  EXPECT_EQ(longline.status, 1) << longline.err.substr(0, 300);
+  EXPECT_EQ(longline.err, "Observation line longer than the record length of 255 characters\n"
+                          "standard input line 4: \"" + std::string(255, 'x') + "\"\n");
 
   // A sorted line without its trailing name, and a read failure.
   const ChildResult noname =
@@ -944,7 +942,9 @@ TEST_F(TarnivWithData, RunningMarkerGuardsTheRunName) {
       << r.err;
   EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.s")).at(0), "Number of objects examined  =         1");
 
-  for (const char* sig : {"TERM", "INT"}) {
+  // (An interrupt is not sent: a job the shell starts in the background ignores it,
+  // and the run keeps it ignored; SignalsEndTheRunCleanly sends it.)
+  for (const char* sig : {"TERM"}) {
     for (const bool replaced : {false, true}) {
       SCOPED_TRACE(std::string(sig) + (replaced ? ", marker replaced by another run's" : ""));
       const auto kept = snapshot(dir.path());
@@ -969,6 +969,268 @@ TEST_F(TarnivWithData, RunningMarkerGuardsTheRunName) {
       }
       EXPECT_EQ(got, want) << "no temporary file, no marker; the earlier files kept";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Shell commands name the program "$PROG": no path is quoted into them.
+ChildResult prog_shell(const std::string& command, const std::string& cwd, const std::string& input = "") {
+  return shell(command, cwd, input, {"TARNIV_DATA=" + kDe405, "PROG=" + kTarniv});
+}
+
+// n observation lines of one object in layout A, a day apart, that -nocalc accepts.
+std::string nocalc_object(const std::string& des, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += des + " " + des + " " + std::to_string(60000 + i) + ".1 C 10.0 5.0 20.0 V 568 x\n";
+  return s;
+}
+
+// An object's identifier is its first word, ended by a blank or a comma, and is
+// compared whole: commas between the fields, and identifiers that agree in their
+// first 16 characters, give the orbits of the same observations written with
+// short names and blanks (the designation field aside).
+TEST_F(TarnivWithData, ObjectIdentifiersEndAtBlankOrCommaAndCompareWhole) {
+  TempDir dir;
+  const std::string truths[2] = {
+      "104 2.638147191059 0.161527300028 2.789832317 41.659590425 31.661149971 2459062.13507695 8.52\n",
+      "106 2.673500875864 0.159369638315 4.575816348 61.997053296 331.397785208 2459386.27350525 7.65\n"};
+  // The two objects named n1 and n2, in the layout asked for.
+  const auto stream = [&](const std::string& n1, const std::string& n2, const std::string& layout) {
+    const std::string one = simulate(dir.write("t1.txt", n1 + truths[0].substr(3)), {"--layout=" + layout});
+    const std::string two = simulate(dir.write("t2.txt", n2 + truths[1].substr(3)), {"--layout=" + layout});
+    return one + two;
+  };
+  const auto commas = [](std::string s) {
+    std::replace(s.begin(), s.end(), ' ', ',');
+    return s;
+  };
+  const ChildResult ref = tarniv({}, stream("A1", "A2", "A"), dir.path());
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  const auto want = lines_of(ref.out);
+  ASSERT_EQ(want.size(), 2u) << ref.out;
+  const std::string long1 = "ABCDEFGHIJKLMNOP1", long2 = "ABCDEFGHIJKLMNOP2";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool long_ids;  // the designation field of both orbit lines is "ABCDEFGHIJKL"
+  } cases[] = {
+      {"commas, layout A", commas(stream("A1", "A2", "A")), false},
+      {"commas, layout B", commas(stream("A1", "A2", "B")), false},
+      {"identifiers alike in 16 characters", stream(long1, long2, "A"), true},
+      {"identifiers alike in 16 characters, commas", commas(stream(long1, long2, "B")), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = tarniv({"-logfile"}, c.input, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         2");
+    const auto got = lines_of(r.out);
+    ASSERT_EQ(got.size(), 2u) << r.out;
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(got[k].substr(0, 12), c.long_ids ? "ABCDEFGHIJKL" : want[k].substr(0, 12));
+      EXPECT_EQ(got[k].substr(12), want[k].substr(12)) << "the same orbit";
+    }
+  }
+}
+
+// Standard output that is one of the files the run writes (by its name, a symbolic
+// or a hard link) is refused before anything is written; a run file the run does
+// not write may take the orbit lines.
+TEST_F(TarnivWithData, StandardOutputIsNeverARunFile) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  struct Case {
+    const char* name;
+    std::string setup;    // shell commands before the run
+    std::string command;  // the run, its standard output included
+    std::string file;     // the run file named in the refusal, "" when the run goes on
+  } cases[] = {
+      {"log", "", "\"$PROG\" -logfile -runname=so < obs.txt > LogFile.so", "LogFile.so"},
+      {"done marker", "", "\"$PROG\" -done -runname=so2 < obs.txt > done.so2", "done.so2"},
+      {"running marker", "", "\"$PROG\" -running -runname=r < obs.txt > running.r", "running.r"},
+      {"multiple-solution file", "", "\"$PROG\" -statfiles=mult < obs.txt > MSolution.txt", "MSolution.txt"},
+      {"bad-H file", "", "\"$PROG\" -badh < obs.txt > BadH.txt", "BadH.txt"},
+      {"zero-solution file by a symbolic link", "ln -s out.txt ZeroSol.z; ",
+       "\"$PROG\" -statfiles=zero -runname=z < obs.txt > out.txt", "ZeroSol.z"},
+      {"log by a hard link", ": > out.txt; ln out.txt LogFile.h; ", "\"$PROG\" -logfile -runname=h < obs.txt > out.txt",
+       "LogFile.h"},
+      {"log not written by the run", "", "\"$PROG\" -runname=so < obs.txt > LogFile.so", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("obs.txt", obs);
+    const ChildResult r = prog_shell(c.setup + "ls; " + c.command + "; echo \"status $?\"; ls", dir.path());
+    const auto names = lines_of(r.out);
+    const auto status = std::find_if(names.begin(), names.end(), [](const std::string& l) {
+      return l.rfind("status ", 0) == 0;
+    });
+    ASSERT_NE(status, names.end()) << r.out << r.err;
+    const std::vector<std::string> before(names.begin(), status), after(status + 1, names.end());
+    const std::string out_file = c.command.substr(c.command.rfind("> ") + 2);
+    if (c.file.empty()) {
+      EXPECT_EQ(*status, "status 0") << r.err;
+      EXPECT_EQ(lines_of(slurp(dir.path() + "/" + out_file)).size(), 1u) << "the orbit line";
+      continue;
+    }
+    EXPECT_EQ(*status, "status 1");
+    EXPECT_EQ(r.err, "Standard output is the run file " + c.file +
+                         " (the same file): the run would write over its own output\n");
+    auto want = before;
+    if (std::find(want.begin(), want.end(), out_file) == want.end()) want.push_back(out_file);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(after, want) << "no file made, none removed";
+    EXPECT_EQ(slurp(dir.path() + "/" + out_file), "");
+  }
+}
+
+// A signal that ends a run takes the running marker and the temporary run files
+// with it, the run ends by that signal, and the next run of the name goes. An
+// ignored signal stays ignored and the run completes: a hangup under nohup, an
+// interrupt to a job the shell started in the background. The run waits for its
+// observations on a pipe until it has made its marker and its temporary log.
+TEST_F(TarnivWithData, SignalsEndTheRunCleanly) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  const auto start = [](const std::string& launcher) {
+    return "ulimit -c 0; mkfifo in; " + launcher + "\"$PROG\" " + kAllRunFiles +
+           " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; "
+           "ready() { [ -e running.r ] && set -- LogFile.r.tmp* && [ -e \"$1\" ]; }; "
+           "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; ";
+  };
+  const std::string goes_on = "cat obs.txt >&3; exec 3>&-; wait $a; echo \"status $?\"; rm in; ";
+  const std::string ended = "wait $a; echo \"status $?\"; exec 3>&-; rm in; ";
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* status;  // of the run
+    bool completes;      // its orbit line and its files made
+  } cases[] = {
+      {"hangup ignored (nohup)", "trap '' HUP; " + start("") + "kill -HUP $a; " + goes_on, "status 0", true},
+      {"interrupt ignored (a background job)", start("") + "kill -INT $a; " + goes_on, "status 0", true},
+      {"interrupt", start("env --default-signal=INT ") + "kill -INT $a; " + ended, "status 130", false},
+      {"CPU-time limit", start("") + "kill -XCPU $a; " + ended, "status 152", false},
+      {"file-size limit", "ulimit -c 0; (ulimit -f 1; exec \"$PROG\" -debug -running -runname=r < obs.txt > a.out "
+                          "2> a.err); echo \"status $?\"; ",
+       "status 153", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("obs.txt", obs);
+    const ChildResult r = prog_shell(c.command + "ls", dir.path());
+    const auto out = lines_of(r.out);
+    ASSERT_FALSE(out.empty()) << r.err;
+    EXPECT_EQ(out[0], c.status) << r.err << slurp(dir.path() + "/a.err");
+    const std::vector<std::string> files(out.begin() + 1, out.end());
+    if (c.completes) {
+      EXPECT_EQ(files, (std::vector<std::string>{"BadH.r", "LogFile.r", "MSolution.r", "ZeroSol.r", "a.err", "a.out",
+                                                 "done.r", "obs.txt"}));
+      EXPECT_EQ(lines_of(slurp(dir.path() + "/a.out")).size(), 1u) << "the orbit line";
+    } else {
+      EXPECT_EQ(files, (std::vector<std::string>{"a.err", "a.out", "obs.txt"})) << "no marker, no temporary";
+    }
+    const ChildResult next = prog_shell("exec \"$PROG\" " + kAllRunFiles + " -runname=r < obs.txt", dir.path());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(lines_of(next.out).size(), 1u) << "the next run of the name goes";
+  }
+}
+
+// Every line of an object is read for its layout, beyond the 100th too; only the
+// first 100 are used, and the count of the others reaches the log.
+TEST_F(TarnivWithData, LinesBeyondTheHundredthAreRead) {
+  TempDir dir;
+  const std::string bad = "OBJ OBJ 60049.1 C 400 5.0 20.0 V 568 x";
+  struct Case {
+    const char* name;
+    int bad_line;  // line of the object that reads in no layout, 0 for none
+  } cases[] = {{"all good", 0}, {"line 50 bad", 50}, {"line 150 bad", 150}, {"line 101 bad", 101}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = lines_of(nocalc_object("OBJ", 160));
+    if (c.bad_line > 0) lines[static_cast<std::size_t>(c.bad_line - 1)] = bad;
+    std::string input;
+    for (const std::string& l : lines) input += l + "\n";
+    const ChildResult r = tarniv({"-nocalc", "-logfile"}, input, dir.path());
+    if (c.bad_line > 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.substr(0, r.err.find(": layout")),
+                "Don't recognize observation format!\nstandard input line " + std::to_string(c.bad_line) + ": \"" +
+                    bad + "\"");
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "OBJ: 60 observation lines beyond the first 100 ignored\n");
+    const auto log = lines_of(slurp(dir.path() + "/LogFile.txt"));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.front(), "Number of objects examined  =         1");
+    EXPECT_EQ(log.back(), "60 observation lines beyond the first 100 of 1 object ignored; the first object: OBJ");
+  }
+}
+
+// An observation line longer than the record length is refused with its line
+// number, never cut; a line of the record length (with or without a carriage
+// return) reads, and a comment may be longer.
+TEST_F(TarnivWithData, ObservationLinesAtTheRecordLength) {
+  TempDir dir;
+  const std::string head = nocalc_object("R", 2);
+  // The third line of the object, n characters: blanks before its trailing name.
+  const auto third = [](std::size_t n) {
+    const std::string l = "R R 60002.1 C 10.0 5.0 20.5 V 568";
+    return l + std::string(n - l.size() - 4, ' ') + "name";
+  };
+  ASSERT_EQ(third(255).size(), 255u);
+  struct Case {
+    const char* name;
+    std::string line;
+    bool read;
+  } cases[] = {
+      {"255 characters", third(255), true},
+      {"255 characters and a carriage return", third(255) + "\r", true},
+      {"256 characters", third(256), false},
+      {"a comment of 400 characters", "!" + std::string(399, 'c'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = tarniv({"-nocalc", "-logfile"}, head + c.line + "\n" + nocalc_object("R", 1), dir.path());
+    if (c.read) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(0), "Number of objects examined  =         1");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Observation line longer than the record length of 255 characters\nstandard input line 3: \"" +
+                         c.line.substr(0, 255) + "\"\n");
+  }
+}
+
+// The zero-solution file holds every object examined that got no orbit, whether
+// given up after a pass, of too short a time spread or left without an orbit by
+// every pass, each once; as many as the log's count of no-solution objects.
+TEST_F(TarnivWithData, ZeroSolutionFileHoldsEveryObjectWithoutOrbit) {
+  TempDir dir;
+  const std::string good = simulate(dir.write("t.txt", kOneTruth), {});
+  // Directions that no orbit fits, and three observations within half a day.
+  const std::string input = "GARB GARB 60000.10 C 10.0 5.0 20.0 V 568 x\n"
+                            "GARB GARB 60001.10 C 40.0 -20.0 20.0 V 568 x\n"
+                            "GARB GARB 60005.10 C 15.0 30.0 20.0 V 568 x\n"
+                            "GARB GARB 60010.10 C 70.0 0.0 20.0 V 568 x\n" +
+                            good +
+                            "SHORT SHORT 60000.1 C 40.0 5.0 20.0 V 568 x\n"
+                            "SHORT SHORT 60000.2 C 40.1 5.0 20.0 V 568 x\n"
+                            "SHORT SHORT 60000.3 C 40.2 5.0 20.0 V 568 x\n";
+  for (const char* flag : {"-quitpass=9", "-quitpass=1", "-quitpass=4"}) {
+    SCOPED_TRACE(flag);
+    const ChildResult r = tarniv({"-statfiles", "-logfile", flag}, input, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(slurp(dir.path() + "/ZeroSol.txt"), "GARB        \nSHORT       \n");
+    EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.txt")).at(2), "Number of no-soln objects   =         2");
   }
 }
 

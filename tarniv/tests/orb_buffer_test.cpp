@@ -472,7 +472,9 @@ TEST(TarnivHelp, HelpFileCopyAndMissingFile) {
   }
   Capture out2;
   EXPECT_TRUE(help_file(path + "  ", out2.file()));
-  EXPECT_EQ(out2.text(), " tarniv - initial orbits\n \n " + std::string(79, 'a') + "b\n   -all  every candidate\n");
+  EXPECT_EQ(out2.text(), " tarniv - initial orbits\n \n " + std::string(79, 'a') + "bcdef" + std::string(100000, 'z') +
+                             "\n   -all  every candidate\n")
+      << "lines shown whole";
   std::remove(path.c_str());
 }
 

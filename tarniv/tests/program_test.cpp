@@ -146,7 +146,8 @@ TEST_F(Start, ConfigurationFile) {
                               "MAXDHV = -1\n"
                               "MaxMvRms=0.25\n"
                               "SUPPRMS=\n"
-                              "UNUSUALRMS=0.05" + std::string(300, ' ') + "x\n"
+                              "UNUSUALRMS=" + std::string(240, ' ') + "0.0512345\n"
+                              "HELPFILE=/" + std::string(300, 'h') + "\n"
                               "DEFILE=/from/config\n"
                               " MAXTNOMOTION=0.5\n"
                               "no equals sign ends the reading\n"
@@ -159,7 +160,8 @@ TEST_F(Start, ConfigurationFile) {
   EXPECT_DOUBLE_EQ(od.max_dh_v, 0.6) << "not greater than 0: the default";
   EXPECT_DOUBLE_EQ(od.max_mv_res, 0.25);
   EXPECT_DOUBLE_EQ(od.pref_rms, 0.1) << "empty value skipped";
-  EXPECT_DOUBLE_EQ(od.des_rms, 0.05) << "a line keeps its first 255 characters";
+  EXPECT_DOUBLE_EQ(od.des_rms, 0.0512345) << "a line is read whole, beyond 255 characters";
+  EXPECT_EQ(opts.helpfile, "/" + std::string(300, 'h'));
   EXPECT_DOUBLE_EQ(od.max_tno_motion, 0.12) << "leading blank: unknown key; later lines not read";
   EXPECT_EQ(opts.defile, "/from/config");
 
@@ -238,15 +240,17 @@ TEST(ObsInput, DecodeErrorNamesTheFieldAndTheValue) {
 }
 
 // Lines are read up to a fixed length; the rest of a longer line is skipped, and the
-// next line starts where it should.
+// next line starts where it should. The carriage return of a line of that length
+// ended by CR LF is no text cut; anything more is.
 TEST(ObsInput, ReadInputLineCutsLongLines) {
-  std::istringstream in("abcdef\nxy\n\n" + std::string(100000, 'z') + "\nlast");
+  std::istringstream in("abcdef\nxy\n\n" + std::string(100000, 'z') + "\nabcd\r\nabcd\r\r\nabcd\rx\nlast");
   struct Want {
     LineRead r;
     std::string line;
     bool cut;
-  } wants[] = {{LineRead::line, "abcd", true}, {LineRead::line, "xy", false}, {LineRead::line, "", false},
-               {LineRead::line, "zzzz", true}, {LineRead::line, "last", false}, {LineRead::end, "", false},
+  } wants[] = {{LineRead::line, "abcd", true}, {LineRead::line, "xy", false},   {LineRead::line, "", false},
+               {LineRead::line, "zzzz", true}, {LineRead::line, "abcd", false}, {LineRead::line, "abcd", true},
+               {LineRead::line, "abcd", true}, {LineRead::line, "last", false}, {LineRead::end, "", false},
                {LineRead::end, "", false}};
   for (const Want& w : wants) {
     std::string line = "stale";
