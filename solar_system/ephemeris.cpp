@@ -74,15 +74,21 @@ void read_pointers(const char* item, std::array<int, kPeBodies>& table) {
   for (int b = 0; b < kPeBodies; ++b) table[b] = v[b];
 }
 
-// Check every body's coefficients against the coefficient arrays and the
-// data records; record_need := values a record must hold.
+// Check the pointer tables as a whole, once, at opening: every body's
+// coefficients fit the series arrays and the data records, and the bodies
+// follow one another in body order from value 3 (after the two dates) to
+// the last value of the record, as the converter lays them out. A changed
+// pointer, count or number of sets would otherwise have bodies read one
+// another's coefficients, or a gap, and give wrong states without a word.
+// record_need := values every data record must hold.
 void check_pointers(int record_length) {
   const int room = std::min(record_length, kPeSlotValues);
-  s.record_need = 2;
+  const std::string file = "Planetary ephemeris " + s.file;
+  long long next = 3;  // value where the next body's coefficients must start
   for (int b = 1; b <= kPeBodies; ++b) {
     const int ptr = s.coeff_ptr[b - 1], ncf = s.ncoeffs[b - 1], na = s.nsets[b - 1];
     const int ncm = b == 12 ? 2 : 3;
-    const std::string body = "Planetary ephemeris body " + std::to_string(b);
+    const std::string body = file + " body " + std::to_string(b);
     if (ptr < 3 || ncf < 1 || na < 1) {
       errabt("PEOPEN", body + ": invalid pointers " + std::to_string(ptr) + " " +
                            std::to_string(ncf) + " " + std::to_string(na));
@@ -96,8 +102,22 @@ void check_pointers(int record_length) {
       errabt("PEOPEN", body + ": coefficients " + std::to_string(ptr) + "-" + std::to_string(last) +
                            " do not fit records of " + std::to_string(room) + " values");
     }
-    s.record_need = std::max(s.record_need, static_cast<int>(last));
+    if (ptr != next) {
+      const std::string after =
+          b == 1 ? " (the first value after the two dates)"
+                 : " from body " + std::to_string(b - 1) + " (COEFF-PTR " + std::to_string(s.coeff_ptr[b - 2]) +
+                       ", NCOEFFS " + std::to_string(s.ncoeffs[b - 2]) + ", NCOEFF-SETS " +
+                       std::to_string(s.nsets[b - 2]) + ")";
+      errabt("PEOPEN", body + ": COEFF-PTR " + std::to_string(ptr) + ", expected " + std::to_string(next) + after);
+    }
+    next = last + 1;
   }
+  // The last body ends the record: values after it would be read by no one.
+  if (next - 1 != record_length) {
+    errabt("PEOPEN", file + ": bodies 1 to 12 end at value " + std::to_string(next - 1) +
+                         ", records hold " + std::to_string(record_length) + " values");
+  }
+  s.record_need = static_cast<int>(next - 1);
 }
 
 // Find the cached record holding t1 + t2, reading it when needed; returns the

@@ -96,8 +96,12 @@ void pecach(double t1, double t2);
 // Notes:     1) A second call aborts (tag "PEOPEN").
 //            2) The pointer tables must describe bodies that lie inside a
 //               data record and have at most kChebyMax coefficients per
-//               component, and both spans must be positive; otherwise the
-//               run ends (tag "PEOPEN") naming the body or value found.
+//               component, one after the other in body order from value 3
+//               to the last value of the record (each pointer is the one
+//               before plus components x coefficients x sets of the body
+//               before), and both spans must be positive; otherwise the
+//               run ends (tag "PEOPEN") naming the file, the body and the
+//               values found.
 //            3) A missing group, item or record ends the run through nnfnd.
 void peopen(std::string_view file, std::string& id, double& equinox, double& start,
             double& stop);
@@ -213,7 +217,10 @@ void intchb(const double* coef, double tau, double span_sec, int ncf, int ncm, i
 // Notes:     Ends the run (tag "SBOPEN"): a FILE-NAME other than "SMALL BODY
 //            EPHEMERIS FILE"; fewer than 1 or more than 128 bodies; records
 //            longer than 13772 values; pointer tables that do not fit the
-//            records; a body with GM 0. Missing items end it through nnfnd.
+//            records or do not lay the bodies one after the other in file
+//            order from value 3 to value BUFFER-SIZE (naming the file, the
+//            body and the values); a body with GM 0. Missing items end it
+//            through nnfnd.
 void sbopen(std::string_view file, std::string& id, double& equinox, double& start, double& stop,
             int& n);
 

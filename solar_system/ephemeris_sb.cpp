@@ -85,14 +85,21 @@ void read_double_table(const char* group, const char* item, bool per_body, doubl
   if (nread < s.n) table_short(item, nread, s.n);
 }
 
-// Every body's coefficients must fit the intchb arrays and the data records.
+// Check the pointer tables as a whole, once, at opening: every body's
+// coefficients fit the intchb arrays and the data records, and the bodies
+// follow one another in file order from value 3 (after the two dates) to
+// the last of the BUFFER-SIZE values, as the writer lays them out. A changed
+// pointer, count or number of sets would otherwise have bodies read one
+// another's coefficients, or a gap, and give wrong states without a word.
 void check_pointers() {
+  const std::string file = "Small body ephemeris " + s.file;
   if (s.buffer_size < 2) {
     errabt("SBOPEN", "Data records too short in small body file:" + put_int(10, s.buffer_size));
   }
+  long long next = 3;  // value where the next body's coefficients must start
   for (int k = 1; k <= s.n; ++k) {
     const int ptr = s.coeff_ptr[k - 1], ncf = s.ncoeffs[k - 1], na = s.nsets[k - 1];
-    const std::string body = "Small body " + std::to_string(k);
+    const std::string body = file + " body " + std::to_string(k);
     if (ptr < 3 || ncf < 1 || na < 1) {
       errabt("SBOPEN", body + ": invalid pointers " + std::to_string(ptr) + " " +
                            std::to_string(ncf) + " " + std::to_string(na));
@@ -106,6 +113,20 @@ void check_pointers() {
       errabt("SBOPEN", body + ": coefficients " + std::to_string(ptr) + "-" + std::to_string(last) +
                            " do not fit records of " + std::to_string(s.buffer_size) + " values");
     }
+    if (ptr != next) {
+      const std::string after =
+          k == 1 ? " (the first value after the two dates)"
+                 : " from body " + std::to_string(k - 1) + " (COEFF-PTR " + std::to_string(s.coeff_ptr[k - 2]) +
+                       ", NCOEFFS " + std::to_string(s.ncoeffs[k - 2]) + ", NCOEFF-SETS " +
+                       std::to_string(s.nsets[k - 2]) + ")";
+      errabt("SBOPEN", body + ": COEFF-PTR " + std::to_string(ptr) + ", expected " + std::to_string(next) + after);
+    }
+    next = last + 1;
+  }
+  // The last body ends the record: values after it would be read by no one.
+  if (next - 1 != s.buffer_size) {
+    errabt("SBOPEN", file + ": bodies 1 to " + std::to_string(s.n) + " end at value " + std::to_string(next - 1) +
+                         ", BUFFER-SIZE " + std::to_string(s.buffer_size));
   }
 }
 

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -495,6 +498,65 @@ TEST(NvEph, ObservatoryWithoutPosition) {
                                  std::regex(std::string(R"(^ Observatory code ")") + c.code +
                                             R"(" \(.+\) has no position in the observatory-code table\.$)")))
         << l[l.size() - 2];
+    EXPECT_EQ(res.out.find("(RA,DEC)="), std::string::npos) << "no prediction is written";
+  }
+}
+
+// A copy of a real ephemeris file with one value of a pointer table changed:
+// nv_eph refuses it when the file is opened (abort status and a message that
+// names the file, the body and the values) and prints no prediction; without
+// the check it printed a prediction degrees off with exit status 0. The value
+// changed is found by the integers before it (the record's count word and
+// the values ahead of it) in the copy's bytes.
+TEST(NvEph, DamagedEphemerisPointerTableIsRefused) {
+  NEED_DATA();
+  struct Case {
+    const char* name;
+    const char* file;                  // data file damaged
+    const char* variable;              // environment variable naming the copy
+    std::vector<std::int32_t> before;  // integers just before the value
+    std::int32_t was, value;
+    std::string message;               // the line before the abort line, after the file name
+    std::string tag;
+  };
+  const Case cases[] = {
+      {"Earth-Moon barycentre's pointer 231 -> 232", "pleph.zqh", "PEFILE", {12, 3, 171}, 231, 232,
+       " body 3: COEFF-PTR 232, expected 231 from body 2 (COEFF-PTR 171, NCOEFFS 10, NCOEFF-SETS 2)", "PEOPEN"},
+      {"Earth-Moon barycentre's count 13 -> 12", "pleph.zqh", "PEFILE", {12, 14, 10}, 13, 12,
+       " body 4: COEFF-PTR 309, expected 303 from body 3 (COEFF-PTR 231, NCOEFFS 12, NCOEFF-SETS 2)", "PEOPEN"},
+      {"Earth-Moon barycentre's sets 2 -> 1", "pleph.zqh", "PEFILE", {12, 4, 2}, 2, 1,
+       " body 4: COEFF-PTR 309, expected 270 from body 3 (COEFF-PTR 231, NCOEFFS 13, NCOEFF-SETS 1)", "PEOPEN"},
+      {"small body 3's pointer 63 -> 47", "sbeph.zqh", "SBFILE", {11, 3, 33}, 63, 47,
+       " body 3: COEFF-PTR 47, expected 63 from body 2 (COEFF-PTR 33, NCOEFFS 10, NCOEFF-SETS 1)", "SBOPEN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    const std::string path = data.copy(kData + "/" + c.file, c.file);
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string key;
+    for (std::int32_t v : c.before) key.append(reinterpret_cast<const char*>(&v), 4);
+    key.append(reinterpret_cast<const char*>(&c.was), 4);
+    const std::size_t at = bytes.find(key);
+    ASSERT_NE(at, std::string::npos) << "no such pointer table in " << c.file;
+    ASSERT_EQ(bytes.find(key, at + 1), std::string::npos) << "two such pointer tables in " << c.file;
+    std::memcpy(bytes.data() + at + key.size() - 4, &c.value, 4);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    TempDir run;
+    run.write("test.inp", inp_text(Request{}));
+    const ChildResult res = testsupport::run_program(
+        kNvEph, {}, run.path(), {"QIRD_DATA=" + kData, std::string(c.variable) + "=" + path});
+    EXPECT_EQ(res.status, 255) << res.out << res.err;
+    const std::vector<std::string> l = lines_of(res.out);
+    ASSERT_GE(l.size(), 2u) << res.out;
+    EXPECT_EQ(l.back(), " *** ABORT ***  Called by: " + c.tag) << res.out;
+    const std::string kind = c.tag == "PEOPEN" ? " Planetary ephemeris " : " Small body ephemeris ";
+    EXPECT_EQ(l[l.size() - 2], kind + path + c.message) << res.out;
     EXPECT_EQ(res.out.find("(RA,DEC)="), std::string::npos) << "no prediction is written";
   }
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "temp_files.hpp"
 #include "fake_ephemeris.hpp"
 #include "conic.hpp"
 #include "constants.hpp"
@@ -491,9 +492,22 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
       {"GM zero", [](FakeSb& f) { f.gm[1] = 0.0; }, open_only,
        {" GM undefined for Beta", " *** ABORT ***  Called by: SBOPEN"}},
       {"pointers beyond the records", [](FakeSb& f) { f.ptr[3] = 22; }, open_only,
-       {" Small body 4: coefficients 22-27 do not fit records of 26 values", " *** ABORT ***  Called by: SBOPEN"}},
+       {" Small body ephemeris {file} body 4: coefficients 22-27 do not fit records of 26 values",
+        " *** ABORT ***  Called by: SBOPEN"}},
       {"too many coefficients", [](FakeSb& f) { f.ncf[0] = 33; f.buffer = 200; }, open_only,
-       {" Small body 1: 33 coefficients, at most 32 allowed", " *** ABORT ***  Called by: SBOPEN"}},
+       {" Small body ephemeris {file} body 1: 33 coefficients, at most 32 allowed", " *** ABORT ***  Called by: SBOPEN"}},
+      // The bodies lie one after the other in file order and fill BUFFER-SIZE.
+      {"a pointer into the body before", [](FakeSb& f) { f.ptr[2] = 14; }, open_only,
+       {" Small body ephemeris {file} body 3: COEFF-PTR 14, expected 15 from body 2 (COEFF-PTR 9, NCOEFFS 2, "
+        "NCOEFF-SETS 1)",
+        " *** ABORT ***  Called by: SBOPEN"}},
+      {"a second sub-interval that overlaps the next body", [](FakeSb& f) { f.nsets[1] = 2; }, open_only,
+       {" Small body ephemeris {file} body 3: COEFF-PTR 15, expected 21 from body 2 (COEFF-PTR 9, NCOEFFS 2, "
+        "NCOEFF-SETS 2)",
+        " *** ABORT ***  Called by: SBOPEN"}},
+      {"records longer than the bodies fill", [](FakeSb& f) { f.buffer = 30; }, open_only,
+       {" Small body ephemeris {file}: bodies 1 to 4 end at value 26, BUFFER-SIZE 30",
+        " *** ABORT ***  Called by: SBOPEN"}},
       {"a short data record",
        [](FakeSb& f) {
          f.damage = [](int n, std::vector<double>& rec) {
@@ -598,14 +612,66 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
       continue;
     }
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(lines_of(r.out), c.lines) << r.out;
+    std::vector<std::string> want = c.lines;
+    for (std::string& line : want)
+      if (const auto at = line.find("{file}"); at != std::string::npos) line.replace(at, 6, path);
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
+  }
+}
+
+// One value changed in the pointer tables of a copy of a real file (both
+// layouts): each is refused when the file is opened, naming the file, the
+// body and the values. Unrefused, each gave a body another's coefficients
+// with exit status 0. The real files: 11 bodies, COEFF-PTR 3 33 63 .. 303,
+// NCOEFFS 10 and NCOEFF-SETS 1 each, BUFFER-SIZE 332.
+TEST_F(SmallBodies, DamagedPointerTablesOfTheRealFilesAreRefused) {
+  struct Case {
+    const char* name;
+    const std::string* file;
+    const char* item;
+    int recno, index;  // the value changed: record, position in it (from 0)
+    int was, value;
+    std::string text;  // the message after "Small body ephemeris FILE"
+  };
+  const std::string from3 = " from body 3 (COEFF-PTR 63, NCOEFFS ";
+  const Case cases[] = {
+      {"pointer 63 -> 47", &kSbeph, "COEFF-PTR", 1, 2, 63, 47,
+       " body 3: COEFF-PTR 47, expected 63 from body 2 (COEFF-PTR 33, NCOEFFS 10, NCOEFF-SETS 1)"},
+      {"pointer + 1", &kSbeph, "COEFF-PTR", 1, 2, 63, 64,
+       " body 3: COEFF-PTR 64, expected 63 from body 2 (COEFF-PTR 33, NCOEFFS 10, NCOEFF-SETS 1)"},
+      {"count - 1", &kSbeph, "NCOEFFS", 3, 0, 10, 9, " body 4: COEFF-PTR 93, expected 90" + from3 + "9, NCOEFF-SETS 1)"},
+      {"count + 1", &kSbeph, "NCOEFFS", 3, 0, 10, 11, " body 4: COEFF-PTR 93, expected 96" + from3 + "11, NCOEFF-SETS 1)"},
+      {"sets - 1", &kSbeph, "NCOEFF-SETS", 1, 2, 1, 0, " body 3: invalid pointers 63 10 0"},
+      {"sets + 1", &kSbeph, "NCOEFF-SETS", 1, 2, 1, 2, " body 4: COEFF-PTR 93, expected 123" + from3 + "10, NCOEFF-SETS 2)"},
+      {"last body's count - 1 leaves the record's end unused", &kSbeph, "NCOEFFS", 11, 0, 10, 9,
+       ": bodies 1 to 11 end at value 329, BUFFER-SIZE 332"},
+      {"layout 1: pointer 63 -> 47", &kSbephV1, "COEFF-PTR", 1, 2, 63, 47,
+       " body 3: COEFF-PTR 47, expected 63 from body 2 (COEFF-PTR 33, NCOEFFS 10, NCOEFF-SETS 1)"},
+      {"layout 1: count - 1", &kSbephV1, "NCOEFFS", 1, 2, 10, 9,
+       " body 4: COEFF-PTR 93, expected 90" + from3 + "9, NCOEFF-SETS 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!exists(*c.file)) GTEST_SKIP() << "needs " << *c.file << " (scripts/make-data.sh)";
+    TempDir dir;
+    const std::string path = dir.copy(*c.file, "sbeph.zqh");
+    ASSERT_EQ(patch_int(path, "POINTER", c.item, c.recno, c.index, c.value), c.was);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      open_sb(path);
+      std::printf("opened\n");
+    });
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::vector<std::string> want = {" Small body ephemeris " + path + c.text, " *** ABORT ***  Called by: SBOPEN"};
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
   }
 }
 
 // A coefficient that is not finite, or beyond 2^512 in magnitude, refuses its
 // record when the record is read, naming the file, the record, the value and
-// the body; values that no body uses (the tail of a longer record) are not
-// examined.
+// the body; values past BUFFER-SIZE (the tail of a longer record) are not
+// read.
 TEST_F(SmallBodies, RecordWithImpossibleCoefficientIsRefused) {
   struct Case {
     const char* name;
@@ -619,15 +685,16 @@ TEST_F(SmallBodies, RecordWithImpossibleCoefficientIsRefused) {
       {"minus infinity in body 2", 12, -HUGE_VAL, "value 12 (body 2) is -Inf"},
       {"finite but beyond the limit in body 3", 16, 1e300, "value 16 (body 3) is 1.0E+300"},
       {"just below the limit", 16, 0x1p512 * (1 - 0x1p-53), ""},
-      {"NaN past every body's coefficients", 29, std::nan(""), ""},
+      {"NaN past BUFFER-SIZE", 29, std::nan(""), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     FakeSb f;
-    f.buffer = 30;
     f.damage = [&c](int n, std::vector<double>& rec) {
-      if (n == 2) rec[c.value - 1] = c.bad;
+      if (n != 2) return;
+      if (c.value > static_cast<int>(rec.size())) rec.resize(static_cast<std::size_t>(c.value), 0.0);
+      rec[static_cast<std::size_t>(c.value - 1)] = c.bad;
     };
     const std::string path = dir.file("nonfinite.zqh");
     write_fake_sbeph(path, f);

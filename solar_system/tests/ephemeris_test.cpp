@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "temp_files.hpp"
 #include "fake_ephemeris.hpp"
 #include "errmsg.hpp"
 #include "kesto.hpp"
@@ -535,7 +536,7 @@ struct AbortCase {
   const char* name;
   std::function<void(FakePleph&)> make;  // file changes (null: the plain file)
   std::function<void(const std::string& path)> run;
-  std::vector<std::string> lines;        // standard output, whole lines
+  std::vector<std::string> lines;        // standard output, whole lines ({file}: the file's name)
 };
 
 void open_only(const std::string& path) { open_fake(path); }
@@ -607,7 +608,7 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
          f.ptr[4] = 80;
          f.length = 72;
        }, open_only,
-       {" Planetary ephemeris body 5: coefficients 80-85 do not fit records of 72 values",
+       {" Planetary ephemeris {file} body 5: coefficients 80-85 do not fit records of 72 values",
         " *** ABORT ***  Called by: PEOPEN"}},
       {"more coefficients than the series arrays hold",
        [](FakePleph& f) {
@@ -615,9 +616,26 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
          f.length = 900;
        },
        open_only,
-       {" Planetary ephemeris body 12: 40 coefficients, at most 32 allowed", " *** ABORT ***  Called by: PEOPEN"}},
+       {" Planetary ephemeris {file} body 12: 40 coefficients, at most 32 allowed",
+        " *** ABORT ***  Called by: PEOPEN"}},
       {"no sub-interval", [](FakePleph& f) { f.nsets[0] = 0; }, open_only,
-       {" Planetary ephemeris body 1: invalid pointers 3 2 0", " *** ABORT ***  Called by: PEOPEN"}},
+       {" Planetary ephemeris {file} body 1: invalid pointers 3 2 0", " *** ABORT ***  Called by: PEOPEN"}},
+      // The bodies lie one after the other: each pointer is the one before
+      // plus components x NCOEFFS x NCOEFF-SETS of the body before.
+      {"a pointer past the end of the body before", [](FakePleph& f) { f.ptr[2] = 16; }, open_only,
+       {" Planetary ephemeris {file} body 3: COEFF-PTR 16, expected 15 from body 2 (COEFF-PTR 9, NCOEFFS 2, "
+        "NCOEFF-SETS 1)",
+        " *** ABORT ***  Called by: PEOPEN"}},
+      {"a count that leaves a gap", [](FakePleph& f) { f.ncf[2] = 1; }, open_only,
+       {" Planetary ephemeris {file} body 4: COEFF-PTR 21, expected 18 from body 3 (COEFF-PTR 15, NCOEFFS 1, "
+        "NCOEFF-SETS 1)",
+        " *** ABORT ***  Called by: PEOPEN"}},
+      {"the first body not at value 3", [](FakePleph& f) { f.ptr[0] = 4; }, open_only,
+       {" Planetary ephemeris {file} body 1: COEFF-PTR 4, expected 3 (the first value after the two dates)",
+        " *** ABORT ***  Called by: PEOPEN"}},
+      {"records longer than the bodies fill", [](FakePleph& f) { f.length = 74; }, open_only,
+       {" Planetary ephemeris {file}: bodies 1 to 12 end at value 72, records hold 74 values",
+        " *** ABORT ***  Called by: PEOPEN"}},
       {"short data record",
        [](FakePleph& f) {
          f.damage = [](int n, std::vector<double>& rec) {
@@ -669,7 +687,69 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
       c.run(path);
     });
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(lines_of(r.out), c.lines) << r.out;
+    std::vector<std::string> want = c.lines;
+    for (std::string& line : want)
+      if (const auto at = line.find("{file}"); at != std::string::npos) line.replace(at, 6, path);
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
+  }
+}
+
+// One value changed in the pointer tables of a copy of the real file, as a
+// damaged disc or transfer leaves it: each is refused when the file is
+// opened, naming the file, the body and the values. Unrefused, each gave
+// states of the wrong body's coefficients (the Earth-Moon barycentre's
+// pointer 231 -> 232 moved predictions by degrees) with exit status 0.
+// DE405's tables: COEFF-PTR 3 171 231 309 342 366 387 405 423 441 753 819,
+// NCOEFFS 14 10 13 11 8 7 6 6 6 13 11 10, NCOEFF-SETS 4 2 2 1 1 1 1 1 1 8 2 4;
+// records of 898 values.
+TEST_F(Ephemeris, DamagedPointerTablesOfTheRealFileAreRefused) {
+  if (!exists(kPleph)) GTEST_SKIP() << "needs " << kPleph << " (scripts/make-data.sh)";
+  struct Case {
+    const char* name;
+    const char* item;
+    int body;         // 1..12
+    int was, value;   // the file's value and the damaged one
+    std::string text;  // the message after "Planetary ephemeris FILE"
+  };
+  const std::string emb = " (COEFF-PTR 231, NCOEFFS ";
+  const Case cases[] = {
+      {"pointer + 1", "COEFF-PTR", 3, 231, 232,
+       " body 3: COEFF-PTR 232, expected 231 from body 2 (COEFF-PTR 171, NCOEFFS 10, NCOEFF-SETS 2)"},
+      {"pointer - 1", "COEFF-PTR", 3, 231, 230,
+       " body 3: COEFF-PTR 230, expected 231 from body 2 (COEFF-PTR 171, NCOEFFS 10, NCOEFF-SETS 2)"},
+      {"count - 1", "NCOEFFS", 3, 13, 12, " body 4: COEFF-PTR 309, expected 303 from body 3" + emb + "12, NCOEFF-SETS 2)"},
+      {"count + 1", "NCOEFFS", 3, 13, 14, " body 4: COEFF-PTR 309, expected 315 from body 3" + emb + "14, NCOEFF-SETS 2)"},
+      {"sets - 1", "NCOEFF-SETS", 3, 2, 1, " body 4: COEFF-PTR 309, expected 270 from body 3" + emb + "13, NCOEFF-SETS 1)"},
+      {"sets + 1", "NCOEFF-SETS", 3, 2, 3, " body 4: COEFF-PTR 309, expected 348 from body 3" + emb + "13, NCOEFF-SETS 3)"},
+      {"first body's pointer + 1", "COEFF-PTR", 1, 3, 4,
+       " body 1: COEFF-PTR 4, expected 3 (the first value after the two dates)"},
+      // The nutations end the record: too few values leave its end unused,
+      // too many run past it.
+      {"last body's count - 1", "NCOEFFS", 12, 10, 9, ": bodies 1 to 12 end at value 890, records hold 898 values"},
+      {"last body's sets + 1", "NCOEFF-SETS", 12, 4, 5,
+       " body 12: coefficients 819-918 do not fit records of 898 values"},
+      {"last body's pointer - 1", "COEFF-PTR", 12, 819, 818,
+       " body 12: COEFF-PTR 818, expected 819 from body 11 (COEFF-PTR 753, NCOEFFS 11, NCOEFF-SETS 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.copy(kPleph, "pleph.zqh");
+    ASSERT_EQ(patch_int(path, "POINTER", c.item, 1, c.body - 1, c.value), c.was);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      std::string id;
+      double eq, start, stop;
+      peopen(path, id, eq, start, stop);
+      const int codes[11] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+      double st[11][6];
+      pstatb(0.0, 2451545.0, codes, st);
+      std::printf("served %.17g\n", st[3][0]);
+    });
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::vector<std::string> want = {" Planetary ephemeris " + path + c.text, " *** ABORT ***  Called by: PEOPEN"};
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
   }
 }
 

@@ -232,6 +232,30 @@ inline void write_fake_sbeph(const std::string& path, FakeSb f) {
 
 // ---------------------------------------------------------------------------
 
+// patch_int - set value index (from 0) of record recno of an integer item of
+// a keyed file, in place (a one-value damage of a copy of a real file);
+// returns the value it held.
+inline std::int32_t patch_int(const std::string& path, const std::string& group, const std::string& item,
+                              int recno, int index, std::int32_t value) {
+  opennf(path, "PATCH", "READONLY");
+  const int header = kesto_phys_info("PATCH").header_len;
+  std::int64_t at = -1;
+  for (const KestoGroupInfo& g : kesto_list("PATCH"))
+    for (const KestoItemInfo& i : g.items)
+      if (g.name == group && i.name == item && i.stride > 0 && recno <= i.records)
+        at = header + i.first + static_cast<std::int64_t>(i.stride) * (recno - 1) + 4 + 4 * index;
+  closnf("PATCH");
+  if (at < 0) return INT32_MIN;
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  std::int32_t old = INT32_MIN;
+  if (f == nullptr) return old;
+  if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(&old, 4, 1, f) != 1 ||
+      std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fwrite(&value, 4, 1, f) != 1)
+    old = INT32_MIN;
+  std::fclose(f);
+  return old;
+}
+
 // The lines of a captured output.
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
