@@ -98,7 +98,7 @@ class DataStep : public ::testing::Test {
     // The stand-in package client: its sources cannot be reached. It answers in German
     // unless the C locale is asked for, as a German machine's does. Another package run
     // holds its lock for the first FAKE_LOCKED calls of update and of install ("always":
-    // for ever).
+    // for ever), or of those named in FAKE_LOCKED_CMDS.
     client_ = tmp / "client";
     log_ = tmp / "client.log";
     fs::create_directories(client_);
@@ -112,7 +112,11 @@ class DataStep : public ::testing::Test {
                    "case \" $* \" in *\" update \"*) cmd=update;; *) cmd=install;; esac\n"
                    "calls=$(($(cat \"$FAKE_LOG.$cmd\" 2>/dev/null || echo 0) + 1))\n"
                    "echo $calls > \"$FAKE_LOG.$cmd\"\n"
-                   "if [ \"$FAKE_LOCKED\" = always ] || [ \"$calls\" -le \"${FAKE_LOCKED:-0}\" ]; then\n"
+                   "locked=0\n"
+                   "case \" ${FAKE_LOCKED_CMDS:-update install} \" in *\" $cmd \"*)\n"
+                   "  if [ \"$FAKE_LOCKED\" = always ] || [ \"$calls\" -le \"${FAKE_LOCKED:-0}\" ]; then locked=1; fi;;\n"
+                   "esac\n"
+                   "if [ $locked = 1 ]; then\n"
                    "  lock=/var/lib/dpkg/lock-frontend\n"
                    "  [ $cmd = update ] && lock=/var/lib/apt/lists/lock\n"
                    "  if german; then\n"
@@ -204,7 +208,7 @@ class DataStep : public ::testing::Test {
     // A German user's machine, unless a case says otherwise.
     env.set("LC_ALL", std::nullopt).set("LC_MESSAGES", std::nullopt).set("LANG", "de_DE.UTF-8");
     env.set("LANGUAGE", "de_DE:de").set("NV_APT_LOCK_WAIT", std::nullopt).set("FAKE_LOCKED", std::nullopt);
-    env.set("FAKE_MISSING", std::nullopt).set("FAKE_INSTALL_OK", std::nullopt);
+    env.set("FAKE_MISSING", std::nullopt).set("FAKE_INSTALL_OK", std::nullopt).set("FAKE_LOCKED_CMDS", std::nullopt);
     std::vector<std::string> vars = {
         "PATH=" + client_.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "FAKE_LOG=" + log_.string(), "FAKE_INSTALLED=" + installed, "FAKE_CANDIDATE=" + candidate,
@@ -385,19 +389,35 @@ TEST_F(DataStep, TzdataUpdateWaitsForThePackageLock) {
     EXPECT_NE(said.find(std::string("30-eop: tzdata 2024a-0+deb12u1 -> ") + kInstalled), std::string::npos) << said;
   }
   const struct {
-    const char* wait;
-    int tries;
+    const char* name;
+    const char* wait;   // NV_APT_LOCK_WAIT
+    const char* held;   // the commands the lock holds up
+    int updates, installs;
     std::vector<const char*> sleeps;
-  } never[] = {{"25", 4, {"sleep 10", "sleep 10", "sleep 5"}}, {"0", 1, {}}};
+    std::string said;
+  } never[] = {
+      {"never freed", "25", "update install", 4, 0, {"sleep 10", "sleep 10", "sleep 5"},
+       "apt-get: the package lock is still held after 25 s (NV_APT_LOCK_WAIT=25): giving up (E: Could not get lock "
+       "/var/lib/apt/lists/lock. It is held by process 1234 (unattended-upgr))\n30-eop: could not update: another "
+       "package run still holds the package lock (E: Could not get lock /var/lib/apt/lists/lock."},
+      {"never freed, no wait", "0", "update install", 1, 0, {},
+       "apt-get: the package lock is still held after 0 s (NV_APT_LOCK_WAIT=0): giving up"},
+      {"never freed for the install", "25", "install", 1, 4, {"sleep 10", "sleep 10", "sleep 5"},
+       std::string("30-eop: could not update: tzdata ") + kInstalled +
+           " could not be installed: another package run still holds the package lock (E: Could not get lock "
+           "/var/lib/dpkg/lock-frontend."},
+  };
   for (const auto& c : never) {
-    SCOPED_TRACE(std::string("never freed, NV_APT_LOCK_WAIT=") + c.wait);
+    SCOPED_TRACE(c.name);
     fs::remove(data_ / "eop.dat");
-    auto r = run("2024a-0+deb12u1", kInstalled, 365, {"FAKE_LOCKED=always", std::string("NV_APT_LOCK_WAIT=") + c.wait});
+    auto r = run("2024a-0+deb12u1", kInstalled, 365,
+                 {"FAKE_LOCKED=always", std::string("FAKE_LOCKED_CMDS=") + c.held,
+                  std::string("NV_APT_LOCK_WAIT=") + c.wait});
     const std::string said = r.out + r.err;
     ASSERT_EQ(r.status, 0) << said;
     expect_all_files();
-    EXPECT_EQ(logged("apt-get update"), c.tries) << client_log();
-    EXPECT_EQ(logged("apt-get install"), 0) << client_log();
+    EXPECT_EQ(logged("apt-get update"), c.updates) << client_log();
+    EXPECT_EQ(logged("apt-get install"), c.installs) << client_log();
     std::string sleeps;
     for (const char* s : c.sleeps) sleeps += std::string(s) + "\n";
     std::string got;
@@ -405,14 +425,9 @@ TEST_F(DataStep, TzdataUpdateWaitsForThePackageLock) {
     for (std::string line; std::getline(in, line);)
       if (line.rfind("sleep", 0) == 0) got += line + "\n";
     EXPECT_EQ(got, sleeps);
-    EXPECT_NE(said.find(std::string("apt-get: the package lock is still held after ") + c.wait +
-                        " s (NV_APT_LOCK_WAIT=" + c.wait + "): giving up (E: Could not get lock /var/lib/apt/lists/lock"),
-              std::string::npos)
-        << said;
-    EXPECT_NE(said.find("30-eop: could not update: another package run still holds the package lock"),
-              std::string::npos)
-        << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
     EXPECT_NE(said.find("leap-second list of tzdata 2024a-0+deb12u1"), std::string::npos) << said;
+    EXPECT_EQ(said.find("tzdata 2024a-0+deb12u1 -> "), std::string::npos) << said;
   }
 }
 
