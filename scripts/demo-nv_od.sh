@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # demo-nv_od.sh BUILD_DIR - the bundled orbit-fit example: simulate_obs makes
 # "test.obs" (observations of asteroid (6) Hebe's orbit at four survey
-# observatories over four oppositions, 0.3 arcsec noise), then nv_od fits it
+# observatories over three oppositions, 0.3 arcsec noise), then nv_od fits it
 # from the rounded starting elements of examples/nv_od/test.inp and prints
 # the report. Runs in BUILD_DIR/demo-nv_od; needs the data directory
 # (QIRD_DATA, default BUILD_DIR/data, made by scripts/make-data.sh).

@@ -13,7 +13,8 @@
 # the sources cannot be reached or the newer version cannot be installed, the installed list
 # is used and the step says so (and, when that list has expired, that the programs will
 # refuse times after it). Up-to-date files with a list far from its expiry are kept
-# without asking the package sources.
+# without asking the package sources. While another package run holds the package lock,
+# the step waits for it, at most NV_APT_LOCK_WAIT seconds (default 600).
 #
 # Keeps existing files that were made from the same inputs. Always says which series and
 # which list (and its expiry) the files hold.
@@ -26,8 +27,8 @@ stamp=$dir/.eop-inputs
 remembered=$dir/.eop-series
 near_expiry_days=30
 mkdir -p "$dir"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+# apt_run: the package tools under the C locale, waiting while another run holds their lock.
+. "$root/scripts/deps.sh"
 
 # Which series: named (remembered once the files are made), asked back to the bundled one,
 # or the one the folder was made with.
@@ -81,7 +82,7 @@ expiry_unix() {
 }
 list_text() {
   local version unix
-  version=$(dpkg-query -W -f='${Version}' tzdata 2>/dev/null || echo unknown)
+  version=$(LC_ALL=C dpkg-query -W -f='${Version}' tzdata 2>/dev/null || echo unknown)
   unix=$(expiry_unix)
   echo "leap-second list of tzdata $version ($leap), valid to $(date -u -d "@$unix" +%Y-%m-%d)"
 }
@@ -110,19 +111,29 @@ report_kept() {
 # or when the newer version cannot be installed, the installed list is used and said so.
 update_tzdata() {
   local log st=0 unreachable=0 installed candidate
-  log=$($sudo apt-get update -qq 2>&1) || st=$?
+  apt_run apt-get update -qq || st=$?
+  log=$APT_OUT
+  if [ "$APT_LOCKED" = 1 ]; then
+    echo "30-eop: could not update: another package run still holds the package lock" \
+         "($(grep -m1 -E '^(W|E):' <<<"$log" || true)); using the installed list" >&2
+    return
+  fi
   # apt-get update exits 0 when sources cannot be reached: it only warns.
   if [ "$st" -ne 0 ] || grep -qE '^(W: Failed to fetch|W: Some index files failed|E: |Err:)' <<<"$log"; then
     unreachable=1
   fi
-  installed=$(dpkg-query -W -f='${Version}' tzdata 2>/dev/null || true)
-  candidate=$(apt-cache policy tzdata 2>/dev/null | awk '/Candidate:/ {print $2}' || true)
+  installed=$(LC_ALL=C dpkg-query -W -f='${Version}' tzdata 2>/dev/null || true)
+  candidate=$(LC_ALL=C apt-cache policy tzdata 2>/dev/null | awk '$1 == "Candidate:" {print $2}' || true)
   if [ -n "$candidate" ] && [ "$candidate" != "(none)" ] && [ -n "$installed" ] \
-     && dpkg --compare-versions "$candidate" gt "$installed"; then
+     && LC_ALL=C dpkg --compare-versions "$candidate" gt "$installed"; then
     st=0
-    log=$(DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq tzdata 2>&1) || st=$?
+    apt_run apt-get install -y -qq tzdata || st=$?
+    log=$APT_OUT
     if [ "$st" -eq 0 ]; then
       echo "30-eop: tzdata $installed -> $candidate (leap-second list)"
+    elif [ "$APT_LOCKED" = 1 ]; then
+      echo "30-eop: could not update: tzdata $candidate could not be installed: another package run" \
+           "still holds the package lock ($(grep -m1 -E '^(W|E):' <<<"$log" || true)); using the installed list" >&2
     else
       echo "30-eop: could not update: tzdata $candidate could not be installed (apt-get install" \
            "exit status $st: $(grep -m1 -E '^(E|W):' <<<"$log" || true)); using the installed list" >&2

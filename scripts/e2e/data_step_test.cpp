@@ -95,43 +95,90 @@ class DataStep : public ::testing::Test {
       fs::last_write_time(data_ / f, when);
     }
 
-    // The stand-in package client: its sources cannot be reached.
+    // The stand-in package client: its sources cannot be reached. It answers in German
+    // unless the C locale is asked for, as a German machine's does. Another package run
+    // holds its lock for the first FAKE_LOCKED calls of update and of install ("always":
+    // for ever), or of those named in FAKE_LOCKED_CMDS.
     client_ = tmp / "client";
     log_ = tmp / "client.log";
     fs::create_directories(client_);
+    const std::string german =
+        "german() {\n"
+        "  case \"${LC_ALL:-${LC_MESSAGES:-$LANG}}\" in C|C.*|POSIX) return 1;; esac\n"
+        "}\n";
     write_file(client_ / "apt-get",
-               "#!/bin/sh\n"
-               "echo \"apt-get $*\" >> \"$FAKE_LOG\"\n"
-               "case \" $* \" in\n"
-               "  *\" update \"*)\n"
-               "    echo \"W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  "
-               "Temporary failure resolving 'deb.debian.org'\" >&2\n"
-               "    echo \"W: Some index files failed to download. They have been ignored, or old ones "
-               "used instead.\" >&2\n"
-               "    exit 0;;\n"
-               "  *\" install \"*)\n"
-               "    [ -n \"$FAKE_INSTALL_OK\" ] && exit 0\n"
-               "    echo \"E: Failed to fetch http://deb.debian.org/debian/pool/main/t/tzdata/"
-               "tzdata_${FAKE_CANDIDATE}_all.deb  Temporary failure resolving 'deb.debian.org'\" >&2\n"
-               "    echo \"E: Unable to fetch some archives, maybe run apt-get update or try with "
-               "--fix-missing?\" >&2\n"
-               "    exit 100;;\n"
-               "esac\n",
+               "#!/bin/sh\n" + german +
+                   "echo \"apt-get $*\" >> \"$FAKE_LOG\"\n"
+                   "case \" $* \" in *\" update \"*) cmd=update;; *) cmd=install;; esac\n"
+                   "calls=$(($(cat \"$FAKE_LOG.$cmd\" 2>/dev/null || echo 0) + 1))\n"
+                   "echo $calls > \"$FAKE_LOG.$cmd\"\n"
+                   "locked=0\n"
+                   "case \" ${FAKE_LOCKED_CMDS:-update install} \" in *\" $cmd \"*)\n"
+                   "  if [ \"$FAKE_LOCKED\" = always ] || [ \"$calls\" -le \"${FAKE_LOCKED:-0}\" ]; then locked=1; fi;;\n"
+                   "esac\n"
+                   "if [ $locked = 1 ]; then\n"
+                   "  lock=/var/lib/dpkg/lock-frontend\n"
+                   "  [ $cmd = update ] && lock=/var/lib/apt/lists/lock\n"
+                   "  if german; then\n"
+                   "    echo \"E: Sperre $lock konnte nicht erlangt werden. Sie wird von Prozess 1234 "
+                   "(unattended-upgr) gehalten.\" >&2\n"
+                   "  else\n"
+                   "    echo \"E: Could not get lock $lock. It is held by process 1234 (unattended-upgr)\" >&2\n"
+                   "    echo \"N: Be aware that removing the lock file is not a solution and may break your "
+                   "system.\" >&2\n"
+                   "  fi\n"
+                   "  exit 100\n"
+                   "fi\n"
+                   "case \" $* \" in\n"
+                   "  *\" update \"*)\n"
+                   "    if german; then\n"
+                   "      echo \"W: Fehlschlag beim Holen von http://deb.debian.org/debian/dists/bookworm/InRelease  "
+                   "Temporärer Fehlschlag beim Auflösen von »deb.debian.org«\" >&2\n"
+                   "      echo \"W: Einige Indexdateien konnten nicht heruntergeladen werden. Sie wurden "
+                   "ignoriert oder alte an ihrer Stelle benutzt.\" >&2\n"
+                   "    else\n"
+                   "      echo \"W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  "
+                   "Temporary failure resolving 'deb.debian.org'\" >&2\n"
+                   "      echo \"W: Some index files failed to download. They have been ignored, or old ones "
+                   "used instead.\" >&2\n"
+                   "    fi\n"
+                   "    exit 0;;\n"
+                   "  *\" install \"*)\n"
+                   "    [ -n \"$FAKE_INSTALL_OK\" ] && exit 0\n"
+                   "    if german; then\n"
+                   "      echo \"E: Fehlschlag beim Holen von http://deb.debian.org/debian/pool/main/t/tzdata/"
+                   "tzdata_${FAKE_CANDIDATE}_all.deb  Temporärer Fehlschlag beim Auflösen von »deb.debian.org«\" >&2\n"
+                   "    else\n"
+                   "      echo \"E: Failed to fetch http://deb.debian.org/debian/pool/main/t/tzdata/"
+                   "tzdata_${FAKE_CANDIDATE}_all.deb  Temporary failure resolving 'deb.debian.org'\" >&2\n"
+                   "      echo \"E: Unable to fetch some archives, maybe run apt-get update or try with "
+                   "--fix-missing?\" >&2\n"
+                   "    fi\n"
+                   "    exit 100;;\n"
+                   "esac\n",
                true);
     write_file(client_ / "apt-cache",
-               "#!/bin/sh\n"
-               "echo \"apt-cache $*\" >> \"$FAKE_LOG\"\n"
-               "printf 'tzdata:\\n  Installed: %s\\n  Candidate: %s\\n  Version table:\\n' "
-               "\"$FAKE_INSTALLED\" \"$FAKE_CANDIDATE\"\n",
+               "#!/bin/sh\n" + german +
+                   "echo \"apt-cache $*\" >> \"$FAKE_LOG\"\n"
+                   "if german; then\n"
+                   "  printf 'tzdata:\\n  Installiert:           %s\\n  Installationskandidat: %s\\n"
+                   "  Versionstabelle:\\n' \"$FAKE_INSTALLED\" \"$FAKE_CANDIDATE\"\n"
+                   "else\n"
+                   "  printf 'tzdata:\\n  Installed: %s\\n  Candidate: %s\\n  Version table:\\n' "
+                   "\"$FAKE_INSTALLED\" \"$FAKE_CANDIDATE\"\n"
+                   "fi\n",
                true);
-    // Every package is installed; tzdata in the version FAKE_INSTALLED.
+    // Every package is installed but FAKE_MISSING; tzdata in the version FAKE_INSTALLED.
     write_file(client_ / "dpkg-query",
                "#!/bin/sh\n"
+               "eval last=\\${$#}\n"
                "case \"$*\" in\n"
                "  *Version*) printf '%s' \"$FAKE_INSTALLED\";;\n"
-               "  *Status*) printf 'install ok installed';;\n"
+               "  *Status*) [ \"$last\" = \"$FAKE_MISSING\" ] && exit 1; printf 'install ok installed';;\n"
                "esac\n",
                true);
+    // Waiting takes no time: each wait is written to the log.
+    write_file(client_ / "sleep", "#!/bin/sh\necho \"sleep $*\" >> \"$FAKE_LOG\"\n", true);
     write_file(client_ / "sudo", "#!/bin/sh\nexec \"$@\"\n", true);
     // The clock: FAKE_NOW for "date -u +%s", the real date otherwise.
     const std::string real_date = fs::exists("/usr/bin/date") ? "/usr/bin/date" : "/bin/date";
@@ -145,20 +192,36 @@ class DataStep : public ::testing::Test {
   // Runs the data step on the data folder; now: days before the list's expiry.
   testsupport::ChildResult run(const std::string& installed, const std::string& candidate,
                                int days_before_expiry, const std::vector<std::string>& more = {}) {
+    // limits: shell commands run before the step (ulimit), in the step's shell.
+    return run_bash({"-c", limits_ + "\nexec /bin/bash \"$0\" \"$1\"", (root_ / "scripts" / "make-data.sh").string(),
+                     data_.string()},
+                    installed, candidate, days_before_expiry, more);
+  }
+  // Runs bash with these arguments beside the stand-in client, as run() does.
+  testsupport::ChildResult run_bash(const std::vector<std::string>& args, const std::string& installed,
+                                    const std::string& candidate, int days_before_expiry,
+                                    const std::vector<std::string>& more) {
     std::remove(log_.c_str());
+    for (const char* cmd : {".update", ".install"}) std::remove((log_.string() + cmd).c_str());
     ScopedEnv env;
     env.set("NV_BIN_DIR", std::nullopt).set("QIRD_EOP_SERIES", std::nullopt).set("OBSCODE_LIST", std::nullopt);
+    // A German user's machine, unless a case says otherwise.
+    env.set("LC_ALL", std::nullopt).set("LC_MESSAGES", std::nullopt).set("LANG", "de_DE.UTF-8");
+    env.set("LANGUAGE", "de_DE:de").set("NV_APT_LOCK_WAIT", std::nullopt).set("FAKE_LOCKED", std::nullopt);
+    env.set("FAKE_MISSING", std::nullopt).set("FAKE_INSTALL_OK", std::nullopt).set("FAKE_LOCKED_CMDS", std::nullopt);
     std::vector<std::string> vars = {
         "PATH=" + client_.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "FAKE_LOG=" + log_.string(), "FAKE_INSTALLED=" + installed, "FAKE_CANDIDATE=" + candidate,
         "FAKE_NOW=" + std::to_string(expiry_ - 86400LL * days_before_expiry)};
     vars.insert(vars.end(), more.begin(), more.end());
-    // limits: shell commands run before the step (ulimit), in the step's shell.
-    return testsupport::run_program(
-        "/bin/bash",
-        {"-c", limits_ + "\nexec /bin/bash \"$0\" \"$1\"", (root_ / "scripts" / "make-data.sh").string(),
-         data_.string()},
-        "", vars);
+    return testsupport::run_program("/bin/bash", args, "", vars);
+  }
+  // How many lines of the client's log begin with this text.
+  int logged(const std::string& start) const {
+    std::istringstream in(client_log());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
   }
   std::string client_log() const { return slurp(log_); }
   void expect_all_files() {
@@ -278,16 +341,126 @@ TEST_F(DataStep, RemembersTheUsersSeries) {
   EXPECT_NE(r.err.find("QIRD_EOP_SERIES=bundled"), std::string::npos) << r.err;
 }
 
-// The newer tzdata is said to be installed once the install has succeeded.
+// The newer tzdata is said to be installed once the install has succeeded, whatever the
+// language of the user's machine: the package tools' answers are read in the C locale.
 TEST_F(DataStep, NewerVersionSaidAfterItsInstall) {
-  auto r = run("2024a-0+deb12u1", kInstalled, 365, {"FAKE_INSTALL_OK=1"});
-  const std::string said = r.out + r.err;
-  ASSERT_EQ(r.status, 0) << said;
-  EXPECT_NE(client_log().find("apt-get install"), std::string::npos) << client_log();
-  EXPECT_NE(said.find(std::string("30-eop: tzdata 2024a-0+deb12u1 -> ") + kInstalled + " (leap-second list)"),
-            std::string::npos)
-      << said;
-  EXPECT_EQ(said.find("could not be installed"), std::string::npos) << said;
+  const struct {
+    const char* name;
+    std::vector<std::string> vars;
+  } cases[] = {
+      {"English", {"LANG=C.UTF-8", "LANGUAGE="}},
+      {"German through LANG and LANGUAGE", {}},
+      {"German through LC_ALL", {"LANG=C.UTF-8", "LC_ALL=de_DE.UTF-8"}},
+      {"German through LC_MESSAGES", {"LANG=C.UTF-8", "LC_MESSAGES=de_DE.UTF-8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> vars = c.vars;
+    vars.push_back("FAKE_INSTALL_OK=1");
+    auto r = run("2024a-0+deb12u1", kInstalled, 365, vars);
+    const std::string said = r.out + r.err;
+    ASSERT_EQ(r.status, 0) << said;
+    EXPECT_NE(client_log().find("apt-get install"), std::string::npos) << client_log();
+    EXPECT_NE(said.find(std::string("30-eop: tzdata 2024a-0+deb12u1 -> ") + kInstalled + " (leap-second list)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("could not be installed"), std::string::npos) << said;
+    fs::remove(data_ / "eop.dat");
+  }
+}
+
+// While another package run holds the package lock, the tzdata update waits for it, says
+// so, and goes on once it is free; a lock that is never freed is given up after
+// NV_APT_LOCK_WAIT seconds (tries every 10 s), and the step goes on with the installed list.
+TEST_F(DataStep, TzdataUpdateWaitsForThePackageLock) {
+  const std::string waiting = "apt-get: another package run holds the package lock (E: Could not get lock ";
+  {
+    SCOPED_TRACE("freed after two tries of update and of install");
+    auto r = run("2024a-0+deb12u1", kInstalled, 365, {"FAKE_LOCKED=2", "FAKE_INSTALL_OK=1", "NV_APT_LOCK_WAIT=25"});
+    const std::string said = r.out + r.err;
+    ASSERT_EQ(r.status, 0) << said;
+    EXPECT_EQ(logged("apt-get update"), 3) << client_log();
+    EXPECT_EQ(logged("apt-get install"), 3) << client_log();
+    EXPECT_EQ(logged("sleep 10"), 4) << client_log();
+    EXPECT_NE(said.find(waiting + "/var/lib/apt/lists/lock"), std::string::npos) << said;
+    EXPECT_NE(said.find(waiting + "/var/lib/dpkg/lock-frontend"), std::string::npos) << said;
+    EXPECT_NE(said.find("waiting for it, at most 25 s (NV_APT_LOCK_WAIT)"), std::string::npos) << said;
+    EXPECT_NE(said.find("apt-get: the package lock was freed after 20 s"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("30-eop: tzdata 2024a-0+deb12u1 -> ") + kInstalled), std::string::npos) << said;
+  }
+  const struct {
+    const char* name;
+    const char* wait;   // NV_APT_LOCK_WAIT
+    const char* held;   // the commands the lock holds up
+    int updates, installs;
+    std::vector<const char*> sleeps;
+    std::string said;
+  } never[] = {
+      {"never freed", "25", "update install", 4, 0, {"sleep 10", "sleep 10", "sleep 5"},
+       "apt-get: the package lock is still held after 25 s (NV_APT_LOCK_WAIT=25): giving up (E: Could not get lock "
+       "/var/lib/apt/lists/lock. It is held by process 1234 (unattended-upgr))\n30-eop: could not update: another "
+       "package run still holds the package lock (E: Could not get lock /var/lib/apt/lists/lock."},
+      {"never freed, no wait", "0", "update install", 1, 0, {},
+       "apt-get: the package lock is still held after 0 s (NV_APT_LOCK_WAIT=0): giving up"},
+      {"never freed for the install", "25", "install", 1, 4, {"sleep 10", "sleep 10", "sleep 5"},
+       std::string("30-eop: could not update: tzdata ") + kInstalled +
+           " could not be installed: another package run still holds the package lock (E: Could not get lock "
+           "/var/lib/dpkg/lock-frontend."},
+  };
+  for (const auto& c : never) {
+    SCOPED_TRACE(c.name);
+    fs::remove(data_ / "eop.dat");
+    auto r = run("2024a-0+deb12u1", kInstalled, 365,
+                 {"FAKE_LOCKED=always", std::string("FAKE_LOCKED_CMDS=") + c.held,
+                  std::string("NV_APT_LOCK_WAIT=") + c.wait});
+    const std::string said = r.out + r.err;
+    ASSERT_EQ(r.status, 0) << said;
+    expect_all_files();
+    EXPECT_EQ(logged("apt-get update"), c.updates) << client_log();
+    EXPECT_EQ(logged("apt-get install"), c.installs) << client_log();
+    std::string sleeps;
+    for (const char* s : c.sleeps) sleeps += std::string(s) + "\n";
+    std::string got;
+    std::istringstream in(client_log());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("sleep", 0) == 0) got += line + "\n";
+    EXPECT_EQ(got, sleeps);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("leap-second list of tzdata 2024a-0+deb12u1"), std::string::npos) << said;
+    EXPECT_EQ(said.find("tzdata 2024a-0+deb12u1 -> "), std::string::npos) << said;
+  }
+}
+
+// The set-up's package installs (ensure_packages) wait for the package lock in the same
+// way, and fail plainly when it is never freed or the wait is no number of seconds.
+TEST_F(DataStep, PackageInstallWaitsForThePackageLock) {
+  const std::string deps = (root_ / "scripts" / "deps.sh").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> vars;
+    int status;
+    int updates, installs;
+    const char* said;
+  } cases[] = {
+      {"freed after two tries", {"FAKE_LOCKED=2", "NV_APT_LOCK_WAIT=25"}, 0, 3, 3,
+       "apt-get: the package lock was freed after 20 s"},
+      {"never freed", {"FAKE_LOCKED=always", "NV_APT_LOCK_WAIT=25"}, 1, 4, 0,
+       "apt-get: the package lock is still held after 25 s (NV_APT_LOCK_WAIT=25): giving up (E: Could not get lock "
+       "/var/lib/apt/lists/lock. It is held by process 1234 (unattended-upgr))"},
+      {"the wait no number", {"FAKE_LOCKED=2", "NV_APT_LOCK_WAIT=10m"}, 1, 0, 0,
+       "NV_APT_LOCK_WAIT=10m: not a whole number of seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> vars = c.vars;
+    vars.insert(vars.end(), {"FAKE_MISSING=kstars-data", "FAKE_INSTALL_OK=1"});
+    const auto r = run_bash({"-c", "set -euo pipefail; . \"$0\"; ensure_packages tzdata kstars-data", deps},
+                            kInstalled, kInstalled, 365, vars);
+    EXPECT_EQ(r.status, c.status) << r.out + r.err;
+    EXPECT_EQ(logged("apt-get update"), c.updates) << client_log();
+    EXPECT_EQ(logged("apt-get install -y -qq kstars-data"), c.installs) << client_log();
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
 }
 
 // An installed list that has already expired, with no newer one to be had: the step says
@@ -386,6 +559,72 @@ TEST_F(DataStep, TemporariesOfKilledRunsAreRemoved) {
       EXPECT_TRUE(std::find(kept.begin(), kept.end(), e.path()) != kept.end()) << name << " left behind";
     }
   }
+}
+
+// make_pleph and make_sbeph write through a private folder beside their output,
+// .NAME.tmpPID.XXXXXX holding NAME.tmpPID, which a converter killed by SIGKILL leaves
+// behind. A run removes such a folder when its process is gone and it holds nothing but
+// that partial file; one of a running process, one holding anything else, a link and a
+// folder of another name are kept.
+TEST_F(DataStep, ConverterFoldersOfKilledRunsAreRemoved) {
+  const std::string dead = "4194305";  // over the largest process number Linux gives (2^22)
+  const std::string live = std::to_string(getpid());
+  const struct {
+    std::string folder;    // in the data folder
+    std::string partial;   // the file in it ("" none)
+    bool removed;
+  } cases[] = {
+      {".pleph.zqh.tmp" + dead + ".Ydt4gd", "pleph.zqh.tmp" + dead, true},
+      {".sbeph.zqh.tmp" + dead + ".a1B2c3", "sbeph.zqh.tmp" + dead, true},
+      {".sbeph-v1.zqh.tmp" + dead + ".ZZZZZZ", "", true},
+      {".pleph.zqh.tmp" + live + ".Ydt4gd", "pleph.zqh.tmp" + live, false},
+      {".pleph.zqh.tmp" + dead + ".Short", "pleph.zqh.tmp" + dead, false},
+      {".pleph.zqh.tmp" + dead + ".Other1", "notes.txt", false},
+      {".eop.dat.tmp" + dead + ".Ydt4gd", "eop.dat.tmp" + dead, false},
+      {".pleph.zqh.tmpx.Ydt4gd", "pleph.zqh.tmpx", false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directory(data_ / c.folder);
+    if (!c.partial.empty()) write_file(data_ / c.folder / c.partial, std::string(1000, 'k'));
+  }
+  // A partial file beside something else; a link in place of the partial file; a link in
+  // place of the folder.
+  const fs::path crowded = data_ / (".sbeph.zqh.tmp" + dead + ".Crowd1");
+  fs::create_directory(crowded);
+  write_file(crowded / ("sbeph.zqh.tmp" + dead), "partial");
+  write_file(crowded / "more", "more");
+  const fs::path linked_file = data_ / (".pleph.zqh.tmp" + dead + ".Link01");
+  fs::create_directory(linked_file);
+  write_file(dir_.path() + "/elsewhere/kept", "kept");
+  fs::create_symlink(dir_.path() + "/elsewhere/kept", linked_file / ("pleph.zqh.tmp" + dead));
+  const fs::path linked_folder = data_ / (".pleph.zqh.tmp" + dead + ".Link02");
+  fs::create_directory(dir_.path() + "/elsewhere/folder");
+  write_file(dir_.path() + "/elsewhere/folder/pleph.zqh.tmp" + dead, "kept");
+  fs::create_directory_symlink(dir_.path() + "/elsewhere/folder", linked_folder);
+
+  auto r = run(kInstalled, kInstalled, 365);
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(fs::exists(data_ / c.folder), !c.removed);
+    if (!c.removed && !c.partial.empty()) {
+      EXPECT_TRUE(fs::exists(data_ / c.folder / c.partial));
+    }
+  }
+  EXPECT_NE(r.out.find("pleph.zqh: removed " + (data_ / cases[0].folder).string() + " and its partial " +
+                       cases[0].partial + ", left by an earlier run that stopped"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::exists(crowded / ("sbeph.zqh.tmp" + dead)));
+  EXPECT_TRUE(fs::exists(crowded / "more"));
+  EXPECT_NE(r.err.find("sbeph.zqh: kept " + crowded.string() + ", left by an earlier run that stopped: it holds "
+                       "something other than the partial sbeph.zqh.tmp" + dead),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_symlink(linked_file / ("pleph.zqh.tmp" + dead)));
+  EXPECT_TRUE(fs::is_symlink(linked_folder));
+  EXPECT_EQ(slurp(dir_.path() + "/elsewhere/kept"), "kept");
+  EXPECT_EQ(slurp(dir_.path() + "/elsewhere/folder/pleph.zqh.tmp" + dead), "kept");
 }
 
 // A write of the Earth-orientation files that fails (the file-size limit standing for a
