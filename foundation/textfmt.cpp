@@ -345,6 +345,15 @@ std::string put_fixed_apart(int w, int d, double v) {
   return " " + fmtdpf(v, d, w - 1);
 }
 
+std::string put_fixed_kept(int w, int d, double v) {
+  std::string s = put_fixed(w, d, v);
+  if (!overflowed(s)) return s;
+  // Too wide for Fw.d: as many digits as w columns hold, right-aligned.
+  s = fmtdp(v, false, w);
+  if (overflowed(s)) return s;
+  return right(w, s.substr(0, s.find_last_not_of(' ') + 1));
+}
+
 std::string put_exp(int w, int d, double v, int e, int k, bool plus) {
   if (w <= 0) return {};
   if (!std::isfinite(v)) return nonfinite(w, v, plus);
@@ -430,6 +439,13 @@ Rec& Rec::f(int w, int d, double v) {
 Rec& Rec::fa(int w, int d, double v) {
   const std::string s = put_fixed_apart(w, d, v);
   if (s.find('*') != std::string::npos) ++overflows_;
+  put(s);
+  return *this;
+}
+
+Rec& Rec::fk(int w, int d, double v) {
+  const std::string s = put_fixed_kept(w, d, v);
+  if (overflowed(s)) ++overflows_;
   put(s);
   return *this;
 }

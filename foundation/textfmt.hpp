@@ -162,6 +162,19 @@ std::string put_fixed(int w, int d, double v, bool plus = false);
 //               exponent form; the first column stays blank.
 std::string put_fixed_apart(int w, int d, double v);
 
+// put_fixed_kept - Fw.d that keeps its value: one that Fw.d cannot hold is
+// written in the same w columns with fewer decimals or in exponent form
+// (fmtdp), right-aligned, rather than as asterisks.
+// Given:     w, d  int     width, decimals
+//            v     double  value
+// Notes:     1) Values that fit are Fw.d unchanged (non-finite ones "NaN",
+//               "Inf", "-Inf" right-aligned).
+//            2) For a field led by blanks or a label; a field that follows
+//               another number is put_fixed_apart.
+//            3) Asterisks only when w columns cannot hold even the exponent
+//               form (1E300 needs 5, -1E300 6).
+std::string put_fixed_kept(int w, int d, double v);
+
 // put_exp - Ew.d, Ew.dEe, with scale factor kP.
 // Given:     w, d  int     width, digits after the point
 //            v     double  value
@@ -194,6 +207,7 @@ class Rec {
   Rec& i(int w, T v, int m = 0) = delete;          // no silent truncation
   Rec& f(int w, int d, double v);                   // Fw.d
   Rec& fa(int w, int d, double v);                  // Fw.d kept apart (put_fixed_apart; no SP)
+  Rec& fk(int w, int d, double v);                  // Fw.d keeping its value (put_fixed_kept; no SP)
   Rec& e(int w, int d, double v);                   // Ew.d (scaled by p)
   Rec& ee(int w, int d, int e, double v);           // Ew.dEe (scaled by p)
   Rec& p(int k);                                    // kP for later E fields

@@ -465,8 +465,9 @@ void moid_row(std::string_view name, const double obj[6], const double body[6]) 
   // A12 of a blank-padded 12-character name: left-aligned.
   std::string label(name.substr(0, 12));
   label.resize(12, ' ');
+  // A value too wide for its field keeps it in the same width.
   Rec r;
-  r.x(1).a(12, label).f(9, 6, moid).x(3).f(6, 2, nu).x(3).f(6, 2, lon);
+  r.x(1).a(12, label).fk(9, 6, moid).x(3).fk(6, 2, nu).x(3).fk(6, 2, lon);
   write_line(r.str());
 }
 
@@ -488,14 +489,14 @@ void moid_rep(double epoch, const double elements[6], std::span<const std::strin
   const double q = elements[1], big_q = aphelion(elements);
   {
     Rec r;
-    r.a(" Perihelion distance (AU) : ").f(10, 5, q);
+    r.a(" Perihelion distance (AU) : ").fk(10, 5, q);
     write_line(r.str());
   }
   if (!closed) {
     write_line(" Aphelion distance (AU)  : N/A");
   } else {
     Rec r;
-    r.a(" Aphelion distance (AU)   : ").f(10, 5, big_q);
+    r.a(" Aphelion distance (AU)   : ").fk(10, 5, big_q);
     write_line(r.str());
   }
   write_line("0Planet         MOID   True_anom E_long. ");

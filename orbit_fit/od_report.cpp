@@ -105,25 +105,27 @@ void max_diff_line(std::FILE* f, const OdState& s, Pick pick) {
 
 // The five lines of an optical class; extra adds the last line's F13.3.
 // A field that follows another value is kept apart from it (Rec::fa): a
-// value too wide never runs into the one before.
+// value too wide never runs into the one before. A field after the label
+// keeps its value too (Rec::fk): fewer decimals or the exponent form.
 void class_lines(std::FILE* f, const OdClassStats& c, double max_res, const std::string& at,
                  const double* extra) {
   Rec r;
-  r.a("  Mean weighted residual     ").f(10, 3, c.mean_norm[0]);
+  r.a("  Mean weighted residual     ").fk(10, 3, c.mean_norm[0]);
   r.fa(10, 3, c.mean_norm[1]).fa(10, 3, c.mean_norm[2]);
-  r.nl().a("  Maximum weighted residual  ").x(20).f(10, 3, max_res).a("  at ").a(at);
-  r.nl().a("  RMS, unweighted            ").f(10, 3, c.rms[0]).fa(10, 3, c.rms[1]).fa(10, 3, c.rms[2]);
-  r.nl().a("  RMS, weighted              ").x(20).f(10, 3, c.wrms[2]);
-  r.nl().a("  Normalized RMS             ").x(20).f(10, 3, c.nrms[2]);
+  r.nl().a("  Maximum weighted residual  ").x(20).fk(10, 3, max_res).a("  at ").a(at);
+  r.nl().a("  RMS, unweighted            ").fk(10, 3, c.rms[0]).fa(10, 3, c.rms[1]).fa(10, 3, c.rms[2]);
+  r.nl().a("  RMS, weighted              ").x(20).fk(10, 3, c.wrms[2]);
+  r.nl().a("  Normalized RMS             ").x(20).fk(10, 3, c.nrms[2]);
   if (extra != nullptr) r.fa(13, 3, *extra);
   put_rec(f, r);
 }
 
 // A 10-character radar field: F10.3, or N/A when the class has no used
-// data; apart, a value too wide for F10.3 is kept off the field before.
+// data; a value too wide for F10.3 keeps its value in the same width, and
+// apart, it is kept off the field before.
 std::string radar_field(bool any, double v, bool apart = false) {
   if (!any) return "      N/A ";
-  return apart ? put_fixed_apart(10, 3, v) : put_fixed(10, 3, v);
+  return apart ? put_fixed_apart(10, 3, v) : put_fixed_kept(10, 3, v);
 }
 
 void perturber_lines(std::FILE* f, const std::vector<std::string>& names, int n) {
@@ -254,7 +256,7 @@ void od_prt_sum(int& status, std::optional<std::string_view> title, std::string_
   count_line(f, "  No. Delay observations:", 3, s.n_delay, 3);
   count_line(f, "  No. Doppler observations:", 3, s.n_doppler, 3);
   Rec c;
-  c.a("0 Chi Squared:       ").f(12, 3, s.chi2_total);
+  c.a("0 Chi Squared:       ").fk(12, 3, s.chi2_total);
   put_rec(f, c);
   std::fflush(f);
 }
@@ -332,14 +334,15 @@ void od_prt_res(int unit, int& status, std::optional<std::string_view> label,
         dec_text = std::string(dect.view());
       }
       l.a(flags).a(15, time).x(1).a(9, ra_text).x(1).a(9, dec_text).x(4).a(3, s.obs_code[i]);
-      // Numbers after the code or another number are kept apart from it.
+      // Numbers after the code or another number are kept apart from it;
+      // the RA sigma, after blanks, keeps its value in its own width.
       if (pass2 && s.obs_index[i] >= 0) {
         l.fa(10, 3, s.ra_res[i]).fa(10, 3, s.dec_res[i]).x(3).a(7, wrss).x(2);
-        l.f(5, 1, s.ra_sig[i]).fa(5, 1, s.dec_sig[i]);
+        l.fk(5, 1, s.ra_sig[i]).fa(5, 1, s.dec_sig[i]);
         l.fa(10, 3, s.ra_res_diff[i]).fa(10, 3, s.dec_res_diff[i]);
       } else {
         l.fa(8, 4, s.rho[i]).fa(7, 3, r).fa(10, 3, s.ra_res[i]).fa(10, 3, s.dec_res[i]);
-        l.x(1).a(9, wrss).x(2).f(5, 1, s.ra_sig[i]).fa(5, 1, s.dec_sig[i]);
+        l.x(1).a(9, wrss).x(2).fk(5, 1, s.ra_sig[i]).fa(5, 1, s.dec_sig[i]);
       }
     } else {
       ObsText<13> obsv;

@@ -122,11 +122,12 @@ void prtels(std::string_view system, std::string_view ref_solution, double epoch
     Rec r;
     r.x(2).a(3, name);
     // A sigma too wide for its field is kept apart from the value before
-    // it (Rec::fa): the two never run together.
+    // it (Rec::fa): the two never run together. A value too wide for its
+    // own field keeps its value in the same width (Rec::fk).
     if (name == "EC ") {
-      r.f(20, 16, v).fa(16, 10, sg);
+      r.fk(20, 16, v).fa(16, 10, sg);
     } else if (name == "QR ") {
-      r.f(20, 16, v).fa(16, 10, sg).a(" au");
+      r.fk(20, 16, v).fa(16, 10, sg).a(" au");
     } else if (name == "TP ") {
       // Perihelion time as a full Julian date and its calendar date.
       std::string jd(18, ' ');
@@ -134,12 +135,12 @@ void prtels(std::string_view system, std::string_view ref_solution, double epoch
       fmtjds(epoch, v, 10, jd, pos);
       r.x(2).a(jd).fa(16, 10, sg).a(" d    ").a(jdcds(epoch + v, 17));
     } else if (name == "OM " || name == "W  " || name == "IN ") {
-      r.f(20, 14, v).fa(16, 10, sg * kRadToDeg).a(" deg");
+      r.fk(20, 14, v).fa(16, 10, sg * kRadToDeg).a(" deg");
     } else if (name[0] == 'M') {
       // Mass parameter: value in km^3/s^2, sigma in au^3/day^2; both also
       // in units of 1e-10 GM_SUN.
       r.x(3).a(fmtdp(v, true, 17)).fa(16, 10, sg / gm_km_to_au).a(" km^3/s^2  (");
-      r.f(7, 4, v * gm_km_to_au * kPerGmSun * 1e10).a(" +/- ").f(6, 4, sg * kPerGmSun * 1e10);
+      r.fk(7, 4, v * gm_km_to_au * kPerGmSun * 1e10).a(" +/- ").fk(6, 4, sg * kPerGmSun * 1e10);
       r.a(" * 10^-10 GM_SUN)");
     } else {
       r.x(3).a(fmtdp(v, true, 17)).p(1).e(16, 5, sg);
@@ -161,12 +162,12 @@ void prtels(std::string_view system, std::string_view ref_solution, double epoch
   }
   {
     Rec r;
-    r.a("  W~ ").f(20, 14, derived[2]).fa(16, 10, derived_sig[2]).a(" deg");
+    r.a("  W~ ").fk(20, 14, derived[2]).fa(16, 10, derived_sig[2]).a(" deg");
     write_line(r.str());
   }
   if (m > 3) {
     Rec r;
-    r.a("  MA ").f(20, 14, derived[3]).fa(16, 10, derived_sig[3]).a(" deg");
+    r.a("  MA ").fk(20, 14, derived[3]).fa(16, 10, derived_sig[3]).a(" deg");
     write_line(r.str());
   }
 }

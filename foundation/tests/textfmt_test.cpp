@@ -188,6 +188,63 @@ TEST(FixedFields, FieldKeptApartFromTheOneBefore) {
   EXPECT_EQ(r.overflows(), 0);
 }
 
+// A report field that keeps its value: Fw.d when it fits, else the same
+// width with fewer decimals or the exponent form, right-aligned; asterisks
+// only when not even the exponent form fits.
+TEST(FixedFields, FieldKeepsItsValue) {
+  const struct {
+    const char* name;
+    int w, d;
+    double v;
+    const char* want;
+  } cases[] = {
+      {"fits exactly", 10, 3, 123456.789, "123456.789"},
+      {"just does not fit", 10, 3, 1234567.891, "1234567.89"},
+      {"negative, does not fit", 10, 3, -1234567.891, "-1234567.9"},
+      {"huge", 10, 3, 1e300, "1.0000E300"},
+      {"huge negative", 10, 3, -1e300, "-1.000E300"},
+      {"tiny", 10, 3, 1e-300, "     0.000"},
+      {"tiny negative keeps its sign", 10, 3, -1e-300, "    -0.000"},
+      {"not finite", 10, 3, std::nan(""), "       NaN"},
+      {"chi-square, fewer decimals", 12, 3, 1e9, "1000000000.0"},
+      {"chi-square, exponent form", 12, 3, 1e12, "1.0000000E12"},
+      {"chi-square, huge", 12, 3, 1e300, "1.000000E300"},
+      {"sigma F5.1, fits", 5, 1, 999.9, "999.9"},
+      {"sigma F5.1, thousands", 5, 1, 5000.0, "5000."},
+      {"sigma F5.1, rounds up into the exponent", 5, 1, 99999.0, "1.0E5"},
+      {"sigma F5.1, huge", 5, 1, 1e300, "1E300"},
+      {"uncertainty F8.3, fits", 8, 3, 9999.999, "9999.999"},
+      {"uncertainty F8.3, 1e4", 8, 3, 1e4, "10000.00"},
+      {"uncertainty F8.3, 1e6", 8, 3, 1e6, "1000000."},
+      {"uncertainty F8.3, huge", 8, 3, 1e300, "1.00E300"},
+      {"runoff F14.2", 14, 2, 1.710133386e15, "1.710133386E15"},
+      {"element F20.16, right-aligned", 20, 16, 12345.678, "   12345.67800000000"},
+      {"element F20.16, huge negative", 20, 16, -1e300, "-1.0000000000000E300"},
+      {"magnitude F7.2, negative", 7, 2, -12345.678, "-12346."},
+      {"F6.2, huge negative", 6, 2, -1e300, "-1E300"},
+      {"no room even for the exponent form", 4, 1, -1e300, "****"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(put_fixed_kept(c.w, c.d, c.v), c.want);
+  }
+  // In a record: a field after a label keeps its value, the fields after
+  // it stay apart, and the columns of the values that fit do not move.
+  Rec r;
+  r.a("  Mean weighted residual     ").fk(10, 3, -1927864.1).fa(10, 3, 178194.87).fa(10, 3, 0.5);
+  //                  |123456789012345678901234567890123456789012345678901234567890|
+  EXPECT_EQ(r.str(), "  Mean weighted residual     -1927864.1 178194.87     0.500");
+  EXPECT_EQ(r.overflows(), 0);
+  Rec u;
+  u.a(" (RA,DEC) uncertainty (arcsec): ").fk(8, 3, 1e300).x(1).fk(8, 3, 2423.705);
+  //                  |12345678901234567890123456789012345678901234567890|
+  EXPECT_EQ(u.str(), " (RA,DEC) uncertainty (arcsec): 1.00E300 2423.705");
+  Rec v;
+  v.a("x").fk(4, 1, -1e300);
+  EXPECT_EQ(v.str(), "x****");
+  EXPECT_EQ(v.overflows(), 1);
+}
+
 TEST(FixedFields, FixedPointMatchesExactDecimal) {
   // Away from exact ties the fixed-point edit is the correctly rounded value:
   // compare with the C library, which converts exactly.

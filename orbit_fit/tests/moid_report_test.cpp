@@ -231,6 +231,37 @@ TEST_F(MoidReport, OpenOrbitHasNoAphelionAndNoRows) {
   }
 }
 
+// An orbit of a fit run wild, far beyond the planets: distances too wide
+// for F10.5 keep their value in the same width, never asterisks.
+TEST_F(MoidReport, DistancesTooWideKeepTheirValue) {
+  const struct {
+    const char* name;
+    double e, q;
+    const char* head;  // the two distance lines
+  } cases[] = {
+      {"ellipse beyond the planets", 0.5, 12345.678,
+       //        1         2         3
+       // 34567890123456789012345678901234567
+       " Perihelion distance (AU) : 12345.6780\n"
+       " Aphelion distance (AU)   : 37037.0340\n"},
+      {"hyperbola, huge perihelion", 1.2, 1e300,
+       //        1         2         3
+       // 34567890123456789012345678901234567
+       " Perihelion distance (AU) : 1.0000E300\n"
+       " Aphelion distance (AU)  : N/A\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Elements obj = {c.e, c.q, 0.0, 30.0, 40.0, 5.0};
+    const auto r = testsupport::run_in_child([&] { moid_rep(kEpoch, obj.data(), {}, 0, syn.eph()); });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(c.head) +
+                         "0Planet         MOID   True_anom E_long. \n"
+                         "                (AU)     (deg)    (deg) \n"
+                         " ---------------------------------------\n");
+  }
+}
+
 TEST_F(MoidReport, SmallBodiesAreRequestedByTheirMarks) {
   const Elements obj = {1.0 / 3.0, 0.9, 12.0, 300.0, 350.0, 10.0};
   const std::vector<std::string> names = {pad40("Pallas"), pad40("Vesta")};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <cstdio>
 #include <string>
@@ -186,7 +187,7 @@ void make_satellite_radar_fit() {
 }
 
 // Satellite and radar blocks, residual differences, Doppler without data
-// ("N/A"), the "+Sat" heading and an overflowing chi-square.
+// ("N/A"), the "+Sat" heading and a chi-square too wide for F12.3.
 TEST_F(OdReport, SummaryWithSatelliteAndRadarBlocks) {
   make_satellite_radar_fit();
   int status = -1;
@@ -264,7 +265,7 @@ TEST_F(OdReport, SummaryWithSatelliteAndRadarBlocks) {
       "  No. Delay observations:  1 used and   0 deleted.",
       //        1         2         3
       //23456789012345678901234567890123
-      "0 Chi Squared:       ************",
+      "0 Chi Squared:       1.0000000E12",
   };
   ASSERT_EQ(got.size(), want.size() + 5);
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k + 5], want[k]) << "line " << k + 6;
@@ -314,6 +315,152 @@ TEST_F(OdReport, WideValuesStayApartFromTheFieldBefore) {
       //23456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012
       "  C20040315.10789  040608.08 +165504.6    123 1234.57 300.03 339639.42 -100000.0     1.500    0.5 100.";
   EXPECT_EQ(lines[3], line);
+}
+
+// A fit run wild: every statistic, the chi-square, the radar normalized
+// RMS and the RA sigma of the listing keep their value where it does not fit
+// its field (same width, fewer decimals or exponent form, never asterisks);
+// the other fields of the line stay where they were.
+TEST_F(OdReport, WildValuesKeepTheirValue) {
+  struct Case {
+    const char* name;
+    std::function<void(OdState&)> set;
+    const char* prefix;  // the line checked: the first that begins so
+    const char* want;
+    bool listing = false;      // the line is in the residual listing
+    const char* after = "";    // the summary line is looked for after this one
+  };
+  const Case cases[] = {
+      // Mean weighted residual: fits, just does not fit, 1e6, huge, negative
+      // and tiny.
+      {"mean, fits", [](OdState& s) { s.ground.mean_norm[0] = -12345.678; }, "  Mean",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Mean weighted residual     -12345.678    -0.200     0.300"},
+      {"mean, just does not fit", [](OdState& s) { s.ground.mean_norm[0] = -123456.789; }, "  Mean",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Mean weighted residual     -123456.79    -0.200     0.300"},
+      {"mean, 1e6", [](OdState& s) { s.ground.mean_norm[0] = 1e6; }, "  Mean",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Mean weighted residual     1000000.00    -0.200     0.300"},
+      {"mean, huge", [](OdState& s) { s.ground.mean_norm[0] = 1e300; }, "  Mean",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Mean weighted residual     1.0000E300    -0.200     0.300"},
+      {"mean, huge negative", [](OdState& s) { s.ground.mean_norm[0] = -1e300; }, "  Mean",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Mean weighted residual     -1.000E300    -0.200     0.300"},
+      {"mean, tiny negative", [](OdState& s) { s.ground.mean_norm[0] = -1e-300; }, "  Mean",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Mean weighted residual         -0.000    -0.200     0.300"},
+      // Largest weighted residual at 1e4 (fits), 1e6 and 1e300 arcsec.
+      {"largest, 1e4", [](OdState& s) { s.rss_res[0] = 1e4; }, "  Maximum",
+       //        1         2         3         4         5         6         7
+       //2345678901234567890123456789012345678901234567890123456789012345678901234567
+       "  Maximum weighted residual                       10000.000  at 2004-Mar-15.1"},
+      {"largest, 1e6", [](OdState& s) { s.rss_res[0] = 1e6; }, "  Maximum",
+       //        1         2         3         4         5         6         7
+       //2345678901234567890123456789012345678901234567890123456789012345678901234567
+       "  Maximum weighted residual                      1000000.00  at 2004-Mar-15.1"},
+      {"largest, huge", [](OdState& s) { s.rss_res[0] = 1e300; }, "  Maximum",
+       //        1         2         3         4         5         6         7
+       //2345678901234567890123456789012345678901234567890123456789012345678901234567
+       "  Maximum weighted residual                      1.0000E300  at 2004-Mar-15.1"},
+      {"RMS, 1e6", [](OdState& s) { s.ground.rms[0] = 1e6; }, "  RMS, unweighted",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  RMS, unweighted            1000000.00     0.220     0.330"},
+      {"weighted RMS, 1e6", [](OdState& s) { s.ground.wrms[2] = 1e6; }, "  RMS, weighted",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  RMS, weighted                                  1000000.00"},
+      {"normalized RMS, 1e4", [](OdState& s) { s.ground.nrms[2] = 1e4; }, "  Normalized",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Normalized RMS                                  10000.000"},
+      {"normalized RMS, 1e6", [](OdState& s) { s.ground.nrms[2] = 1e6; }, "  Normalized",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Normalized RMS                                 1000000.00"},
+      {"normalized RMS, huge", [](OdState& s) { s.ground.nrms[2] = 1e300; }, "  Normalized",
+       //        1         2         3         4         5
+       //2345678901234567890123456789012345678901234567890123456789
+       "  Normalized RMS                                 1.0000E300"},
+      {"chi-square, fits", [](OdState& s) { s.chi2_total = 1e6; }, "0 Chi",
+       //        1         2         3
+       //23456789012345678901234567890123
+       "0 Chi Squared:        1000000.000"},
+      {"chi-square, just does not fit", [](OdState& s) { s.chi2_total = 123456789.1234; }, "0 Chi",
+       //        1         2         3
+       //23456789012345678901234567890123
+       "0 Chi Squared:       123456789.12"},
+      {"chi-square, a wild fit's", [](OdState& s) { s.chi2_total = 3.7484134e13; }, "0 Chi",
+       //        1         2         3
+       //23456789012345678901234567890123
+       "0 Chi Squared:       3.7484134E13"},
+      {"chi-square, huge", [](OdState& s) { s.chi2_total = 1e300; }, "0 Chi",
+       //        1         2         3
+       //23456789012345678901234567890123
+       "0 Chi Squared:       1.000000E300"},
+      {"radar normalized RMS, 1e6",
+       [](OdState& s) {
+         make_satellite_radar_fit();
+         s.nrms_delay = 1e6;
+       },
+       "  Normalized",
+       //        1         2         3         4         5         6
+       //2345678901234567890123456789012345678901234567890123456789012
+       "  Normalized RMS             1000000.00      N/A      0.987654", false, "0 ----- Radar"},
+      // The listing: the RA sigma keeps its value; the Dec sigma after it
+      // stays apart from it.
+      {"sigmas of thousands, pass 1",
+       [](OdState& s) { s.ra_sig[0] = s.dec_sig[0] = 5000.0; }, "  C",
+       //        1         2         3         4         5         6         7         8         9         0
+       //23456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012
+       "  C20040315.10789  040608.08 +165504.6    123  1.2346  5.000     0.123    -0.250     1.500  5000. 5.E3",
+       true},
+      {"sigmas of 1e6, pass 1", [](OdState& s) { s.ra_sig[0] = s.dec_sig[0] = 1e6; }, "  C",
+       //        1         2         3         4         5         6         7         8         9         0
+       //23456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012
+       "  C20040315.10789  040608.08 +165504.6    123  1.2346  5.000     0.123    -0.250     1.500  1.0E6 1.E6",
+       true},
+      {"huge RA sigma, pass 1", [](OdState& s) { s.ra_sig[0] = 1e300; }, "  C",
+       //        1         2         3         4         5         6         7         8         9         0
+       //23456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012
+       "  C20040315.10789  040608.08 +165504.6    123  1.2346  5.000     0.123    -0.250     1.500  1E300  0.5",
+       true},
+      {"sigmas of thousands, pass 2",
+       [](OdState& s) {
+         s.change_flag = true;
+         s.ra_sig[0] = 12345.0;
+         s.dec_sig[0] = 5000.0;
+       },
+       "  C",
+       //        1         2         3         4         5         6         7         8         9         0
+       //2345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567
+       "  C20040315.10789  040608.08 +165504.6    123     0.123    -0.250     1.500  1.2E4 5.E3     0.010    -0.020",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.set(od_state_rw());
+    int status = -1;
+    const auto got = c.listing ? listing(status) : summary(status);
+    EXPECT_EQ(status, 0);
+    auto from = got.begin();
+    if (*c.after != '\0')
+      from = std::find_if(got.begin(), got.end(), [&](const std::string& l) { return l.rfind(c.after, 0) == 0; });
+    const auto line =
+        std::find_if(from, got.end(), [&](const std::string& l) { return l.rfind(c.prefix, 0) == 0; });
+    ASSERT_NE(line, got.end());
+    EXPECT_EQ(*line, c.want);
+  }
 }
 
 // The largest weighted residual is searched from the last observation to

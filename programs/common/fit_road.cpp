@@ -450,7 +450,7 @@ int run_fit_road(FitKind kind) {
 
   if (h > -99.0) {
     Rec r;
-    r.a("0 Photometry: H =").f(7, 2, h).a(", H_RMS =").f(7, 2, h_rms);
+    r.a("0 Photometry: H =").fk(7, 2, h).a(", H_RMS =").fk(7, 2, h_rms);
     line(r.str());
   }
   if (!cartesian) {
@@ -461,8 +461,9 @@ int run_fit_road(FitKind kind) {
       Rec r;
       r.a("0 Uncertainty: U =").i(3, u).a(", Runoff=");
       // No period (an open orbit) or a sigma that is not finite: no runoff.
+      // A runoff too wide for F14.2 keeps its value in the same width.
       if (ust == kOrbuncOk)
-        r.f(14, 2, runoff);
+        r.fk(14, 2, runoff);
       else
         r.a(14, "N/A");
       line(r.str());

@@ -349,6 +349,53 @@ TEST(NvEph, ZeroCovariance) {
   EXPECT_EQ(l.back(), " (RA,DEC) uncertainty (arcsec):    0.000    0.000");
 }
 
+// The uncertainties of a poorly known orbit (a short arc's): 1e4 arcsec
+// and more keep their value in the 8 columns, with fewer decimals or in
+// exponent form, never asterisks; each is the square root of the printed
+// covariance. Only the sigma of TP is set, scaled from a first run to give
+// the RA uncertainty wanted.
+TEST(NvEph, WideUncertaintiesKeepTheirValue) {
+  NEED_DATA();
+  Request unit;
+  unit.src[5] = 1.0;  // S(3, 3): one day in TP
+  const ChildResult first = run(unit);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  Report r1;
+  ASSERT_TRUE(parse(first.out, r1)) << first.out;
+  ASSERT_GT(r1.sig_ra, 0.1) << first.out;
+  const struct {
+    double ra;               // arcsec
+    const char* ra_field;    // its form
+  } cases[] = {
+      {2e4, R"(\d{5}\.\d{2})"},
+      {3e6, R"(\d{7}\.)"},
+      // Far beyond any orbit, while the covariance block keeps two-digit
+      // exponents that read back.
+      {3e40, R"(\d\.\d{3}E40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ra);
+    Request q;
+    q.src[5] = c.ra / r1.sig_ra;
+    const ChildResult res = run(q);
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    const std::vector<std::string> l = lines_of(res.out);
+    ASSERT_FALSE(l.empty());
+    const std::string& last = l.back();
+    EXPECT_TRUE(std::regex_match(
+        last, std::regex(R"(^ \(RA,DEC\) uncertainty \(arcsec\): )" + std::string(c.ra_field) + R"( [ \d.E]{8}$)")))
+        << last;
+    EXPECT_EQ(last.find('*'), std::string::npos) << last;
+    Report r;
+    ASSERT_TRUE(parse(res.out, r)) << res.out;
+    EXPECT_NEAR(r.sig_ra, c.ra, 0.01 * c.ra) << "arcsec";
+    // Against the printed covariance: 8 columns keep 3 significant digits.
+    const double arcsec = 206264.80624709636;
+    EXPECT_NEAR(r.sig_ra, std::sqrt(r.c[0][0]) * arcsec, 5e-3 * r.sig_ra) << last;
+    EXPECT_NEAR(r.sig_dec, std::sqrt(r.c[1][1]) * arcsec, 5e-3 * r.sig_dec) << last;
+  }
+}
+
 // d(RA, Dec)/d(elements) against central differences of whole runs with one
 // element changed. The printed partials hold the emission time fixed, so they
 // differ from the differences by about v/c (1e-4) of the column.

@@ -709,12 +709,14 @@ TEST_F(FitPrograms, UnconvergedFitEndsWithItsStatus) {
 // before the ephemerides, or has no solution). Neither program aborts:
 // each ends as a fit that does not converge, with status 3 and the whole
 // report, whose residuals belong to the state it reports (the RMS of the
-// summary is the one of the last iteration row).
+// summary is the one of the last iteration row). No number of the report is
+// lost to asterisks, however wild the values (sigmas of thousands of
+// arcseconds included).
 TEST_F(FitPrograms, RunawayFitsOfShortArcsEndWithTheWholeReport) {
   const std::string hebe = "EPOCH= 2459800.5\n"
                            "ELEMENTS= 0.2028010943296355 1.933147580909316 2459648.383650119\n"
                            "          138.6370201255781 239.4976193646571 14.73826852439149\n"
-                           "SIGMA= 0.3\nNOISE= T\nH= 5.57\nOBS_LIST= 'arc.list'\n";
+                           "NOISE= T\nH= 5.57\nOBS_LIST= 'arc.list'\n";
   const std::string start = "EPOCH\n2459800.5\nELEMENTS\n0.2030  1.9330  2459648.5\n138.64  239.50   14.74\n";
   auto arc = [](double step, int n) {
     std::ostringstream s;
@@ -727,6 +729,7 @@ TEST_F(FitPrograms, RunawayFitsOfShortArcsEndWithTheWholeReport) {
     std::string list;
     int seed;
     int status;  // of both programs
+    const char* sigma = "0.3";  // arcsec
   };
   const Case cases[] = {
       {"one night, ten observations, seed 1", arc(0.0083, 10), 1, 3},
@@ -735,12 +738,13 @@ TEST_F(FitPrograms, RunawayFitsOfShortArcsEndWithTheWholeReport) {
       {"four observations 0.02 day apart", arc(0.02, 4), 3, 3},
       // No motion to fit: parameters the data do not determine.
       {"ten observations at one instant", arc(0.0, 10), 1, 4},
+      {"one night, sigmas of 5000 arcsec", arc(0.0083, 10), 1, 3, "5000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir sim;
     sim.write("arc.list", c.list);
-    sim.write("arc.key", hebe + "SEED= " + std::to_string(c.seed) + "\n");
+    sim.write("arc.key", hebe + "SIGMA= " + c.sigma + "\nSEED= " + std::to_string(c.seed) + "\n");
     const ChildResult s = fite2e::run("simulate_obs", {"arc.key", "test.obs"}, sim.path());
     ASSERT_EQ(s.status, 0) << s.err;
     prepare(slurp(sim.path() + "/test.obs"), start);
@@ -752,6 +756,16 @@ TEST_F(FitPrograms, RunawayFitsOfShortArcsEndWithTheWholeReport) {
       EXPECT_EQ((r.out + r.err).find("ABORT"), std::string::npos) << r.out << r.err;
       EXPECT_EQ(fite2e::listing_rows(r.out).size(), n_obs) << "the residual listing is complete";
       EXPECT_NE(r.out.find("0 Photometry: H ="), std::string::npos) << r.out;
+      // Asterisks only in the run header, the three headings and the
+      // warnings.
+      const std::vector<std::string> out_lines = lines_of(r.out);
+      for (std::size_t k = 1; k < out_lines.size(); ++k) {
+        const std::string& l = out_lines[k];
+        if (l == "0****** DIFFERENTIAL CORRECTIONS  *******" || l == "1*******  ESTIMATION SUMMARY  *******" ||
+            l == "0**** MOID REPORT ****" || l.rfind(" *** WARNING: ", 0) == 0)
+          continue;
+        EXPECT_EQ(l.find("**"), std::string::npos) << "line " << k + 1 << ": " << l;
+      }
       if (c.status != 3) continue;
       EXPECT_NE(r.err.find("*** WARNING: The fit did not converge: od_converge status "), std::string::npos)
           << r.err;

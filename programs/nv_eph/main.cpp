@@ -263,11 +263,13 @@ int main() {
   print_line(Rec().e(20, 10, cov[0][0]).e(20, 10, cov[1][0]));
   print_line(Rec().e(20, 10, cov[0][1]).e(20, 10, cov[1][1]));
   std::printf("\n");
+  // Uncertainties of a short arc (1e4 arcsec and more) keep their value in
+  // the 8 columns: fewer decimals or the exponent form.
   print_line(Rec()
                  .a(" (RA,DEC) uncertainty (arcsec): ")
-                 .f(8, 3, std::sqrt(cov[0][0]) * kRadToArcsec)
+                 .fk(8, 3, std::sqrt(cov[0][0]) * kRadToArcsec)
                  .x(1)
-                 .f(8, 3, std::sqrt(cov[1][1]) * kRadToArcsec));
+                 .fk(8, 3, std::sqrt(cov[1][1]) * kRadToArcsec));
 
   // 21. Normal end.
   syexit(0);

@@ -205,9 +205,10 @@ TEST(Prtels, HeadingAndDerivedLinesFollowTheirOptions) {
   }
 }
 
-// A value too wide for its field fills it with asterisks; a sigma that would
-// fill its field, or not fit, is kept apart from the value before it.
-TEST(Prtels, ValuesTooWideFillWithAsterisksSigmasStayApart) {
+// A value too wide for its field keeps its value in the same width (fewer
+// decimals, right-aligned); a sigma that would fill its field, or not fit,
+// is kept apart from the value before it.
+TEST(Prtels, ValuesTooWideKeepTheirValueSigmasStayApart) {
   Block b;
   b.names = {"EC ", "QR ", "IN ", "M02"};
   b.values = {1234.5, 1.0, -10000.0, 1e6};
@@ -221,13 +222,13 @@ TEST(Prtels, ValuesTooWideFillWithAsterisksSigmasStayApart) {
       "0 ---- Corrected Elements (J2000) ----\n"
       "    Epoch  2453000.50000 = 2003 Dec 27.00000\n"
       "                           Post-Fit Std.Dev.\n"
-      "  EC ********************    0.0000000000\n"
+      "  EC    1234.500000000000    0.0000000000\n"
       "  QR   1.0000000000000000 1234567.0000000 au\n"
-      "  IN ********************    0.0000000000 deg\n"
-      "  M02    1000000.00000000    4.4848585595 km^3/s^2  (******* +/- 0.3379 * 10^-10 GM_SUN)\n"
+      "  IN   -10000.00000000000    0.0000000000 deg\n"
+      "  M02    1000000.00000000    4.4848585595 km^3/s^2  (75350.9 +/- 0.3379 * 10^-10 GM_SUN)\n"
       "0 A     1.312500000000000    0.0000000100 au\n"
       "  P     549.2500000000000      0.01250000 d    1.50373819596316 yr\n"
-      "  W~ ********************    0.5000000000 deg\n"
+      "  W~    1000000.000000000    0.5000000000 deg\n"
       "  MA    45.50000000000000 10000000.000000 deg\n";
   EXPECT_EQ(run_prtels(b), want);
 }
