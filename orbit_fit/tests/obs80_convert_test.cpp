@@ -293,6 +293,15 @@ TEST_F(Obs80, RefusesImpossibleMagnitudesAndLocations) {
       {"second line with a blank code",
        sat + "\n" + with_byte(s2("- 6490.4555", "+ 2183.2275", "+  914.7962"), 80, ' '),
        "observatory code '25 ' (columns 78-80): expecting three characters without blanks", 2},
+      // A NUL in a number field ended the message at the NUL.
+      {"NUL in the right ascension", with_byte(optical, 37, '\0'),
+       "right ascension '04 0\\x00 08.08 ': read_ra(3): iostat=1 RA string '040\\x0008.08' is improperly "
+       "formatted. Expecting 'HHMMSS.sssss' or 'HHMM.mmmmmm '", 1},
+      {"NUL in the declination", with_byte(optical, 50, '\0'),
+       "declination '+16 5\\x00 04.6 ': read_dec(3): iostat=1 DEC string '+165\\x0004.6' is improperly "
+       "formatted:Expecting 'GDDMMSS.ssss' or 'GDDMM.mmmmm '", 1},
+      {"NUL in the magnitude", with_byte(with_byte(optical, 66, '1'), 67, '\0'),
+       "magnitude '1\\x00   ' is not a number", 1},
       {"NUL in the second line's code",
        sat + "\n" + with_byte(s2("- 6490.4555", "+ 2183.2275", "+  914.7962"), 78, '\0'),
        "observatory code '\\x0050' (columns 78-80): column 78 holds the control character 0x00", 2},

@@ -9,7 +9,9 @@
 // keeps its band and gets the magnitude sigma. A satellite ("S") or roving
 // ("V") observation takes its second line ("s", "v") as its location line.
 // Radar lines ("R", "r") are dropped and counted. Lines deleted at the
-// source (note "X" or "x") are kept with the reject flag "d".
+// source (note "X" or "x") are kept with the reject flag "d". Note 2 is the
+// record's type letter, but a photographic "P" is written as a blank (the
+// format's other photographic note): "P" is a radar Doppler record there.
 //
 // Columns read: 1-12 designation, 13 discovery, 14 note 1, 15 note 2 (the
 // observation type), 16-32 date "YYYY MM DD.dddddd" UTC, 33-44 right
@@ -19,22 +21,24 @@
 // 35-45, 47-57, 59-69 the geocentric x, y, z; of roving observers: 35-44
 // east longitude, 46-55 latitude (degrees), 57-61 height (m).
 //
-// Record fields written: reject, type (note 2), time, code, field_c (the
-// catalogue code), field_n (note 1), sigmas, frame "J", angles, magnitude,
-// magnitude sigma, field_f (the reference), discovery, field_m (the
-// designation).
+// Record fields written: reject, type (note 2, "P" as a blank), time, code,
+// field_c (the catalogue code), field_n (note 1), sigmas, frame "J", angles,
+// magnitude, magnitude sigma, field_f (the reference), discovery, field_m
+// (the designation).
 //
 // A line is refused (with its file, line and field) when it has text after
-// column 80 or ends before it (before its observatory code), a date that is
-// not a day of the calendar, a sign column of a satellite coordinate or
-// of a roving latitude holding anything but "+", "-" or blank, a control
-// character in a field copied as text (1-15, 71-80), an observatory code
-// with a blank, or an angle that the
-// observation file's reader would refuse: hours 0-23, degrees to 90,
-// minutes and seconds below 60.
+// column 80 or ends before it (before its observatory code), a note 2 that
+// is neither a letter nor a blank, a date that is not a day of the
+// calendar, a sign column of a satellite coordinate or of a roving latitude
+// holding anything but "+", "-" or blank, a control character in a field
+// copied as text (1-15, 71-80), an observatory code with a blank, or an
+// angle that the observation file's reader would refuse: hours 0-23,
+// degrees to 90, minutes and seconds below 60.
 //
 // OUTPUT must not be INPUT under any name; it is replaced only once it is
-// complete. Exit status 0, or 1 with a message on standard error.
+// complete. Memory running out ends the run like a refused line, naming the
+// input's line or the output, and leaves no output. Exit status 0, or 1 with
+// a message on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <span>
 #include <string_view>
@@ -70,9 +75,14 @@ double positive(const std::string& arg, const char* what) {
   return v;
 }
 
+// The input and output named by the command line, for the message of a run
+// out of memory (which must take none to be written).
+const char* s_input = nullptr;
+const char* s_output = nullptr;
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   Converter c;
   std::vector<std::string> files;
   bool have_sigma = false, have_dec = false, have_mag = false;
@@ -97,6 +107,7 @@ int main(int argc, char** argv) {
       return 1;
     } else {
       files.push_back(a);
+      (s_input == nullptr ? s_input : s_output) = argv[i];
     }
   }
   if (files.size() != 2 || !have_sigma || !have_mag) die(std::string(kUsage, std::strlen(kUsage) - 1));
@@ -125,4 +136,10 @@ int main(int argc, char** argv) {
   std::printf("\n");
   if (!stdout_check(why)) die(why);
   return 0;
+} catch (const std::bad_alloc&) {
+  // Out of memory outside the lines (those name their line): everything of
+  // the run is let go by now, and a temporary output goes at exit.
+  std::fprintf(stderr, "obs80_to_obs: out of memory converting '%s' to '%s'\n", s_input ? s_input : "",
+               s_output ? s_output : "");
+  return 1;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <span>
 
 #include "errmsg.hpp"
@@ -97,7 +98,16 @@ bool next_line(std::istream& in, std::string& l, std::size_t& columns, const std
 }
 
 void Converter::bad(const std::string& why) const {
-  die(name + " line " + std::to_string(line_no) + ": " + why);
+  // The texts quoted come from the line: a control character there (a NUL
+  // would end the message) is shown escaped.
+  die(name + " line " + std::to_string(line_no) + ": " + shown_text(why));
+}
+
+char record_type(char note2) {
+  // "P" (photographic) is a radar Doppler record in the observation file: a
+  // photographic observation is written as the format's other photographic
+  // note, a blank.
+  return note2 == 'P' ? ' ' : note2;
 }
 
 // The observation record of an optical line.
@@ -105,7 +115,7 @@ std::string Converter::record(std::string_view l) const {
   const char note2 = l[14];
   Out o;
   o.at(1, note2 == 'X' || note2 == 'x' ? "d" : " ");
-  o.at(2, std::string(1, note2));
+  o.at(2, std::string(1, record_type(note2)));
   // Time: "YYYYMMDD.dddddd" from "YYYY MM DD.dddddd", a day of the
   // calendar.
   const std::string day = trim(field(l, 24, 32));
@@ -207,6 +217,12 @@ void Converter::text_fields(std::string_view l, bool second) const {
       }
     }
   }
+  // Note 2 is a letter of the format or a blank (photographic): anything
+  // else is no note, and "!" or "$" there would turn the record into a
+  // comment line of the observation file.
+  const char note2 = l[14];
+  if (!second && note2 != ' ' && !(note2 >= 'A' && note2 <= 'Z') && !(note2 >= 'a' && note2 <= 'z'))
+    bad(std::string("note 2 '") + note2 + "' (column 15): expecting a letter or a blank");
   // An observatory code has three characters: a blank one would be taken
   // as a code of its own.
   const std::string_view code = field(l, 78, 80);
@@ -247,7 +263,9 @@ std::string Converter::location(std::string_view l, char type) const {
   return o.str();
 }
 
-std::vector<std::string> convert(std::istream& in, Converter& c) {
+// Out of memory, the records held so far are already let go when the
+// handler runs; its message takes no memory and names the line being read.
+std::vector<std::string> convert(std::istream& in, Converter& c) try {
   std::vector<std::string> out{
       "$ VERSION = 1.1", "$ OBSGEN = obs80_to_obs",
       "!PYYYYMMDD HHMMSS LLLTTT rrrrrr RRRRRRR SSSSSW DDDDDDDDDDDDD C FFFFFFFFFFFFF                    "
@@ -290,6 +308,10 @@ std::vector<std::string> convert(std::istream& in, Converter& c) {
   if (in.bad()) die("read error in '" + c.name + "'");
   if (c.records == 0) die("no optical observation in '" + c.name + "'");
   return out;
+} catch (const std::bad_alloc&) {
+  std::fprintf(stderr, "obs80_to_obs: %s line %d: out of memory holding the %ld records converted so far\n",
+               c.name.c_str(), c.line_no, c.records);
+  std::exit(1);
 }
 
 }  // namespace obs80

@@ -41,10 +41,16 @@ struct Converter {
   std::string location(std::string_view l, char type) const;
 };
 
+// record_type - the record's type letter for note 2 of an optical line:
+// the note itself, but "P" (photographic) becomes a blank, its other note,
+// since "P" marks a radar Doppler record in the observation file.
+char record_type(char note2);
+
 // convert - the lines of the observation file for the whole input: the
 // header, then each optical line's record (and location line); radar lines
-// are counted and dropped. Fails on a line it cannot convert, a read error
-// and an input without an optical observation.
+// are counted and dropped. Fails on a line it cannot convert, a read error,
+// an input without an optical observation and memory running out (naming
+// the line being read).
 std::vector<std::string> convert(std::istream& in, Converter& c);
 
 }  // namespace obs80

@@ -26,8 +26,10 @@
 //                               minutes apart around local midnight (default 3)
 //   SCHED_ELONG= deg            an opposition is a run of days with solar
 //                               elongation at least this (default 120)
-//   SIGMA= arcsec               sigma of both angles (default 0.5)
-//   NOISE= T  SEED= n           add Gaussian noise of SIGMA (default F, seed 1)
+//   SIGMA= arcsec               sigma of both angles (default 0.5), from
+//                               0.001 to 3600, as is a listed SIGMA
+//   NOISE= T  SEED= n           add Gaussian noise of SIGMA (default F, seed 1);
+//                               a place carried past a pole lies beyond it
 //   H= mag                      also write V magnitudes from this absolute
 //                               magnitude (slope 0.15), one decimal, sigma 0.3;
 //                               H and every magnitude from -9.99 to 99.99,
@@ -442,7 +444,18 @@ int main(int argc, char** argv) {
     if (noise) {
       ra += gauss.next() * p.sigma * kArcsec / std::cos(dec);
       dec += gauss.next() * p.sigma * kArcsec;
-      ra = std::fmod(ra + kTwoPiRad, kTwoPiRad);
+      // Noise that carries the place past a pole puts it beyond the pole,
+      // twelve hours round: the declination stays within +-90 degrees.
+      if (dec > 0.5 * kPi) {
+        dec = kPi - dec;
+        ra += kPi;
+      } else if (dec < -0.5 * kPi) {
+        dec = -kPi - dec;
+        ra += kPi;
+      }
+      // Near a pole the noise in right ascension spans many turns.
+      ra = std::fmod(ra, kTwoPiRad);
+      if (ra < 0) ra += kTwoPiRad;
     }
     int no = 0, st = 0;
     obs_load(' ', p.type, p.code, p.jd_utc - kJedRef, no, st, ra, p.sigma, dec, p.sigma, 1, kJedRef);

@@ -12,6 +12,7 @@
 #include "model_setup.hpp"
 #include "obs_mod.hpp"
 #include "od_mod.hpp"
+#include "textfmt.hpp"
 #include "varlist.hpp"
 
 namespace sim {
@@ -22,13 +23,22 @@ namespace sim {
   std::exit(1);
 }
 
+std::string sigma_range(const std::string& name, double sigma) {
+  if (sigma >= kSigmaMin && sigma <= kSigmaMax) return {};
+  char text[160];
+  std::snprintf(text, sizeof text, "%s %.10g: expecting a sigma from %g to %g arcsec", name.c_str(), sigma,
+                kSigmaMin, kSigmaMax);
+  return text;
+}
+
 namespace {
 
-// The line that sets the epoch, the elements or a keyword of the schedule
-// ("NAME=" or "NAME =" standing alone), so that a message can name it: the
-// first one, whose value the store keeps.
+// The line that sets the epoch, the elements, the sigma or a keyword of the
+// schedule ("NAME=" or "NAME =" standing alone), so that a message can name
+// it: the first one, whose value the store keeps.
 void note_key_lines(const std::string& line, int n_line, std::map<std::string, int>& lines) {
-  for (const char* name : {"EPOCH", "ELEMENTS", "SCHED_START", "SCHED_STOP", "SCHED_NIGHTS", "SCHED_PER_NIGHT"}) {
+  for (const char* name :
+       {"EPOCH", "ELEMENTS", "SCHED_START", "SCHED_STOP", "SCHED_NIGHTS", "SCHED_PER_NIGHT", "SIGMA"}) {
     const std::string key = name;
     for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
       const char before = at == 0 ? ' ' : line[at - 1];
@@ -63,7 +73,10 @@ SimKeys read_keys(const std::string& path) {
   std::map<std::string, int> key_lines;
   while (std::getline(keys, line)) {
     ++n_line;
-    if (vladd(line, 1) != 0) fail(path + " line " + std::to_string(n_line) + ": bad keyword text");
+    // The store's report points under the line's column: the line itself
+    // goes with the message.
+    if (vladd(line, 1) != 0)
+      fail(path + " line " + std::to_string(n_line) + ": bad keyword line: " + shown_text(line));
     note_key_lines(line, n_line, key_lines);
   }
   SimKeys k;
@@ -79,7 +92,7 @@ SimKeys read_keys(const std::string& path) {
   vlrdl("NOISE", k.noise);
   vlrdi("SEED", k.seed);
   k.with_mag = vlrdd("H", k.h);
-  if (!(k.sigma > 0)) fail("SIGMA must be positive");
+  if (const std::string range = sigma_range("SIGMA=", k.sigma); !range.empty()) fail(k.where("SIGMA") + range);
   // The magnitude field of the fit programs holds -9.99 to 99.99.
   if (k.with_mag && !(k.h >= -9.99 && k.h <= 99.99)) {
     char text[96];
@@ -113,6 +126,8 @@ std::vector<Planned> read_list(const std::string& name, double sigma) {
     }
     if (p.code.size() != 3 || !(p.sigma > 0) || !std::isfinite(p.jd_utc))
       fail(name + " line " + std::to_string(n) + ": bad code, sigma or time");
+    if (const std::string why = sigma_range("sigma", p.sigma); !why.empty())
+      fail(name + " line " + std::to_string(n) + ": " + why);
     if (out.size() >= std::size_t(kObsMaxPerSlot))
       fail(name + " line " + std::to_string(n) + ": more than " + std::to_string(kObsMaxPerSlot) +
            " observations, the most the fit programs take");

@@ -15,6 +15,19 @@ namespace sim {
 // standard error and exit with 1.
 [[noreturn]] void fail(const std::string& text);
 
+// The sigmas of the angles (arcsec) a simulation takes: the records hold a
+// sigma with three decimals (a smaller one would be written as 0.000, which
+// the fit programs refuse), and a noise of at most about 8.6 sigma (the
+// largest deviate drawn) stays a displacement of the place on the sky, not
+// a turn round it.
+inline constexpr double kSigmaMin = 0.001;
+inline constexpr double kSigmaMax = 3600;
+
+// sigma_range - "" when sigma lies from kSigmaMin to kSigmaMax, else the
+// message text after its source ("SIGMA= 1000000: expecting a sigma from
+// 0.001 to 3600 arcsec"); name is "SIGMA=" or "sigma".
+std::string sigma_range(const std::string& name, double sigma);
+
 struct Planned {
   double jd_utc = 0;        // UTC Julian date
   std::string code;         // 3 characters
@@ -51,15 +64,17 @@ struct SimKeys {
 // set to T), add the lines of the keyword file and read the tool's keywords.
 // Notes:     Fails on a line the store refuses, without EPOCH or ELEMENTS,
 //            for elements that orbit_elements_check refuses (naming the
-//            line of ELEMENTS), for a SIGMA that is not positive and an H
-//            outside -9.99 to 99.99. The other keywords stay in the store
+//            line of ELEMENTS), for a SIGMA outside kSigmaMin to kSigmaMax
+//            and an H outside -9.99 to 99.99; a line the store refuses is
+//            named with its text. The other keywords stay in the store
 //            for the models and the schedule.
 SimKeys read_keys(const std::string& path);
 
 // read_list - the planned observations of an OBS_LIST file, in its order;
 // sigma is the default of a line without one.
 // Notes:     More lines than the fit programs take (kObsMaxPerSlot) are
-//            refused at the first line beyond them.
+//            refused at the first line beyond them, and so is a sigma
+//            outside kSigmaMin to kSigmaMax.
 std::vector<Planned> read_list(const std::string& name, double sigma);
 
 }  // namespace sim

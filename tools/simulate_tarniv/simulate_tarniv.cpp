@@ -17,11 +17,14 @@
 // 0.0057786 day per au, the site is the program's fixed one turned into the J2000
 // equator by liberfa, the Earth comes from the DE405 file, magnitudes follow the
 // H-G law with G = 0.15. Noise: Gaussian, the given sigma in each coordinate (on
-// the sky), from a fixed seed. Output lines go to standard output, UTC times.
+// the sky), from a fixed seed, at most 3600 arcsec; a place carried past a pole
+// lies beyond it. Output lines go to standard output, UTC times, once every line
+// has been made.
 //
 // Refused before anything is written, with the flag (or the truth's line) and
 // the value: a flag value that is not a number (or not a whole one where one is
-// needed), a negative --gap, --noise or --window, a layout other than A or B,
+// needed), a negative --gap or --window, a --noise outside 0 to 3600 arcsec
+// (larger noise would turn the place round the sky), a layout other than A or B,
 // more observations of one object than the orbit-fit programs take, and a
 // search window or an observation time outside the DE405 file's span.
 #include <sys/stat.h>
@@ -46,6 +49,10 @@
 using tarniv::Vec3;
 
 namespace {
+
+// The largest noise (arcsec): noise of at most about 8.6 sigma (the normal
+// deviates drawn in practice) stays a displacement of the place on the sky.
+constexpr double kNoiseMax = 3600;
 
 struct Truth {
   std::string des;
@@ -121,6 +128,13 @@ std::vector<double> parse_list(const std::string& flag, const std::string& s) {
   return v;
 }
 
+// A number as %g writes it.
+std::string number_text(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", v);
+  return b;
+}
+
 // A Julian date as messages give it.
 std::string jd_text(double jd) {
   char b[48];
@@ -160,7 +174,10 @@ int main(int argc, char** argv) {
     if (k == "--nights") nights = parse_list(k, v);
     else if (k == "--per-night") per_night = int(whole_of(k, v, 1, unsigned(kObsMaxPerSlot)));
     else if (k == "--gap") gap = not_negative(k, v);
-    else if (k == "--noise") noise = not_negative(k, v);
+    else if (k == "--noise") {
+      noise = not_negative(k, v);
+      if (noise > kNoiseMax) fail(a + ": expecting a noise from 0 to " + number_text(kNoiseMax) + " arcsec");
+    }
     else if (k == "--seed") seed = whole_of(k, v, 0, ~0UL);
     else if (k == "--layout") {
       if (v != "A" && v != "B") fail(a + ": expecting the layout A or B");
@@ -250,6 +267,7 @@ int main(int argc, char** argv) {
     first_night.push_back(mjd0);
   }
 
+  std::string text;  // every output line
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> gauss(0.0, 1.0);
   for (std::size_t i = 0; i < truths.size(); ++i) {
@@ -264,21 +282,37 @@ int main(int argc, char** argv) {
           const double cd = std::cos(o.dec * ERFA_DD2R);
           o.ra += noise * gauss(rng) / 3600.0 / cd;
           o.dec += noise * gauss(rng) / 3600.0;
+          // Past a pole the place lies beyond it, twelve hours round.
+          if (o.dec > 90.0) {
+            o.dec = 180.0 - o.dec;
+            o.ra += 180.0;
+          } else if (o.dec < -90.0) {
+            o.dec = -180.0 - o.dec;
+            o.ra += 180.0;
+          }
+          // Near a pole the noise in right ascension spans many turns.
+          o.ra = std::fmod(o.ra, 360.0);
           if (o.ra < 0.0) o.ra += 360.0;
-          if (o.ra >= 360.0) o.ra -= 360.0;
         }
+        // A right ascension that rounds to 360 in the written decimals is 0.
+        if (o.ra >= 360.0 - 0.5e-8) o.ra = 0.0;
         if (!std::isfinite(o.ra) || !std::isfinite(o.dec) || !std::isfinite(o.mag)) {
           char b[160];
           std::snprintf(b, sizeof b, ": no finite place at MJD %.5f (q %.9g au, e %.9g)", mjd, t.el.q, t.el.e);
           fail(t.where + b);
         }
+        // Lines are held until all are made: a failure writes none.
+        char b[1024];  // room for any double in %.2f
         if (layout == 'B')
-          std::printf("%s %.8f %.8f %.8f %.2f %c 568 sim\n", t.des.c_str(), mjd, o.ra, o.dec, o.mag, filter);
+          std::snprintf(b, sizeof b, " %.8f %.8f %.8f %.2f %c 568 sim\n", mjd, o.ra, o.dec, o.mag, filter);
         else
-          std::printf("%s %s %.8f C %.8f %.8f %.2f %c 568 sim\n", t.des.c_str(), t.des.c_str(), mjd, o.ra, o.dec,
-                      o.mag, filter);
+          std::snprintf(b, sizeof b, " %.8f C %.8f %.8f %.2f %c 568 sim\n", mjd, o.ra, o.dec, o.mag, filter);
+        text += t.des;
+        if (layout != 'B') text += " " + t.des;
+        text += b;
       }
   }
+  std::fwrite(text.data(), 1, text.size(), stdout);
   finish_output();
   return 0;
 }
