@@ -277,6 +277,7 @@ int run_fit_road(FitKind kind) {
   // Start: every keyword declaration, the inputs, then the header line.
   // Standard output must not be one of the inputs: they are all named before
   // the report's first line is written, so that nothing is appended to one.
+  // Nor may it be "test.obs.out", which would take the report's place.
   sysini();
   errini();
   declare_model_keywords();
@@ -286,6 +287,7 @@ int run_fit_road(FitKind kind) {
   note_input("test.obs");
   note_input("test.inp");
   note_model_inputs();
+  note_output("test.obs.out");
   stdout_guard([](const std::string& message) { errabt(kBanner, message); });
   hdrlin(kBanner);
   // "test.obs.out" takes its name only when the run has ended well.
