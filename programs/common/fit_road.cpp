@@ -40,6 +40,16 @@ constexpr std::string_view kTag = "nv_od";         // caller tag of the fit and 
 constexpr double kSlopeG = 0.15;                   // slope parameter of the photometry
 constexpr double kNoMagnitude = -99.9;             // H when none was estimated
 
+// What the run is doing, and the caller tag of that step: named when
+// memory runs out (fit_road_out_of_memory).
+struct Step {
+  std::string_view tag = kBanner;
+  std::string_view what = "starting the run";
+};
+Step g_step;
+
+void step(std::string_view tag, std::string_view what) { g_step = Step{tag, what}; }
+
 constexpr std::array<std::string_view, 6> kCometaryNames{"EC ", "QR ", "TP ", "OM ", "W  ", "IN "};
 constexpr std::array<std::string_view, 6> kCartesianNames{" X ", " Y ", " Z ", "VX ", "VY ", "VZ "};
 
@@ -92,6 +102,7 @@ void allocate(FitKind kind, FitArrays& a) {
 // use are copied to slot 1, which is sorted and written to "test.obs.out".
 void observation_stage(double jed_ref) {
   int status = 0;
+  step(kBanner, "reading test.obs");
   obs_set_max_files(2);
   obs_ini("test.obs", status, 2, jed_ref);
   if (status != 0) errabt(kBanner, obs_message());
@@ -182,6 +193,7 @@ void observation_stage(double jed_ref) {
   // "test.obs.out" must not be another name of an input: it is written
   // before "test.inp", the ephemerides and the EOP and ET-UT files are read
   // (all noted at the start).
+  step(kBanner, "writing test.obs.out");
   const std::string inputs[] = {"test.obs", "test.inp"};
   std::string same;
   if (out_check_inputs("test.obs.out", inputs, same) != OutStatus::ok) errabt(kBanner, same);
@@ -280,6 +292,7 @@ int run_fit_road(FitKind kind) {
   // Nor may it be "test.obs.out", which would take the report's place.
   sysini();
   errini();
+  err_memory_handler(fit_road_out_of_memory);
   declare_model_keywords();
   estpar_def();
   od_def();
@@ -296,6 +309,7 @@ int run_fit_road(FitKind kind) {
   observation_stage(jed_ref);
 
   // Parameter list and the names of the six orbital values.
+  step(kTag, "setting up the parameter list");
   int status = 0;
   estpar(status);
   if (status != 0) {
@@ -308,6 +322,7 @@ int run_fit_road(FitKind kind) {
 
   // "test.inp": a missing file, a missing keyword or a bad value is as bad
   // as an unreadable record.
+  step(kBanner, "reading test.inp");
   TestInp inp;
   std::string what;
   if (read_test_inp("test.inp", InpKeys::fit, inp, what) != kInpOk) {
@@ -320,6 +335,7 @@ int run_fit_road(FitKind kind) {
   a.elements[2] -= input_epoch;
 
   // Ephemerides.
+  step(kTag, "opening the ephemerides");
   const std::string object_title = padded("Minor Planet (2004 MN4)", 64);
   vladd("SBPERT= T", 0);
   double eph_start = 0, eph_stop = 0;
@@ -340,6 +356,7 @@ int run_fit_road(FitKind kind) {
   open_eph(object_title, eph_start, eph_stop, args, model_links());
 
   // Fit set-up and epoch.
+  step(kTag, "setting up the fit");
   double radb = 0;
   od_ini(j2000_flag, eph_start, eph_stop, jed_ref, false, radb, status);
   if (status != 0) errabt(kTag, od_msg());
@@ -350,9 +367,11 @@ int run_fit_road(FitKind kind) {
     errmsg(od_msg());
     errabt(kTag, "Could not compute epoch.");
   }
+  step(kBanner, "propagating the input elements to the fit epoch");
   to_fit_epoch(kind, input_epoch, fit_epoch, jed_ref, a);
 
   // Differential corrections.
+  step(kTag, "computing the differential corrections");
   line("0****** DIFFERENTIAL CORRECTIONS  *******");
   std::vector<double>& solved = cartesian ? a.pv : a.elements;
   if (cartesian) {
@@ -383,6 +402,7 @@ int run_fit_road(FitKind kind) {
     errabt(kTag, "The observations cannot be computed from the starting orbit: no residuals to report.");
 
   // Photometry.
+  step(kTag, "estimating the magnitude");
   double h = kNoMagnitude, h_rms = 0;
   if (asteroid_flag) {
     mag_est(kSlopeG, h, h_rms, status);
@@ -396,6 +416,7 @@ int run_fit_road(FitKind kind) {
   }
 
   // Summary statistics, covariance and correlation.
+  step(kTag, "writing the report");
   const FitParams& fp = fit_params();
   const int n_par = fp.n_par, n_solve = fp.n_solve;
   const auto un_par = std::size_t(n_par), un_solve = std::size_t(n_solve);
@@ -476,8 +497,11 @@ int run_fit_road(FitKind kind) {
   // The run has ended well when the whole report reached standard output:
   // only then does "test.obs.out" replace the file of an earlier run
   // (otherwise syexit says why and the held file goes at exit).
+  step(kBanner, "putting test.obs.out in place");
   std::string why;
   if (stdout_check(why) && out_release(why) != OutStatus::ok) errabt(kBanner, why);
   if (conv_status == 0) return 0;
   return conv_status == kOdConvRankDeficient ? kExitUndetermined : kExitNotConverged;
 }
+
+void fit_road_out_of_memory() { errabt_memory(g_step.tag, g_step.what); }
