@@ -108,7 +108,7 @@ void observation_stage(double jed_ref) {
   if (status != 0) errabt(kBanner, obs_message());
   line(" Database has been loaded.");
 
-  int count = 0;
+  int count = 0, n_radar = 0, n_located = 0;
   const int n = num_obs(2);
   for (int i = 1; i <= n; ++i) {
     char reject = ' ', type = ' ';
@@ -127,12 +127,24 @@ void observation_stage(double jed_ref) {
     head.file_line = &file_line;
     obs_get(i, status, 2, head);
     if (status != 0) errabt(kBanner, obs_message());
+    // A skipped record is named on the line after the warning (its time,
+    // code and line of the file) and counted in the report.
+    const auto skipped = [&] {
+      std::string at;
+      if (file_line > 0) at = " (line " + std::to_string(file_line) + " of file '" + file + "')";
+      errmsg("Skipped observation " + std::to_string(i) + at + ": time " + std::string(time_text.trimmed()) +
+             " UTC at observatory code '" + std::string(code.view()) + "'.");
+    };
     if (type == 'R' || type == 'P') {
       errmsg("WARNING: Skipping radar observations for now.");
+      skipped();
+      ++n_radar;
       continue;
     }
     if (type == 'V' || type == 'S') {
       errmsg("WARNING: Skipping ROV/SAT observation for now.");
+      skipped();
+      ++n_located;
       continue;
     }
     double ra = 0, dec = 0, ra_sig = 0, dec_sig = 0;
@@ -188,6 +200,14 @@ void observation_stage(double jed_ref) {
     obs_put(no, status, 1, keep);
     if (status != 0) errabt(kBanner, obs_message());
   }
+  const auto count_line = [](int k, std::string_view what) {
+    if (k == 0) return;
+    Rec r;
+    r.a("       (Skipped   ").i(6, k).a(" observations: ").a(what).a(".)");
+    line(r.str());
+  };
+  count_line(n_radar, "radar");
+  count_line(n_located, "roving or satellite observer");
   obs_sort(status, 1);
   if (status != 0) errabt(kBanner, obs_message());
   // "test.obs.out" must not be another name of an input: it is written
