@@ -433,7 +433,8 @@ void note_output(std::string_view name) {
   if (n.empty() || std::find(s.outputs.begin(), s.outputs.end(), n) != s.outputs.end()) return;
   s.outputs.push_back(n);
   struct stat out;
-  if (s.stdout_refuse != nullptr && stdout_regular(out) && same_as_stdout(out, n)) refuse_stdout(stdout_is_output(n));
+  if (s.stdout_refuse != nullptr && stdout_regular(out) && same_as_stdout(out, n))
+    refuse_stdout(stdout_is_output(n));
 }
 
 void noted_inputs_reset() {

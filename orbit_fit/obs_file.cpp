@@ -431,8 +431,8 @@ void read_records(std::FILE* in, std::string_view name, int file_no, int& status
       try {
         rec.observatory = std::make_unique<ObservatoryRecord>();
       } catch (const std::bad_alloc&) {
-        fail(status, 13, "obs_ini(", 13, "): stat=", ENOMEM, " Memory allocation failure.", " Line ", rec_line,
-             " of file '", name, "'.");
+        fail(status, 13, "obs_ini(", 13, "): stat=", ENOMEM, " Memory allocation failure.", " Line ",
+             rec_line, " of file '", name, "'.");
         return abandon();
       }
       const int rs = read_line(lines, line, name, line_no + 1);

@@ -66,7 +66,8 @@ bool never_started(const ChildResult& r) {
 // it held before, plus output (nullptr: none) after a run that ended well.
 // The sweep must reach both: runs that fail for memory, and runs that
 // complete.
-void sweep(const std::string& program, const TempDir& dir, const char* output, const std::vector<int>& limits) {
+void sweep(const std::string& program, const TempDir& dir, const char* output,
+           const std::vector<int>& limits) {
   int out_of_memory = 0, completed = 0;
   for (const int kb : limits) {
     SCOPED_TRACE(program + " under ulimit -v " + std::to_string(kb));

@@ -324,7 +324,8 @@ TEST_F(FitPrograms, SkippedSatelliteAndRadarRecordsAreNamedAndCounted) {
   for (const std::string& l : lines_of(slurp(NV_TEST_DATA_DIR "/observations/1862_apollo.obs80")))
     if (l.size() > 14 && (l[14] == 'S' || l[14] == 's')) sat80 += l + "\n";
   dir.write("sat.obs80", sat80);
-  const ChildResult conv = fite2e::run("obs80_to_obs", {"--sigma=1", "--mag-sigma=.5", "sat.obs80", "sat.obs"}, dir.path());
+  const ChildResult conv =
+      fite2e::run("obs80_to_obs", {"--sigma=1", "--mag-sigma=.5", "sat.obs80", "sat.obs"}, dir.path());
   ASSERT_EQ(conv.status, 0) << conv.err;
   const std::vector<std::string> lines = lines_of(data("clean.obs"));
   std::string text;
