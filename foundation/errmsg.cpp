@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "header.hpp"
@@ -57,6 +59,25 @@ bool report_written() {
 }
 
 constexpr std::string_view kAbortLine = "*** ABORT ***  Called by: ";
+
+MemoryAbort memory_abort = nullptr;
+std::terminate_handler previous_terminate = nullptr;
+
+// std::terminate: for want of memory the program's own abort, else as before.
+[[noreturn]] void on_terminate() {
+  bool memory = true;
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      memory = false;
+    }
+  }
+  if (memory && memory_abort != nullptr) memory_abort();
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
 }  // namespace
 
 void errini() {
@@ -97,6 +118,20 @@ void errabt(std::string_view tag, std::string_view text) {
   std::fwrite(kAbortLine.data(), 1, kAbortLine.size(), stdout);
   put_line(stdout, "", tg);
   syexit(-1);
+}
+
+void errabt_memory(std::string_view tag, std::string_view step) {
+  // A fixed buffer: the heap may have nothing left to give.
+  static char text[160];
+  std::snprintf(text, sizeof text, "Memory allocation error while %.*s.", static_cast<int>(step.size()),
+                step.data());
+  errabt(tag, text);
+}
+
+void err_memory_handler(MemoryAbort abort) {
+  memory_abort = abort;
+  const std::terminate_handler old = std::set_terminate(on_terminate);
+  if (old != on_terminate) previous_terminate = old;
 }
 
 int errprm(std::string_view prompt) {

@@ -43,6 +43,24 @@ void errwrt(std::string_view text);
 //            3) Ends the run through syexit(-1): exit status 255.
 [[noreturn]] void errabt(std::string_view tag, std::string_view text);
 
+// errabt_memory - abort the run after a memory allocation failed.
+// Given:     tag   string_view  caller, as for errabt
+//            step  string_view  what the run was doing ("reading test.obs")
+// Notes:     The text is "Memory allocation error while " + step + ".",
+//            built without allocating; then as errabt (exit status 255).
+[[noreturn]] void errabt_memory(std::string_view tag, std::string_view step);
+
+// MemoryAbort - what a program does when memory has run out: say which
+// step failed (errabt_memory) and end the run; it must not return.
+using MemoryAbort = void (*)();
+
+// err_memory_handler - from now on, memory that runs out where nothing can
+// catch it (std::terminate with a std::bad_alloc, or with no exception when
+// not even the exception could be made) ends the run through abort rather
+// than the system's terminate message and a core. std::terminate for any
+// other exception goes on as before.
+void err_memory_handler(MemoryAbort abort);
+
 // errprm - write a prompt and name the unit the reply comes from.
 // Given:     prompt  string_view  written whole (untrimmed), no line end
 // Returned:  int     5 (standard input)

@@ -25,8 +25,9 @@ std::string trimmed(std::string_view t) {
 }
 
 // The signals that end a run whose temporaries must not stay behind:
-// SIGXFSZ is an output grown past the file-size limit.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+// SIGXFSZ is an output grown past the file-size limit, SIGXCPU a run past
+// its processor-time limit.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU};
 
 sigset_t cleanup_signals() {
   sigset_t set;
@@ -139,9 +140,14 @@ std::string stdout_is_input(std::string_view name) {
   return "standard output is the input " + std::string(name) + " (the same file): an input is never overwritten";
 }
 
+std::string stdout_is_output(std::string_view name) {
+  return "standard output is the output " + std::string(name) +
+         " (the same file): the output would replace the report";
+}
+
 // Whether standard output is a regular file that is one of the noted
-// inputs, or standard input when the run reads it (message set); a
-// terminal, pipe or device is none.
+// inputs or outputs, or standard input when the run reads it (message
+// set); a terminal, pipe or device is none.
 bool stdout_same_input(bool reads_stdin, std::string& message) {
   struct stat out;
   if (!stdout_regular(out)) return false;
@@ -153,6 +159,12 @@ bool stdout_same_input(bool reads_stdin, std::string& message) {
   for (const std::string& name : s.inputs) {
     if (same_as_stdout(out, name)) {
       message = stdout_is_input(name);
+      return true;
+    }
+  }
+  for (const std::string& name : s.outputs) {
+    if (same_as_stdout(out, name)) {
+      message = stdout_is_output(name);
       return true;
     }
   }
@@ -416,8 +428,18 @@ void note_input(std::string_view name) {
 
 const std::vector<std::string>& noted_inputs() { return s.inputs; }
 
+void note_output(std::string_view name) {
+  const std::string n = trimmed(name);
+  if (n.empty() || std::find(s.outputs.begin(), s.outputs.end(), n) != s.outputs.end()) return;
+  s.outputs.push_back(n);
+  struct stat out;
+  if (s.stdout_refuse != nullptr && stdout_regular(out) && same_as_stdout(out, n))
+    refuse_stdout(stdout_is_output(n));
+}
+
 void noted_inputs_reset() {
   s.inputs.clear();
+  s.outputs.clear();
   s.stdout_refuse = nullptr;
 }
 

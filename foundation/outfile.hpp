@@ -14,11 +14,14 @@
 // The routines that open the run's data files for reading record their
 // names (note_input); every output is compared with all of them, so that no
 // output of a run replaces a file the run reads. Standard output is
-// compared with them too once a program has asked for it (stdout_guard).
+// compared with them too once a program has asked for it (stdout_guard),
+// and with the files the run writes (note_output).
 //
 // Temporary files still pending when the process ends (an abort between
 // open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP,
-// SIGPIPE or SIGXFSZ (an output past the file-size limit) ends it. A program may hold its outputs back (out_hold) and put
+// SIGPIPE, SIGXFSZ (an output past the file-size limit) or SIGXCPU (a run
+// past its processor-time limit) ends it; a signal the program ignores
+// stays ignored. A program may hold its outputs back (out_hold) and put
 // them in place together once the run has ended well (out_release).
 //
 // The module needs only the standard library and the system's file calls,
@@ -121,8 +124,16 @@ void note_input(std::string_view name);
 // noted_inputs - the names noted so far, in the order noted.
 const std::vector<std::string>& noted_inputs();
 
-// noted_inputs_reset - forget the noted inputs and the standard-output
-// guard (tests; filenames_reset calls it).
+// note_output - record a file the run writes under a fixed name, so that a
+// standard output that is the same file is refused as an input is: the
+// output would replace the report. Once stdout_guard has run, a name that
+// is the same file as standard output ends the run as stdout_guard does.
+// Given:     name  string_view  the output's name (kept once; trailing
+//                               blanks dropped)
+void note_output(std::string_view name);
+
+// noted_inputs_reset - forget the noted inputs and outputs and the
+// standard-output guard (tests; filenames_reset calls it).
 void noted_inputs_reset();
 
 // StdoutRefusal - what a program does when its standard output is one of
@@ -130,11 +141,15 @@ void noted_inputs_reset();
 using StdoutRefusal = void (*)(const std::string& message);
 
 // stdout_guard - refuse a standard output that is one of the run's inputs
-// (the same file by device and inode), now and for every input noted later.
+// or noted outputs (the same file by device and inode), now and for every
+// input or output noted later.
 // Given:     refuse  StdoutRefusal  called with the message "standard
 //                                   output is the input NAME (the same
 //                                   file): an input is never overwritten"
-//                                   (NAME "standard input" for that)
+//                                   (NAME "standard input" for that), or
+//                                   "standard output is the output NAME
+//                                   (the same file): the output would
+//                                   replace the report"
 //            reads_stdin  bool      the run reads standard input
 // Notes:     1) Call it before the first write to standard output, after
 //               noting the inputs known then. A standard output that is no
@@ -193,6 +208,7 @@ struct OutfileState {
   std::vector<std::string> pending;  // temporary files and folders to remove at exit or on a signal
   std::vector<HeldOutput> held;      // outputs committed while held, in that order
   std::vector<std::string> inputs;   // files the run reads (note_input)
+  std::vector<std::string> outputs;  // files the run writes (note_output)
 };
 
 // outfile_state - read-only view of the module state.

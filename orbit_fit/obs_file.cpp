@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -353,7 +354,11 @@ bool is_comment(std::string_view line) {
 
 namespace obs_detail {
 
-void read_observation_file(std::FILE* in, std::string_view name, int file_no, int& status) {
+namespace {
+
+// The reading of read_observation_file; line_no counts the lines read.
+// std::bad_alloc is passed on.
+void read_records(std::FILE* in, std::string_view name, int file_no, int& status, int& line_no) {
   ObsSlot& sl = slot_at(file_no);
   // The header values and comments are those of this file alone, also when
   // the slot was read before and cleared.
@@ -364,7 +369,6 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
   auto abandon = [&sl] { sl.obs.clear(); };
 
   std::string line;
-  int line_no = 0;
   // Held apart from the stack: the reader's buffer is large.
   auto held = std::make_unique<ObsLines>(in);
   ObsLines& lines = *held;
@@ -395,7 +399,10 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
     }
     const char type = line.size() > 1 ? line[1] : ' ';
     allocate_obs(type, n, file_no, status);
-    if (status != 0) return abandon();
+    if (status != 0) {
+      set_msg(cat(obs_message(), " Line ", line_no, " of file '", name, "'."));
+      return abandon();
+    }
     ObsRecord& rec = rec_at(file_no, n);
     ObsFields& f = rec.f;
     const bool wide = wide_record(line);
@@ -421,7 +428,13 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
                  "' is incorrect for roving observatory at line ", rec_line, " of file '", name,
                  "'."));
     if (has_location(type)) {
-      rec.observatory = std::make_unique<ObservatoryRecord>();
+      try {
+        rec.observatory = std::make_unique<ObservatoryRecord>();
+      } catch (const std::bad_alloc&) {
+        fail(status, 13, "obs_ini(", 13, "): stat=", ENOMEM, " Memory allocation failure.", " Line ",
+             rec_line, " of file '", name, "'.");
+        return abandon();
+      }
       const int rs = read_line(lines, line, name, line_no + 1);
       if (rs == -1) {
         fail(status, 14, "obs_ini(", 14, "): iostat=", rs, " Premature EOF in '", name,
@@ -487,6 +500,20 @@ void read_observation_file(std::FILE* in, std::string_view name, int file_no, in
   sl.complete = true;
   obs_sort(status, file_no);
   if (status == 0) no_error("obs_ini");
+}
+
+}  // namespace
+
+void read_observation_file(std::FILE* in, std::string_view name, int file_no, int& status) {
+  int line_no = 0;
+  try {
+    read_records(in, name, file_no, status, line_no);
+  } catch (const std::bad_alloc&) {
+    // What was read goes: the message needs memory too.
+    slot_at(file_no).obs.clear();
+    fail(status, 16, "obs_ini(", 16, "): stat=", ENOMEM, " Memory allocation failure.", " Line ",
+         std::max(line_no, 1), " of file '", name, "'.");
+  }
 }
 
 }  // namespace obs_detail

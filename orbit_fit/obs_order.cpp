@@ -1,6 +1,8 @@
 // obs_order.cpp - store order (latest first), the fit epoch, comment lines
 // and the write-back of fit residuals.
+#include <cerrno>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,15 +28,25 @@ void obs_sort(int& status, int file_no) {
   // Keys: minus the time (plus the delay of a satellite observation), so
   // that the ascending index sort puts the latest first. Equal keys keep the
   // order of the heap sort.
-  std::vector<double> key(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const ObsFields& f = sl.obs[i]->f;
-    double t = f.time_utc;
-    if (f.obs_type == 'S' && !f.radar) t += ert_delay_days(f.opt);
-    key[i] = -t;
+  // The keys, the index and the scratch list first: without memory for
+  // them the order stays as it was.
+  std::vector<double> key;
+  std::vector<int> index;
+  std::vector<std::unique_ptr<ObsRecord>> temp;
+  try {
+    key.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ObsFields& f = sl.obs[i]->f;
+      double t = f.time_utc;
+      if (f.obs_type == 'S' && !f.radar) t += ert_delay_days(f.opt);
+      key[i] = -t;
+    }
+    index = indexx(key);
+    temp.resize(n);
+  } catch (const std::bad_alloc&) {
+    fail(status, 1, "obs_sort(", 1, "): stat=", ENOMEM, " Memory allocation failure.");
+    return;
   }
-  const std::vector<int> index = indexx(key);
-  std::vector<std::unique_ptr<ObsRecord>> temp(n);
   for (std::size_t i = 0; i < n; ++i) temp[i] = std::move(sl.obs[std::size_t(index[i])]);
   sl.obs.swap(temp);
 }

@@ -1,5 +1,7 @@
 // obs_store.cpp - the observation store: slots, records, field access.
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -197,7 +199,13 @@ void create_store(int& status) {
   // open_memory: the slots, each uninitialised, empty and with blank headers.
   s.allocated = std::max(s.max_files, 0);
   s.slot.clear();
-  s.slot.resize(std::size_t(s.allocated));
+  try {
+    s.slot.resize(std::size_t(s.allocated));
+  } catch (const std::bad_alloc&) {
+    s.allocated = 0;
+    fail(status, 1, "open_memory(", 1, "): stat=", ENOMEM, " Memory allocation failure.");
+    return;
+  }
   obscode_ini(status);
   if (status != 0) {
     // Whole: past its first line (180 characters at most) the table's
@@ -211,15 +219,20 @@ void create_store(int& status) {
 }
 
 void allocate_obs(char obs_type, int obs_no, int file_no, int& status) {
-  auto rec = std::make_unique<ObsRecord>();
-  rec->f.obs_type = obs_type;
-  rec->f.radar = is_radar(obs_type);
-  ObsSlot& sl = slot_at(file_no);
-  if (obs_no == int(sl.obs.size()) + 1)
-    sl.obs.push_back(std::move(rec));
-  else
-    sl.obs[std::size_t(obs_no - 1)] = std::move(rec);
   status = 0;
+  try {
+    auto rec = std::make_unique<ObsRecord>();
+    rec->f.obs_type = obs_type;
+    rec->f.radar = is_radar(obs_type);
+    ObsSlot& sl = slot_at(file_no);
+    if (obs_no == int(sl.obs.size()) + 1)
+      sl.obs.push_back(std::move(rec));
+    else
+      sl.obs[std::size_t(obs_no - 1)] = std::move(rec);
+  } catch (const std::bad_alloc&) {
+    // The slot is as it was.
+    fail(status, 1, "allocate_obs(", 1, "): stat=", ENOMEM, " Memory allocation failure of obs.");
+  }
 }
 
 }  // namespace obs_detail

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "constants_mod.hpp"
 #include "filenames.hpp"
@@ -68,8 +69,10 @@ bool read_coordinate(const std::string& text, bool kvr_scale, double& v) {
   return true;
 }
 
+bool load_records(std::FILE* f, const std::string& name, bool kvr, int& at, int& status);
+
 // Loads one file from the folder dir; false with status and message set on
-// a failure.
+// a failure (a memory failure included).
 bool load(const std::string& dir, const std::string& name, bool kvr, int& status) {
   int open_err = 0;
   std::FILE* f = open_for_reading(name, "r", open_err);
@@ -81,13 +84,30 @@ bool load(const std::string& dir, const std::string& name, bool kvr, int& status
     s.message += io_reason_line(name, open_err) + data_folder_line(dir);
     return false;
   }
+  int at = 1;
+  try {
+    return load_records(f, name, kvr, at, status);
+  } catch (const std::bad_alloc&) {
+    // The file's own failure code, with the record that could not be held.
+    std::fclose(f);
+    status = kvr ? kObscodeSecond : kObscodeReadFirst;
+    set_message(free_line("obscode_ini(", status, "): stat=", ENOMEM,
+                          "Memory allocation failure at record", at, "in file '" + name + "'."));
+    return false;
+  }
+}
+
+// The records of an open file; at is the record being read or stored.
+// Closes the file, except when memory runs out: std::bad_alloc is passed on
+// with the file open.
+bool load_records(std::FILE* f, const std::string& name, bool kvr, int& at, int& status) {
   // A line keeps the columns of a record; the rest of a long one is read
   // past, and an endless stream stops at the file bound.
   auto reader = std::make_unique<LineReader>(f, std::size_t(kObscodeRecordLength), kObscodeMaxFileBytes);
   std::string line;
   int k = 0;
   LineRead got;
-  while ((got = reader->next(line)) == LineRead::line) {
+  while ((at = k + 1, got = reader->next(line)) == LineRead::line) {
     ++k;
     ObservatoryRecord r = record_of(line, kvr);
     observatory_ini(r, status);

@@ -65,6 +65,10 @@ enum ObscodeStatus : int {
 //               code of that file.
 //            4) A failure on a record adds a second line to the message: the
 //               file, the line number and the text of the line.
+//            5) Memory that runs out while a file is loaded gives that
+//               file's read-failure code (3 or 4) and "obscode_ini( 3 ):
+//               stat= 12 Memory allocation failure at record N in file
+//               'NAME'.".
 void obscode_ini(int& status);
 
 // obscode_file_names - the two files obscode_ini reads, in its order: the

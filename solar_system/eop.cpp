@@ -209,7 +209,19 @@ std::string eop_file_name() {
   return getfn("EOPFILE", "EOPFILE", dir ? dir : "", "eop", "dat");
 }
 
+// The reading of eop_ini; std::bad_alloc is passed on, the file closed.
+static void eop_read(double t0, int& status);
+
 void eop_ini(double t0, int& status) {
+  try {
+    eop_read(t0, status);
+  } catch (const std::bad_alloc&) {
+    status = kEopIniNoMemory;
+    set_message(free_line("eop_ini(", status, "): Memory allocation error. stat=", 1));
+  }
+}
+
+static void eop_read(double t0, int& status) {
   status = kEopIniOk;
   set_message("eop_ini: No error.");
   s.offset = 2400000.5 - t0;
@@ -227,11 +239,19 @@ void eop_ini(double t0, int& status) {
     s.message += io_reason_line(name, err);
     return;
   }
+  // Closed once, also when memory runs out on the way.
+  struct Closer {
+    int unit;
+    std::FILE* f;
+    void operator()() {
+      if (f == nullptr) return;
+      if (unit > 0) unit_disconnect(unit);
+      std::fclose(f);
+      f = nullptr;
+    }
+    ~Closer() { (*this)(); }
+  } close{unit, f};
   if (unit > 0) unit_connect(unit, name, f);
-  auto close = [&] {
-    if (unit > 0) unit_disconnect(unit);
-    std::fclose(f);
-  };
 
   // First pass: header fields and the number of rows.
   std::string line;

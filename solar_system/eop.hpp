@@ -62,7 +62,7 @@ enum EopIniStatus : int {
   kEopIniOk = 0,
   kEopIniNoMarker = 1,     // end of file before the "EOP=" line
   kEopIniReadError = 2,    // read error in the first pass
-  kEopIniNoMemory = 3,     // the table could not be allocated
+  kEopIniNoMemory = 3,     // memory ran out while the file was read
   kEopIniReadError2 = 4,   // read error in the second pass
   kEopIniBadRow = 5,       // a row is not 7 numbers
   kEopIniUnordered = 7,    // a row's time is not after the previous row's

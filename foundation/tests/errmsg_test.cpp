@@ -88,6 +88,10 @@ TEST(Errmsg, LinesAndExitStatuses) {
        [] { errini(); errabt(" nv_od 1.0 ", "  two lead "); },
        "   two lead\n *** ABORT ***  Called by:  nv_od 1.0\n",
        "\n  two lead\n*** ABORT ***  Called by:  nv_od 1.0\n", 255},
+      {"errabt_memory names the step",
+       [] { errini(); errabt_memory("nv_od 1.0", "reading test.obs"); },
+       " Memory allocation error while reading test.obs.\n *** ABORT ***  Called by: nv_od 1.0\n",
+       "\nMemory allocation error while reading test.obs.\n*** ABORT ***  Called by: nv_od 1.0\n", 255},
       {"report lines written before an abort are not lost",
        [] {
          std::printf(" report line\n");

@@ -317,7 +317,7 @@ TEST(OutfileStdout, FailedWriteIsReported) {
 // with it (files and the private folders of reserved names); the old output
 // stays, and the signal still ends the process.
 TEST_F(Outfile, SignalRemovesTemporaries) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU}) {
     for (const bool reserve : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (reserve ? ", reserved name" : ", open output"));
       const std::string out = dir.write("out.txt", "old\n");
@@ -405,9 +405,10 @@ TEST_F(Outfile, ReleaseStopsAtTheFirstFailure) {
 }
 
 // Standard output that is one of the inputs (the name noted before or after
-// the guard, another name of it, or standard input) is refused before
-// anything reaches it: what was buffered is dropped. Standard output that is
-// no regular file, or another file, is never refused.
+// the guard, another name of it, or standard input) or one of the noted
+// outputs is refused before anything reaches it: what was buffered is
+// dropped. Standard output that is no regular file, or another file, is
+// never refused.
 TEST_F(Outfile, StandardOutputThatIsAnInputIsRefused) {
   const struct {
     const char* name;
@@ -416,6 +417,7 @@ TEST_F(Outfile, StandardOutputThatIsAnInputIsRefused) {
     bool before;        // noted before the guard
     bool reads_stdin;   // standard input is the data file
     bool refused;
+    bool output = false;  // noted as an output of the run (note_output)
   } cases[] = {
       {"noted before the guard", "data.txt", "data.txt", true, false, true},
       {"noted after the guard", "data.txt", "data.txt", false, false, true},
@@ -424,6 +426,9 @@ TEST_F(Outfile, StandardOutputThatIsAnInputIsRefused) {
       {"another file", "other.txt", "data.txt", false, true, false},
       {"a pipe", "", "data.txt", true, true, false},
       {"/dev/null", "/dev/null", "/dev/null", true, false, false},
+      {"output noted before the guard", "data.txt", "data.txt", true, false, true, true},
+      {"hard link noted as output after the guard", "data.txt", "link.txt", false, false, true, true},
+      {"output another file", "other.txt", "data.txt", true, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,7 +449,8 @@ TEST_F(Outfile, StandardOutputThatIsAnInputIsRefused) {
       ::dup2(in, 0);
       ::close(in);
       std::printf("report\n");  // buffered: must not reach an input
-      if (c.before && c.noted[0] != '\0') note_input(noted);
+      const auto note = c.output ? note_output : note_input;
+      if (c.before && c.noted[0] != '\0') note(noted);
       stdout_guard(
           [](const std::string& message) {
             std::fprintf(stderr, "%s", message.c_str());
@@ -452,13 +458,16 @@ TEST_F(Outfile, StandardOutputThatIsAnInputIsRefused) {
             std::exit(7);
           },
           c.reads_stdin);
-      if (!c.before && c.noted[0] != '\0') note_input(noted);
+      if (!c.before && c.noted[0] != '\0') note(noted);
     });
     EXPECT_EQ(testsupport::detail::slurp(data), "data\n");
     if (c.refused) {
       EXPECT_EQ(r.status, 7);
       const std::string which = c.reads_stdin ? "standard input" : noted;
-      EXPECT_EQ(r.err, "standard output is the input " + which + " (the same file): an input is never overwritten");
+      EXPECT_EQ(r.err, c.output ? "standard output is the output " + which +
+                                      " (the same file): the output would replace the report"
+                                : "standard output is the input " + which +
+                                      " (the same file): an input is never overwritten");
       EXPECT_EQ(r.out, "");
     } else {
       EXPECT_EQ(r.status, 0) << r.err;

@@ -508,6 +508,30 @@ TEST_F(ObsFile, EndlessLineIsNotHeldInMemory) {
   EXPECT_EQ(r.err, "status 0 count 1 growth below 16 MB 1\n");
 }
 
+// Memory that runs out while a file is read is a status with the line and
+// file (allocate_obs 1, obs_ini 13 or 16), never a crash; the slot is left
+// empty.
+TEST_F(ObsFile, MemoryThatRunsOutWhileReadingIsAStatus) {
+  std::string text;
+  const std::string record = obs_test::optical_narrow().str();
+  for (int k = 0; k < 20000; ++k) text += record + "\n! remark " + std::to_string(k) + "\n";
+  obs_test::write_file(path("big.obs"), text);
+  const std::string name = path("big.obs");
+  constexpr std::size_t kLimit = 2u << 20;  // bytes of growth allowed: far less than the file needs
+  const auto r = testsupport::run_with_memory_limit(kLimit, [&] {
+    int status = -1;
+    obs_ini(name, status);
+    std::printf("%d %d\n%s", status, num_obs(1), std::string(obs_message()).c_str());
+  });
+  EXPECT_EQ(r.signal, 0) << r.err;
+  int status = -1, count = -1;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d", &status, &count), 2) << r.out << r.err;
+  EXPECT_TRUE(status == 1 || status == 13 || status == 16) << r.out;
+  EXPECT_EQ(count, 0);
+  EXPECT_NE(r.out.find(" Memory allocation failure"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" of file '" + name + "'."), std::string::npos) << r.out;
+}
+
 // A file that never ends (/dev/zero under the observation file's name) stops
 // at the file bound with a message, nothing read.
 TEST_F(ObsFile, EndlessStreamStopsAtTheBound) {

@@ -314,6 +314,31 @@ TEST_F(Obscode, HugeLineAndEndlessStream) {
                        "observatory-code file\n");
 }
 
+// Memory that runs out while a file is loaded gives that file's
+// read-failure code with the record and the file named, not a crash.
+TEST_F(Obscode, MemoryThatRunsOutIsTheFilesFailure) {
+  std::string list;
+  for (int k = 0; k < 100000; ++k) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%03d   0.0000 0.62411 +0.77873 Station number %d\n", k % 1000, k);
+    list += line;
+  }
+  dir_.write("obscode.mpc", list);
+  dir_.write("obscode.kvr", "");
+  constexpr std::size_t kLimit = 2u << 20;  // bytes of growth allowed: far less than the table needs
+  const auto r = testsupport::run_with_memory_limit(kLimit, [&] {
+    ScopedEnv env;
+    env.set("QIRD_DATA", dir_.path());
+    int status = -1;
+    obscode_ini(status);
+    std::printf("%d\n%s\n", status, obscode_state().message.c_str());
+  });
+  EXPECT_EQ(r.signal, 0) << r.err;
+  const std::string name = dir_.path() + "/obscode.mpc";
+  EXPECT_EQ(r.out.rfind("3\n obscode_ini( 3 ): stat= 12 Memory allocation failure at record ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" in file '" + name + "'.\n"), std::string::npos) << r.out;
+}
+
 // The directory: QIRD_DATA, else OBSDIR, else the current directory.
 TEST_F(Obscode, DirectoryChoice) {
   TempDir other;

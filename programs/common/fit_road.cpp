@@ -40,6 +40,16 @@ constexpr std::string_view kTag = "nv_od";         // caller tag of the fit and 
 constexpr double kSlopeG = 0.15;                   // slope parameter of the photometry
 constexpr double kNoMagnitude = -99.9;             // H when none was estimated
 
+// What the run is doing, and the caller tag of that step: named when
+// memory runs out (fit_road_out_of_memory).
+struct Step {
+  std::string_view tag = kBanner;
+  std::string_view what = "starting the run";
+};
+Step g_step;
+
+void step(std::string_view tag, std::string_view what) { g_step = Step{tag, what}; }
+
 constexpr std::array<std::string_view, 6> kCometaryNames{"EC ", "QR ", "TP ", "OM ", "W  ", "IN "};
 constexpr std::array<std::string_view, 6> kCartesianNames{" X ", " Y ", " Z ", "VX ", "VY ", "VZ "};
 
@@ -92,12 +102,13 @@ void allocate(FitKind kind, FitArrays& a) {
 // use are copied to slot 1, which is sorted and written to "test.obs.out".
 void observation_stage(double jed_ref) {
   int status = 0;
+  step(kBanner, "reading test.obs");
   obs_set_max_files(2);
   obs_ini("test.obs", status, 2, jed_ref);
   if (status != 0) errabt(kBanner, obs_message());
   line(" Database has been loaded.");
 
-  int count = 0;
+  int count = 0, n_radar = 0, n_located = 0;
   const int n = num_obs(2);
   for (int i = 1; i <= n; ++i) {
     char reject = ' ', type = ' ';
@@ -116,12 +127,24 @@ void observation_stage(double jed_ref) {
     head.file_line = &file_line;
     obs_get(i, status, 2, head);
     if (status != 0) errabt(kBanner, obs_message());
+    // A skipped record is named on the line after the warning (its time,
+    // code and line of the file) and counted in the report.
+    const auto skipped = [&] {
+      std::string at;
+      if (file_line > 0) at = " (line " + std::to_string(file_line) + " of file '" + file + "')";
+      errmsg("Skipped observation " + std::to_string(i) + at + ": time " + std::string(time_text.trimmed()) +
+             " UTC at observatory code '" + std::string(code.view()) + "'.");
+    };
     if (type == 'R' || type == 'P') {
       errmsg("WARNING: Skipping radar observations for now.");
+      skipped();
+      ++n_radar;
       continue;
     }
     if (type == 'V' || type == 'S') {
       errmsg("WARNING: Skipping ROV/SAT observation for now.");
+      skipped();
+      ++n_located;
       continue;
     }
     double ra = 0, dec = 0, ra_sig = 0, dec_sig = 0;
@@ -177,11 +200,20 @@ void observation_stage(double jed_ref) {
     obs_put(no, status, 1, keep);
     if (status != 0) errabt(kBanner, obs_message());
   }
+  const auto count_line = [](int k, std::string_view what) {
+    if (k == 0) return;
+    Rec r;
+    r.a("       (Skipped   ").i(6, k).a(" observations: ").a(what).a(".)");
+    line(r.str());
+  };
+  count_line(n_radar, "radar");
+  count_line(n_located, "roving or satellite observer");
   obs_sort(status, 1);
   if (status != 0) errabt(kBanner, obs_message());
   // "test.obs.out" must not be another name of an input: it is written
   // before "test.inp", the ephemerides and the EOP and ET-UT files are read
   // (all noted at the start).
+  step(kBanner, "writing test.obs.out");
   const std::string inputs[] = {"test.obs", "test.inp"};
   std::string same;
   if (out_check_inputs("test.obs.out", inputs, same) != OutStatus::ok) errabt(kBanner, same);
@@ -277,8 +309,10 @@ int run_fit_road(FitKind kind) {
   // Start: every keyword declaration, the inputs, then the header line.
   // Standard output must not be one of the inputs: they are all named before
   // the report's first line is written, so that nothing is appended to one.
+  // Nor may it be "test.obs.out", which would take the report's place.
   sysini();
   errini();
+  err_memory_handler(fit_road_out_of_memory);
   declare_model_keywords();
   estpar_def();
   od_def();
@@ -286,6 +320,7 @@ int run_fit_road(FitKind kind) {
   note_input("test.obs");
   note_input("test.inp");
   note_model_inputs();
+  note_output("test.obs.out");
   stdout_guard([](const std::string& message) { errabt(kBanner, message); });
   hdrlin(kBanner);
   // "test.obs.out" takes its name only when the run has ended well.
@@ -294,6 +329,7 @@ int run_fit_road(FitKind kind) {
   observation_stage(jed_ref);
 
   // Parameter list and the names of the six orbital values.
+  step(kTag, "setting up the parameter list");
   int status = 0;
   estpar(status);
   if (status != 0) {
@@ -306,6 +342,7 @@ int run_fit_road(FitKind kind) {
 
   // "test.inp": a missing file, a missing keyword or a bad value is as bad
   // as an unreadable record.
+  step(kBanner, "reading test.inp");
   TestInp inp;
   std::string what;
   if (read_test_inp("test.inp", InpKeys::fit, inp, what) != kInpOk) {
@@ -318,6 +355,7 @@ int run_fit_road(FitKind kind) {
   a.elements[2] -= input_epoch;
 
   // Ephemerides.
+  step(kTag, "opening the ephemerides");
   const std::string object_title = padded("Minor Planet (2004 MN4)", 64);
   vladd("SBPERT= T", 0);
   double eph_start = 0, eph_stop = 0;
@@ -338,6 +376,7 @@ int run_fit_road(FitKind kind) {
   open_eph(object_title, eph_start, eph_stop, args, model_links());
 
   // Fit set-up and epoch.
+  step(kTag, "setting up the fit");
   double radb = 0;
   od_ini(j2000_flag, eph_start, eph_stop, jed_ref, false, radb, status);
   if (status != 0) errabt(kTag, od_msg());
@@ -348,9 +387,11 @@ int run_fit_road(FitKind kind) {
     errmsg(od_msg());
     errabt(kTag, "Could not compute epoch.");
   }
+  step(kBanner, "propagating the input elements to the fit epoch");
   to_fit_epoch(kind, input_epoch, fit_epoch, jed_ref, a);
 
   // Differential corrections.
+  step(kTag, "computing the differential corrections");
   line("0****** DIFFERENTIAL CORRECTIONS  *******");
   std::vector<double>& solved = cartesian ? a.pv : a.elements;
   if (cartesian) {
@@ -381,6 +422,7 @@ int run_fit_road(FitKind kind) {
     errabt(kTag, "The observations cannot be computed from the starting orbit: no residuals to report.");
 
   // Photometry.
+  step(kTag, "estimating the magnitude");
   double h = kNoMagnitude, h_rms = 0;
   if (asteroid_flag) {
     mag_est(kSlopeG, h, h_rms, status);
@@ -394,6 +436,7 @@ int run_fit_road(FitKind kind) {
   }
 
   // Summary statistics, covariance and correlation.
+  step(kTag, "writing the report");
   const FitParams& fp = fit_params();
   const int n_par = fp.n_par, n_solve = fp.n_solve;
   const auto un_par = std::size_t(n_par), un_solve = std::size_t(n_solve);
@@ -475,8 +518,11 @@ int run_fit_road(FitKind kind) {
   // The run has ended well when the whole report reached standard output:
   // only then does "test.obs.out" replace the file of an earlier run
   // (otherwise syexit says why and the held file goes at exit).
+  step(kBanner, "putting test.obs.out in place");
   std::string why;
   if (stdout_check(why) && out_release(why) != OutStatus::ok) errabt(kBanner, why);
   if (conv_status == 0) return 0;
   return conv_status == kOdConvRankDeficient ? kExitUndetermined : kExitNotConverged;
 }
+
+void fit_road_out_of_memory() { errabt_memory(g_step.tag, g_step.what); }

@@ -30,3 +30,9 @@ inline constexpr int kExitUndetermined = 4;
 //                  undetermined parameters; aborts end the process with status -1
 //                  (255) through errabt.
 int run_fit_road(FitKind kind);
+
+// fit_road_out_of_memory - end a run in which memory ran out (a
+// std::bad_alloc that reached the main program): "Memory allocation error
+// while STEP." with the step of the run and its caller tag, through errabt
+// (status 255; the held output goes).
+[[noreturn]] void fit_road_out_of_memory();

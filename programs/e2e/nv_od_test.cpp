@@ -315,6 +315,67 @@ TEST_F(FitPrograms, SkippedRecordsAndKeptTexts) {
   EXPECT_EQ(got_framed[65], 'J');
 }
 
+// The satellite records of a real file ((1862) Apollo, from WISE) and a
+// radar record are each skipped with the system's warning and a line naming
+// it (its line of test.obs, time and code), and counted in the report.
+TEST_F(FitPrograms, SkippedSatelliteAndRadarRecordsAreNamedAndCounted) {
+  // The satellite lines and their second lines, converted.
+  std::string sat80;
+  for (const std::string& l : lines_of(slurp(NV_TEST_DATA_DIR "/observations/1862_apollo.obs80")))
+    if (l.size() > 14 && (l[14] == 'S' || l[14] == 's')) sat80 += l + "\n";
+  dir.write("sat.obs80", sat80);
+  const ChildResult conv =
+      fite2e::run("obs80_to_obs", {"--sigma=1", "--mag-sigma=.5", "sat.obs80", "sat.obs"}, dir.path());
+  ASSERT_EQ(conv.status, 0) << conv.err;
+  const std::vector<std::string> lines = lines_of(data("clean.obs"));
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  int line_no = int(lines.size());
+  struct Named {
+    int line;
+    std::string time, code;
+  };
+  std::vector<Named> satellites;
+  for (const std::string& l : lines_of(slurp(dir.path() + "/sat.obs"))) {
+    if (l.empty() || l[0] == '!' || l[0] == '$') continue;
+    text += l + "\n";
+    ++line_no;
+    if (l[1] == 'S') satellites.push_back({line_no, l.substr(2, l.find(' ', 2) - 2), l.substr(18, 3)});
+  }
+  ASSERT_EQ(satellites.size(), 21u);
+  text += at({{1, " R"}, {3, "19801113 215400"}, {19, "251"}, {22, "251"}, {41, "2.0"},
+               {48, "1144100.0"}, {62, "C"}, {64, "2380.0"}});
+  const Named radar{line_no + 1, "19801113 215400", "251"};
+  prepare(text);
+  const ChildResult r = run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const auto& [warning, list] : {std::pair{"WARNING: Skipping ROV/SAT observation for now.", satellites},
+                                      std::pair{"WARNING: Skipping radar observations for now.",
+                                                std::vector<Named>{radar}}}) {
+    for (const Named& n : list) {
+      const std::string where = " (line " + std::to_string(n.line) + " of file 'test.obs'): time " + n.time +
+                                " UTC at observatory code '" + n.code + "'.\n";
+      SCOPED_TRACE(where);
+      // The warning, then the line naming the record.
+      const std::size_t at_err = r.err.find(where);
+      ASSERT_NE(at_err, std::string::npos) << r.err;
+      const std::string head = std::string(warning) + "\nSkipped observation ";
+      const std::size_t start = r.err.rfind(head, at_err);
+      ASSERT_NE(start, std::string::npos);
+      EXPECT_EQ(r.err.find('\n', start + head.size()), at_err + where.size() - 1);
+      EXPECT_NE(r.out.find(" " + std::string(warning) + "\n Skipped observation "), std::string::npos);
+      EXPECT_NE(r.out.find(where), std::string::npos);
+    }
+  }
+  EXPECT_NE(r.out.find("\n       (Skipped        1 observations: radar.)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n       (Skipped       21 observations: roving or satellite observer.)\n"),
+            std::string::npos)
+      << r.out;
+  const std::string out = slurp(dir.path() + "/test.obs.out");
+  EXPECT_EQ(out.find(" S2014"), std::string::npos);
+  EXPECT_EQ(out.find(" R1980"), std::string::npos);
+}
+
 // Records dated before or after the ephemerides are refused with the
 // system's warning and a line naming each (its time, code and the line of
 // test.obs), counted in the report beside the other skipped records, and

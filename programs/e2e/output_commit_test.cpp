@@ -1,8 +1,8 @@
 // Whole-program tests of when outputs take their names and where standard
 // output may go: "test.obs.out" replaces the file of an earlier run only when
-// the run ends well, a standard output that is one of the run's inputs is
-// refused before anything reaches it, an interrupted run leaves no temporary
-// file, and make_obscode writes through the same safe-output routine as the
+// the run ends well, a standard output that is one of the run's inputs or
+// its output is refused before anything reaches it, an interrupted run
+// leaves no temporary file, and make_obscode writes through the same safe-output routine as the
 // other tools.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -45,14 +45,6 @@ std::string obs80_line() {
 }
 
 class OutputCommit : public SimulatedObservations {};
-
-// The bundled example in folder d: its observations simulated, its test.inp.
-void prepare_example(const TempDir& d) {
-  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
-  const ChildResult sim = fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
-  ASSERT_EQ(sim.status, 0) << sim.err;
-  d.write("test.inp", slurp(example + "/test.inp"));
-}
 
 // "test.obs.out" of an earlier run is replaced by a run whose report is
 // whole (converged or not), and kept by one that aborts or whose report
@@ -182,14 +174,62 @@ TEST_F(OutputCommit, StandardOutputThatIsAnInputIsRefused) {
   }
 }
 
-// A fit program ended by SIGINT or SIGTERM while its output waits for the
-// end of the run: the old output stays and no temporary file does. The run
-// is held there by a standard output that is read no further.
+// Standard output onto "test.obs.out" itself, or onto the file it links
+// to, is refused before anything is written: the observations would
+// otherwise replace the report. The file keeps what it held (nothing after
+// ">", the old lines after ">>") and no temporary stays.
+TEST_F(OutputCommit, StandardOutputThatIsTheFitOutputIsRefused) {
+  const struct {
+    const char* name;
+    const char* program;
+    const char* link;  // test.obs.out a link to this file (nullptr: none)
+    bool hard;         // a hard link rather than a symbolic one
+    std::string redirect;
+    std::string file;   // the file standard output goes to
+    std::string kept;   // what it holds afterwards
+  } cases[] = {
+      {"nv_od, truncated", "nv_od", nullptr, false, "> test.obs.out", "test.obs.out", ""},
+      {"nv_od_car, truncated", "nv_od_car", nullptr, false, "> test.obs.out", "test.obs.out", ""},
+      {"nv_od, appended", "nv_od", nullptr, false, ">> test.obs.out", "test.obs.out", "old\n"},
+      {"nv_od_car, appended", "nv_od_car", nullptr, false, ">> test.obs.out", "test.obs.out", "old\n"},
+      {"nv_od, through a symbolic link", "nv_od", "report.txt", false, ">> report.txt", "report.txt", "old\n"},
+      {"nv_od_car, through a hard link", "nv_od_car", "report.txt", true, ">> report.txt", "report.txt",
+       "old\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("test.obs", observations());
+    d.write("test.inp", kGoodInp);
+    const std::string out = d.path() + "/test.obs.out";
+    if (c.link != nullptr) {
+      const std::string target = d.write(c.link, "old\n");
+      ASSERT_EQ(c.hard ? ::link(target.c_str(), out.c_str()) : ::symlink(c.link, out.c_str()), 0);
+    } else {
+      d.write("test.obs.out", "old\n");
+    }
+    const std::vector<std::string> names = entries(d.path());
+    const ChildResult r = run_redirected(c.program, {}, d.path(), c.redirect);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("standard output is the output test.obs.out (the same file): the output would "
+                         "replace the report\n*** ABORT ***  Called by: nv_od 1.0"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(d.path() + "/" + c.file), c.kept);
+    EXPECT_EQ(entries(d.path()), names);
+  }
+}
+
+// A fit program ended by SIGINT, SIGTERM or SIGXCPU (the processor-time
+// limit) while its output waits for the end of the run: the old output
+// stays and no temporary file does. The run is held there by a standard
+// output that is read no further.
 TEST_F(OutputCommit, InterruptedRunLeavesNoTemporary) {
   TempDir d;
   ASSERT_NO_FATAL_FAILURE(prepare_example(d));
   for (const char* program : {"nv_od", "nv_od_car"}) {
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGXCPU}) {
       SCOPED_TRACE(std::string(program) + " " + strsignal(sig));
       d.write("test.obs.out", "old\n");
       int fds[2];

@@ -1,7 +1,8 @@
 // output_e2e_support.hpp - test support shared by the whole-program tests of
 // outputs: a program of the build started through the shell (redirections,
-// limits), and a fixture holding simulated observations of a main-belt
-// asteroid with the fit inputs that go with them.
+// limits), the bundled example's run folder, and a fixture holding
+// simulated observations of a main-belt asteroid with the fit inputs that
+// go with them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,6 +46,15 @@ inline testsupport::ChildResult run_redirected(const std::string& program, const
   std::vector<std::string> all_env{"QIRD_DATA=" + fite2e::kData};
   all_env.insert(all_env.end(), env.begin(), env.end());
   return testsupport::run_program("/bin/sh", sh, cwd, all_env);
+}
+
+// The bundled example in folder d: its observations simulated, its test.inp.
+inline void prepare_example(const testsupport::TempDir& d) {
+  const std::string example = std::string(NV_SOURCE_DIR) + "/examples/nv_od";
+  const testsupport::ChildResult sim =
+      fite2e::run("simulate_obs", {example + "/simulate.key", "test.obs"}, d.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  d.write("test.inp", fite2e::slurp(example + "/test.inp"));
 }
 
 // Fixture: the observations simulated once per test suite from kTruthKeys

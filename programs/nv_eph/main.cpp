@@ -62,12 +62,21 @@ void check_span(double eph_start, double eph_stop, const char* name, double t) {
 
 void print_line(const Rec& r) { std::printf("%s\n", r.str().c_str()); }
 
+// Memory ran out: the step is told by what the run had set up.
+[[noreturn]] void out_of_memory() {
+  errabt_memory(kBanner, !(pleph_state().open && sbeph_state().open) ? "opening the ephemerides"
+                         : obscode_state().count == 0                ? "loading the observatory codes"
+                         : !station_state().ready ? "reading the Earth-orientation and ET-UT data"
+                                                  : "computing the prediction");
+}
+
 }  // namespace
 
-int main() {
+int main() try {
   // 1-2. Start and the keyword declarations of the modules used.
   sysini();
   errini();
+  err_memory_handler(out_of_memory);
   declare_model_keywords();
   // Standard output must not be one of the inputs: all are named before the
   // report's first line is written.
@@ -273,4 +282,6 @@ int main() {
 
   // 21. Normal end.
   syexit(0);
+} catch (const std::bad_alloc&) {
+  out_of_memory();
 }

@@ -1,8 +1,16 @@
 // nv_od_car - orbit fit of the heliocentric position and velocity at the
 // fit epoch to the observations of "test.obs", starting from the epoch and
 // cometary elements of "test.inp".
+#include <new>
+
 #include "errmsg.hpp"
 #include "fit_road.hpp"
 
-// syexit checks that the report reached standard output before ending.
-int main() { syexit(run_fit_road(FitKind::cartesian)); }
+// syexit checks that the report reached standard output before ending. Memory
+// that runs out anywhere ends the run with the step named, never in
+// std::terminate.
+int main() try {
+  syexit(run_fit_road(FitKind::cartesian));
+} catch (const std::bad_alloc&) {
+  fit_road_out_of_memory();
+}
