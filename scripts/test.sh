@@ -47,8 +47,8 @@ echo "demo-tarniv: $orbits orbit lines for $objects objects"
 # Warnings are checked as errors by the build above; g++ warns differently under the
 # sanitizers' instrumentation (for instance on the allocation-counting tests), so not here.
 asan=${ASAN_BUILD_DIR:-$root/build-asan}
-NV_CMAKE_ARGS="-DNV_WERROR=OFF -DNV_SANITIZE=ON -DNV_DATA_DIR=$build/data ${NV_CMAKE_ARGS:-}" \
-  bash "$root/scripts/build.sh" "$asan"
+NV_CMAKE_ARGS="-DNV_WERROR=OFF -DNV_SANITIZE=ON ${NV_CMAKE_ARGS:-}" \
+  bash "$root/scripts/build.sh" "$asan" "-DNV_DATA_DIR=$build/data"
 cd "$asan"
 export ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87

@@ -226,14 +226,19 @@ TEST_F(Outfile, OutputTheUserMayNotWriteIsRefused) {
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "locked.txt", "open.txt"}));
   }
   EXPECT_EQ(testsupport::detail::slurp(open), "written\n");
-  // Root may write the mode-444 file in place, and so may replace it.
-  if (::geteuid() == 0) {
-    OutFile f;
-    ASSERT_EQ(out_open(locked, {}, f), OutStatus::ok) << f.message;
-    std::fputs("by root\n", f.stream);
-    EXPECT_EQ(out_commit(f), OutStatus::ok) << f.message;
-    EXPECT_EQ(testsupport::detail::slurp(locked), "by root\n");
-  }
+}
+
+// Root may write a mode-444 file in place, and so may replace it.
+TEST_F(Outfile, RootMayWriteAFileOfMode444) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: writing a file of mode 444";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string locked = dir.write("locked.txt", "locked\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  OutFile f;
+  ASSERT_EQ(out_open(locked, {}, f), OutStatus::ok) << f.message;
+  std::fputs("by root\n", f.stream);
+  EXPECT_EQ(out_commit(f), OutStatus::ok) << f.message;
+  EXPECT_EQ(testsupport::detail::slurp(locked), "by root\n");
 }
 
 // A symbolic link as output stays a link; the file it names is replaced.

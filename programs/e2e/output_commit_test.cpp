@@ -284,16 +284,15 @@ TEST_F(OutputCommit, InterruptedRunLeavesNoTemporary) {
 // make_obscode: a device or FIFO is written in place and stays what it was
 // (a full device is an error with its reason), a link to standard output
 // writes there and stays a link, and a file that fills up gives the
-// system's reason.
-TEST(MakeObscodeOutput, NonRegularOutputsAreWrittenInPlace) {
+// system's reason. With devices, the null and full devices are device nodes
+// of the test's own, else links to the system's.
+void expect_non_regular_outputs_written_in_place(const bool devices) {
   const std::string code = "000   0.0000 0.62411 +0.77873 Greenwich";
   TempDir d;
   d.write("list.html", "<pre>\n" + code + "\n</pre>\n");
   const std::string tool = fite2e::kBin + "/make_obscode";
-  // Devices of their own where root may make them, else links to the system's.
-  const bool root = ::geteuid() == 0;
   const std::string null = d.path() + "/null", full = d.path() + "/full";
-  if (root) {
+  if (devices) {
     ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
   } else {
@@ -310,7 +309,7 @@ TEST(MakeObscodeOutput, NonRegularOutputsAreWrittenInPlace) {
   } cases[] = {
       {"null device", "\"$0\" null list.html", 0, "", "null: 1 codes (list.html)\n"},
       {"full device", "\"$0\" full list.html", 1, "",
-       "make_obscode: cannot write '" + std::string(root ? "full" : "/dev/full") + "': No space left on device\n"},
+       "make_obscode: cannot write '" + std::string(devices ? "full" : "/dev/full") + "': No space left on device\n"},
       // The shell holds the FIFO open both ways, so that nothing waits for a
       // reader or a writer, and ends what it reads back with a line of its own.
       {"FIFO",
@@ -329,14 +328,21 @@ TEST(MakeObscodeOutput, NonRegularOutputsAreWrittenInPlace) {
   }
   struct stat sb {};
   ASSERT_EQ(::lstat(null.c_str(), &sb), 0);
-  EXPECT_TRUE(root ? S_ISCHR(sb.st_mode) : S_ISLNK(sb.st_mode));
+  EXPECT_TRUE(devices ? S_ISCHR(sb.st_mode) : S_ISLNK(sb.st_mode));
   ASSERT_EQ(::lstat(full.c_str(), &sb), 0);
-  EXPECT_TRUE(root ? S_ISCHR(sb.st_mode) : S_ISLNK(sb.st_mode));
+  EXPECT_TRUE(devices ? S_ISCHR(sb.st_mode) : S_ISLNK(sb.st_mode));
   ASSERT_EQ(::lstat((d.path() + "/fifo").c_str(), &sb), 0);
   EXPECT_TRUE(S_ISFIFO(sb.st_mode));
   ASSERT_EQ(::lstat((d.path() + "/stdout.lnk").c_str(), &sb), 0);
   EXPECT_TRUE(S_ISLNK(sb.st_mode));
   EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"fifo", "full", "list.html", "null", "stdout.lnk"}));
+}
+
+TEST(MakeObscodeOutput, NonRegularOutputsAreWrittenInPlace) { expect_non_regular_outputs_written_in_place(false); }
+
+TEST(MakeObscodeOutput, DeviceNodesAreWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: making device nodes";
+  expect_non_regular_outputs_written_in_place(true);
 }
 
 // An output that fills up (file size limit) while its buffer is written

@@ -20,14 +20,15 @@ using testsupport::TempDir;
 
 const std::string kElements = "ELEMENTS= 0.2 1.3 2452950.5 80.3 73.1 10.6\n";
 
-std::string python_out(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
+// The independent two-body reference's "ra dec" lines for its arguments
+// (blank-separated words), started without a shell.
+std::string reference_out(const std::string& words) {
+  std::vector<std::string> args{NV_SOURCE_DIR "/programs/e2e/twobody_radec.py"};
+  std::istringstream in(words);
+  for (std::string w; in >> w;) args.push_back(w);
+  const testsupport::ChildResult r = testsupport::run_program("/usr/bin/python3", args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
 }
 
 // Each record's direction against the reference's "ra dec" lines (degrees),
@@ -68,9 +69,8 @@ TEST_F(SimulateObs, TwoBodyDirectionsMatchIndependentComputation) {
   EXPECT_EQ(recs[0].type, 'A');
   EXPECT_EQ(recs[0].time, "20040405.0000000000");
   EXPECT_EQ(recs[2].time, "20031206.7500000000");
-  const std::string ref = python_out("/usr/bin/python3 " NV_SOURCE_DIR
-                                     "/programs/e2e/twobody_radec.py 2453000.5 0.2 1.3 2452950.5 "
-                                     "80.3 73.1 10.6 2453100.5 2453010.75 2452980.25");
+  const std::string ref =
+      reference_out("2453000.5 0.2 1.3 2452950.5 80.3 73.1 10.6 2453100.5 2453010.75 2452980.25");
   expect_reference_directions(recs, ref);
 }
 
@@ -106,8 +106,7 @@ TEST_F(SimulateObs, TimesWithinALightTimeAfterTheEpochAreSimulated) {
     std::sort(sorted.begin(), sorted.end(),
               [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); });
     for (const std::string& t : sorted) args += " " + t;
-    const std::string ref = python_out("/usr/bin/python3 " NV_SOURCE_DIR
-                                       "/programs/e2e/twobody_radec.py 2453000.5 " + c.elements + args);
+    const std::string ref = reference_out("2453000.5 " + c.elements + args);
     expect_reference_directions(recs, ref);
   }
 }

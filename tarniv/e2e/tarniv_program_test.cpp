@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ChildResult;
+using testsupport::shell_quote;
 using testsupport::TempDir;
 
 const std::string kTarniv = NV_BIN_DIR "/tarniv";
@@ -48,7 +49,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return v;
 }
 
-// Runs a shell command line (for redirections and limits) in cwd.
+// Runs a shell command line (for redirections and limits) in cwd; each path in it
+// goes through shell_quote.
 ChildResult shell(const std::string& command, const std::string& cwd, const std::string& input = "",
                   const std::vector<std::string>& env = {"TARNIV_DATA=" + kDe405}) {
   return testsupport::run_program("/bin/sh", {"-c", command}, cwd, env, input);
@@ -317,7 +319,7 @@ TEST_F(TarnivWithData, LongRunNameIsRefused) {
   TempDir dir;
   const std::string obs = dir.write("obs.txt", simulate(dir.write("t.txt", kOneTruth), {}));
   const std::string name = "survey_2026_12_14_field_north_A1";
-  const ChildResult first = shell("exec " + kTarniv + " -logfile -statfiles -done -runname=" + name + " < obs.txt",
+  const ChildResult first = shell("exec " + shell_quote(kTarniv) + " -logfile -statfiles -done -runname=" + name + " < obs.txt",
                                   dir.path());
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string log = slurp(dir.path() + "/LogFile." + name);
@@ -326,7 +328,7 @@ TEST_F(TarnivWithData, LongRunNameIsRefused) {
   for (const std::string& flags : {std::string("-logfile -statfiles -badh -done -running"), std::string("-help")}) {
     SCOPED_TRACE(flags);
     const ChildResult retry =
-        shell("exec " + kTarniv + " " + flags + " -runname=" + name + "_retry < /dev/null", dir.path());
+        shell("exec " + shell_quote(kTarniv) + " " + flags + " -runname=" + name + "_retry < /dev/null", dir.path());
     EXPECT_EQ(retry.status, 1);
     EXPECT_EQ(retry.out, "");
     EXPECT_EQ(retry.err, "Run name too long: -runname=" + name +
@@ -481,7 +483,7 @@ TEST_F(TarnivWithData, OutsideEphemerisLongObjectsAndBlankLines) {
 TEST_F(TarnivWithData, SimulatorRefusesWhatItCannotDo) {
   TempDir dir;
   dir.write("t.txt", kOneTruth);
-  const std::string run = kSimulate + " " + kDe405 + " t.txt ";
+  const std::string run = shell_quote(kSimulate) + " " + shell_quote(kDe405) + " t.txt ";
   struct Case {
     const char* name;
     std::string flags;
@@ -534,7 +536,7 @@ TEST_F(TarnivWithData, FailedWritesEndTheRun) {
   TempDir dir;
   const std::string obs = dir.write("obs.txt", simulate(dir.write("t.txt", kOneTruth), {}));
   const std::string help = dir.write("help.txt", "tarniv help\n");
-  const std::string t = kTarniv;
+  const std::string t = shell_quote(kTarniv);
   struct Case {
     const char* name;
     std::string command;
@@ -569,7 +571,7 @@ TEST_F(TarnivWithData, FailedWritesEndTheRun) {
 TEST_F(TarnivWithData, OutputsNeverOverwriteAnInput) {
   TempDir dir;
   const std::string text = simulate(dir.write("t.txt", kOneTruth), {});
-  const std::string t = kTarniv;
+  const std::string t = shell_quote(kTarniv);
   struct Case {
     const char* name;
     std::string setup;    // shell commands before the run
@@ -674,7 +676,7 @@ TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
 #endif
   const ChildResult longline =
       shell(limit + "{ printf '" + b + "'; head -c " + length + " /dev/zero | tr '\\000' x; echo; printf '" + a +
-                "AA1 AA1 60002.1 C 10.2 5.0 20.0 V 568 x\\n'; } | " + kTarniv + " -nocalc -logfile",
+                "AA1 AA1 60002.1 C 10.2 5.0 20.0 V 568 x\\n'; } | " + shell_quote(kTarniv) + " -nocalc -logfile",
             dir.path());
   EXPECT_EQ(longline.status, 1) << longline.err.substr(0, 300);
   EXPECT_EQ(longline.err, "Observation line longer than the record length of 255 characters\n"
@@ -689,7 +691,7 @@ TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
   EXPECT_EQ(noname.err, "Observation line does not read in the layout of the run (layout A, with the trailing name)\n"
                         "standard input line 1: \"DD4 DD4 60002.1 C 10.0 5.0 20.0 V 568\": 9 fields where 10 are "
                         "needed\n");
-  const ChildResult dirin = shell("exec " + kTarniv + " -nocalc < .", dir.path());
+  const ChildResult dirin = shell("exec " + shell_quote(kTarniv) + " -nocalc < .", dir.path());
   EXPECT_EQ(dirin.status, 1);
   EXPECT_EQ(dirin.err, "Cannot read the observations: standard input after line 0: Is a directory\n");
 }
@@ -702,7 +704,7 @@ TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
   const std::string bad = dir.write("bad.txt", "# q below zero\n106 -1 0.1 4.5 61.9 331.3 2459386.27 7.65\n");
   dir.write("inside.txt", "107 0.001 0.1 4.5 61.9 331.3 2459386.27 7.65\n");
   dir.write("steep.txt", "108 1.5 0.1 200 61.9 331.3 2459386.27 7.65\n");
-  const std::string sim = kSimulate;
+  const std::string sim = shell_quote(kSimulate);
   struct Case {
     const char* name;
     std::string command;
@@ -710,17 +712,17 @@ TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
     std::string out_start, err;
   } cases[] = {
       {"help", sim + " --help", 0, "Usage: simulate_tarniv DE405FILE TRUTHS", ""},
-      {"unknown option", sim + " " + kDe405 + " t.txt --nigths=0,1", 1, "",
+      {"unknown option", sim + " " + shell_quote(kDe405) + " t.txt --nigths=0,1", 1, "",
        "simulate_tarniv: unknown option --nigths=0,1 (--help lists them)\n"},
-      {"negative perihelion distance", sim + " " + kDe405 + " bad.txt", 1, "",
+      {"negative perihelion distance", sim + " " + shell_quote(kDe405) + " bad.txt", 1, "",
        "simulate_tarniv: bad.txt line 2 (106): q -1 au is not beyond the Sun's radius 0.00465 au\n"},
-      {"perihelion inside the Sun", sim + " " + kDe405 + " inside.txt", 1, "",
+      {"perihelion inside the Sun", sim + " " + shell_quote(kDe405) + " inside.txt", 1, "",
        "simulate_tarniv: inside.txt line 1 (107): q 0.001 au is not beyond the Sun's radius 0.00465 au\n"},
-      {"inclination of 200 degrees", sim + " " + kDe405 + " steep.txt", 1, "",
+      {"inclination of 200 degrees", sim + " " + shell_quote(kDe405) + " steep.txt", 1, "",
        "simulate_tarniv: steep.txt line 1 (108): inclination 200 degrees is not in [0, 180]\n"},
-      {"full device", "exec " + sim + " " + kDe405 + " t.txt > /dev/full", 1, "",
+      {"full device", "exec " + sim + " " + shell_quote(kDe405) + " t.txt > /dev/full", 1, "",
        "simulate_tarniv: cannot write standard output: No space left on device\n"},
-      {"output is the truths", "exec " + sim + " " + kDe405 + " t.txt >> t.txt", 1, "",
+      {"output is the truths", "exec " + sim + " " + shell_quote(kDe405) + " t.txt >> t.txt", 1, "",
        "simulate_tarniv: standard output is the input t.txt (the same file): an input is never overwritten\n"},
   };
   for (const Case& c : cases) {
@@ -763,7 +765,7 @@ TEST_F(TarnivWithData, StoppedRunLeavesTheEarlierRunsFiles) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
   const std::string unknown = "X1 abc 10 5 20 V 568 n\nX1 abc 10 5 20 V 568 n\nX1 abc 10 5 20 V 568 n\n";
-  const std::string t = "exec " + kTarniv + " " + kAllRunFiles + " -runname=k";
+  const std::string t = "exec " + shell_quote(kTarniv) + " " + kAllRunFiles + " -runname=k";
   struct Case {
     const char* name;
     std::string command;
@@ -800,8 +802,7 @@ TEST_F(TarnivWithData, StoppedRunLeavesTheEarlierRunsFiles) {
 
 // An existing run file that the user may not write (another user's, mode 444, in a
 // folder anyone may write), or the file a link as run file names, is refused
-// before anything is written and kept; without one the same run succeeds. Root may
-// replace such a file.
+// before anything is written and kept; without one the same run succeeds.
 TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
@@ -824,11 +825,9 @@ TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
       {"done marker", "done.r", nullptr, true, 1},
       {"log a link to a protected file", "kept.txt", "LogFile.r", true, 1},
       {"done marker a link to a protected file", "kept.txt", "done.r", true, 1},
-      {"root may replace it", "LogFile.r", nullptr, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.ordinary_user && ::geteuid() != 0) continue;  // only root may replace it
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     std::string locked;
@@ -861,6 +860,20 @@ TEST_F(TarnivWithData, RunFilesTheUserMayNotWriteAreKept) {
   }
 }
 
+// Root may replace a run file of mode 444.
+TEST_F(TarnivWithData, RootMayReplaceARunFileOfMode444) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: replacing a run file of mode 444";
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.write("LogFile.r", "old\n").c_str(), 0444), 0);
+  const ChildResult r = tarniv({"-logfile", "-statfiles", "-badh", "-done", "-running", "-runname=r"}, obs,
+                               dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.r")).at(0), "Number of objects examined  =         1");
+  EXPECT_TRUE(exists(dir.path() + "/done.r"));
+}
+
 // A run file that is a symbolic link to a file writes that file and stays a link;
 // a running marker that exists, a link among others, is never written through.
 TEST_F(TarnivWithData, RunFileLinksWriteTheFilesTheyName) {
@@ -878,7 +891,7 @@ TEST_F(TarnivWithData, RunFileLinksWriteTheFilesTheyName) {
     dir.write(l[1], "old\n");
     ASSERT_EQ(::symlink(l[1], (dir.path() + "/" + l[0]).c_str()), 0);
   }
-  const ChildResult r = shell("exec " + kTarniv + " " + kAllRunFiles + " -runname=k < obs.txt", dir.path());
+  const ChildResult r = shell("exec " + shell_quote(kTarniv) + " " + kAllRunFiles + " -runname=k < obs.txt", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   for (const auto& l : links) {
     SCOPED_TRACE(l[0]);
@@ -897,7 +910,7 @@ TEST_F(TarnivWithData, RunFileLinksWriteTheFilesTheyName) {
     SCOPED_TRACE(to);
     ASSERT_EQ(::symlink(to, (dir.path() + "/running.v").c_str()), 0);
     const std::string log = slurp(dir.path() + "/keep/log.txt");
-    const ChildResult v = shell("exec " + kTarniv + " -running -runname=v < obs.txt", dir.path());
+    const ChildResult v = shell("exec " + shell_quote(kTarniv) + " -running -runname=v < obs.txt", dir.path());
     EXPECT_EQ(v.status, 1);
     EXPECT_EQ(v.err, "The running marker running.v exists: another run of this name is going, or one ended without "
                      "removing it. If no run of this name is going, remove running.v\n");
@@ -915,7 +928,7 @@ TEST_F(TarnivWithData, RunFileLinksWriteTheFilesTheyName) {
 TEST_F(TarnivWithData, RunningMarkerGuardsTheRunName) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
-  const std::string t = kTarniv;
+  const std::string t = shell_quote(kTarniv);
   // Starts a run of the name s reading the pipe "in", and waits until it has made
   // its marker and its temporary log (or has ended).
   const std::string start =

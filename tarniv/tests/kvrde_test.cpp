@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kvrde.hpp"
+#include "temp_files.hpp"
 
 using namespace tarniv;
 
@@ -58,10 +59,15 @@ void put(std::vector<unsigned char>& b, long off, const void* v, int n, bool le)
 void put_d(std::vector<unsigned char>& b, long off, double v, bool le) { put(b, off, &v, 8, le); }
 void put_i(std::vector<unsigned char>& b, long off, std::int32_t v, bool le) { put(b, off, &v, 4, le); }
 
+// The fixture files live in one scratch folder of the test process, removed when it ends.
+const std::string& fixture_dir() {
+  static const testsupport::TempDir dir;
+  return dir.path();
+}
+
 std::string write_fixture(const Fixture& f, const std::string& tag) {
   static_assert(std::endian::native == std::endian::little, "fixture writer assumes a little-endian host");
-  const std::string path =
-      std::string(::testing::TempDir()) + "/kvrde_" + std::to_string(getpid()) + "_" + tag + ".bin";
+  const std::string path = fixture_dir() + "/kvrde_" + tag + ".bin";
   const bool le = f.little_endian;
   std::vector<unsigned char> h(kKvrdeRecordBytes, 0), c(kKvrdeRecordBytes, 0);
   std::memset(h.data(), ' ', 252 + 2400);

@@ -119,12 +119,17 @@ TEST_F(RunFiles, FileTheUserMayNotWriteIsRefused) {
     EXPECT_EQ(r.out, c.message);
   }
   EXPECT_EQ(slurp(locked), "locked\n");
-  // Root may replace it.
-  if (::geteuid() == 0) {
-    RunFile o;
-    std::string message;
-    EXPECT_EQ(runfile_prepare(o, locked, message), RunFileStatus::ok) << message;
-  }
+}
+
+// Root may replace a mode-444 file.
+TEST_F(RunFiles, RootMayReplaceAFileOfMode444) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: replacing a file of mode 444";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string locked = dir.write("locked.txt", "locked\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  RunFile o;
+  std::string message;
+  EXPECT_EQ(runfile_prepare(o, locked, message), RunFileStatus::ok) << message;
 }
 
 // A file is written beside its target and takes its place only at the commit,

@@ -37,11 +37,13 @@ inline std::string slurp(const std::string& path) {
   ss << f.rdbuf();
   return ss.str();
 }
+// A new empty file of /tmp whose name ends in tag: the file made for the name
+// is the one used, so that removing it after the run leaves nothing behind.
 inline std::string temp_name(const char* tag) {
-  char buf[] = "/tmp/nvchildXXXXXX";
-  int fd = mkstemp(buf);
+  std::string name = std::string("/tmp/nvchildXXXXXX") + tag;
+  const int fd = mkstemps(name.data(), static_cast<int>(std::strlen(tag)));
   if (fd >= 0) close(fd);
-  return std::string(buf) + tag;
+  return name;
 }
 inline ChildResult collect(pid_t pid, const std::string& out, const std::string& err) {
   ChildResult r;
@@ -75,6 +77,15 @@ inline void redirect(const std::string& out, const std::string& err) {
   _exit(127);
 }
 }  // namespace detail
+
+// shell_quote - text as one word of a shell command line, whatever it holds
+// (blanks, letters outside ASCII, quotes, $, backquotes): in single quotes,
+// each single quote of it written as '\''.
+inline std::string shell_quote(const std::string& text) {
+  std::string q = "'";
+  for (const char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
 
 // Runs fn in a forked child. If fn returns, the child exits with status 0
 // after flushing the C and C++ streams.
