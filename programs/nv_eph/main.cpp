@@ -7,6 +7,9 @@
 // radian), OBSCODE and TIME (UTC JD). Integrates the orbit and its partials
 // to the light-time-corrected emission time, maps the square-root covariance
 // into the covariance of (RA, Dec) and writes the report on standard output.
+// The epoch must lie in the ephemerides' span; the prediction time in the
+// span served, which starts the light time across the aphelion distance
+// plus 1 au later (1 day for an orbit without aphelion).
 // The data files are found through QIRD_DATA and the file variables.
 #include <array>
 #include <cmath>
