@@ -185,7 +185,7 @@ ReadStatus read_int(std::string_view text, int& v) {
   return ReadStatus::ok;
 }
 
-ReadStatus read_real(std::string_view text, int d, double& v) {
+ReadStatus read_real(std::string_view text, int d, double& v, bool keep_subnormal) {
   // Gather the number without its blanks as "digits[.digits][e[sign]digits]"
   // and convert that text in one step.
   std::string mant, expo;
@@ -263,6 +263,9 @@ ReadStatus read_real(std::string_view text, int d, double& v) {
   if (r.ec == std::errc::result_out_of_range) return ReadStatus::out_of_range;
   if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return ReadStatus::not_a_number;
   if (!std::isfinite(x)) return ReadStatus::out_of_range;
+  // A nonzero text whose value rounds to a subnormal (or to zero) has lost
+  // digits: it underflows like one whose value lies below the subnormals.
+  if (x != 0.0 && !std::isnormal(x) && !keep_subnormal) return ReadStatus::out_of_range;
   v = neg ? -x : x;
   return ReadStatus::ok;
 }

@@ -75,16 +75,21 @@ std::string_view field(std::string_view line, int first, int last);
 // Given:     text   string_view  the field
 //            d      int          implied decimals, used only when the text
 //                                has no decimal point (Fw.0: none)
+//            keep_subnormal  bool  accept a value that rounds to a
+//                                subnormal number (a file the system
+//                                wrote itself, read back exactly)
 // Returned:  v      double       the value (untouched unless ok)
 // Status:    ok; not_a_number; out_of_range (overflow or underflow of a
-//            double)
+//            double: a nonzero text whose value rounds to a subnormal
+//            number, unless keep_subnormal, or to zero underflows;
+//            exactly zero is ok)
 // Notes:     1) Accepted: blanks (ignored anywhere), an optional sign,
 //               digits with at most one point, and an optional exponent:
 //               letter E or D (either case), optional sign, digits. At least
 //               one mantissa digit is needed. An all-blank field is 0.
 //            2) Infinity and NaN texts are not numbers.
 //            3) The decimal text is converted in one correctly rounded step.
-[[nodiscard]] ReadStatus read_real(std::string_view text, int d, double& v);
+[[nodiscard]] ReadStatus read_real(std::string_view text, int d, double& v, bool keep_subnormal = false);
 
 // ---------------------------------------------------------------------------
 // Free format: reading

@@ -109,6 +109,17 @@ bool load_records(std::FILE* f, const std::string& name, bool kvr, int& at, int&
   LineRead got;
   while ((at = k + 1, got = reader->next(line)) == LineRead::line) {
     ++k;
+    // Text after the record's last column would be lost unseen.
+    if (reader->cut()) {
+      status = kvr ? kObscodeSecond : kObscodeReadFirst;
+      set_message(free_line("obscode_ini(", status, "): iostat=", kConversionError,
+                            "Parsing error at record", k, "in file '" + name + "'."));
+      s.message += "\n " + name + " line " + std::to_string(k) + ": text after column " +
+                   std::to_string(kObscodeRecordLength) + ", beyond the record length of " +
+                   std::to_string(kObscodeRecordLength) + " characters";
+      std::fclose(f);
+      return false;
+    }
     ObservatoryRecord r = record_of(line, kvr);
     observatory_ini(r, status);
     if (status != kObscodeOk) {

@@ -229,7 +229,8 @@ SriFileStatus rdapr(int unit, std::span<double> r, int& n, std::vector<std::stri
                                               " values, expected " + std::to_string(nf + 1 - i));
     for (int j = i; j <= nf; ++j) {
       if (!rd.take(item)) return ends(what.c_str());
-      if (read_real(item, 0, rows[vsmat_index(i, j)]) != ReadStatus::ok)
+      // wrsri writes every double exactly, subnormal ones too: they read back.
+      if (read_real(item, 0, rows[vsmat_index(i, j)], true) != ReadStatus::ok)
         return bad("a number", what.c_str());
     }
   }

@@ -87,6 +87,8 @@ void scratch_copy(std::string_view out) {
   std::fputc('\n', s.scratch);
 }
 
+std::FILE* out_stream() { return s.stream != nullptr ? s.stream : stdout; }
+
 // Writes one line: a blank, the content without trailing blanks.
 void emit(std::string_view content) {
   size_t n = content.size();
@@ -95,12 +97,12 @@ void emit(std::string_view content) {
   out.reserve(n + 1);
   out.push_back(' ');
   out.append(content.substr(0, n));
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fputc('\n', stdout);
+  std::fwrite(out.data(), 1, out.size(), out_stream());
+  std::fputc('\n', out_stream());
   scratch_copy(out);
   if (s.param[17] > 0 && ++s.page_lines >= s.param[17]) {
     s.page_lines = 0;
-    std::fputs(" Type \"Enter\" to continue\n", stdout);
+    std::fputs(" Type \"Enter\" to continue\n", out_stream());
     stdout_flush();
     char buf[256];
     if (std::fgets(buf, sizeof buf, stdin) == nullptr) std::clearerr(stdin);
@@ -614,8 +616,8 @@ void close_message() {
       std::string full = " " + sep;
       full.replace(0, std::min(full.size(), kFatalText.size()), kFatalText.substr(0, std::min(full.size(), kFatalText.size())));
       if (full.size() < kFatalText.size()) full = std::string(kFatalText);
-      std::fwrite(full.data(), 1, full.size(), stdout);
-      std::fputc('\n', stdout);
+      std::fwrite(full.data(), 1, full.size(), out_stream());
+      std::fputc('\n', out_stream());
       scratch_copy(full);
     } else {
       emit(sep);
@@ -758,7 +760,8 @@ bool mess_message_open() { return s.open; }
 
 void mess_stop(std::string_view text) {
   stdout_flush();
-  for (std::FILE* f : {stdout, stderr}) {
+  std::FILE* const first = out_stream();
+  for (std::FILE* f : {first, stderr}) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fputc('\n', f);
     if (!s.stop_context.empty()) {
@@ -766,9 +769,12 @@ void mess_stop(std::string_view text) {
       std::fputc('\n', f);
     }
     std::fflush(f);
+    if (first == stderr) break;
   }
   std::exit(2);
 }
+
+void mess_stream(std::FILE* f) { s.stream = f; }
 
 void mess_context(std::string_view text) { s.stop_context.assign(text); }
 

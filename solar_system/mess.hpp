@@ -2,7 +2,8 @@
 // interpolation, machine constants).
 //
 // A message is an action list (integers), a text with "$" escapes, and data
-// arrays of integers and reals. The processor writes to standard output,
+// arrays of integers and reals. The processor writes to standard output (or
+// the stream set by mess_stream),
 // keeps its settings between calls, and stops the run on a fatal error
 // message: the closing line begins " Fatal error -- Program stopped. ", then
 // "Stopped in MESS." is written on standard output and on standard error and
@@ -87,6 +88,7 @@ struct MessState {
   int real_w = 0, real_d = 0;
   std::string line;         // pending output line, without its leading blank
   std::string stop_context; // line written after a fatal stop's text (empty: none)
+  std::FILE* stream = nullptr;  // where the lines go; nullptr: standard output
   // work
   std::FILE* scratch = nullptr;  // scratch file of parameters 10, 15, 16
   long page_lines = 0;           // lines written since the last page prompt
@@ -142,6 +144,14 @@ bool mess_message_open();
 //            text on both streams: the last words name what was being
 //            computed.
 [[noreturn]] void mess_stop(std::string_view text);
+
+// mess_stream - the stream the processor writes its lines to.
+// Given:     f  FILE*  nullptr or stdout: standard output (the default);
+//                      stderr: standard error, for a tool whose standard
+//                      output carries data only
+// Notes:     A fatal stop's texts go to this stream and to standard error
+//            (once when they are the same). mess_reset restores the default.
+void mess_stream(std::FILE* f);
 
 // mess_context - the line that a fatal stop writes after its text.
 // Given:     text  string_view  names the input being computed

@@ -38,11 +38,13 @@ constexpr std::size_t kRecordLength = 14;  // columns of a row, (I4,2I2,A6)
 constexpr long kMaxLine = 65536;            // characters beyond which a line is damage
 
 // One row of the file, cut to the record length; the rest of the line is
-// skipped unread. false at end of file; too_long when the line runs past
-// kMaxLine characters (for example a device that never ends a line).
-bool read_line(std::FILE* f, std::string& line, bool& too_long) {
+// not kept, only looked at: cut tells whether it held text other than
+// blanks. false at end of file; too_long when the line runs past kMaxLine
+// characters (for example a device that never ends a line).
+bool read_line(std::FILE* f, std::string& line, bool& too_long, bool& cut) {
   line.clear();
   too_long = false;
+  cut = false;
   int c;
   bool any = false;
   long count = 0;
@@ -53,7 +55,10 @@ bool read_line(std::FILE* f, std::string& line, bool& too_long) {
       too_long = true;
       return true;
     }
-    if (line.size() < kRecordLength) line += static_cast<char>(c);
+    if (line.size() < kRecordLength)
+      line += static_cast<char>(c);
+    else if (c != ' ' && c != '\r')
+      cut = true;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;
@@ -72,8 +77,10 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// Calendar date (and time to the nearest second) of a Julian date.
+// Calendar date (and time to the nearest second) of a Julian date; a date
+// outside the years 1 to 9999 is written as the Julian date itself.
 std::string date_text(double jd, bool with_time) {
+  if (!(jd >= 1721425.5 && jd < 5373484.5)) return "JD " + free_real(jd);
   // The whole-second form truncates: half a second added rounds it.
   if (with_time) return trim(jdtfmt(jd + 0.5 / 86400.0, 1, false, ' ', 3, 19));
   return trim(jdtfmt(jd, 1, false, ' ', 0, 10));
@@ -107,12 +114,17 @@ void etmini(int unit, float ndot) {
   int record = 0;
   s.jd[0] = kTableStart;
   std::string line;
-  bool too_long = false;
-  while (read_line(f, line, too_long)) {
+  bool too_long = false, cut = false;
+  while (read_line(f, line, too_long, cut)) {
     ++record;
     if (too_long)
       read_error(name, record, "longer than " + std::to_string(kMaxLine) +
                                    " characters; a row has " + std::to_string(kRecordLength));
+    // Text after the row's columns would be lost unseen: the row is damaged.
+    if (cut)
+      read_error(name, record, "text after column " + std::to_string(kRecordLength) +
+                                   ", beyond the row length of " + std::to_string(kRecordLength) +
+                                   " characters (I4,2I2,A6)");
     // A wholly blank line ends the data like the end of the file.
     if (line.find_first_not_of(" \t") == std::string::npos) break;
     int year = 0, month = 0, day = 0;
@@ -189,8 +201,10 @@ void etmut(double jd, double& det, int& status) {
   // Years of 365.242198781 days from 1900.
   double y = (jd - 2415020.31352) * 0.0027379092649685915 + 1900.0;
   double iy = std::trunc(y);
-  int k = static_cast<int>(iy) - 1620;
-  if (k > 0) {
+  // The year becomes a table index only inside the table (1621 on): a far
+  // past year (JD -1e12) does not fit an int, and NaN has no index.
+  if (iy >= 1621.0) {
+    const int k = static_cast<int>(iy) - 1620;
     double a = kEtutYearly[k - 1], b = kEtutYearly[k];
     det = a + (b - a) * (y - iy);
     // Tidal correction for a lunar acceleration other than the table's -26"/cy^2.

@@ -60,9 +60,9 @@ std::string etm_file_name();
 // Given:     unit  int    a free unit (opnetm connects it)
 //            ndot  float  lunar tidal acceleration, arcsec/century^2 (-26)
 // Notes:     Ends the run with tag "ETMINI" on a read error, a decreasing
-//            date, a 41st value, a first date after 1981 January 1, or a
-//            line longer than 65536 characters (only the 14 columns of a
-//            row are kept; the rest of a line is skipped unread). An
+//            date, a 41st value, a first date after 1981 January 1, a line
+//            with text after column 14 (the row's length; blanks there are
+//            passed over), or a line longer than 65536 characters. An
 //            empty table is accepted here; etmut then refuses every date
 //            from 1972 on with status 3.
 void etmini(int unit, float ndot);

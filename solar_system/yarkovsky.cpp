@@ -32,6 +32,7 @@ constexpr double kStefanBoltzmann = 5.66962e-8;     // W/(m^2 K^4)
 constexpr double kHeatCapacity = 680.0;             // J/(kg K)
 constexpr double kMeanMotion1au = 1.9909836747685187e-07;  // rad/s: k/86400
 constexpr std::size_t kRecordLength = 1024;         // characters of a file record
+constexpr int kIostatCut = 5010;                    // read status of a line longer than a record
 constexpr std::size_t kMessageLength = 256;         // characters of the message
 
 // m/s^2 to au/day^2 (AU in km).
@@ -57,6 +58,14 @@ void fail(std::string& msg, const char* name, int& status, int code, const std::
 // The line after a failure that names the file, the record and what it held.
 std::string at_line(const std::string& file, long line, const std::string& what) {
   return "\n YRK file " + file + " line " + std::to_string(line) + ": " + what;
+}
+
+// The line after a failure for a line longer than a record: read cut, its
+// values would change unseen.
+std::string cut_line(const std::string& file, long line) {
+  return at_line(file, line,
+                 "text after column " + std::to_string(kRecordLength) + ", beyond the record length of " +
+                     std::to_string(kRecordLength) + " characters");
 }
 
 // A record as quoted in a message: trimmed, at most 80 characters.
@@ -125,16 +134,21 @@ void orbit_axes(double om, double w, double inc, double p[3], double q[3], doubl
   k[2] = ci;
 }
 
-// One record of the file, at most 1024 characters, without its line end.
+// One record of the file, at most 1024 characters, without its line end;
+// cut tells whether the line held text other than blanks after them.
 // Returns 0, -1 at the end of the file, or errno of a read error.
-int read_record(std::FILE* f, std::string& rec) {
+int read_record(std::FILE* f, std::string& rec, bool& cut) {
   rec.clear();
+  cut = false;
   int c;
   bool any = false;
   while ((c = std::fgetc(f)) != EOF) {
     any = true;
     if (c == '\n') break;
-    if (rec.size() < kRecordLength) rec.push_back(static_cast<char>(c));
+    if (rec.size() < kRecordLength)
+      rec.push_back(static_cast<char>(c));
+    else if (c != ' ' && c != '\r')
+      cut = true;
   }
   if (c == EOF && std::ferror(f)) return errno != 0 ? errno : 5;
   if (!any) return -1;
@@ -268,11 +282,17 @@ void read_table(std::FILE* f, const std::vector<double>& kgrid, TableSource& src
   std::string rec;
   long rows = 0;
   for (;;) {
-    const int io = read_record(f, rec);
+    bool cut = false;
+    const int io = read_record(f, rec, cut);
     if (io < 0) break;
     ++src.line;
     if (io > 0) {
       fail(ys.message, "yarko_ini", status, kYarkoTableRead, "I/O error reading yrk accels; iostat=" + std::to_string(io));
+      return;
+    }
+    if (cut) {
+      fail(ys.message, "yarko_ini", status, kYarkoTableRead,
+           "I/O error reading yrk accels; iostat=" + std::to_string(kIostatCut), cut_line(src.file, src.line));
       return;
     }
     if (!rec.empty() && rec[0] == '!') continue;
@@ -375,7 +395,8 @@ void yarko_ini(int& status) {
     fail(ys.message, "yarko_ini", status, kYarkoHeaderRead, "I/O error reading yrk header; iostat=" + std::to_string(code));
   };
   for (;;) {
-    const int io = read_record(f, rec);
+    bool cut = false;
+    const int io = read_record(f, rec, cut);
     if (io < 0) {
       fail(ys.message, "yarko_ini", status, kYarkoHeaderEof, "EOF in YRK header.");
       return;
@@ -383,6 +404,11 @@ void yarko_ini(int& status) {
     ++src.line;
     if (io > 0) {
       header_error(io);
+      return;
+    }
+    if (cut) {
+      header_error(kIostatCut);
+      ys.message += cut_line(src.file, src.line);
       return;
     }
     if (!rec.empty() && rec[0] == '!') continue;

@@ -305,6 +305,20 @@ TEST(ReadFields, Reals) {
       {"1e999", 0, ReadStatus::out_of_range, 0},
       {"1e99999999999", 0, ReadStatus::out_of_range, 0},
       {"0e-99999999999", 0, ReadStatus::ok, 0.0},
+      // Underflow: a nonzero text whose value is subnormal, or zero after
+      // rounding, is out of range; the smallest normal double and an exact
+      // zero are numbers.
+      {"1e-307", 0, ReadStatus::ok, 1e-307},
+      {"2.2250738585072014e-308", 0, ReadStatus::ok, 2.2250738585072014e-308},
+      {"-2.2250738585072014e-308", 0, ReadStatus::ok, -2.2250738585072014e-308},
+      {"1e-310", 0, ReadStatus::out_of_range, 0},
+      {"1e-320", 0, ReadStatus::out_of_range, 0},
+      {"-4.9e-324", 0, ReadStatus::out_of_range, 0},
+      {"1e-400", 0, ReadStatus::out_of_range, 0},
+      {"1", 330, ReadStatus::out_of_range, 0},      // implied decimals underflow too
+      {"0", 0, ReadStatus::ok, 0.0},
+      {"0.0e5", 0, ReadStatus::ok, 0.0},
+      {"-0.0", 0, ReadStatus::ok, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -315,6 +329,14 @@ TEST(ReadFields, Reals) {
     else
       EXPECT_EQ(v, 42.0) << "value untouched on failure";
   }
+  // A reader of the system's own files keeps subnormal values; total
+  // underflow is still out of range.
+  double v = 42.0;
+  EXPECT_EQ(read_real("1e-320", 0, v, true), ReadStatus::ok);
+  EXPECT_EQ(v, 1e-320);
+  EXPECT_EQ(read_real("-4.9406564584124654e-324", 0, v, true), ReadStatus::ok);
+  EXPECT_EQ(v, -std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(read_real("1e-400", 0, v, true), ReadStatus::out_of_range);
 }
 
 TEST(ReadFields, Integers) {
@@ -525,7 +547,8 @@ TEST(Fmtdp, RandomValuesReadBackRoundedOnce) {
       continue;
     }
     double back = 0;
-    ASSERT_EQ(read_real(f, 0, back), ReadStatus::ok) << f;
+    // Subnormal values are written too: read back as a file the system wrote.
+    ASSERT_EQ(read_real(f, 0, back, true), ReadStatus::ok) << f;
     // Place of the last digit shown: 10^p.
     const std::size_t epos = f.find('E');
     const std::string shown = f.substr(0, epos);

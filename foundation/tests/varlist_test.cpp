@@ -329,6 +329,27 @@ TEST_F(Varlist, TimeConstants) {
   vlevt(10);
   EXPECT_TRUE(vlrdt("T", base, v));
   EXPECT_EQ(v[1], 13.5) << "relative to the event epoch";
+
+  // Far times are numbers like any other: each reader returns them without
+  // overflow, for the program to refuse; texts that are no finite number are
+  // refused by the store.
+  varlist_reset();
+  vldef(kDecl);
+  ASSERT_EQ(vladd("T = -1e300 -1e20 -1e12 -7.9e11 1e20 1e300"), 0);
+  const double far[6] = {-1e300, -1e20, -1e12, -7.9e11, 1e20, 1e300};
+  EXPECT_TRUE(vlrdt("T", 0.0, v));
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(v[std::size_t(k)], far[k]) << k;
+  EXPECT_TRUE(vlrdd("T", v));
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(v[std::size_t(k)], far[k]) << k;
+  for (const char* text : {"NaN", "inf", "-Infinity", "1e400"}) {
+    SCOPED_TRACE(text);
+    varlist_reset();
+    vldef(kDecl);
+    vlmsu(kCaptureUnit);
+    Capture cap;
+    EXPECT_GT(vladd(std::string("T = ") + text), 0) << cap.text();
+    EXPECT_FALSE(vlrdt("T", base, v));
+  }
 }
 
 TEST_F(Varlist, OverrideReplacesValues) {
@@ -495,6 +516,10 @@ TEST_F(Varlist, NumbersThatDoNotFitAreRefused) {
       {"R = 1e400", " R: \"1e400\" does not fit a double (number out of range)", "R", 0},
       {"R = -1D999", " R: \"-1D999\" does not fit a double (number out of range)", "R", 0},
       {"R = 1e-400", " R: \"1e-400\" does not fit a double (number out of range)", "R", 0},
+      // Subnormal values have lost digits: refused like total underflow.
+      {"R = 1e-310", " R: \"1e-310\" does not fit a double (number out of range)", "R", 0},
+      {"R = 1e-320", " R: \"1e-320\" does not fit a double (number out of range)", "R", 0},
+      {"T = -1e-320", " T: \"-1e-320\" does not fit a double (number out of range)", "T", 0},
       {"X = 1e400", " X: \"1e400\" does not fit a double (number out of range)", "X", 0},
       {"T = 1e400", " T: \"1e400\" does not fit a double (number out of range)", "T", 0},
       {"R = " + digits100, " R: \"" + digits100 + "\" has more than 99 characters", "R", 0},
@@ -503,6 +528,8 @@ TEST_F(Varlist, NumbersThatDoNotFitAreRefused) {
       {"U = 99999999999", " U: \"99999999999\" does not fit an integer (-2147483647 to 2147483647)", "U", 0},
       {"R = 1.7976931348623157e308", "", "R", 1.7976931348623157e308},
       {"R = -2.2250738585072014D-308", "", "R", -2.2250738585072014e-308},
+      {"R = 1e-307", "", "R", 1e-307},
+      {"R = 0.0e5", "", "R", 0.0},
       {"R = " + digits100.substr(0, 99), "", "R", 1e98},
       {"I = -2147483647", "", "I", -2147483647},
       {"U = 2147483647", "", "U", 2147483647},

@@ -223,6 +223,27 @@ TEST_F(Obscode, StatusTexts) {
             std::string::npos)
       << obscode_state().message;
 
+  // A line with text after column 255, the record length, would be read
+  // cut: refused in either file, naming the file and the line. Blanks
+  // there lose nothing.
+  obscode_reset();
+  const std::string name_pad = "Greenwich" + std::string(300, ' ');
+  EXPECT_EQ(load("000   0.0000 0.62411 +0.77873 " + name_pad + "\n001   0.1542 0.62992 +0.77411 Crow" +
+                     std::string(230, ' ') + "borough\n",
+                 ""),
+            3);
+  EXPECT_EQ(obscode_state().message, " obscode_ini( 3 ): iostat= 5010 Parsing error at record 2 in file '" +
+                                         dir_.path() + "/obscode.mpc'.\n " + dir_.path() +
+                                         "/obscode.mpc line 2: text after column 255, beyond the record "
+                                         "length of 255 characters");
+  obscode_reset();
+  EXPECT_EQ(load(kMpc, "Z01     10.0 -2.E-5-3.0E-5 Appended" + std::string(300, 'x') + "\n"), 4);
+  EXPECT_NE(obscode_state().message.find("\n " + dir_.path() +
+                                         "/obscode.kvr line 1: text after column 255, beyond the record "
+                                         "length of 255 characters"),
+            std::string::npos)
+      << obscode_state().message;
+
   // Missing files.
   obscode_reset();
   TempDir empty;
@@ -279,8 +300,9 @@ void write_with_long_line(const std::string& path, const std::string& head, long
   std::fclose(f);
 }
 
-// A 300 MB line is read past without being stored; an endless stream stops
-// at the file bound with the read-failure code and a line saying why.
+// A 300 MB line is read to its end without being stored, and refused for
+// its text after column 255; an endless stream stops at the file bound with
+// the read-failure code and a line saying why.
 TEST_F(Obscode, HugeLineAndEndlessStream) {
   constexpr std::size_t kLimit = 128u << 20;  // bytes of growth allowed
   write_with_long_line(dir_.path() + "/obscode.mpc",
@@ -292,11 +314,16 @@ TEST_F(Obscode, HugeLineAndEndlessStream) {
     env.set("QIRD_DATA", dir_.path());
     int status = -1;
     obscode_ini(status);
-    std::printf("%d %d %d %zu\n", status, obscode_state().count, obscode_index("568"),
-                obscode_state().table.at(0).name.size());
+    std::printf("%d %d\n%s\n", status, obscode_state().count, obscode_state().message.c_str());
   });
   EXPECT_EQ(r.signal, 0) << r.err;
-  EXPECT_EQ(r.out, "0 2 2 60\n") << r.err;
+  {
+    const std::string name = dir_.path() + "/obscode.mpc";
+    EXPECT_EQ(r.out, "3 0\n obscode_ini( 3 ): iostat= 5010 Parsing error at record 1 in file '" + name +
+                         "'.\n " + name + " line 1: text after column 255, beyond the record length of 255 "
+                         "characters\n")
+        << r.err;
+  }
 
   std::filesystem::remove(dir_.path() + "/obscode.mpc");
   std::filesystem::create_symlink("/dev/zero", dir_.path() + "/obscode.mpc");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -32,19 +33,33 @@ class RecordSource {
     if (!rec.empty() && rec.back() == '\r') rec.pop_back();
     if (rec.size() > std::size_t(kInpRecordLength)) rec.resize(std::size_t(kInpRecordLength));
   }
+  // A line with text after the record's last column is refused: read cut,
+  // a number there would silently change.
+  void refuse_long(std::string_view name, long long line) {
+    failure_ = std::string(name) + " line " + std::to_string(line) + ": text after column " +
+               std::to_string(kInpRecordLength) + ", beyond the record length of " +
+               std::to_string(kInpRecordLength) + " characters";
+  }
   std::string failure_;
 };
 
 // The records of a text already in memory.
 class TextSource : public RecordSource {
  public:
-  explicit TextSource(std::string_view text) : text_(text) {}
+  TextSource(std::string_view text, std::string_view name) : text_(text), name_(name) {}
   bool next(std::string& rec) override {
     if (pos_ >= text_.size()) return false;
     std::size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos) end = text_.size();
+    ++line_;
+    const std::string_view whole = text_.substr(pos_, end - pos_);
+    if (whole.size() > std::size_t(kInpRecordLength) &&
+        whole.find_first_not_of(" \r", std::size_t(kInpRecordLength)) != std::string_view::npos) {
+      refuse_long(name_, line_);
+      return false;
+    }
     // One character beyond the record keeps a final "\r" in reach of cut().
-    rec.assign(text_.substr(pos_, std::min(end - pos_, std::size_t(kInpRecordLength) + 1)));
+    rec.assign(whole.substr(0, std::size_t(kInpRecordLength) + 1));
     cut(rec);
     pos_ = end + 1;
     return true;
@@ -52,7 +67,9 @@ class TextSource : public RecordSource {
 
  private:
   std::string_view text_;
+  std::string_view name_;
   std::size_t pos_ = 0;
+  long long line_ = 0;
 };
 
 // The records of an open file: the rest of a long line is read past without
@@ -65,6 +82,10 @@ class FileSource : public RecordSource {
     switch (reader_.next(rec)) {
       case LineRead::line:
         ++records_;
+        if (reader_.cut()) {
+          refuse_long(name_, records_);
+          return false;
+        }
         return true;
       case LineRead::end:
         return false;
@@ -205,7 +226,7 @@ int read_records(RecordSource& src, std::string_view name, InpKeys keys, TestInp
   Reader rd(src, name);
   const bool pred = keys == InpKeys::prediction;
   std::string rec;
-  std::size_t elements_record = 0;
+  std::size_t elements_record = 0, epoch_record = 0;
   while (rd.record(rec)) {
     if (is_blank(rec)) continue;
     const std::size_t here = rd.count();
@@ -220,6 +241,7 @@ int read_records(RecordSource& src, std::string_view name, InpKeys keys, TestInp
       if ((st = rd.reals("EPOCH", v, what)) != kInpOk) return st;
       inp.epoch = v[0];
       inp.has_epoch = true;
+      epoch_record = here;
     }
     if (elements) {
       if ((st = rd.reals("ELEMENTS", std::span(inp.elements).first(3), what)) != kInpOk ||
@@ -274,6 +296,17 @@ int read_records(RecordSource& src, std::string_view name, InpKeys keys, TestInp
     what = rd.where(elements_record) + "ELEMENTS: " + why;
     return kInpElements;
   }
+  // The epoch is held as finely as the time of perihelion, which is
+  // counted from it: a far date (JED -1e12) is refused before any
+  // arithmetic with it.
+  if (!(std::fabs(inp.epoch) <= kMaxPerihelionJd)) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "EPOCH: JED %.10g is not within +-%.10g days: a Julian date that large is not held to 1e-8 day",
+                  inp.epoch, kMaxPerihelionJd);
+    what = rd.where(epoch_record) + text;
+    return kInpValue;
+  }
   return kInpOk;
 }
 
@@ -281,7 +314,7 @@ int read_records(RecordSource& src, std::string_view name, InpKeys keys, TestInp
 
 int read_test_inp_text(std::string_view text, std::string_view name, InpKeys keys,
                        TestInp& inp, std::string& what) {
-  TextSource src(text);
+  TextSource src(text, name);
   return read_records(src, name, keys, inp, what);
 }
 

@@ -1,8 +1,9 @@
 // test_inp.hpp - the keyword input file "test.inp" of the orbit-fit and
 // prediction programs, and the echo of its epoch and elements.
 //
-// Grammar: records of 128 characters (a longer record keeps its first 128,
-// a carriage return at the end is dropped); blank records are skipped. A
+// Grammar: records of 128 characters (a carriage return at the end is
+// dropped; a line with text after column 128 is refused, blanks there are
+// passed over); blank records are skipped. A
 // record containing a keyword (upper case, anywhere in it) is followed by
 // free-format reads of its values, each read starting on a new record,
 // values separated by blanks or commas and continued on the next record when
@@ -18,11 +19,13 @@
 //             characters, not blank
 //   TIME      (prediction only) one number: the prediction time, UTC JD
 // Any other record is ignored; a keyword given twice keeps its last values.
-// The rest of a line longer than 128 characters is read past without being
-// kept; a file longer than kInpMaxFileBytes (an endless stream) is refused.
+// A line holding text after column 128 is refused with the file, the line
+// and the record length (read cut, a number there would change); a file
+// longer than kInpMaxFileBytes (an endless stream) is refused.
 // The elements read must describe an orbit (orbit_elements_check): finite,
 // EC >= 0 (above 1 hyperbolic), QR beyond the Sun's radius, IN in [0, 180]
-// degrees, TP a Julian date a double holds to 1e-8 day.
+// degrees, TP a Julian date a double holds to 1e-8 day; so must the EPOCH
+// (|EPOCH| <= kMaxPerihelionJd).
 #pragma once
 
 #include <array>
@@ -51,8 +54,8 @@ struct TestInp {
 enum TestInpStatus : int {
   kInpOk = 0,
   kInpOpen = 1,     // the file cannot be opened (or is a folder)
-  kInpRead = 2,     // a record cannot be read, or the file never ends
-  kInpValue = 3,    // a value is missing or not a number
+  kInpRead = 2,     // a record cannot be read, runs past column 128, or the file never ends
+  kInpValue = 3,    // a value is missing or not a number, or an EPOCH too far (kMaxPerihelionJd)
   kInpMissing = 4,  // a keyword the program needs never occurs
   kInpElements = 5, // the elements describe no orbit (orbit_elements_check)
 };
@@ -63,7 +66,8 @@ enum TestInpStatus : int {
 //                   both needed; prediction: all five, all needed)
 // Returned:  inp    the values read (untouched keywords keep their values)
 //            what   on failure, one sentence saying what is wrong and where
-//                   ("test.inp record 7: ..."); when the file cannot be
+//                   ("test.inp record 7: ...", "test.inp line 3: text after
+//                   column 128, ..."); when the file cannot be
 //                   opened or read, a second line follows: "\n " + path +
 //                   ": " + the system's reason
 //            int    TestInpStatus

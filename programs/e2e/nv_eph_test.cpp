@@ -519,6 +519,68 @@ TEST(NvEph, Aborts) {
 }
 
 
+// The prediction time is served from the start of the ephemerides plus the
+// light time across the aphelion distance plus 1 au (the integration ends
+// at their edge, and the light left the object that much earlier) to their
+// end: just inside is predicted, just outside refused with the span line
+// and the abort naming TIME. A main-belt orbit at 2436913.5, a day inside,
+// is predicted (it used to overrun the ephemeris by a step). Far times are
+// written whole, in exponent form, never as asterisks; an epoch outside is
+// refused naming EPOCH.
+TEST(NvEph, ServedSpanAndFarTimes) {
+  NEED_DATA();
+  // With TIME replaced by a text as it stands.
+  const auto with_time = [](const Request& r, const std::string& time) {
+    const std::string t = inp_text(r);
+    return t.substr(0, t.rfind("TIME\n") + 5) + time + "\n";
+  };
+  Request main_belt;  // light bound ((1.1 * 2.5 / 0.9) + 1 au) / c = 0.0234 day
+  main_belt.el[0] = 0.1;
+  main_belt.el[1] = 2.5;
+  const std::string served = "  eph_start= 2436912.5234 eph_stop= 2473488.5000 t_eph=";
+  const std::string served_default = "  eph_start= 2436912.5121 eph_stop= 2473488.5000 t_eph=";
+  struct Case {
+    const char* name;
+    std::string inp;
+    std::string span;  // the span line; empty: predicted
+    const char* key;
+  };
+  const Case cases[] = {
+      {"a day inside", with_time(main_belt, "2436913.5"), "", ""},
+      {"just inside the served start", with_time(main_belt, "2436912.53"), "", ""},
+      {"just outside the served start", with_time(main_belt, "2436912.52"), served + " 2436912.5204", "TIME"},
+      {"at the start of the ephemerides", with_time(Request{}, "2436912.5"), served_default + " 2436912.5004",
+       "TIME"},
+      {"TIME -1e300", with_time(Request{}, "-1e300"), served_default + "-1.000000E300", "TIME"},
+      {"TIME -1e20", with_time(Request{}, "-1e20"), served_default + "-1.0000000E20", "TIME"},
+      {"TIME -1e12", with_time(Request{}, "-1e12"), served_default + "-1.0000000E12", "TIME"},
+      {"TIME -7.9e11", with_time(Request{}, "-7.9e11"), served_default + "-7.9000000E11", "TIME"},
+      {"TIME 1e20", with_time(Request{}, "1e20"), served_default + "1.00000000E20", "TIME"},
+      {"TIME 1e300", with_time(Request{}, "1e300"), served_default + "1.0000000E300", "TIME"},
+      {"EPOCH before the ephemerides", [] {
+         Request r;
+         r.epoch = 2436000.5;
+         return inp_text(r);
+       }(), "  eph_start= 2436912.5000 eph_stop= 2473488.5000 epoch= 2436000.5000", "EPOCH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult res = run_text(c.inp);
+    const std::vector<std::string> l = lines_of(res.out);
+    if (c.span.empty()) {
+      EXPECT_EQ(res.status, 0) << res.out << res.err;
+      Report rep;
+      EXPECT_TRUE(parse(res.out, rep)) << res.out;
+      continue;
+    }
+    EXPECT_EQ(res.status, 255) << res.out << res.err;
+    ASSERT_GE(l.size(), 3u) << res.out;
+    EXPECT_EQ(l[l.size() - 3], c.span) << res.out;
+    EXPECT_EQ(l[l.size() - 2], std::string(" No ephemeris information for ") + c.key + ".") << res.out;
+    EXPECT_EQ(l.back(), " *** ABORT ***  Called by: nv_eph") << res.out;
+  }
+}
+
 // Codes that the observatory list names without coordinates (space
 // telescopes, the roving observer) are refused; the geocentre, whose
 // coordinates are zeros, is a place.

@@ -7,6 +7,9 @@
 // radian), OBSCODE and TIME (UTC JD). Integrates the orbit and its partials
 // to the light-time-corrected emission time, maps the square-root covariance
 // into the covariance of (RA, Dec) and writes the report on standard output.
+// The epoch must lie in the ephemerides' span; the prediction time in the
+// span served, which starts the light time across the aphelion distance
+// plus 1 au later (1 day for an orbit without aphelion).
 // The data files are found through QIRD_DATA and the file variables.
 #include <array>
 #include <cmath>
@@ -38,8 +41,6 @@ namespace {
 constexpr std::string_view kBanner = "nv_eph 1.0";
 constexpr double kRadToArcsec = 206264.80624709636;
 constexpr int kLineLength = 128;              // characters of a report line buffer
-constexpr double kEndForward = 9e99;          // integration end times: never reached
-constexpr double kEndBackward = -9e99;
 // Integration steps allowed while the emission time is not yet inside the
 // integrated span; the light time spans a few steps at most.
 constexpr int kMaxLightSteps = 1000;
@@ -49,15 +50,21 @@ std::string trimmed(std::string_view s) {
   return n == std::string_view::npos ? std::string() : std::string(s.substr(0, n + 1));
 }
 
-// The ephemeris span line and the abort, when a time (days from jed_ref)
-// lies outside eph_start..eph_stop.
-void check_span(double eph_start, double eph_stop, const char* name, double t) {
+// A Julian date of the span line: F13.4, or exponent form when that does
+// not fit (a TIME of 1e20 is never lost to asterisks).
+std::string span_value(double jd) { return fmtdpf(jd, 4, 13); }
+
+// The span line and the abort, when a time (days from jed_ref) lies outside
+// first..last (JED): the span served for that time. key names the input
+// the time comes from, EPOCH or TIME.
+[[noreturn]] void span_abort(double first, double last, const char* name, double jd, const char* key) {
+  errmsg(trimmed(" eph_start=" + span_value(first) + " eph_stop=" + span_value(last) + name + span_value(jd)));
+  errabt("nv_eph", std::string("No ephemeris information for ") + key + ".");
+}
+
+void check_span(double first, double last, const char* name, double t, const char* key) {
   const double jd = kJedRef + t;
-  if (jd >= eph_start && jd <= eph_stop) return;
-  Rec r;
-  r.a(" eph_start=").f(13, 4, eph_start).a(" eph_stop=").f(13, 4, eph_stop).a(name).f(13, 4, jd);
-  errmsg(trimmed(r.str()));
-  errabt("nv_eph", "No ephemeris information for EPOCH.");
+  if (!(jd >= first && jd <= last)) span_abort(first, last, name, jd, key);
 }
 
 void print_line(const Rec& r) { std::printf("%s\n", r.str().c_str()); }
@@ -132,14 +139,26 @@ int main() try {
                         ") has no position in the observatory-code table.");
   const double station[3] = {obs.x, obs.y, obs.z};
 
+  // The span served to the prediction time. The integration ends at the
+  // edge of the ephemerides, a stop point no step passes, so the planets
+  // are never asked for beyond it; but the light reaching the observatory
+  // left the object up to the light time across the aphelion distance plus
+  // 1 au earlier (1 day for an orbit without aphelion), which must still lie
+  // inside. The epoch is served over the whole span.
+  const ConstantsMod& c = constants_mod();
+  const double light_bound =
+      elements[0] < 1.0 ? ((1.0 + elements[0]) * elements[1] / (1.0 - elements[0]) + 1.0) / c.clight : 1.0;
+  const double time_start = eph_start + light_bound;
+
   // The station's place needs the planetary ephemeris at the prediction
-  // time: refuse times outside its span here, with ET - UT from the ET-UT
+  // time: refuse times outside the span here, with ET - UT from the ET-UT
   // table, before the ephemeris reader would end the run itself.
   double et_ut = 0;
   int et_status = 0;
   etmut(inp.time, et_ut, et_status);
-  check_span(eph_start, eph_stop, " epoch=", epoch);
-  if (et_status != kEtmutEmptyTable) check_span(eph_start, eph_stop, " t_eph=", t_pred + et_ut / 86400.0);
+  check_span(eph_start, eph_stop, " epoch=", epoch, "EPOCH");
+  if (et_status != kEtmutEmptyTable)
+    check_span(time_start, eph_stop, " t_eph=", t_pred + et_ut / 86400.0, "TIME");
 
   // 12. The station at the prediction time; no Earth-orientation data there
   // (negative status) is accepted.
@@ -149,28 +168,24 @@ int main() try {
   if (status > 0) errabt(kBanner, trimmed(station_state().message));
 
   // 13. State and partials at the epoch: x holds 7 columns of 6.
-  const ConstantsMod& c = constants_mod();
   std::array<double, 42> x{};
   status = cetpv(elements.data(), kGmSun, c.cos_obliquity, c.sin_obliquity, true, x.data());
   if (status != 0) errabt(kBanner, trimmed(cetmsg(status)));
 
-  // 14. Both times inside the ephemeris span.
-  check_span(eph_start, eph_stop, " epoch=", epoch);
-  check_span(eph_start, eph_stop, " t_eph=", t_et);
+  // 14. Both times inside the spans they are served.
+  check_span(eph_start, eph_stop, " epoch=", epoch, "EPOCH");
+  check_span(time_start, eph_stop, " t_eph=", t_et, "TIME");
 
   // 15. Direction, and how far short of t_et the first integration stops:
   // forward, the light time across the aphelion distance plus 1 au.
   const bool forward = t_et > epoch;
-  double bound = 0;
-  if (forward) {
-    bound = 1.0;
-    if (elements[0] < 1.0)
-      bound = ((1.0 + elements[0]) * elements[1] / (1.0 - elements[0]) + 1.0) / c.clight;
-  }
+  const double bound = forward ? light_bound : 0.0;
 
   // 16. Integrate to just short of the emission time, then step by step
-  // until the emission time lies inside the last step.
-  intini(epoch, forward ? kEndForward : kEndBackward, kJedRef, x, 7, false, false, false);
+  // until the emission time lies inside the last step. The integration
+  // ends at the edge of the ephemerides (no step passes it).
+  const double edge = (forward ? eph_stop : eph_start) - kJedRef;
+  intini(epoch, edge, kJedRef, x, 7, false, false, false);
   double t_step = 0, x_step[6] = {};
   int found = 0;
   intgrt(t_et - bound, false, t_step, x_step, found);
@@ -180,6 +195,11 @@ int main() try {
     objsta(forward ? 1 : 0, t_et, t_step, x_step, station_helio, t_emit, x_emit, range, ready, status);
     if (status != kLightOk) errabt(kBanner, "Light time: " + light_state().message);
     if (ready == 1) break;
+    // The integration reached the edge of the ephemerides and the light
+    // left the object before it (an orbit without aphelion, far away): the
+    // prediction time is not served.
+    if ((t_step - edge) * (forward ? 1 : -1) >= 0)
+      span_abort(eph_start, eph_stop, " t_emit=", kJedRef + t_emit, "TIME");
     if (steps == kMaxLightSteps) {
       char text[160];
       std::snprintf(text, sizeof text,

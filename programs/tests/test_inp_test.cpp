@@ -137,10 +137,112 @@ TEST(TestInp, ElementsMustDescribeAnOrbit) {
   }
 }
 
-TEST(TestInp, RecordIsCutAt128Characters) {
-  // The keyword beyond column 128 is not seen.
-  const std::string text = std::string(128, ' ') + "EPOCH\n1\nELEMENTS\n1 2 3\n4 5 6\n";
-  EXPECT_EQ(parse(text).status, kInpMissing);
+// Times the programs cannot use are refused before any arithmetic with
+// them, naming the value: an EPOCH beyond the dates a double holds to
+// 1e-8 day (as the time of perihelion counted from it), and for every time
+// (EPOCH, TIME) texts that are no finite number. A far TIME is the
+// prediction program's to refuse against the span it serves.
+TEST(TestInp, TimesThatCannotBeUsedAreRefused) {
+  const std::string far = " is not within +-45035996.27 days: a Julian date that large is not held to 1e-8 day";
+  const std::string el = "ELEMENTS\n0.19 0.75 2453000.5\n204.4 126.4 3.33\n";
+  struct Case {
+    const char* epoch;
+    const char* what;  // nullptr: accepted
+  };
+  const Case epochs[] = {
+      {"-1e300", "test.inp record 1: EPOCH: JED -1e+300"},
+      {"-1e20", "test.inp record 1: EPOCH: JED -1e+20"},
+      {"-1e12", "test.inp record 1: EPOCH: JED -1e+12"},
+      {"-7.9e11", "test.inp record 1: EPOCH: JED -7.9e+11"},
+      {"1e20", "test.inp record 1: EPOCH: JED 1e+20"},
+      {"1e300", "test.inp record 1: EPOCH: JED 1e+300"},
+      {"45035996.27", nullptr},
+      {"-45035996.27", nullptr},
+  };
+  for (const Case& c : epochs) {
+    SCOPED_TRACE(c.epoch);
+    for (InpKeys keys : {InpKeys::fit, InpKeys::prediction}) {
+      std::string text = "EPOCH\n" + std::string(c.epoch) + "\n" + el;
+      if (keys == InpKeys::prediction)
+        text += "SRC\n1 0 0\n1 0 0\n1 0 0\n1 0 0\n1 0 0\n1 0 0 0 0 0\nOBSCODE\n568\nTIME\n1e300\n";
+      const Parsed p = parse(text, keys);
+      if (c.what == nullptr) {
+        EXPECT_EQ(p.status, kInpOk) << p.what;
+      } else {
+        EXPECT_EQ(p.status, kInpValue);
+        EXPECT_EQ(p.what, c.what + far);
+      }
+    }
+  }
+  // Texts that are no finite number, for EPOCH and TIME alike.
+  const struct {
+    const char* text;
+    const char* why;
+  } texts[] = {
+      {"NaN", "not a number: \"NaN\""},      {"nan", "not a number: \"nan\""},
+      {"-inf", "not a number: \"-inf\""},    {"Infinity", "not a number: \"Infinity\""},
+      {"1e400", "number out of range: \"1e400\""}, {"-1D999", "number out of range: \"-1D999\""},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.text);
+    const Parsed e = parse("EPOCH\n" + std::string(t.text) + "\n" + el);
+    EXPECT_EQ(e.status, kInpValue);
+    EXPECT_EQ(e.what, "test.inp record 2: EPOCH: " + std::string(t.why));
+    const Parsed m = parse("TIME\n" + std::string(t.text) + "\n", InpKeys::prediction);
+    EXPECT_EQ(m.status, kInpValue);
+    EXPECT_EQ(m.what, "test.inp record 2: TIME: " + std::string(t.why));
+  }
+}
+
+// A record holds 128 characters. A line with text after column 128 would be
+// read cut (a TIME of 2459801.23 read as 2459801.), so it is refused with
+// the file, the line and the record length, whether the text is a value, a
+// keyword or anything else; blanks and a carriage return there lose nothing.
+TEST(TestInp, LineLongerThanARecordIsRefused) {
+  const std::string pred_head =
+      "EPOCH\n2459600.5\nELEMENTS\n0.19 0.75 2459640.0\n204.4 126.4 3.33\nSRC\n"
+      "1 0 0\n1 0 0\n1 0 0\n1 0 0\n1 0 0\n1 0 0 0 0 0\nOBSCODE\n568\nTIME\n";
+  const std::string refused = ": text after column 128, beyond the record length of 128 characters";
+  struct Case {
+    const char* name;
+    std::string text;
+    InpKeys keys;
+    const char* what;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"TIME value after 120 blanks", pred_head + std::string(120, ' ') + "2459801.23\n",
+       InpKeys::prediction, "test.inp line 16"},
+      {"time of perihelion beyond column 128",
+       "EPOCH\n2459600.5\nELEMENTS\n0.19 0.75" + std::string(120, ' ') + "2459640.0\n204.4 126.4 3.33\n",
+       InpKeys::fit, "test.inp line 4"},
+      {"keyword beyond column 128",
+       std::string(128, ' ') + "EPOCH\n1\nELEMENTS\n1 2 3\n4 5 6\n", InpKeys::fit, "test.inp line 1"},
+      {"a comment line that is too long",
+       "EPOCH\n2459600.5\n" + std::string(130, '#') + "\nELEMENTS\n0.19 0.75 2459640.0\n1 2 3\n",
+       InpKeys::fit, "test.inp line 3"},
+      {"value ending in column 128, blanks and CR after",
+       pred_head + std::string(118, ' ') + "2459801.23" + std::string(40, ' ') + "\r\n",
+       InpKeys::prediction, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = parse(c.text, c.keys);
+    if (c.what == nullptr) {
+      EXPECT_EQ(p.status, kInpOk) << p.what;
+      EXPECT_EQ(p.inp.time, 2459801.23);
+      continue;
+    }
+    EXPECT_EQ(p.status, kInpRead);
+    EXPECT_EQ(p.what, c.what + refused);
+    // The file reader refuses the same line.
+    TempDir dir;
+    const std::string path = dir.path() + "/test.inp";
+    dir.write("test.inp", c.text);
+    TestInp inp;
+    std::string what;
+    EXPECT_EQ(read_test_inp(path, c.keys, inp, what), kInpRead);
+    EXPECT_EQ(what, path + std::string(c.what).substr(8) + refused);
+  }
 }
 
 TEST(TestInp, PredictionKeywords) {
@@ -224,8 +326,9 @@ TEST(TestInp, FileErrors) {
 }
 
 
-// A 300 MB line between the groups is read past without being stored; a
-// file that never ends (/dev/zero) is refused at the file bound.
+// A 300 MB line between the groups is read to its end without being stored
+// and refused for its text after column 128; a file that never ends
+// (/dev/zero) is refused at the file bound.
 TEST(TestInp, HugeLineAndEndlessStream) {
   constexpr std::size_t kLimit = 128u << 20;  // bytes of growth allowed
   TempDir dir;
@@ -251,7 +354,9 @@ TEST(TestInp, HugeLineAndEndlessStream) {
   };
   ChildResult r = testsupport::run_with_memory_limit(kLimit, read(path));
   EXPECT_EQ(r.signal, 0) << r.err;
-  EXPECT_EQ(r.out, "0 2453200.5 0.75 \n") << r.err;
+  EXPECT_EQ(r.out, "2 2453200.5 0.00 " + path +
+                       " line 3: text after column 128, beyond the record length of 128 characters\n")
+      << r.err;
 
   r = testsupport::run_with_memory_limit(kLimit, read("/dev/zero"));
   EXPECT_EQ(r.signal, 0) << r.err;

@@ -289,6 +289,34 @@ TEST_F(Station, StatusTexts) {
   EXPECT_EQ(call(inside, st, false, false).status, 1);
 }
 
+// Times far outside the Earth-orientation data and the ET-UT table, with or
+// without asking for the data: refused by the table (status 3) without
+// overflow; a far future time is named as a Julian date, which no calendar
+// date can show.
+TEST_F(Station, FarTimesAreRefused) {
+  const double st[3] = {4e-5, 0, 1e-5};
+  ASSERT_EQ(init(eop_fixture()), 0);
+  const struct {
+    double t;  // days from kT0
+    const char* named;  // in the message; nullptr: the status line only
+  } cases[] = {
+      {-1e300, nullptr}, {-1e20, nullptr}, {-1e12, nullptr}, {-7.9e11, nullptr}, {std::nan(""), nullptr},
+      {1e20, "E+20 UTC; to extend it"}, {1e300, "E+300 UTC; to extend it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    for (bool use_eop : {false, true}) {
+      const Result r = call(c.t, st, false, use_eop);
+      EXPECT_EQ(r.status, 3);
+      const std::string& m = station_state().message;
+      EXPECT_EQ(m.rfind(" stn_pos( 3 ): ETMUT error code: ", 0), 0u) << m;
+      if (c.named != nullptr) {
+        EXPECT_NE(m.find(c.named), std::string::npos) << m;
+      }
+    }
+  }
+}
+
 // An EOP file of fewer than 4 rows loads; positions then come from the ET-UT
 // table (status -1), and a velocity is refused with the EOP message.
 TEST_F(Station, ShortEopFileFallsBackToTable) {

@@ -82,8 +82,8 @@ TEST_F(TimeScales, TableIntervalsAndEnds) {
       {"equal dates", "1972 1 1 42.00\n1972 1 1 42.50\n1973 1 1 43.00\n",
        {{j72, 42.5, 0}, {j73, 43.0, 0}}},
       {"value without point", "1972 1 1    42\n", {{j72, 42.0, 0}}},
-      // Only the row's 14 columns are read; the rest of a long line is skipped.
-      {"long line", "1972 1 1 42.00" + std::string(60000, 'x') + "\n1973 1 1 43.25\n",
+      // Blanks and a carriage return after the row's 14 columns lose nothing.
+      {"blanks after the row", "1972 1 1 42.00" + std::string(60000, ' ') + "\r\n1973 1 1 43.25\n",
        {{j72, 42.0, 0}, {j73, 43.25, 0}}},
   };
   for (const auto& c : cases) {
@@ -203,6 +203,15 @@ TEST_F(TimeScales, ReaderAborts) {
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 1-8 \"1973 "
        "229\" are not a calendar date: day 29 of month 2, which has 28 days",
        "ETMINI"},
+      // Text after the row would be lost: 42.005 read as 42.00.
+      {"value running past column 14", "1972 1 1 42.00\n1972 7 1 42.005\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: text after column 14, "
+       "beyond the row length of 14 characters (I4,2I2,A6)",
+       "ETMINI"},
+      {"text far after the row", "1972 1 1 42.00" + std::string(60000, 'x') + "\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: text after column 14, "
+       "beyond the row length of 14 characters (I4,2I2,A6)",
+       "ETMINI"},
       {"a line without end", "1972 1 1 42.00" + std::string(70000, ' '),
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: longer than 65536 "
        "characters; a row has 14",
@@ -237,6 +246,44 @@ TEST_F(TimeScales, ReaderAborts) {
   });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, " ET-UT file \"" + missing + "\" does not exist\n *** ABORT ***  Called by: OPNETM\n");
+}
+
+// Times far outside every table: the far past takes the formula's value
+// with status 2 (the year of JD -1e12 does not fit an int and must not be
+// used as a table index), the far future the last value with status 1 and a
+// detail line that names the time, which no calendar date can show.
+TEST_F(TimeScales, FarTimesAnswerWithoutOverflow) {
+  load("1972 1 1 42.23\n1973 1 1 43.50\n");
+  const double far_past = 31.0 * 48.2 * 48.2;
+  struct Case {
+    double jd;
+    int status;
+    double det;  // NaN: not a number either
+    const char* when;  // the time in etmut_detail, nullptr: no detail
+  };
+  const Case cases[] = {
+      {-1e300, 2, far_past, nullptr}, {-1e20, 2, far_past, nullptr},
+      {-1e12, 2, far_past, nullptr},  {-7.9e11, 2, far_past, nullptr},
+      {-7.8e11, 2, far_past, nullptr}, {std::nan(""), 2, std::nan(""), nullptr},
+      {1e20, 1, 43.5, "not JD 1.0E+20 UTC"}, {1e300, 1, 43.5, "not JD 1.0E+300 UTC"},
+      {9e6, 1, 43.5, "not JD 9000000.0 UTC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jd);
+    double det = -999;
+    int status = -1;
+    etmut(c.jd, det, status);
+    EXPECT_EQ(status, c.status);
+    if (std::isnan(c.det))
+      EXPECT_TRUE(std::isnan(det)) << det;
+    else
+      EXPECT_NEAR(det, c.det, 1e-4) << "s";
+    const std::string detail = etmut_detail(c.jd, status);
+    if (c.when == nullptr)
+      EXPECT_EQ(detail, "");
+    else
+      EXPECT_NE(detail.find(c.when), std::string::npos) << detail;
+  }
 }
 
 // The built-in yearly table and the early formulas.

@@ -515,6 +515,13 @@ TEST_F(Yarko, ImpossibleValuesAreRefusedWithTheirLine) {
        "Error allocating k: stat=1", "line 2: N_K = 900000000 is not in [0, 512], the values one record can hold"},
       {"N_K one beyond", "YRK_VER = 1.0\nN_K = 513\nEND_HEADER\n", kYarkoKAlloc, "Error allocating k: stat=1",
        "line 2: N_K = 513 is not in [0, 512], the values one record can hold"},
+      // A line longer than a record (1024 characters) would be read cut.
+      {"header value beyond column 1024", lin_with("RADB", "RADB =" + std::string(1020, ' ') + "480"),
+       kYarkoHeaderRead, "I/O error reading yrk header; iostat=5010",
+       "line 6: text after column 1024, beyond the record length of 1024 characters"},
+      {"table row beyond column 1024", table_with_anomaly(2, "60" + std::string(1030, ' ') + "0"),
+       kYarkoTableRead, "I/O error reading yrk accels; iostat=5010",
+       "line 14: text after column 1024, beyond the record length of 1024 characters"},
       {"N_ANOM beyond the file", "YRK_VER = 1\nN_ANOM = 900000000\nN_K = 1\n K = 0\nEND_HEADER\n0 1 2 3\n",
        kYarkoTableAlloc, "Error allocating v or a: stat=1",
        "line 2: N_ANOM = 900000000 rows of 4 values; the 8 characters after the header hold 1 at most"},

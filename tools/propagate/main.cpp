@@ -16,7 +16,9 @@
 //   PEFILE= name, SBFILE= name       ephemerides (default: the data directory
 //                                    QIRD_DATA, pleph.zqh and sbeph.zqh)
 // Output: per time one line "JED x y z vx vy vz" and, with PARTIALS, six
-// lines "  d/dp_k x y z vx vy vz" (angle partials per radian).
+// lines "  d/dp_k x y z vx vy vz" (angle partials per radian). Standard
+// output carries these lines only: the integrator's messages go to standard
+// error.
 // Exit status 0; 1 with a message on standard error when the input is bad
 // (elements or a state that orbit_elements_check or orbit_state_check
 // refuses, EPOCH or a time outside the ephemerides), the integration gives
@@ -80,6 +82,14 @@ std::string data_file(const std::string& name, const char* role) {
   return name;
 }
 
+// A Julian date for messages: six decimals, or exponent form when that
+// would be a long run of digits (EPOCH= -1e300).
+std::string jd_text(double t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, std::fabs(t) < 1e10 ? "%.6f" : "%.6e", t);
+  return buf;
+}
+
 void print_row(const char* head, const double* v) {
   std::printf("%s", head);
   for (int i = 0; i < 6; ++i) std::printf(" %23.16e", v[i]);
@@ -89,8 +99,10 @@ void print_row(const char* head, const double* v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The library's messages and aborts reach standard error too.
+  // The library's messages and aborts reach standard error too, and the
+  // integrator's messages only there: standard output holds the data.
   errini();
+  mess_stream(stderr);
   vldef("EPOCH:f ELEMENTS(6):f STATE(6):f TIMES(100):f PARTIALS:l PEFILE:c SBFILE:c SBPERT(128):c");
   intpar_def();
   if (const int st = tool_options(argc, argv, "propagate", kUsage); st >= 0) return st;
@@ -160,10 +172,8 @@ int main(int argc, char** argv) {
   // within its span.
   const auto within_span = [&](const char* key, double t, double first, double last, const char* which) {
     if (t >= first && t <= last) return;
-    char text[192];
-    std::snprintf(text, sizeof text, "%s= %.6f: outside the %s ephemeris span JED %.6f to %.6f", key, t, which,
-                  first, last);
-    fail(where(key) + text);
+    fail(where(key) + key + "= " + jd_text(t) + ": outside the " + which + " ephemeris span JED " +
+         jd_text(first) + " to " + jd_text(last));
   };
   within_span("EPOCH", epoch, start, stop, "planetary");
   for (double t : times) within_span("TIMES", t, start, stop, "planetary");
