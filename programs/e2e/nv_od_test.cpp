@@ -799,7 +799,7 @@ TEST_F(FitPrograms, RunawayFitsOfShortArcsEndWithTheWholeReport) {
       {"four observations 0.02 day apart", arc(0.02, 4), 3, 3},
       // No motion to fit: parameters the data do not determine.
       {"ten observations at one instant", arc(0.0, 10), 1, 4},
-      {"one night, sigmas of 5000 arcsec", arc(0.0083, 10), 1, 3, "5000"},
+      {"one night, sigmas of 3600 arcsec", arc(0.0083, 10), 1, 3, "3600"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
