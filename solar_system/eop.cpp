@@ -72,13 +72,17 @@ constexpr long kMaxLine = 65536;
 constexpr int kMaxLines = 1000000;
 constexpr int kIostatTooLong = 5006;   // read status given for an over-long line or file
 
-// One line, cut to the record length; the rest of the line is skipped
-// unread. false at end of file, with err set on a read error or a line past
-// kMaxLine characters (too_long then set too).
-bool read_line(std::FILE* f, std::string& line, int& err, bool& too_long) {
+constexpr int kIostatCut = 5010;       // read status given for text beyond the record
+
+// One line, cut to the record length; the rest of the line is not kept, only
+// looked at: cut tells whether it held text other than blanks. false at end
+// of file, with err set on a read error or a line past kMaxLine characters
+// (too_long then set too).
+bool read_line(std::FILE* f, std::string& line, int& err, bool& too_long, bool& cut) {
   line.clear();
   err = 0;
   too_long = false;
+  cut = false;
   int c;
   bool any = false;
   long count = 0;
@@ -90,7 +94,10 @@ bool read_line(std::FILE* f, std::string& line, int& err, bool& too_long) {
       too_long = true;
       return false;
     }
-    if (line.size() < kLineLength) line += static_cast<char>(c);
+    if (line.size() < kLineLength)
+      line += static_cast<char>(c);
+    else if (c != ' ' && c != '\r')
+      cut = true;
   }
   if (std::ferror(f)) {
     err = errno ? errno : 1;
@@ -100,8 +107,16 @@ bool read_line(std::FILE* f, std::string& line, int& err, bool& too_long) {
   return any;
 }
 
+// Whether a line lost text to the record length that is not comment: a
+// number or a header value cut there would be read changed, unseen.
+bool cut_short(std::string_view line, bool cut) { return cut && line.find('$') == std::string_view::npos; }
+
 // The line after a read error's status line that says which bound was passed.
-std::string overlong(const std::string& name, int record, bool too_long) {
+std::string overlong(const std::string& name, int record, bool too_long, bool cut = false) {
+  if (cut)
+    return "\n EOP file " + name + " line " + std::to_string(record) + ": text after column " +
+           std::to_string(kLineLength) + ", beyond the record length of " + std::to_string(kLineLength) +
+           " characters";
   if (too_long)
     return "\n EOP file " + name + " line " + std::to_string(record + 1) + ": longer than " +
            std::to_string(kMaxLine) + " characters";
@@ -256,10 +271,14 @@ static void eop_read(double t0, int& status) {
   // First pass: header fields and the number of rows.
   std::string line;
   int err = 0, record = 0, rows = 0;
-  bool marker = false, too_long = false;
-  while (read_line(f, line, err, too_long)) {
+  bool marker = false, too_long = false, cut = false;
+  while (read_line(f, line, err, too_long, cut)) {
     if (++record > kMaxLines) {
       err = kIostatTooLong;
+      break;
+    }
+    if (cut_short(line, cut)) {
+      err = kIostatCut;
       break;
     }
     if (!marker) {
@@ -276,8 +295,8 @@ static void eop_read(double t0, int& status) {
   if (err != 0) {
     status = kEopIniReadError;
     set_message(free_line("eop_ini(", status, "): iostat=", err,
-                          "Read error on EOP file '" + name + "' at record", record + 1) +
-                overlong(name, record, too_long));
+                          "Read error on EOP file '" + name + "' at record", err == kIostatCut ? record : record + 1) +
+                overlong(name, record, too_long, err == kIostatCut));
     s.message += io_reason_line(name, err);
     close();
     return;
@@ -304,9 +323,13 @@ static void eop_read(double t0, int& status) {
   marker = false;
   int k = 0;
   std::vector<int> row_line(static_cast<std::size_t>(rows), 0);  // line of each row, for messages
-  while (read_line(f, line, err, too_long)) {
+  while (read_line(f, line, err, too_long, cut)) {
     if (++record > kMaxLines) {
       err = kIostatTooLong;
+      break;
+    }
+    if (cut_short(line, cut)) {
+      err = kIostatCut;
       break;
     }
     if (!marker) {
@@ -330,8 +353,8 @@ static void eop_read(double t0, int& status) {
   if (err != 0) {
     status = kEopIniReadError2;
     set_message(free_line("eop_ini(", status, "): iostat=", err,
-                          "Read error on EOP file '" + name + "' at record", record + 1) +
-                overlong(name, record, too_long));
+                          "Read error on EOP file '" + name + "' at record", err == kIostatCut ? record : record + 1) +
+                overlong(name, record, too_long, err == kIostatCut));
     s.message += io_reason_line(name, err);
     close();
     return;

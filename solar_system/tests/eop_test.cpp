@@ -149,6 +149,14 @@ TEST_F(Eop, StatusTexts) {
       {"a line without end", std::string(70000, '1'), 2,
        " eop_ini( 2 ): iostat= 5006 Read error on EOP file '%F' at record 1\n EOP file %F line 1: "
        "longer than 65536 characters"},
+      // The last number crosses column 128: cut there it would read 6 for 6.75.
+      {"text after the record", "EOP=\n" + four + (std::string("50003 1 2 3 4 5") + std::string(111, ' ') + "6.75\n"),
+       2,
+       " eop_ini( 2 ): iostat= 5010 Read error on EOP file '%F' at record 5\n EOP file %F line 5: "
+       "text after column 128, beyond the record length of 128 characters"},
+      {"a header line longer than the record", "EOPLBL = '" + std::string(130, 'x') + "'\nEOP=\n" + four, 2,
+       " eop_ini( 2 ): iostat= 5010 Read error on EOP file '%F' at record 1\n EOP file %F line 1: "
+       "text after column 128, beyond the record length of 128 characters"},
       {"unordered rows", "EOP=\n" + four + "50001.5 1 2 3 4 5 6\n", 7,
        " eop_ini( 7 ): EOP file '%F': data row 4 is not later than the row before it."},
       {"equal times", "EOP=\n" + four + "50002 1 2 3 4 5 6\n", 7,
@@ -181,6 +189,15 @@ TEST_F(Eop, StatusTexts) {
   });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, " EOP file \"" + missing + "\" does not exist\n *** ABORT ***  Called by: eop_ini\n");
+}
+
+// Comments may run past the record length, and so may blanks: nothing of a
+// value is lost there.
+TEST_F(Eop, CommentsAndBlanksPastTheRecordAreReadPast) {
+  const std::string rows = "50000 1 2 3 4 5 6\n50001 1 2 3 4 5 6 $ " + std::string(200, 'c') +
+                           "\n50002 1 2 3 4 5 6" + std::string(200, ' ') + "\r\n50003 1 2 3 4 5 6\n";
+  EXPECT_EQ(load("$ " + std::string(300, 'c') + "\nEOP=\n" + rows), 0) << eop_state().message;
+  EXPECT_TRUE(eop_state().loaded);
 }
 
 // A device that never ends a line is refused at the bound, not read on.
