@@ -512,6 +512,7 @@ TEST_F(ObsFile, EndlessLineIsNotHeldInMemory) {
 // file (allocate_obs 1, obs_ini 13 or 16), never a crash; the slot is left
 // empty.
 TEST_F(ObsFile, MemoryThatRunsOutWhileReadingIsAStatus) {
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoMemoryLimitUnderSanitizer;
   std::string text;
   const std::string record = obs_test::optical_narrow().str();
   for (int k = 0; k < 20000; ++k) text += record + "\n! remark " + std::to_string(k) + "\n";

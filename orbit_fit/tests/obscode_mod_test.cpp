@@ -344,6 +344,7 @@ TEST_F(Obscode, HugeLineAndEndlessStream) {
 // Memory that runs out while a file is loaded gives that file's
 // read-failure code with the record and the file named, not a crash.
 TEST_F(Obscode, MemoryThatRunsOutIsTheFilesFailure) {
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoMemoryLimitUnderSanitizer;
   std::string list;
   for (int k = 0; k < 100000; ++k) {
     char line[80];

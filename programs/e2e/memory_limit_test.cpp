@@ -99,6 +99,7 @@ void sweep(const std::string& program, const TempDir& dir, const char* output,
 // The bundled example and a prediction: memory runs out while the programs
 // start and read their data files.
 TEST(MemoryLimit, RunThatRunsOutOfMemoryEndsWithItsMessage) {
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoMemoryLimitUnderSanitizer;
   if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
   TempDir fit;
   ASSERT_NO_FATAL_FAILURE(outpute2e::prepare_example(fit));
@@ -111,6 +112,7 @@ TEST(MemoryLimit, RunThatRunsOutOfMemoryEndsWithItsMessage) {
 // The example's records many times over: memory runs out in every step of
 // the run, from reading test.obs to the report.
 TEST(MemoryLimit, LargeFitThatRunsOutOfMemoryEndsWithItsMessage) {
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoMemoryLimitUnderSanitizer;
   if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
   TempDir fit;
   ASSERT_NO_FATAL_FAILURE(outpute2e::prepare_example(fit));

@@ -161,6 +161,7 @@ TEST_F(Obs80ToObs, ConvertedNotesAreReadByTheFit) {
 // tool's status 1 and a message naming the input and its line, and leaves
 // no output and no temporary file.
 TEST_F(Obs80ToObs, OutOfMemoryEndsCleanly) {
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoMemoryLimitUnderSanitizer;
   const std::string line = lines_of(slurp(kApophis)).at(0);
   TempDir d;
   std::string text;

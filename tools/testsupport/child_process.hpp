@@ -106,6 +106,19 @@ inline ChildResult run_in_child(const std::function<void()>& fn) {
   return detail::collect(pid, out, err);
 }
 
+// Whether this build runs under AddressSanitizer. Its allocator reserves
+// terabytes of address space and ends the process on an allocation that
+// fails instead of throwing std::bad_alloc: a test of how a run handles
+// memory running out under an address-space limit tests nothing there.
+inline constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+inline constexpr const char* kNoMemoryLimitUnderSanitizer =
+    "address-space limits do not apply under the address sanitizer";
+
 // Runs fn in a child whose address space may grow by at most extra bytes,
 // so that code buffering a whole huge line fails there (std::bad_alloc,
 // SIGABRT) instead of taking the machine's memory. Exit status 99 when the
