@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "ephemeris_impl.hpp"
 #include "errmsg.hpp"
 #include "kesto.hpp"
 #include "textfmt.hpp"
@@ -74,50 +75,14 @@ void read_pointers(const char* item, std::array<int, kPeBodies>& table) {
   for (int b = 0; b < kPeBodies; ++b) table[b] = v[b];
 }
 
-// Check the pointer tables as a whole, once, at opening: every body's
-// coefficients fit the series arrays and the data records, and the bodies
-// follow one another in body order from value 3 (after the two dates) to
-// the last value of the record, as the converter lays them out. A changed
-// pointer, count or number of sets would otherwise have bodies read one
-// another's coefficients, or a gap, and give wrong states without a word.
+// The pointer tables as a whole (check_coefficient_layout); the body of
+// the nutations has two components.
 // record_need := values every data record must hold.
 void check_pointers(int record_length) {
-  const int room = std::min(record_length, kPeSlotValues);
-  const std::string file = "Planetary ephemeris " + s.file;
-  long long next = 3;  // value where the next body's coefficients must start
-  for (int b = 1; b <= kPeBodies; ++b) {
-    const int ptr = s.coeff_ptr[b - 1], ncf = s.ncoeffs[b - 1], na = s.nsets[b - 1];
-    const int ncm = b == 12 ? 2 : 3;
-    const std::string body = file + " body " + std::to_string(b);
-    if (ptr < 3 || ncf < 1 || na < 1) {
-      errabt("PEOPEN", body + ": invalid pointers " + std::to_string(ptr) + " " +
-                           std::to_string(ncf) + " " + std::to_string(na));
-    }
-    if (ncf > kChebyMax) {
-      errabt("PEOPEN", body + ": " + std::to_string(ncf) + " coefficients, at most " +
-                           std::to_string(kChebyMax) + " allowed");
-    }
-    const long long last = ptr - 1LL + static_cast<long long>(ncf) * ncm * na;
-    if (last > room) {
-      errabt("PEOPEN", body + ": coefficients " + std::to_string(ptr) + "-" + std::to_string(last) +
-                           " do not fit records of " + std::to_string(room) + " values");
-    }
-    if (ptr != next) {
-      const std::string after =
-          b == 1 ? " (the first value after the two dates)"
-                 : " from body " + std::to_string(b - 1) + " (COEFF-PTR " + std::to_string(s.coeff_ptr[b - 2]) +
-                       ", NCOEFFS " + std::to_string(s.ncoeffs[b - 2]) + ", NCOEFF-SETS " +
-                       std::to_string(s.nsets[b - 2]) + ")";
-      errabt("PEOPEN", body + ": COEFF-PTR " + std::to_string(ptr) + ", expected " + std::to_string(next) + after);
-    }
-    next = last + 1;
-  }
-  // The last body ends the record: values after it would be read by no one.
-  if (next - 1 != record_length) {
-    errabt("PEOPEN", file + ": bodies 1 to 12 end at value " + std::to_string(next - 1) +
-                         ", records hold " + std::to_string(record_length) + " values");
-  }
-  s.record_need = static_cast<int>(next - 1);
+  check_coefficient_layout("PEOPEN", "Planetary ephemeris " + s.file, s.coeff_ptr, s.ncoeffs, s.nsets, 2,
+                           std::min(record_length, kPeSlotValues), record_length,
+                           ", records hold " + std::to_string(record_length) + " values");
+  s.record_need = record_length;
 }
 
 // Find the cached record holding t1 + t2, reading it when needed; returns the
@@ -474,4 +439,43 @@ void ephemeris_reset() {
   cb = ChebyState{};
   sbeph_clear();
   open_eph_clear();
+}
+
+void check_coefficient_layout(const char* tag, const std::string& file, std::span<const int> ptr,
+                              std::span<const int> ncf, std::span<const int> na, int last_components, int room,
+                              int length, const std::string& length_text) {
+  const int n = static_cast<int>(ptr.size());
+  long long next = 3;  // value where the next body's coefficients must start
+  for (int k = 1; k <= n; ++k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    const int components = k == n ? last_components : 3;
+    const std::string body = file + " body " + std::to_string(k);
+    if (ptr[i] < 3 || ncf[i] < 1 || na[i] < 1) {
+      errabt(tag, body + ": invalid pointers " + std::to_string(ptr[i]) + " " + std::to_string(ncf[i]) + " " +
+                      std::to_string(na[i]));
+    }
+    if (ncf[i] > kChebyMax) {
+      errabt(tag, body + ": " + std::to_string(ncf[i]) + " coefficients, at most " + std::to_string(kChebyMax) +
+                      " allowed");
+    }
+    const long long last = ptr[i] - 1LL + static_cast<long long>(ncf[i]) * components * na[i];
+    if (last > room) {
+      errabt(tag, body + ": coefficients " + std::to_string(ptr[i]) + "-" + std::to_string(last) +
+                      " do not fit records of " + std::to_string(room) + " values");
+    }
+    if (ptr[i] != next) {
+      const std::string after =
+          k == 1 ? " (the first value after the two dates)"
+                 : " from body " + std::to_string(k - 1) + " (COEFF-PTR " + std::to_string(ptr[i - 1]) +
+                       ", NCOEFFS " + std::to_string(ncf[i - 1]) + ", NCOEFF-SETS " + std::to_string(na[i - 1]) +
+                       ")";
+      errabt(tag, body + ": COEFF-PTR " + std::to_string(ptr[i]) + ", expected " + std::to_string(next) + after);
+    }
+    next = last + 1;
+  }
+  // The last body ends the record: values after it would be read by no one.
+  if (next - 1 != length) {
+    errabt(tag, file + ": bodies 1 to " + std::to_string(n) + " end at value " + std::to_string(next - 1) +
+                    length_text);
+  }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ephemeris.hpp"
+#include "ephemeris_impl.hpp"
 #include "errmsg.hpp"
 #include "kesto.hpp"
 #include "textfmt.hpp"
@@ -85,49 +86,16 @@ void read_double_table(const char* group, const char* item, bool per_body, doubl
   if (nread < s.n) table_short(item, nread, s.n);
 }
 
-// Check the pointer tables as a whole, once, at opening: every body's
-// coefficients fit the intchb arrays and the data records, and the bodies
-// follow one another in file order from value 3 (after the two dates) to
-// the last of the BUFFER-SIZE values, as the writer lays them out. A changed
-// pointer, count or number of sets would otherwise have bodies read one
-// another's coefficients, or a gap, and give wrong states without a word.
+// The pointer tables as a whole (check_coefficient_layout), over the
+// BUFFER-SIZE values of a record.
 void check_pointers() {
-  const std::string file = "Small body ephemeris " + s.file;
   if (s.buffer_size < 2) {
     errabt("SBOPEN", "Data records too short in small body file:" + put_int(10, s.buffer_size));
   }
-  long long next = 3;  // value where the next body's coefficients must start
-  for (int k = 1; k <= s.n; ++k) {
-    const int ptr = s.coeff_ptr[k - 1], ncf = s.ncoeffs[k - 1], na = s.nsets[k - 1];
-    const std::string body = file + " body " + std::to_string(k);
-    if (ptr < 3 || ncf < 1 || na < 1) {
-      errabt("SBOPEN", body + ": invalid pointers " + std::to_string(ptr) + " " +
-                           std::to_string(ncf) + " " + std::to_string(na));
-    }
-    if (ncf > kChebyMax) {
-      errabt("SBOPEN", body + ": " + std::to_string(ncf) + " coefficients, at most " +
-                           std::to_string(kChebyMax) + " allowed");
-    }
-    const long long last = ptr - 1LL + 3LL * ncf * na;
-    if (last > s.buffer_size) {
-      errabt("SBOPEN", body + ": coefficients " + std::to_string(ptr) + "-" + std::to_string(last) +
-                           " do not fit records of " + std::to_string(s.buffer_size) + " values");
-    }
-    if (ptr != next) {
-      const std::string after =
-          k == 1 ? " (the first value after the two dates)"
-                 : " from body " + std::to_string(k - 1) + " (COEFF-PTR " + std::to_string(s.coeff_ptr[k - 2]) +
-                       ", NCOEFFS " + std::to_string(s.ncoeffs[k - 2]) + ", NCOEFF-SETS " +
-                       std::to_string(s.nsets[k - 2]) + ")";
-      errabt("SBOPEN", body + ": COEFF-PTR " + std::to_string(ptr) + ", expected " + std::to_string(next) + after);
-    }
-    next = last + 1;
-  }
-  // The last body ends the record: values after it would be read by no one.
-  if (next - 1 != s.buffer_size) {
-    errabt("SBOPEN", file + ": bodies 1 to " + std::to_string(s.n) + " end at value " + std::to_string(next - 1) +
-                         ", BUFFER-SIZE " + std::to_string(s.buffer_size));
-  }
+  const auto n = static_cast<std::size_t>(s.n);
+  check_coefficient_layout("SBOPEN", "Small body ephemeris " + s.file, std::span(s.coeff_ptr).first(n),
+                           std::span(s.ncoeffs).first(n), std::span(s.nsets).first(n), 3, s.buffer_size,
+                           s.buffer_size, ", BUFFER-SIZE " + std::to_string(s.buffer_size));
 }
 
 // Range message: text, T, text, limit, each number at 14 significant digits.
