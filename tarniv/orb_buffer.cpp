@@ -101,7 +101,7 @@ bool storeels(const Elements& el, int first, int last, double h, double spread, 
   // A number after a text keeps its value in its width; one after another number is
   // also kept apart from it by a blank.
   std::string rec(kRecordLength, ' ');
-  std::string raw = des + " undef COM " + fmt_f_kept(el.q, 15, 9) + fmt_f_apart(el.e, 15, el.e >= 100.0 ? 7 : 9) +
+  std::string raw = des + " undef COM " + fmt_f(el.q, 15, 9) + fmt_f_apart(el.e, 15, el.e >= 100.0 ? 7 : 9) +
                     fmt_f_apart(el.incl, 12, 7) + fmt_f_apart(el.node, 12, 7) + fmt_f_apart(el.w, 12, 7) +
                     fmt_f_apart(tp_mjd, 18, 7) + fmt_f_apart(h, 7, 2) + fmt_f_apart(ep_mjd, 8, 1) +
                     fmt_f_apart(rms, 7, 3) + fmt_i(od.nobs, 4) + fmt_f_apart(od.observed_arc, 9, 3) + " " +
@@ -122,7 +122,7 @@ bool storeels(const Elements& el, int first, int last, double h, double spread, 
   if (ob.output_format == 1) {
     put(rec, 166, rec.substr(0, kRawLength));
   } else {
-    put(rec, 166, des + " COM " + fmt_f_kept(el.q, 15, 9) + fmt_f_apart(el.e, 15, 9) + fmt_f_apart(el.incl, 12, 7) +
+    put(rec, 166, des + " COM " + fmt_f(el.q, 15, 9) + fmt_f_apart(el.e, 15, 9) + fmt_f_apart(el.incl, 12, 7) +
                       fmt_f_apart(el.node, 12, 7) + fmt_f_apart(el.w, 12, 7) + fmt_f_apart(tp_mjd, 18, 7) +
                       fmt_f_apart(h, 6, 2) + fmt_f_apart(ep_mjd, 8, 1) + fmt_i(ob.nsol + 1, 7) +
                       fmt_i(od.nelements, 2) + " -1 TAR-NIV");

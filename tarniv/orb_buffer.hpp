@@ -63,7 +63,7 @@ void orb_buffer_reset();
 //            e > 0.4 and q < 0.6 au; raises nsuspect), "U" (159: 0.4 <= e < 1 and
 //            q < 2 au, or method O/C with RMS > des_rms), "H" (158: spread > max_dh_v).
 //            nelements 0 becomes 6. A number that does not fit its field keeps its
-//            value in that width (fmt_f_kept), and one after another number never
+//            value in that width (fmt_f), and one after another number never
 //            runs into it (fmt_f_apart).
 bool storeels(const Elements& el, int first, int last, double h, double spread, double g, double rms,
               char method);
