@@ -190,11 +190,16 @@ TEST_F(TarnivOrbitLines, ValuesKeptApartAndNoImpossibleOrbit) {
       w008 += k.des == "W008";
       w009 += k.des == "W009";
       EXPECT_NE(k.des, "W010") << "no orbit of W010 is possible";
-      if (c.fields == &kRawFields) EXPECT_LE(k.rms, 1000000.0);
+      if (c.fields == &kRawFields) {
+        EXPECT_LE(k.rms, 1000000.0);
+      }
     }
     EXPECT_EQ(w008, 1);
-    if (c.flags.empty() || c.flags[0] != "-all") EXPECT_EQ(w009, 1);
-    EXPECT_GE(w009, 1);
+    if (c.flags.empty() || c.flags[0] != "-all") {
+      EXPECT_EQ(w009, 1);
+    } else {
+      EXPECT_GE(w009, 1);
+    }
   }
 }
 
