@@ -2,6 +2,7 @@
 #include "orb_buffer.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -20,14 +21,24 @@ OrbBuffer ob;
 
 constexpr double kMjdOffset = 2400000.5;  // Julian date minus modified Julian date
 
-// Ranking keys: not suspicious first, then RMS text, then eccentricity text.
-constexpr SortKey kRankKeys[3] = {{160, 160}, {124, 129}, {39, 53}};
+// Ranking keys: not suspicious first, then RMS, then eccentricity, both by value.
+constexpr SortKey kRankKeys[3] = {{160, 160}, {124, 129, true}, {39, 53, true}};
 
 void put(std::string& rec, int first_col, const std::string& text) {
   rec.replace(static_cast<std::size_t>(first_col - 1), text.size(), text);
 }
 
 char at(const std::string& rec, int col) { return rec[static_cast<std::size_t>(col - 1)]; }
+
+// The finite number a key's text holds, blanks around it ignored ("100.00",
+// "1.23E6"); false for any other text.
+bool key_value(std::string_view text, double& v) {
+  const std::size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return false;
+  text = rtrim(text.substr(b));
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(v);
+}
 
 // Histogram bin (0-based) of an RMS text: hundredths of an arcsec, from the
 // thousandths the text holds, so that 0.290 falls in the bin of 0.29; 0.30 and
@@ -39,6 +50,13 @@ int rms_bin(const std::string& text) {
   const double thousandths = std::round(v * 1000.0);
   if (thousandths >= 10.0 * (kRmsBins - 1)) return kRmsBins - 1;
   return static_cast<int>(thousandths) / 10;
+}
+
+// Elements that describe an orbit: finite, q > 0, e >= 0, the inclination in
+// [0, 180], the node and the argument of perihelion in [0, 360).
+bool possible_orbit(const Elements& el) {
+  return elements_finite(el) && el.q > 0.0 && el.e >= 0.0 && el.incl >= 0.0 && el.incl <= 180.0 &&
+         el.node >= 0.0 && el.node < 360.0 && el.w >= 0.0 && el.w < 360.0;
 }
 
 void write_rank(std::string& rec, int rank) {
@@ -60,6 +78,10 @@ void orb_buffer_reset() { ob = OrbBuffer{}; }
 bool storeels(const Elements& el, int first, int last, double h, double spread, double /*g*/, double rms,
               char method) {
   ObsDetails& od = obs_details();
+  if (!possible_orbit(el)) {
+    if (od.debug) std::fputs(free_line({"In STOREELS: no orbit:", el.q, el.e, el.incl, el.node, el.w}).c_str(), stdout);
+    return false;
+  }
   if (rms == 0.0) {
     // A failed correction, or none: the RMS and H of the elements as they stand.
     double r = 0.0, hh = h;
@@ -76,12 +98,15 @@ bool storeels(const Elements& el, int first, int last, double h, double spread, 
   const std::string des = fmt_a(od.pdes, 12);
   const double tp_mjd = el.t_peri - kMjdOffset, ep_mjd = epoch - kMjdOffset;
 
+  // A number after a text keeps its value in its width; one after another number is
+  // also kept apart from it by a blank.
   std::string rec(kRecordLength, ' ');
-  std::string raw = des + " undef COM " + fmt_f(el.q, 15, 9) + (el.e >= 100.0 ? fmt_f(el.e, 15, 7) : fmt_f(el.e, 15, 9)) +
-                    fmt_f(el.incl, 12, 7) + fmt_f(el.node, 12, 7) + fmt_f(el.w, 12, 7) + fmt_f(tp_mjd, 18, 7) +
-                    fmt_f(h, 7, 2) + fmt_f(ep_mjd, 8, 1) + fmt_f(rms, 7, 3) + fmt_i(od.nobs, 4) +
-                    fmt_f(od.observed_arc, 9, 3) + " " + std::string(1, method) + fmt_i(od.nelements, 1) +
-                    fmt_i(ob.nsol + 1, 6) + std::string(6, ' ') + "   " + fmt_f(spread, 5, 2);
+  std::string raw = des + " undef COM " + fmt_f(el.q, 15, 9) + fmt_f_apart(el.e, 15, el.e >= 100.0 ? 7 : 9) +
+                    fmt_f_apart(el.incl, 12, 7) + fmt_f_apart(el.node, 12, 7) + fmt_f_apart(el.w, 12, 7) +
+                    fmt_f_apart(tp_mjd, 18, 7) + fmt_f_apart(h, 7, 2) + fmt_f_apart(ep_mjd, 8, 1) +
+                    fmt_f_apart(rms, 7, 3) + fmt_i(od.nobs, 4) + fmt_f_apart(od.observed_arc, 9, 3) + " " +
+                    std::string(1, method) + fmt_i(od.nelements, 1) + fmt_i(ob.nsol + 1, 6) + std::string(6, ' ') +
+                    "   " + fmt_f_apart(spread, 5, 2);
   put(rec, 1, raw);
 
   const bool gauss = method == 'O' || method == 'C';
@@ -97,9 +122,10 @@ bool storeels(const Elements& el, int first, int last, double h, double spread, 
   if (ob.output_format == 1) {
     put(rec, 166, rec.substr(0, kRawLength));
   } else {
-    put(rec, 166, des + " COM " + fmt_f(el.q, 15, 9) + fmt_f(el.e, 15, 9) + fmt_f(el.incl, 12, 7) +
-                      fmt_f(el.node, 12, 7) + fmt_f(el.w, 12, 7) + fmt_f(tp_mjd, 18, 7) + fmt_f(h, 6, 2) +
-                      fmt_f(ep_mjd, 8, 1) + fmt_i(ob.nsol + 1, 7) + fmt_i(od.nelements, 2) + " -1 TAR-NIV");
+    put(rec, 166, des + " COM " + fmt_f(el.q, 15, 9) + fmt_f_apart(el.e, 15, 9) + fmt_f_apart(el.incl, 12, 7) +
+                      fmt_f_apart(el.node, 12, 7) + fmt_f_apart(el.w, 12, 7) + fmt_f_apart(tp_mjd, 18, 7) +
+                      fmt_f_apart(h, 6, 2) + fmt_f_apart(ep_mjd, 8, 1) + fmt_i(ob.nsol + 1, 7) +
+                      fmt_i(od.nelements, 2) + " -1 TAR-NIV");
   }
 
   if (od.debug) {
@@ -151,7 +177,13 @@ void select_orbit() {
 bool vesk_sortstrswap(const std::string& a, const std::string& b, std::span<const SortKey> keys) {
   for (const SortKey& k : keys) {
     const std::size_t pos = static_cast<std::size_t>(k.first - 1), len = static_cast<std::size_t>(k.last - k.first + 1);
-    const int c = std::string_view(a).substr(pos, len).compare(std::string_view(b).substr(pos, len));
+    const std::string_view ta = std::string_view(a).substr(pos, len), tb = std::string_view(b).substr(pos, len);
+    double va = 0.0, vb = 0.0;
+    if (k.numeric && key_value(ta, va) && key_value(tb, vb)) {
+      if (va != vb) return va < vb;
+      continue;
+    }
+    const int c = ta.compare(tb);
     if (c != 0) return c < 0;
   }
   return false;

@@ -56,11 +56,15 @@ void orb_buffer_reset();
 //            g            slope parameter (passed, not used)
 //            rms          residual RMS, arcsec; 0 makes RMS and H be recomputed (calcrms)
 //            method       'C' Gauss scan, 'O' reordered triple, 'M' distance scan
-// Returned:  true when stored: only an RMS that is not 0 and at most max_rms is.
+// Returned:  true when stored: only elements that describe an orbit (finite, q > 0,
+//            e >= 0, inclination in [0, 180], node and argument of perihelion in
+//            [0, 360)) with an RMS that is not 0 and at most max_rms are.
 // Notes:     flags "S" (column 160: RMS > pref_rms, or e >= 1, or method O/C with
 //            e > 0.4 and q < 0.6 au; raises nsuspect), "U" (159: 0.4 <= e < 1 and
 //            q < 2 au, or method O/C with RMS > des_rms), "H" (158: spread > max_dh_v).
-//            nelements 0 becomes 6.
+//            nelements 0 becomes 6. A number that does not fit its field keeps its
+//            value in that width (fmt_f), and one after another number never
+//            runs into it (fmt_f_apart).
 bool storeels(const Elements& el, int first, int last, double h, double spread, double g, double rms,
               char method);
 
@@ -72,13 +76,19 @@ bool storeels(const Elements& el, int first, int last, double h, double spread, 
 //            counted.
 void select_orbit();
 
-// One text key of a record: columns first to last, 1-based, inclusive.
+// One key of a record: columns first to last, 1-based, inclusive; a numeric key
+// compares the numbers its texts hold.
 struct SortKey {
   int first = 1, last = 1;
+  bool numeric = false;
 };
 
 // vesk_sortstrswap - true when record a sorts before record b: the first key whose
-// texts differ decides, by character codes; equal on every key gives false.
+// texts differ decides, by character codes, or for a numeric key by value (by
+// character codes when either text is no number); equal on every key gives false.
+// Notes:     the ranking compares RMS and eccentricity by value, so that a value
+//            written with fewer decimals or in exponent form ("100.00", "1.00E6")
+//            ranks by what it is.
 bool vesk_sortstrswap(const std::string& a, const std::string& b, std::span<const SortKey> keys);
 
 // sortmstr - sort records low to high (1-based record numbers; 0 and 0 mean 1 to n)

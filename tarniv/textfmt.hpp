@@ -7,9 +7,24 @@
 
 namespace tarniv {
 
-// fmt_f - x in fixed-point form, right-aligned in w columns with d decimals (Fw.d);
-// a value too wide for the field, or not finite, fills the field with '*'.
+// fmt_f - x in fixed-point form, right-aligned in w columns with d decimals (Fw.d).
+// A value that Fw.d cannot hold keeps its value in the same w columns, right-
+// aligned: with fewer decimals ("339639.42" for 339639.423 in F9.3), else in
+// exponent form with as many digits as fit ("1.4716747150E17" in 15 columns); not
+// finite, as "NaN", "Inf", "-Inf".
+// Notes:     1) Values that fit are Fw.d unchanged.
+//            2) For a field after a text or blanks; a field that follows another
+//               number is fmt_f_apart.
+//            3) '*' only when w columns cannot hold even one digit and its
+//               exponent (1E300 needs 5).
 std::string fmt_f(double x, int w, int d);
+
+// fmt_f_apart - Fw.d for a field that follows another number, so that the two never
+// run together: a value that Fw.d writes from the first column on (it fills the
+// field, or does not fit) is written after one blank in the last w - 1 columns as
+// fmt_f writes it there ("-25.27" in F6.2 becomes " -25.3"). Other values are Fw.d
+// unchanged.
+std::string fmt_f_apart(double x, int w, int d);
 
 // fmt_i - v right-aligned in w columns (Iw); a value too wide fills the field with '*'.
 std::string fmt_i(long long v, int w);

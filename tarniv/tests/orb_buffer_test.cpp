@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -106,6 +107,152 @@ TEST_F(TarnivOrbBuffer, OrbitLinesAndRawRecordsColumnForColumn) {
   EXPECT_EQ(record(1).substr(0, 165),
            "K24A00B      undef COM     1.500000000    0.500000000 123.4567891 360.0000000   0.0000001     59999.6234568  21.46 60220.0  0.123  12   40.123 M6     1      HUS 0.73");
   EXPECT_EQ(record(0).size(), 330u);
+}
+
+TEST_F(TarnivOrbBuffer, ValuesThatDoNotFitKeepThemAndStayApart) {
+  // A number too wide for its field keeps its value in that width (fewer decimals,
+  // or exponent form), and one after another number never runs into it; the
+  // columns of the fields that fit do not move.
+  struct Case {
+    const char* name;
+    Elements el;
+    double h, spread, rms, arc;
+    std::string line;  // orbit line (output format 2)
+    std::string raw;   // raw solution, columns 1-165
+  };
+  const Case cases[] = {
+      {"nearly fixed object: huge q and e, H and RMS too wide",
+       {2408850.4038306, 169.4033567, 159.1779253, 72.1971449, 335093.61562262, 1.471674715e17},
+       -159.13,
+       0.0,
+       388440.58,
+       40.123,
+       //            1         2         3         4         5         6         7         8         9        10        11        12        13
+       //   123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345
+           "K24A00B      COM 335093.61562262 1.471674715E17  72.1971449 159.1779253 169.4033567      8849.9038306 -159. 60220.0      1 6 -1 TAR-NIV",
+       //            1         2         3         4         5         6         7         8         9        10        11        12        13        14        15        16
+       //   123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345
+           "K24A00B      undef COM 335093.61562262 1.471674715E17  72.1971449 159.1779253 169.4033567      8849.9038306 -159.1 60220.0 3.88E5  12   40.123 M6     1        S 0.00"},
+      {"H that fills its field after the time of perihelion",
+       {2460100.3, 150.0, 80.0, 8.0, 2.1, 0.15},
+       -25.27,
+       0.1,
+       0.05,
+       40.123,
+       //            1         2         3         4         5         6         7         8         9        10        11        12        13
+       //   123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345
+           "K24A00B      COM     2.100000000    0.150000000   8.0000000  80.0000000 150.0000000     60099.8000000 -25.3 60220.0      1 6 -1 TAR-NIV",
+       //            1         2         3         4         5         6         7         8         9        10        11        12        13        14        15        16
+       //   123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345
+           "K24A00B      undef COM     2.100000000    0.150000000   8.0000000  80.0000000 150.0000000     60099.8000000 -25.27 60220.0  0.050  12   40.123 M6     1          0.10"},
+      {"large e and RMS, wide arc, spread that fills its field after a flag",
+       {2460100.3, 150.0, 80.0, 8.0, 2.1, 2416.746713729},
+       15.2,
+       12.345,
+       150.0,
+       123456.789,
+       //            1         2         3         4         5         6         7         8         9        10        11        12        13
+       //   123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345
+           "K24A00B      COM     2.100000000 2416.746713729   8.0000000  80.0000000 150.0000000     60099.8000000 15.20 60220.0      1 6 -1 TAR-NIV",
+       //            1         2         3         4         5         6         7         8         9        10        11        12        13        14        15        16
+       //   123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345
+           "K24A00B      undef COM     2.100000000   2416.7467137   8.0000000  80.0000000 150.0000000     60099.8000000  15.20 60220.0 150.00  12 123456.8 M6     1      H S 12.3"},
+  };
+  obs_details().max_rms = 1e6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orb_buffer().nsol = 0;
+    obs_details().observed_arc = c.arc;
+    ASSERT_TRUE(store(c.el, c.h, c.spread, c.rms, 'M'));
+    EXPECT_EQ(record(0).substr(0, 165), c.raw);
+    Capture cap;
+    orb_buffer().out = cap.file();
+    select_orbit();
+    const std::vector<std::string> got = cap.lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], c.line);
+  }
+}
+
+TEST_F(TarnivOrbBuffer, ImpossibleElementsAreNoSolution) {
+  struct Case {
+    const char* name;
+    Elements el;
+    bool stored;
+  };
+  auto with = [](int k, double v) {
+    Elements el = kPlain;
+    element(el, k) = v;
+    return el;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"q negative", with(4, -1897.003423963), false},
+      {"q zero", with(4, 0.0), false},
+      {"e negative", with(5, -0.1), false},
+      {"inclination above 180", with(3, 4010.8423285), false},
+      {"inclination just above 180", with(3, 180.0000001), false},
+      {"inclination negative", with(3, -1.0), false},
+      {"node 360", with(2, 360.0), false},
+      {"node negative", with(2, -0.5), false},
+      {"argument of perihelion 360", with(1, 360.0), false},
+      {"argument of perihelion above 360", with(1, 725.0), false},
+      {"time of perihelion not a number", with(0, nan), false},
+      {"q not a number", with(4, nan), false},
+      {"inclination 0", with(3, 0.0), true},
+      {"inclination 180", with(3, 180.0), true},
+      {"node 0", with(2, 0.0), true},
+      {"argument of perihelion just below 360", with(1, 359.9999999), true},
+      {"e 0", with(5, 0.0), true},
+      {"hyperbolic", with(5, 2416.746713729), true},
+  };
+  obs_details().max_rms = 1e6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orb_buffer().nsol = 0;
+    orb_buffer().nsuspect = 0;
+    Capture cap;
+    orb_buffer().out = cap.file();
+    EXPECT_EQ(store(c.el, 15.0, 0.1, 0.05, 'M'), c.stored);
+    // Neither an RMS given nor one recomputed makes an impossible orbit a solution.
+    EXPECT_EQ(store(c.el, 15.0, 0.1, 0.0, 'M'), c.stored);
+    EXPECT_EQ(orb_buffer().nsol, c.stored ? 2 : 0);
+    select_orbit();
+    EXPECT_EQ(cap.lines().size(), c.stored ? 1u : 0u);
+  }
+}
+
+TEST_F(TarnivOrbBuffer, RankingReadsRmsAndEccentricityByValue) {
+  // RMS and e texts that do not fit their fields are written with fewer decimals or
+  // in exponent form; the ranking still orders them by value.
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<double, double>> stored;  // rms, e (every one suspicious)
+    std::vector<int> order;  // storing numbers (1-based) in ranked order
+  };
+  const Case cases[] = {
+      {"RMS from 99.5 to 999999.5", {{150.0, 1.2}, {999999.5, 1.2}, {99.5, 1.2}, {1234.5, 1.2}}, {3, 1, 4, 2}},
+      {"equal RMS: e from 99.9 to 150", {{0.05, 150.0}, {0.05, 99.9}, {0.05, 1.5}}, {3, 2, 1}},
+  };
+  obs_details().max_rms = 1e6;
+  orb_buffer().out_all = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orb_buffer().nsol = 0;
+    for (const auto& [rms, e] : c.stored) {
+      Elements el = kPlain;
+      el.e = e;
+      ASSERT_TRUE(store(el, 15.0, 0.1, rms, 'M'));
+    }
+    Capture cap;
+    orb_buffer().out = cap.file();
+    select_orbit();
+    ASSERT_EQ(cap.lines().size(), c.order.size());
+    for (std::size_t j = 0; j < c.order.size(); ++j) {
+      SCOPED_TRACE(j);
+      EXPECT_EQ(std::stoi(record(static_cast<int>(j)).substr(145, 6)), c.order[j]) << "stored number";
+    }
+  }
 }
 
 TEST_F(TarnivOrbBuffer, RawOutputFormatCarriesTheRankInColumns152To157) {
