@@ -2,6 +2,7 @@
 #include "sim_input.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +24,37 @@ namespace sim {
   std::exit(1);
 }
 
+namespace {
+std::string expecting_sigma() {
+  char text[80];
+  std::snprintf(text, sizeof text, "expecting a sigma from %g to %g arcsec", kSigmaMin, kSigmaMax);
+  return text;
+}
+}  // namespace
+
 std::string sigma_range(const std::string& name, double sigma) {
   if (sigma >= kSigmaMin && sigma <= kSigmaMax) return {};
-  char text[160];
-  std::snprintf(text, sizeof text, "%s %.10g: expecting a sigma from %g to %g arcsec", name.c_str(), sigma,
-                kSigmaMin, kSigmaMax);
-  return text;
+  char text[48];
+  std::snprintf(text, sizeof text, " %.10g: ", sigma);
+  return name + text + expecting_sigma();
+}
+
+double written_sigma(double sigma) {
+  double v = sigma;
+  if (read_real(fmtdpf(sigma, 3, 5), 0, v) != ReadStatus::ok) return sigma;
+  return v;
 }
 
 namespace {
+
+// A listed sigma: the whole word one finite decimal number (a leading "+"
+// allowed); false for anything else ("inf", "nan", "1e400", "0.5x").
+bool listed_number(const std::string& word, double& v) {
+  std::string_view t = word;
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return ec == std::errc() && end == t.data() + t.size() && std::isfinite(v);
+}
 
 // The line that sets the epoch, the elements, the sigma or a keyword of the
 // schedule ("NAME=" or "NAME =" standing alone), so that a message can name
@@ -93,6 +116,7 @@ SimKeys read_keys(const std::string& path) {
   vlrdi("SEED", k.seed);
   k.with_mag = vlrdd("H", k.h);
   if (const std::string range = sigma_range("SIGMA=", k.sigma); !range.empty()) fail(k.where("SIGMA") + range);
+  k.sigma = written_sigma(k.sigma);
   // The magnitude field of the fit programs holds -9.99 to 99.99.
   if (k.with_mag && !(k.h >= -9.99 && k.h <= 99.99)) {
     char text[96];
@@ -116,18 +140,21 @@ std::vector<Planned> read_list(const std::string& name, double sigma) {
     Planned p;
     p.sigma = sigma;
     p.line = n;
-    std::string type;
+    std::string sigma_word, type;
     if (!(ls >> p.jd_utc >> p.code))
       fail(name + " line " + std::to_string(n) + ": expected \"JD_UTC CODE [SIGMA [TYPE]]\"");
-    if (!(ls >> p.sigma)) {
-      p.sigma = sigma;
-    } else if (ls >> type) {
-      p.type = type[0];
+    // A sigma that is given is read whole, or refused: never replaced by SIGMA.
+    if (ls >> sigma_word) {
+      if (!listed_number(sigma_word, p.sigma))
+        fail(name + " line " + std::to_string(n) + ": sigma \"" + shown_text(sigma_word) +
+             "\": " + expecting_sigma());
+      if (ls >> type) p.type = type[0];
     }
-    if (p.code.size() != 3 || !(p.sigma > 0) || !std::isfinite(p.jd_utc))
-      fail(name + " line " + std::to_string(n) + ": bad code, sigma or time");
+    if (p.code.size() != 3 || !std::isfinite(p.jd_utc))
+      fail(name + " line " + std::to_string(n) + ": bad code or time");
     if (const std::string why = sigma_range("sigma", p.sigma); !why.empty())
       fail(name + " line " + std::to_string(n) + ": " + why);
+    p.sigma = written_sigma(p.sigma);
     if (out.size() >= std::size_t(kObsMaxPerSlot))
       fail(name + " line " + std::to_string(n) + ": more than " + std::to_string(kObsMaxPerSlot) +
            " observations, the most the fit programs take");
