@@ -94,6 +94,9 @@ std::vector<std::string> from_list(const char* path) {
   struct stat st {};
   if (why == 0 && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) why = EISDIR;
   if (why != 0) fail(std::string("cannot open ") + path + ": " + std::strerror(why));
+  // Memory that runs out inside getline is passed on, not taken for the
+  // list's end.
+  in.exceptions(std::ios::badbit);
   std::vector<std::string> out;
   std::string error;
   if (!obscode_list::read_code_list(in, path, out, error, reading)) fail(error);

@@ -151,6 +151,9 @@ int main(int argc, char** argv) try {
     in = &file;
     note_input(input_name);
   }
+  // Memory that runs out inside getline is passed on, not taken for the
+  // end of the input (the keywords after the line lost).
+  in->exceptions(std::ios::badbit);
   // Standard output must be none of the inputs: the keyword text now, each
   // ephemeris when it is opened (before the first line is written).
   stdout_guard_tool("propagate", in == &std::cin);

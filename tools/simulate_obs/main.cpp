@@ -101,6 +101,11 @@ void step(const char* what, std::string_view name = {}) {
   std::snprintf(g_step, sizeof g_step, "%s%.*s", what, int(name.size()), name.data());
 }
 
+// The line of a file about to be read, as the step.
+void reading(const std::string& path, int line) {
+  std::snprintf(g_step, sizeof g_step, "reading %s line %d", path.c_str(), line);
+}
+
 // Memory ran out (a std::bad_alloc that reached main, or std::terminate for
 // want of memory): the step named, status 1; the temporary output goes at exit.
 [[noreturn]] void out_of_memory() {
@@ -333,8 +338,8 @@ int main(int argc, char** argv) try {
   // Nor is standard output: the key file and every data file are named first.
   note_input(argv[1]);
   stdout_guard_tool("simulate_obs");
-  step("reading the keyword file ", argv[1]);
-  const SimKeys keys = read_keys(argv[1]);
+  step("reading ", argv[1]);
+  const SimKeys keys = read_keys(argv[1], reading);
   note_model_inputs();
   const double epoch = keys.epoch;
   double el[6];
@@ -383,8 +388,8 @@ int main(int argc, char** argv) try {
     inputs.push_back(trimmed(list_name));
     note_input(inputs.back());
     if (out_check_inputs(argv[2], inputs, same) != OutStatus::ok) fail(same);
-    step("reading the observation list ", trimmed(list_name));
-    obs = read_list(trimmed(list_name), sigma);
+    step("reading ", trimmed(list_name));
+    obs = read_list(trimmed(list_name), sigma, reading);
   } else {
     step("planning the schedule of ", argv[1]);
     obs = schedule(x0, t0, sigma, keys, span);

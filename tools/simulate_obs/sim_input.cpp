@@ -82,7 +82,7 @@ std::string SimKeys::line_of(const std::string& keyword) const {
 
 std::string SimKeys::where(const std::string& keyword) const { return line_of(keyword) + ": "; }
 
-SimKeys read_keys(const std::string& path) {
+SimKeys read_keys(const std::string& path, LineNote on_line) {
   declare_model_keywords();
   od_def();
   vldef("EPOCH:f ELEMENTS(6):f TITLE:c OBS_LIST:c SCHED_START:f SCHED_STOP:f");
@@ -91,10 +91,15 @@ SimKeys read_keys(const std::string& path) {
   vladd("SBPERT= T", 1);
   std::ifstream keys(path);
   if (!keys) fail("cannot open " + path);
+  // Memory that runs out inside getline is passed on, not taken for the
+  // file's end.
+  keys.exceptions(std::ios::badbit);
   std::string line;
   int n_line = 0;
   std::map<std::string, int> key_lines;
-  while (std::getline(keys, line)) {
+  for (;;) {
+    if (on_line != nullptr) on_line(path, n_line + 1);
+    if (!std::getline(keys, line)) break;
     ++n_line;
     // The store's report points under the line's column: the line itself
     // goes with the message.
@@ -126,13 +131,16 @@ SimKeys read_keys(const std::string& path) {
   return k;
 }
 
-std::vector<Planned> read_list(const std::string& name, double sigma) {
+std::vector<Planned> read_list(const std::string& name, double sigma, LineNote on_line) {
   std::ifstream in(name);
   if (!in) fail("cannot open OBS_LIST file " + name);
+  in.exceptions(std::ios::badbit);
   std::vector<Planned> out;
   std::string line;
   int n = 0;
-  while (std::getline(in, line)) {
+  for (;;) {
+    if (on_line != nullptr) on_line(name, n + 1);
+    if (!std::getline(in, line)) break;
     ++n;
     const std::size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '!') continue;
