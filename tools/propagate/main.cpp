@@ -313,12 +313,12 @@ int main(int argc, char** argv) try {
           intgrt(t, false, tt, st, found);
           if (tt == before) break;
         }
-        intint(t, ncol, out);
-        // A state that overflowed, or a step end short of the time, is no result.
+        // A step end short of the time, or a state that overflowed, is no result.
         char when[64];
         std::snprintf(when, sizeof when, "JED %.6f", epoch + t);
         if ((t - tt) * dir > 0)
           fail(initial + " at EPOCH= " + std::to_string(epoch) + ": the integration stopped before " + when);
+        intint(t, ncol, out);
         if (!all_finite(out.data(), 6 * ncol))
           fail(initial + " at EPOCH= " + std::to_string(epoch) + ": the state at " + when + " is not finite");
       }

@@ -16,9 +16,10 @@
 //                               "P/...") makes a comet
 //   OBS_LIST= file              observations, one per line:
 //                                 JD_UTC CODE [SIGMA [TYPE]]
-//                               (SIGMA arcsec, default SIGMA; TYPE the
-//                               record's type letter, default C); lines
-//                               that are blank or begin with "!" are skipped
+//                               (SIGMA arcsec, a number, default SIGMA;
+//                               TYPE the record's type letter, default C);
+//                               lines that are blank or begin with "!" are
+//                               skipped
 //   SCHED_START= jd  SCHED_STOP= jd   or a schedule over this UTC span:
 //   SCHED_STATIONS(20)= codes   observatory codes (default 500)
 //   SCHED_NIGHTS= n             nights per opposition (default 4)
@@ -27,7 +28,9 @@
 //   SCHED_ELONG= deg            an opposition is a run of days with solar
 //                               elongation at least this (default 120)
 //   SIGMA= arcsec               sigma of both angles (default 0.5), from
-//                               0.001 to 3600, as is a listed SIGMA
+//                               0.001 to 3600, as is a listed SIGMA; each
+//                               is taken as the record writes it (three
+//                               decimals in five columns: 0.0014 as 0.001)
 //   NOISE= T  SEED= n           add Gaussian noise of SIGMA (default F, seed 1);
 //                               a place carried past a pole lies beyond it
 //   H= mag                      also write V magnitudes from this absolute
