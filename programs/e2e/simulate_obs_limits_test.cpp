@@ -42,11 +42,15 @@ class SimulateObsLimits : public ::testing::Test {
 
 // SIGMA= 1e6 wrote declinations such as -2224222.622 (refused by nv_od),
 // 1e308 a field of asterisks, 1e-300 a sigma of 0.000 (refused as not
-// positive). Each is refused naming the file, the line and the value, with
-// nothing on standard output and the old output untouched.
+// positive); a listed sigma that is no number ("inf", "abc", "1e400") was
+// replaced by SIGMA without a word. Each is refused naming the file, the
+// line and the value, with nothing on standard output and the old output
+// untouched.
 TEST_F(SimulateObsLimits, RefusesSigmasTheRecordsCannotHold) {
   dir.write("list", "2458150.75 G96\n2458151.75 G96 1e6\n");
   dir.write("tiny", "2458150.75 G96 1e-300\n");
+  const std::string no_number[] = {"inf", "nan", "+inf", "-inf", "1e400", "abc", "0.5x", "0x1p-2"};
+  for (const std::string& text : no_number) dir.write("list." + text, "2458150.75 G96\n2458151.75 G96 " + text + " C\n");
   struct Case {
     const char* name;
     std::string keys;
@@ -72,7 +76,12 @@ TEST_F(SimulateObsLimits, RefusesSigmasTheRecordsCannotHold) {
       {"a listed sigma that rounds to zero", kOrbit + "OBS_LIST= 'tiny'\n",
        "simulate_obs: tiny line 1: sigma 1e-300: expecting a sigma from 0.001 to 3600 arcsec\n"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const std::string& text : no_number)
+    all.push_back({"a listed sigma that is no number", kOrbit + "OBS_LIST= 'list." + text + "'\n",
+                   "simulate_obs: list." + text + " line 2: sigma \"" + text +
+                       "\": expecting a sigma from 0.001 to 3600 arcsec\n"});
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     dir.write("test.obs", "old\n");
     const ChildResult r = simulate(c.keys);
@@ -80,6 +89,38 @@ TEST_F(SimulateObsLimits, RefusesSigmasTheRecordsCannotHold) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(fite2e::slurp(dir.path() + "/test.obs"), "old\n");
+  }
+}
+
+// A sigma with more decimals than the record holds (0.0014 is written
+// 0.001, 1000.4 is written 1000.) had its noise drawn with the value given:
+// the file then held noise of another sigma than the one it gives. Drawn
+// with the value written, a run gives the file of a run with that value.
+TEST_F(SimulateObsLimits, NoiseIsDrawnWithTheSigmaWritten) {
+  struct Case {
+    const char* name;
+    std::string given, written;  // the same text in both runs but for the sigma
+  };
+  const std::vector<std::string> sigmas = {"0.0014", "0.001", "1000.4", "1000", "12.3456", "12.35"};
+  for (const std::string& v : sigmas)
+    dir.write("list." + v, "2458150.75 G96 " + v + "\n2458151.75 G96\n2458152.75 G96 " + v + " A\n");
+  const std::string noise = "NOISE= T\nSEED= 5\n";
+  const Case cases[] = {
+      {"SIGMA 0.0014", kOrbit + kSchedule + "SIGMA= 0.0014\nSEED= 5\n", kOrbit + kSchedule + "SIGMA= 0.001\nSEED= 5\n"},
+      {"SIGMA 1000.4", kOrbit + kSchedule + "SIGMA= 1000.4\nSEED= 5\n", kOrbit + kSchedule + "SIGMA= 1000\nSEED= 5\n"},
+      {"listed 0.0014", kOrbit + noise + "OBS_LIST= 'list.0.0014'\n", kOrbit + noise + "OBS_LIST= 'list.0.001'\n"},
+      {"listed 1000.4", kOrbit + noise + "OBS_LIST= 'list.1000.4'\n", kOrbit + noise + "OBS_LIST= 'list.1000'\n"},
+      {"listed 12.3456", kOrbit + noise + "OBS_LIST= 'list.12.3456'\nSIGMA= 12.3456\n",
+       kOrbit + noise + "OBS_LIST= 'list.12.35'\nSIGMA= 12.35\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = simulate(c.given);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string given = fite2e::slurp(dir.path() + "/test.obs");
+    r = simulate(c.written);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(given, fite2e::slurp(dir.path() + "/test.obs"));
   }
 }
 

@@ -18,14 +18,19 @@
 // FIFO) is written in place; an OUT the user may not write is refused; OUT
 // must not be LIST under any name. It needs only the standard library, the
 // system's file calls and foundation/outfile.cpp, so the data scripts can
-// compile it on the spot. Exit status 0; 1 with a message on standard error.
+// compile it on the spot. Memory running out ends the run like a refused
+// line, naming the list's line being read or the output being written, and
+// leaves the old OUT as it was. Exit status 0; 1 with a message on standard
+// error.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,36 @@ namespace {
 
 constexpr const char* kUsage = "usage: make_obscode OUT LIST\n";
 
+// What the run is doing, for the message of a run out of memory: set in
+// place before each step, so that nothing need be allocated to report it.
+char g_step[320] = "starting the run";
+
+// Memory ran out (a std::bad_alloc that reached main, or std::terminate for
+// want of memory): the step named, status 1; the temporary output goes at exit.
+[[noreturn]] void out_of_memory() {
+  std::fprintf(stderr, "make_obscode: Memory allocation error while %s.\n", g_step);
+  std::exit(1);
+}
+
+// std::terminate with a std::bad_alloc, or with no exception at all (not
+// even the exception could be made), is memory that ran out.
+[[noreturn]] void on_terminate() {
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      std::abort();
+    }
+  }
+  out_of_memory();
+}
+
+// The list's line about to be read, for the message of a run out of memory.
+void reading(const std::string& path, int line) {
+  std::snprintf(g_step, sizeof g_step, "reading %s line %d", path.c_str(), line);
+}
+
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "make_obscode: %s\n", text.c_str());
   std::exit(1);
@@ -43,6 +78,7 @@ constexpr const char* kUsage = "usage: make_obscode OUT LIST\n";
 
 // Writes the lines to out; it takes its name only when complete.
 void write_output(const std::string& out, const std::string& list, const std::vector<std::string>& lines) {
+  std::snprintf(g_step, sizeof g_step, "writing %s", out.c_str());
   OutFile f;
   const std::string inputs[] = {list};
   if (out_open(out, inputs, f) != OutStatus::ok) fail(f.message);
@@ -58,15 +94,19 @@ std::vector<std::string> from_list(const char* path) {
   struct stat st {};
   if (why == 0 && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) why = EISDIR;
   if (why != 0) fail(std::string("cannot open ") + path + ": " + std::strerror(why));
+  // Memory that runs out inside getline is passed on, not taken for the
+  // list's end.
+  in.exceptions(std::ios::badbit);
   std::vector<std::string> out;
   std::string error;
-  if (!obscode_list::read_code_list(in, path, out, error)) fail(error);
+  if (!obscode_list::read_code_list(in, path, out, error, reading)) fail(error);
   return out;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+  std::set_terminate(on_terminate);
   if (const int st = tool_options(argc, argv, "make_obscode", kUsage); st >= 0) return st;
   if (argc != 3) {
     std::fputs(kUsage, stderr);
@@ -80,4 +120,6 @@ int main(int argc, char** argv) {
   write_output(out, argv[2], lines);
   std::fprintf(stderr, "%s: %zu codes (%s)\n", out.c_str(), lines.size(), argv[2]);
   return 0;
+} catch (const std::bad_alloc&) {
+  out_of_memory();
 }

@@ -73,8 +73,11 @@ constexpr double kMaxParallaxRadius = 1.01;
 // read_code_list - the code lines of a list, in its order, HTML entities
 // decoded and trailing blanks dropped; the page's markup, blank lines and
 // the column titles are passed over.
-// Given:     in     the list
-//            path   its name, for the messages
+// Given:     in       the list
+//            path     its name, for the messages
+//            on_line  called with path and the number of each line before
+//                     it is read (nullptr: none), so that a caller can name
+//                     the line when memory runs out
 // Returned:  lines  the code lines
 //            error  on failure, the line and what is wrong with it
 //            bool   false for a line that is not a code line, coordinate
@@ -85,12 +88,14 @@ constexpr double kMaxParallaxRadius = 1.01;
 // Notes:     The block's closing "</pre>" is the list's end: a list cut short
 //            (its last name cut, codes missing) lacks it.
 inline bool read_code_list(std::istream& in, const std::string& path, std::vector<std::string>& lines,
-                           std::string& error) {
+                           std::string& error, void (*on_line)(const std::string&, int) = nullptr) {
   lines.clear();
   std::string line;
   int number = 0;
   bool closed = false;  // a "</pre>" follows the last code line
-  while (std::getline(in, line)) {
+  for (;;) {
+    if (on_line != nullptr) on_line(path, number + 1);
+    if (!std::getline(in, line)) break;
     ++number;
     line = rtrim(line);
     if (line.rfind("</pre>", 0) == 0) closed = true;

@@ -24,14 +24,20 @@
 // refuses, EPOCH or a time outside the ephemerides), the integration gives
 // a state that is not finite or does not reach a time, or standard output
 // cannot be written. A fatal stop of the integrator ("Stopped in MESS.",
-// status 2) ends with a line naming the initial values and their line.
+// status 2) ends with a line naming the initial values and their line. The
+// keyword store's reports (a line it refuses) go to standard error too.
+// Memory running out ends the run with status 1 and "Memory allocation
+// error while STEP." naming what was being read or built (the input's line,
+// an ephemeris, the integration).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conic.hpp"
@@ -45,11 +51,30 @@
 #include "mess.hpp"
 #include "outfile.hpp"
 #include "planetary_source.hpp"
+#include "units.hpp"
 #include "varlist.hpp"
 
 namespace {
 
 constexpr const char* kUsage = "usage: propagate [FILE]   (keyword text; FILE \"-\" or absent: standard input)\n";
+
+// What the run is doing, for the message of a run out of memory: set in
+// place before each step, so that nothing need be allocated to report it.
+char g_step[320] = "starting the run";
+
+void step(const char* what, std::string_view name = {}, int line = 0) {
+  const int n = std::snprintf(g_step, sizeof g_step, "%s%.*s", what, int(name.size()), name.data());
+  if (line > 0 && n > 0 && std::size_t(n) < sizeof g_step)
+    std::snprintf(g_step + n, sizeof g_step - std::size_t(n), " line %d", line);
+}
+
+// Memory ran out (a std::bad_alloc that reached main, or std::terminate for
+// want of memory): the step named, status 1.
+[[noreturn]] void out_of_memory() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "propagate: Memory allocation error while %s.\n", g_step);
+  std::exit(1);
+}
 
 [[noreturn]] void fail(const std::string& text) {
   std::fflush(stdout);
@@ -98,11 +123,14 @@ void print_row(const char* head, const double* v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   // The library's messages and aborts reach standard error too, and the
-  // integrator's messages only there: standard output holds the data.
+  // integrator's and the keyword store's messages only there: standard
+  // output holds the data.
   errini();
+  err_memory_handler(out_of_memory);
   mess_stream(stderr);
+  vlmsu(kUnitStderr);
   vldef("EPOCH:f ELEMENTS(6):f STATE(6):f TIMES(100):f PARTIALS:l PEFILE:c SBFILE:c SBPERT(128):c");
   intpar_def();
   if (const int st = tool_options(argc, argv, "propagate", kUsage); st >= 0) return st;
@@ -123,6 +151,9 @@ int main(int argc, char** argv) {
     in = &file;
     note_input(input_name);
   }
+  // Memory that runs out inside getline is passed on, not taken for the
+  // end of the input (the keywords after the line lost).
+  in->exceptions(std::ios::badbit);
   // Standard output must be none of the inputs: the keyword text now, each
   // ephemeris when it is opened (before the first line is written).
   stdout_guard_tool("propagate", in == &std::cin);
@@ -137,7 +168,9 @@ int main(int argc, char** argv) {
     return input_name + ": ";
   };
   std::string line;
-  for (int n_line = 1; std::getline(*in, line); ++n_line) {
+  for (int n_line = 1;; ++n_line) {
+    step("reading ", input_name, n_line);
+    if (!std::getline(*in, line)) break;
     if (vladd(line, 1) != 0) {
       std::fprintf(stderr, "propagate: %s line %d: bad keyword line: %s\n", input_name.c_str(), n_line, line.c_str());
       return 1;
@@ -164,6 +197,7 @@ int main(int argc, char** argv) {
   vlrdl("PARTIALS", partials);
 
   // Planetary ephemeris and the run's constants.
+  step("opening the planetary ephemeris");
   std::string id;
   double equinox = 0, start = 0, stop = 0;
   peopen(data_file(pe_file_name(), "PEFILE"), id, equinox, start, stop);
@@ -197,6 +231,7 @@ int main(int argc, char** argv) {
   IntparLinks links;
   intpar_driver_links(links);
   if (names[0][0] != 'F' && names[0][0] != 'f') {
+    step("opening the small-body ephemeris");
     int n = 0;
     double sb_eq = 0;
     double sb_start = 0, sb_stop = 0;
@@ -210,6 +245,7 @@ int main(int argc, char** argv) {
     }
     links.small_bodies = &list;
   }
+  step("setting up the force model");
   int count = 0;
   bool tspan_given = false;
   intpar_ini(epoch, names, count, tspan_given, links);
@@ -253,6 +289,7 @@ int main(int argc, char** argv) {
   // Forward through the later times, then backward through the earlier
   // ones. The last time of each direction is the integration's end, which
   // no step passes: the planets are not asked for beyond it.
+  step("integrating ", initial);
   std::vector<double> out(42);
   for (int dir : {1, -1}) {
     std::vector<double> ts;
@@ -262,19 +299,26 @@ int main(int argc, char** argv) {
     std::sort(ts.begin(), ts.end(), [dir](double a, double b) { return a * dir < b * dir; });
     // Times at the epoch itself take the initial values: nothing to integrate.
     if (ts.back() != 0) intini(0.0, ts.back(), epoch, s0, ncol, false, false, false);
+    double tt = 0;  // end of the last step, days from the epoch
     for (double t : ts) {
       if (t == 0) {
         std::copy(s0.begin(), s0.begin() + 6 * ncol, out.begin());
       } else {
-        double tt = 0, st[6];
+        // A time the last step already passed lies inside it: interpolated
+        // there, without a step (each call of intgrt takes at least one).
+        double st[6];
         int found = 0;
-        intgrt(t, false, tt, st, found);
-        intint(t, ncol, out);
-        // A state that overflowed, or a step end short of the time, is no result.
+        while ((t - tt) * dir > 0) {
+          const double before = tt;
+          intgrt(t, false, tt, st, found);
+          if (tt == before) break;
+        }
+        // A step end short of the time, or a state that overflowed, is no result.
         char when[64];
         std::snprintf(when, sizeof when, "JED %.6f", epoch + t);
         if ((t - tt) * dir > 0)
           fail(initial + " at EPOCH= " + std::to_string(epoch) + ": the integration stopped before " + when);
+        intint(t, ncol, out);
         if (!all_finite(out.data(), 6 * ncol))
           fail(initial + " at EPOCH= " + std::to_string(epoch) + ": the state at " + when + " is not finite");
       }
@@ -290,4 +334,6 @@ int main(int argc, char** argv) {
   std::string why;
   if (!stdout_check(why)) fail(why);
   return 0;
+} catch (const std::bad_alloc&) {
+  out_of_memory();
 }

@@ -16,9 +16,10 @@
 //                               "P/...") makes a comet
 //   OBS_LIST= file              observations, one per line:
 //                                 JD_UTC CODE [SIGMA [TYPE]]
-//                               (SIGMA arcsec, default SIGMA; TYPE the
-//                               record's type letter, default C); lines
-//                               that are blank or begin with "!" are skipped
+//                               (SIGMA arcsec, a number, default SIGMA;
+//                               TYPE the record's type letter, default C);
+//                               lines that are blank or begin with "!" are
+//                               skipped
 //   SCHED_START= jd  SCHED_STOP= jd   or a schedule over this UTC span:
 //   SCHED_STATIONS(20)= codes   observatory codes (default 500)
 //   SCHED_NIGHTS= n             nights per opposition (default 4)
@@ -27,7 +28,9 @@
 //   SCHED_ELONG= deg            an opposition is a run of days with solar
 //                               elongation at least this (default 120)
 //   SIGMA= arcsec               sigma of both angles (default 0.5), from
-//                               0.001 to 3600, as is a listed SIGMA
+//                               0.001 to 3600, as is a listed SIGMA; each
+//                               is taken as the record writes it (three
+//                               decimals in five columns: 0.0014 as 0.001)
 //   NOISE= T  SEED= n           add Gaussian noise of SIGMA (default F, seed 1);
 //                               a place carried past a pole lies beyond it
 //   H= mag                      also write V magnitudes from this absolute
@@ -46,16 +49,20 @@
 // more observations (listed, in a night or in the whole schedule) than the
 // fit programs take (kObsMaxPerSlot); so is an observation whose light left
 // the object outside the ephemerides. OUTFILE must not be KEYFILE or the
-// OBS_LIST file under any name; it is replaced only once complete.
-// Exit status 0, or 1 with a message on standard error.
+// OBS_LIST file under any name; it is replaced only once complete. Memory
+// running out ends the run like a refusal, naming what was being read or
+// built ("Memory allocation error while STEP."), and leaves the old OUTFILE
+// as it was. Exit status 0, or 1 with a message on standard error.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conic.hpp"
@@ -88,6 +95,27 @@ constexpr double kTwoPiRad = 6.283185307179586;
 constexpr double kArcsec = 4.84813681109536e-6;  // radians per arcsecond
 constexpr int kMaxStepsPerObs = 1000000;         // integration steps to reach one observation
 constexpr const char* kUsage = "usage: simulate_obs KEYFILE OUTFILE\n";
+
+// What the run is doing, for the message of a run out of memory: set in
+// place before each step, so that nothing need be allocated to report it.
+char g_step[320] = "starting the run";
+
+void step(const char* what, std::string_view name = {}) {
+  std::snprintf(g_step, sizeof g_step, "%s%.*s", what, int(name.size()), name.data());
+}
+
+// The line of a file about to be read, as the step.
+void reading(const std::string& path, int line) {
+  std::snprintf(g_step, sizeof g_step, "reading %s line %d", path.c_str(), line);
+}
+
+// Memory ran out (a std::bad_alloc that reached main, or std::terminate for
+// want of memory): the step named, status 1; the temporary output goes at exit.
+[[noreturn]] void out_of_memory() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "simulate_obs: Memory allocation error while %s.\n", g_step);
+  std::exit(1);
+}
 
 // The span of the ephemerides (JED): no integration steps beyond it.
 struct Span {
@@ -297,9 +325,10 @@ double apparent_magnitude(double h, double r, double delta, double phase) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   // The library's messages and aborts reach standard error too.
   errini();
+  err_memory_handler(out_of_memory);
   if (const int st = tool_options(argc, argv, "simulate_obs", kUsage); st >= 0) return st;
   if (argc != 3) {
     std::fputs(kUsage, stderr);
@@ -312,7 +341,8 @@ int main(int argc, char** argv) {
   // Nor is standard output: the key file and every data file are named first.
   note_input(argv[1]);
   stdout_guard_tool("simulate_obs");
-  const SimKeys keys = read_keys(argv[1]);
+  step("reading ", argv[1]);
+  const SimKeys keys = read_keys(argv[1], reading);
   note_model_inputs();
   const double epoch = keys.epoch;
   double el[6];
@@ -325,9 +355,11 @@ int main(int argc, char** argv) {
   // The store (and with it the observatory table) exists before the
   // ephemerides, as in the fit programs.
   int status = 0;
+  step("loading the observatory codes");
   obs_ini("", status, 1, kJedRef);
   if (status != 0) fail(std::string(obs_message()));
 
+  step("opening the ephemerides");
   double eph_start = 0, eph_stop = 0;
   bool quiet = true, j2000 = true;
   OpenEphArgs args;
@@ -340,6 +372,7 @@ int main(int argc, char** argv) {
     fail(keys.where("EPOCH") + "EPOCH= " + jd_text(epoch) + ": outside the ephemeris span" + span_text(span));
   bool use_eop = true;
   vlrdl("OPT_USE_EOP", use_eop);
+  step("reading the Earth-orientation and ET-UT data");
   stn_pos_ini(j2000, kJedRef, status);
   if (status > 0) fail(trimmed(station_state().message));
 
@@ -358,11 +391,14 @@ int main(int argc, char** argv) {
     inputs.push_back(trimmed(list_name));
     note_input(inputs.back());
     if (out_check_inputs(argv[2], inputs, same) != OutStatus::ok) fail(same);
-    obs = read_list(trimmed(list_name), sigma);
-  }
-  else
+    step("reading ", trimmed(list_name));
+    obs = read_list(trimmed(list_name), sigma, reading);
+  } else {
+    step("planning the schedule of ", argv[1]);
     obs = schedule(x0, t0, sigma, keys, span);
+  }
 
+  step("computing the observations");
   // Station and ephemeris time of every observation.
   for (Planned& p : obs) {
     const std::string where =
@@ -438,6 +474,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  step("building the observation records");
   Gauss gauss{std::uint64_t(seed)};
   for (const Planned& p : obs) {
     double ra = p.ra, dec = p.dec;
@@ -485,9 +522,12 @@ int main(int argc, char** argv) {
       if (st != 0) fail(std::string(obs_message()));
     }
   }
+  step("writing ", argv[2]);
   obs_write(argv[2], status, 1, "unknown", false);
   if (status != 0) fail(std::string(obs_message()));
   std::printf("simulate_obs: %zu observations written to %s\n", obs.size(), argv[2]);
   if (!stdout_check(same)) fail(same);
   return 0;
+} catch (const std::bad_alloc&) {
+  out_of_memory();
 }

@@ -2,6 +2,7 @@
 #include "sim_input.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +24,37 @@ namespace sim {
   std::exit(1);
 }
 
+namespace {
+std::string expecting_sigma() {
+  char text[80];
+  std::snprintf(text, sizeof text, "expecting a sigma from %g to %g arcsec", kSigmaMin, kSigmaMax);
+  return text;
+}
+}  // namespace
+
 std::string sigma_range(const std::string& name, double sigma) {
   if (sigma >= kSigmaMin && sigma <= kSigmaMax) return {};
-  char text[160];
-  std::snprintf(text, sizeof text, "%s %.10g: expecting a sigma from %g to %g arcsec", name.c_str(), sigma,
-                kSigmaMin, kSigmaMax);
-  return text;
+  char text[48];
+  std::snprintf(text, sizeof text, " %.10g: ", sigma);
+  return name + text + expecting_sigma();
+}
+
+double written_sigma(double sigma) {
+  double v = sigma;
+  if (read_real(fmtdpf(sigma, 3, 5), 0, v) != ReadStatus::ok) return sigma;
+  return v;
 }
 
 namespace {
+
+// A listed sigma: the whole word one finite decimal number (a leading "+"
+// allowed); false for anything else ("inf", "nan", "1e400", "0.5x").
+bool listed_number(const std::string& word, double& v) {
+  std::string_view t = word;
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return ec == std::errc() && end == t.data() + t.size() && std::isfinite(v);
+}
 
 // The line that sets the epoch, the elements, the sigma or a keyword of the
 // schedule ("NAME=" or "NAME =" standing alone), so that a message can name
@@ -59,7 +82,7 @@ std::string SimKeys::line_of(const std::string& keyword) const {
 
 std::string SimKeys::where(const std::string& keyword) const { return line_of(keyword) + ": "; }
 
-SimKeys read_keys(const std::string& path) {
+SimKeys read_keys(const std::string& path, LineNote on_line) {
   declare_model_keywords();
   od_def();
   vldef("EPOCH:f ELEMENTS(6):f TITLE:c OBS_LIST:c SCHED_START:f SCHED_STOP:f");
@@ -68,10 +91,15 @@ SimKeys read_keys(const std::string& path) {
   vladd("SBPERT= T", 1);
   std::ifstream keys(path);
   if (!keys) fail("cannot open " + path);
+  // Memory that runs out inside getline is passed on, not taken for the
+  // file's end.
+  keys.exceptions(std::ios::badbit);
   std::string line;
   int n_line = 0;
   std::map<std::string, int> key_lines;
-  while (std::getline(keys, line)) {
+  for (;;) {
+    if (on_line != nullptr) on_line(path, n_line + 1);
+    if (!std::getline(keys, line)) break;
     ++n_line;
     // The store's report points under the line's column: the line itself
     // goes with the message.
@@ -93,6 +121,7 @@ SimKeys read_keys(const std::string& path) {
   vlrdi("SEED", k.seed);
   k.with_mag = vlrdd("H", k.h);
   if (const std::string range = sigma_range("SIGMA=", k.sigma); !range.empty()) fail(k.where("SIGMA") + range);
+  k.sigma = written_sigma(k.sigma);
   // The magnitude field of the fit programs holds -9.99 to 99.99.
   if (k.with_mag && !(k.h >= -9.99 && k.h <= 99.99)) {
     char text[96];
@@ -102,13 +131,16 @@ SimKeys read_keys(const std::string& path) {
   return k;
 }
 
-std::vector<Planned> read_list(const std::string& name, double sigma) {
+std::vector<Planned> read_list(const std::string& name, double sigma, LineNote on_line) {
   std::ifstream in(name);
   if (!in) fail("cannot open OBS_LIST file " + name);
+  in.exceptions(std::ios::badbit);
   std::vector<Planned> out;
   std::string line;
   int n = 0;
-  while (std::getline(in, line)) {
+  for (;;) {
+    if (on_line != nullptr) on_line(name, n + 1);
+    if (!std::getline(in, line)) break;
     ++n;
     const std::size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '!') continue;
@@ -116,18 +148,21 @@ std::vector<Planned> read_list(const std::string& name, double sigma) {
     Planned p;
     p.sigma = sigma;
     p.line = n;
-    std::string type;
+    std::string sigma_word, type;
     if (!(ls >> p.jd_utc >> p.code))
       fail(name + " line " + std::to_string(n) + ": expected \"JD_UTC CODE [SIGMA [TYPE]]\"");
-    if (!(ls >> p.sigma)) {
-      p.sigma = sigma;
-    } else if (ls >> type) {
-      p.type = type[0];
+    // A sigma that is given is read whole, or refused: never replaced by SIGMA.
+    if (ls >> sigma_word) {
+      if (!listed_number(sigma_word, p.sigma))
+        fail(name + " line " + std::to_string(n) + ": sigma \"" + shown_text(sigma_word) +
+             "\": " + expecting_sigma());
+      if (ls >> type) p.type = type[0];
     }
-    if (p.code.size() != 3 || !(p.sigma > 0) || !std::isfinite(p.jd_utc))
-      fail(name + " line " + std::to_string(n) + ": bad code, sigma or time");
+    if (p.code.size() != 3 || !std::isfinite(p.jd_utc))
+      fail(name + " line " + std::to_string(n) + ": bad code or time");
     if (const std::string why = sigma_range("sigma", p.sigma); !why.empty())
       fail(name + " line " + std::to_string(n) + ": " + why);
+    p.sigma = written_sigma(p.sigma);
     if (out.size() >= std::size_t(kObsMaxPerSlot))
       fail(name + " line " + std::to_string(n) + ": more than " + std::to_string(kObsMaxPerSlot) +
            " observations, the most the fit programs take");

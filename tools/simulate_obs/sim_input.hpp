@@ -28,6 +28,11 @@ inline constexpr double kSigmaMax = 3600;
 // 0.001 to 3600 arcsec"); name is "SIGMA=" or "sigma".
 std::string sigma_range(const std::string& name, double sigma);
 
+// written_sigma - a sigma as the records hold it (fmtdpf with three
+// decimals in five columns: 0.0014 is written 0.001, 1000.4 is 1000.), the
+// value the noise is drawn with and the fit reads back.
+double written_sigma(double sigma);
+
 struct Planned {
   double jd_utc = 0;        // UTC Julian date
   std::string code;         // 3 characters
@@ -60,21 +65,32 @@ struct SimKeys {
   std::string where(const std::string& keyword) const;
 };
 
+// LineNote - called with a file's name and the number of each line before
+// it is read, so that a caller can name the line when memory runs out.
+using LineNote = void (*)(const std::string& path, int line);
+
 // read_keys - declare every keyword of the models and of the tool (SBPERT
 // set to T), add the lines of the keyword file and read the tool's keywords.
 // Notes:     Fails on a line the store refuses, without EPOCH or ELEMENTS,
 //            for elements that orbit_elements_check refuses (naming the
 //            line of ELEMENTS), for a SIGMA outside kSigmaMin to kSigmaMax
 //            and an H outside -9.99 to 99.99; a line the store refuses is
-//            named with its text. The other keywords stay in the store
-//            for the models and the schedule.
-SimKeys read_keys(const std::string& path);
+//            named with its text. SIGMA is returned as written_sigma
+//            gives it. The other keywords stay in the store for the models
+//            and the schedule. Memory that runs out while a line is read
+//            throws std::bad_alloc (never an early end of the file);
+//            on_line (when given) is told each line first.
+SimKeys read_keys(const std::string& path, LineNote on_line = nullptr);
 
 // read_list - the planned observations of an OBS_LIST file, in its order;
 // sigma is the default of a line without one.
 // Notes:     More lines than the fit programs take (kObsMaxPerSlot) are
-//            refused at the first line beyond them, and so is a sigma
-//            outside kSigmaMin to kSigmaMax.
-std::vector<Planned> read_list(const std::string& name, double sigma);
+//            refused at the first line beyond them, and so is a listed
+//            sigma that is no finite number (the whole word: "inf", "nan",
+//            "1e400", "0.5x") or lies outside kSigmaMin to kSigmaMax,
+//            naming the file, the line and the text. A listed sigma is
+//            returned as written_sigma gives it. Memory runs out as for
+//            read_keys.
+std::vector<Planned> read_list(const std::string& name, double sigma, LineNote on_line = nullptr);
 
 }  // namespace sim

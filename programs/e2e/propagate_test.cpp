@@ -1,0 +1,93 @@
+// Whole-program tests of propagate: states at many close times against
+// analytic two-body motion, and the keyword store's reports kept off the
+// data on standard output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit_e2e_support.hpp"
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+class Propagate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
+  }
+  ChildResult propagate(const std::string& keys) {
+    dir.write("p.key", keys);
+    return fite2e::run("propagate", {"p.key"}, dir.path());
+  }
+  TempDir dir;
+};
+
+// Times closer together than the integrator's step: each call took a step
+// beyond the last, so the next time lay behind the step and the run stopped
+// in the message processor (status 2) without it. Every time is given, in
+// both directions, on a circular orbit of 1 au under the Sun alone (speed
+// k au/day): the place is at angle k t.
+TEST_F(Propagate, TimesInsideOneStepAreInterpolated) {
+  const double k = 0.01720209895;  // Gaussian gravitational constant, rad/day at 1 au
+  const double epoch = 2453000.5;
+  std::vector<double> offsets;  // days from the epoch
+  for (int i = 1; i <= 40; ++i) offsets.push_back(0.25 * i);
+  for (int i = 1; i <= 20; ++i) offsets.push_back(-0.5 * i);
+  offsets.push_back(0.0);
+  std::string times = "TIMES=";
+  for (const double dt : offsets) {
+    char b[32];
+    std::snprintf(b, sizeof b, " %.2f", epoch + dt);
+    times += b;
+  }
+  const ChildResult r = propagate("EPOCH= 2453000.5\nSTATE= 1 0 0 0 0.01720209895 0\nTWO_BODY= T\n" + times + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t rows = 0;
+  for (const std::string& l : fite2e::lines_of(r.out)) {
+    std::istringstream in(l);
+    double jd = 0, x[6];
+    if (!(in >> jd) || !(in >> x[0] >> x[1] >> x[2] >> x[3] >> x[4] >> x[5])) continue;
+    ++rows;
+    SCOPED_TRACE(l);
+    const double a = k * (jd - epoch);
+    EXPECT_NEAR(x[0], std::cos(a), 1e-11) << "x, au";
+    EXPECT_NEAR(x[1], std::sin(a), 1e-11) << "y, au";
+    EXPECT_NEAR(x[2], 0.0, 1e-15) << "z, au";
+    EXPECT_NEAR(x[3], -k * std::sin(a), 1e-13) << "vx, au/day";
+    EXPECT_NEAR(x[4], k * std::cos(a), 1e-13) << "vy, au/day";
+  }
+  EXPECT_EQ(rows, offsets.size()) << r.out;
+}
+
+// The keyword store's report on a line it refuses went to standard output,
+// among the data: it goes to standard error, before the tool's line naming
+// the file and the line.
+TEST_F(Propagate, KeywordStoreReportsGoToStandardError) {
+  const struct {
+    const char* line;
+    const char* report;
+  } cases[] = {
+      {"TIMES= 1e-320", "TIMES: \"1e-320\" does not fit a double"},
+      {"TIMES= 2453010.5x", "^  Invalid constant"},
+      {"NO_SUCH_KEY= 3", "^  Unrecognized variable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ChildResult r = propagate(std::string("EPOCH= 2453000.5\nSTATE= 1 0 0 0 0.0172 0\n") + c.line + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::size_t report = r.err.find(c.report);
+    const std::size_t named = r.err.find(std::string("propagate: p.key line 3: bad keyword line: ") + c.line + "\n");
+    EXPECT_NE(report, std::string::npos) << r.err;
+    EXPECT_NE(named, std::string::npos) << r.err;
+    EXPECT_LT(report, named) << r.err;
+  }
+}
+
+}  // namespace
