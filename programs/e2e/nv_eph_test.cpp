@@ -568,7 +568,9 @@ TEST(NvEph, Aborts) {
 // it (the integration ends at their edge): a main-belt orbit about 0.021 day
 // of light away is predicted when that light left 0.01 day after the start,
 // refused with the span line naming the emission time and the abort naming
-// TIME when it left 0.0004 day before. A near-parabolic orbit is served
+// TIME when it left 0.0004 day before; the same with an epoch at the first
+// instant of the ephemerides, where no integration can start towards an
+// earlier emission time. A near-parabolic orbit is served
 // there too, and refused before the start. Far times are written whole, in
 // exponent form, never as asterisks; an epoch outside is refused naming
 // EPOCH.
@@ -582,6 +584,9 @@ TEST(NvEph, ServedSpanAndFarTimes) {
   Request main_belt;  // 3.6 au from Mauna Kea in 1960: 0.021 day of light
   const double mb[6] = {0.1, 2.5, 2453000.5, 138.64, 239.74, 14.73};
   std::copy(mb, mb + 6, main_belt.el);
+  Request at_start = main_belt;  // its epoch the first instant of the ephemerides
+  at_start.epoch = 2436912.5;
+  at_start.el[2] = 2436800.5;
   Request near_parabola;  // aphelion 2e6 au
   near_parabola.el[0] = 0.999999;
   near_parabola.el[1] = 1.0;
@@ -600,6 +605,9 @@ TEST(NvEph, ServedSpanAndFarTimes) {
       {"at the start of the ephemerides", with_time(Request{}, "2436912.5"), span + " t_emit= 2436912.4923",
        "TIME"},
       {"just before the start", with_time(main_belt, "2436912.49"), span + " t_eph= 2436912.4904", "TIME"},
+      {"EPOCH at the start, light left after it", with_time(at_start, "2436912.52"), "", ""},
+      {"EPOCH at the start, light left before it", with_time(at_start, "2436912.5"),
+       span + " t_emit= 2436912.4900", "TIME"},
       {"e 0.999999 a day inside", with_time(near_parabola, "2436913.5"), "", ""},
       {"e 0.999999 before the start", with_time(near_parabola, "2436000.5"), span + " t_eph= 2436000.5004",
        "TIME"},

@@ -178,6 +178,10 @@ int main() try {
   // integration ends at the edge of the ephemerides (no step passes it);
   // the steps taken are those of one integration to the emission time.
   const double edge = (forward ? eph_stop : eph_start) - kJedRef;
+  // An epoch at the start of the ephemerides whose light reaches the
+  // observatory only at t_et: it left before them.
+  if (!((edge - epoch) * (forward ? 1 : -1) > 0))
+    span_abort(eph_start, eph_stop, " t_emit=", kJedRef + t_et - range_epoch / c.clight, "TIME");
   intini(epoch, edge, kJedRef, x, 7, false, false, false);
   double t_step = 0, x_step[6] = {};
   int found = 0;
