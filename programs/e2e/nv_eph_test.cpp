@@ -170,6 +170,31 @@ ChildResult python(const std::vector<std::string>& args) {
   return testsupport::run_program("/usr/bin/python3", args);
 }
 
+// The direction of a report against the independent computation of
+// nv_eph_check.py for the same request, within 1 mas in RA cos(Dec) and Dec.
+void expect_reference_direction(const char* name, const Request& q, const Report& r) {
+  std::vector<std::string> args = {kCheck, kData, NV_BIN_DIR};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.10f", q.epoch);
+  args.push_back(buf);
+  for (double v : q.el) {
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    args.push_back(buf);
+  }
+  args.push_back(q.code);
+  std::snprintf(buf, sizeof buf, "%.10f", q.time);
+  args.push_back(buf);
+  const ChildResult py = python(args);
+  ASSERT_EQ(py.status, 0) << py.out << py.err;
+  double ref[4];
+  ASSERT_TRUE(read_values(py.out, ref, 4)) << py.out;
+  const double dra = std::remainder(r.ra - ref[0], 360.0) * kPi / 180.0 * std::cos(ref[1] * kPi / 180.0);
+  const double ddec = (r.dec - ref[1]) * kPi / 180.0;
+  std::printf("%-34s RA cos(Dec) %+.4f mas, Dec %+.4f mas\n", name, dra / kMas, ddec / kMas);
+  EXPECT_LT(std::fabs(dra), 1.0 * kMas) << "RA cos(Dec): nv_eph " << r.ra << ", reference " << ref[0];
+  EXPECT_LT(std::fabs(ddec), 1.0 * kMas) << "Dec: nv_eph " << r.dec << ", reference " << ref[1];
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(NvEph, ReportLayout) {
@@ -298,27 +323,46 @@ TEST(NvEph, DirectionAgainstIndependentComputation) {
     if (c.q.el[3] == 260.0) {
       EXPECT_GT(r.ra, 180.0) << "a negative atan2 angle reported past 180 deg";
     }
-    std::vector<std::string> args = {kCheck, kData, NV_BIN_DIR};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.10f", c.q.epoch);
-    args.push_back(buf);
-    for (double v : c.q.el) {
-      std::snprintf(buf, sizeof buf, "%.17g", v);
-      args.push_back(buf);
-    }
-    args.push_back(c.q.code);
-    std::snprintf(buf, sizeof buf, "%.10f", c.q.time);
-    args.push_back(buf);
-    const ChildResult py = python(args);
-    ASSERT_EQ(py.status, 0) << py.out << py.err;
-    double ref[4];
-    ASSERT_TRUE(read_values(py.out, ref, 4)) << py.out;
-    double dra = std::remainder(r.ra - ref[0], 360.0) * kPi / 180.0 * std::cos(ref[1] * kPi / 180.0);
-    double ddec = (r.dec - ref[1]) * kPi / 180.0;
-    std::printf("%-34s RA cos(Dec) %+.4f mas, Dec %+.4f mas\n", c.name, dra / kMas, ddec / kMas);
-    EXPECT_LT(std::fabs(dra), 1.0 * kMas) << "RA cos(Dec): nv_eph " << r.ra << ", reference " << ref[0];
-    EXPECT_LT(std::fabs(ddec), 1.0 * kMas) << "Dec: nv_eph " << r.dec << ", reference " << ref[1];
+    expect_reference_direction(c.name, c.q, r);
   }
+}
+
+// Orbits with e just below 1 are predicted as the parabola is: a near-
+// parabolic orbit's aphelion (2e6 au for e = 0.999999, q = 1: 31 years of
+// light) has no bearing on when its light left it. Seven days after
+// perihelion near the Earth and 50 years later far out, for q = 1 and 5 au,
+// each against the independent computation; e = 0.999999 stays within
+// 1 arcsec of the parabola (the two orbits part by 0.7 arcsec in 50 years,
+// e = 0.99999 by 7 arcsec).
+TEST(NvEph, NearParabolicOrbits) {
+  NEED_DATA();
+  if (!exists(NV_BIN_DIR "/propagate")) GTEST_SKIP() << "needs the propagate tool";
+  const double times[] = {2442420.5, 2461000.5};
+  for (double q : {1.0, 5.0})
+    for (double t : times) {
+      Report parabola;
+      for (double e : {1.0, 0.99999, 0.999999}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "e %.6f, q %.0f au, TIME %.1f", e, q, t);
+        SCOPED_TRACE(name);
+        Request r;
+        r.epoch = 2442400.5;
+        const double el[6] = {e, q, 2442413.5, 138.64, 239.74, 14.73};
+        std::copy(el, el + 6, r.el);
+        r.time = t;
+        const ChildResult res = run(with_src(r));
+        ASSERT_EQ(res.status, 0) << res.out << res.err;
+        Report rep;
+        ASSERT_TRUE(parse(res.out, rep)) << res.out;
+        expect_reference_direction(name, r, rep);
+        if (e == 1.0) {
+          parabola = rep;
+        } else if (e == 0.999999) {
+          const double dra = std::remainder(rep.ra - parabola.ra, 360.0) * std::cos(rep.dec * kPi / 180);
+          EXPECT_LT(std::hypot(dra, rep.dec - parabola.dec) * 3600, 1.0) << "arcsec from the parabola";
+        }
+      }
+    }
 }
 
 // The covariance and the partial blocks recomputed with numpy from the
@@ -519,14 +563,17 @@ TEST(NvEph, Aborts) {
 }
 
 
-// The prediction time is served from the start of the ephemerides plus the
-// light time across the aphelion distance plus 1 au (the integration ends
-// at their edge, and the light left the object that much earlier) to their
-// end: just inside is predicted, just outside refused with the span line
-// and the abort naming TIME. A main-belt orbit at 2436913.5, a day inside,
-// is predicted (it used to overrun the ephemeris by a step). Far times are
-// written whole, in exponent form, never as asterisks; an epoch outside is
-// refused naming EPOCH.
+// The prediction time (ET) is served over the whole span of the
+// ephemerides, as long as the light received then left the object inside
+// it (the integration ends at their edge): a main-belt orbit about 0.021 day
+// of light away is predicted when that light left 0.01 day after the start,
+// refused with the span line naming the emission time and the abort naming
+// TIME when it left 0.0004 day before; the same with an epoch at the first
+// instant of the ephemerides, where no integration can start towards an
+// earlier emission time. A near-parabolic orbit is served
+// there too, and refused before the start. Far times are written whole, in
+// exponent form, never as asterisks; an epoch outside is refused naming
+// EPOCH.
 TEST(NvEph, ServedSpanAndFarTimes) {
   NEED_DATA();
   // With TIME replaced by a text as it stands.
@@ -534,11 +581,16 @@ TEST(NvEph, ServedSpanAndFarTimes) {
     const std::string t = inp_text(r);
     return t.substr(0, t.rfind("TIME\n") + 5) + time + "\n";
   };
-  Request main_belt;  // light bound ((1.1 * 2.5 / 0.9) + 1 au) / c = 0.0234 day
-  main_belt.el[0] = 0.1;
-  main_belt.el[1] = 2.5;
-  const std::string served = "  eph_start= 2436912.5234 eph_stop= 2473488.5000 t_eph=";
-  const std::string served_default = "  eph_start= 2436912.5121 eph_stop= 2473488.5000 t_eph=";
+  Request main_belt;  // 3.6 au from Mauna Kea in 1960: 0.021 day of light
+  const double mb[6] = {0.1, 2.5, 2453000.5, 138.64, 239.74, 14.73};
+  std::copy(mb, mb + 6, main_belt.el);
+  Request at_start = main_belt;  // its epoch the first instant of the ephemerides
+  at_start.epoch = 2436912.5;
+  at_start.el[2] = 2436800.5;
+  Request near_parabola;  // aphelion 2e6 au
+  near_parabola.el[0] = 0.999999;
+  near_parabola.el[1] = 1.0;
+  const std::string span = "  eph_start= 2436912.5000 eph_stop= 2473488.5000";
   struct Case {
     const char* name;
     std::string inp;
@@ -547,21 +599,29 @@ TEST(NvEph, ServedSpanAndFarTimes) {
   };
   const Case cases[] = {
       {"a day inside", with_time(main_belt, "2436913.5"), "", ""},
-      {"just inside the served start", with_time(main_belt, "2436912.53"), "", ""},
-      {"just outside the served start", with_time(main_belt, "2436912.52"), served + " 2436912.5204", "TIME"},
-      {"at the start of the ephemerides", with_time(Request{}, "2436912.5"), served_default + " 2436912.5004",
+      {"light left just inside", with_time(main_belt, "2436912.53"), "", ""},
+      {"light left just before the start", with_time(main_belt, "2436912.52"),
+       span + " t_emit= 2436912.4996", "TIME"},
+      {"at the start of the ephemerides", with_time(Request{}, "2436912.5"), span + " t_emit= 2436912.4923",
        "TIME"},
-      {"TIME -1e300", with_time(Request{}, "-1e300"), served_default + "-1.000000E300", "TIME"},
-      {"TIME -1e20", with_time(Request{}, "-1e20"), served_default + "-1.0000000E20", "TIME"},
-      {"TIME -1e12", with_time(Request{}, "-1e12"), served_default + "-1.0000000E12", "TIME"},
-      {"TIME -7.9e11", with_time(Request{}, "-7.9e11"), served_default + "-7.9000000E11", "TIME"},
-      {"TIME 1e20", with_time(Request{}, "1e20"), served_default + "1.00000000E20", "TIME"},
-      {"TIME 1e300", with_time(Request{}, "1e300"), served_default + "1.0000000E300", "TIME"},
+      {"just before the start", with_time(main_belt, "2436912.49"), span + " t_eph= 2436912.4904", "TIME"},
+      {"EPOCH at the start, light left after it", with_time(at_start, "2436912.52"), "", ""},
+      {"EPOCH at the start, light left before it", with_time(at_start, "2436912.5"),
+       span + " t_emit= 2436912.4900", "TIME"},
+      {"e 0.999999 a day inside", with_time(near_parabola, "2436913.5"), "", ""},
+      {"e 0.999999 before the start", with_time(near_parabola, "2436000.5"), span + " t_eph= 2436000.5004",
+       "TIME"},
+      {"TIME -1e300", with_time(Request{}, "-1e300"), span + " t_eph=-1.000000E300", "TIME"},
+      {"TIME -1e20", with_time(Request{}, "-1e20"), span + " t_eph=-1.0000000E20", "TIME"},
+      {"TIME -1e12", with_time(Request{}, "-1e12"), span + " t_eph=-1.0000000E12", "TIME"},
+      {"TIME -7.9e11", with_time(Request{}, "-7.9e11"), span + " t_eph=-7.9000000E11", "TIME"},
+      {"TIME 1e20", with_time(Request{}, "1e20"), span + " t_eph=1.00000000E20", "TIME"},
+      {"TIME 1e300", with_time(Request{}, "1e300"), span + " t_eph=1.0000000E300", "TIME"},
       {"EPOCH before the ephemerides", [] {
          Request r;
          r.epoch = 2436000.5;
          return inp_text(r);
-       }(), "  eph_start= 2436912.5000 eph_stop= 2473488.5000 epoch= 2436000.5000", "EPOCH"},
+       }(), span + " epoch= 2436000.5000", "EPOCH"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -578,6 +638,7 @@ TEST(NvEph, ServedSpanAndFarTimes) {
     EXPECT_EQ(l[l.size() - 3], c.span) << res.out;
     EXPECT_EQ(l[l.size() - 2], std::string(" No ephemeris information for ") + c.key + ".") << res.out;
     EXPECT_EQ(l.back(), " *** ABORT ***  Called by: nv_eph") << res.out;
+    EXPECT_EQ(res.out.find("(RA,DEC)="), std::string::npos) << "no prediction is written";
   }
 }
 

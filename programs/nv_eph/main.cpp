@@ -7,9 +7,8 @@
 // radian), OBSCODE and TIME (UTC JD). Integrates the orbit and its partials
 // to the light-time-corrected emission time, maps the square-root covariance
 // into the covariance of (RA, Dec) and writes the report on standard output.
-// The epoch must lie in the ephemerides' span; the prediction time in the
-// span served, which starts the light time across the aphelion distance
-// plus 1 au later (1 day for an orbit without aphelion).
+// The epoch and the prediction time (ET) must lie in the ephemerides' span,
+// and so must the time the light received then left the object.
 // The data files are found through QIRD_DATA and the file variables.
 #include <array>
 #include <cmath>
@@ -41,9 +40,6 @@ namespace {
 constexpr std::string_view kBanner = "nv_eph 1.0";
 constexpr double kRadToArcsec = 206264.80624709636;
 constexpr int kLineLength = 128;              // characters of a report line buffer
-// Integration steps allowed while the emission time is not yet inside the
-// integrated span; the light time spans a few steps at most.
-constexpr int kMaxLightSteps = 1000;
 
 std::string trimmed(std::string_view s) {
   const std::size_t n = s.find_last_not_of(' ');
@@ -139,17 +135,6 @@ int main() try {
                         ") has no position in the observatory-code table.");
   const double station[3] = {obs.x, obs.y, obs.z};
 
-  // The span served to the prediction time. The integration ends at the
-  // edge of the ephemerides, a stop point no step passes, so the planets
-  // are never asked for beyond it; but the light reaching the observatory
-  // left the object up to the light time across the aphelion distance plus
-  // 1 au earlier (1 day for an orbit without aphelion), which must still lie
-  // inside. The epoch is served over the whole span.
-  const ConstantsMod& c = constants_mod();
-  const double light_bound =
-      elements[0] < 1.0 ? ((1.0 + elements[0]) * elements[1] / (1.0 - elements[0]) + 1.0) / c.clight : 1.0;
-  const double time_start = eph_start + light_bound;
-
   // The station's place needs the planetary ephemeris at the prediction
   // time: refuse times outside the span here, with ET - UT from the ET-UT
   // table, before the ephemeris reader would end the run itself.
@@ -158,7 +143,7 @@ int main() try {
   etmut(inp.time, et_ut, et_status);
   check_span(eph_start, eph_stop, " epoch=", epoch, "EPOCH");
   if (et_status != kEtmutEmptyTable)
-    check_span(time_start, eph_stop, " t_eph=", t_pred + et_ut / 86400.0, "TIME");
+    check_span(eph_start, eph_stop, " t_eph=", t_pred + et_ut / 86400.0, "TIME");
 
   // 12. The station at the prediction time; no Earth-orientation data there
   // (negative status) is accepted.
@@ -169,45 +154,48 @@ int main() try {
 
   // 13. State and partials at the epoch: x holds 7 columns of 6.
   std::array<double, 42> x{};
+  const ConstantsMod& c = constants_mod();
   status = cetpv(elements.data(), kGmSun, c.cos_obliquity, c.sin_obliquity, true, x.data());
   if (status != 0) errabt(kBanner, trimmed(cetmsg(status)));
 
-  // 14. Both times inside the spans they are served.
+  // 14. Both times inside the ephemerides.
   check_span(eph_start, eph_stop, " epoch=", epoch, "EPOCH");
-  check_span(time_start, eph_stop, " t_eph=", t_et, "TIME");
+  check_span(eph_start, eph_stop, " t_eph=", t_et, "TIME");
 
-  // 15. Direction, and how far short of t_et the first integration stops:
-  // forward, the light time across the aphelion distance plus 1 au.
-  const bool forward = t_et > epoch;
-  const double bound = forward ? light_bound : 0.0;
+  // 15. Direction: towards the emission time t_e, the root of
+  // g(t) = t + |x(t) - station| / c - t_et. The range changes more slowly
+  // than light, so g increases with t and its sign at any time tells on
+  // which side of it t_e lies; at the epoch that sign is known already.
+  const double range_epoch = std::sqrt((x[0] - station_helio[0]) * (x[0] - station_helio[0]) +
+                                       (x[1] - station_helio[1]) * (x[1] - station_helio[1]) +
+                                       (x[2] - station_helio[2]) * (x[2] - station_helio[2]));
+  const bool forward = t_et - range_epoch / c.clight > epoch;
 
-  // 16. Integrate to just short of the emission time, then step by step
-  // until the emission time lies inside the last step. The integration
-  // ends at the edge of the ephemerides (no step passes it).
+  // 16. Step from the epoch and, after every step, ask objsta whether the
+  // light left the object inside it: the real range at the step's end
+  // tells (sign of g), so no bound of the light time is needed and no step
+  // passes the emission time unseen however far the object is. The
+  // integration ends at the edge of the ephemerides (no step passes it);
+  // the steps taken are those of one integration to the emission time.
   const double edge = (forward ? eph_stop : eph_start) - kJedRef;
+  // An epoch at the start of the ephemerides whose light reaches the
+  // observatory only at t_et: it left before them.
+  if (!((edge - epoch) * (forward ? 1 : -1) > 0))
+    span_abort(eph_start, eph_stop, " t_emit=", kJedRef + t_et - range_epoch / c.clight, "TIME");
   intini(epoch, edge, kJedRef, x, 7, false, false, false);
   double t_step = 0, x_step[6] = {};
   int found = 0;
-  intgrt(t_et - bound, false, t_step, x_step, found);
   double t_emit = 0, x_emit[6] = {}, range = 0;
-  for (int steps = 0;; ++steps) {
+  for (;;) {
+    intgrt(t_et, true, t_step, x_step, found);
     int ready = 0;
     objsta(forward ? 1 : 0, t_et, t_step, x_step, station_helio, t_emit, x_emit, range, ready, status);
     if (status != kLightOk) errabt(kBanner, "Light time: " + light_state().message);
     if (ready == 1) break;
     // The integration reached the edge of the ephemerides and the light
-    // left the object before it (an orbit without aphelion, far away): the
-    // prediction time is not served.
+    // left the object before it: the prediction time is not served.
     if ((t_step - edge) * (forward ? 1 : -1) >= 0)
       span_abort(eph_start, eph_stop, " t_emit=", kJedRef + t_emit, "TIME");
-    if (steps == kMaxLightSteps) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "Light time: emission time %.6f not reached in %d integration steps.",
-                    kJedRef + t_emit, kMaxLightSteps);
-      errabt(kBanner, text);
-    }
-    intgrt(t_et - bound, true, t_step, x_step, found);
   }
 
   // 17. State and partials at the emission time.
