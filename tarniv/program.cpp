@@ -307,12 +307,6 @@ void memory_step_object(const char* des, const char* input, long first, long las
   std::snprintf(step.what, sizeof step.what, "examining the object %s (%s lines %ld to %ld)", des, input, first, last);
 }
 
-std::string memory_step_text() {
-  char text[1024];
-  memory_text(text, sizeof text);
-  return text;
-}
-
 void tarniv_stop(const std::string& message, int status) {
   const bool out_ok = flush_stdout();
   const int out_err = errno;

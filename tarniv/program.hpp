@@ -105,7 +105,5 @@ void memory_step(const char* what, const char* name = nullptr);
 void memory_step_line(const char* input, long line);
 // memory_step_object - examining the object des of input lines first to last.
 void memory_step_object(const char* des, const char* input, long first, long last);
-// memory_step_text - the message memory that runs out now would give.
-std::string memory_step_text();
 
 }  // namespace tarniv
