@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "astro.hpp"
@@ -13,6 +14,7 @@
 #include "kvrde.hpp"
 #include "obs_details.hpp"
 #include "orb_buffer.hpp"
+#include "program.hpp"
 #include "textfmt.hpp"
 
 namespace tarniv {
@@ -166,6 +168,9 @@ LineRead read_input_line(std::istream& in, std::size_t max, std::string& line, b
         last_cr = c == '\r';
       }
     }
+  } catch (const std::bad_alloc&) {
+    // Memory, not the input, has failed: the run ends with that message.
+    throw;
   } catch (...) {
     in.setstate(std::ios::badbit);
   }
@@ -378,6 +383,7 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
       return true;
     }
     bool skipped = false;
+    memory_step_object(cur_des.c_str(), files.input_name.c_str(), cur.front().number, cur.back().number);
     status = process_object(cur, cur_mjd, files, message, skipped);
     if (status == LoopStatus::ok && files.check_output && !files.check_output(message))
       status = LoopStatus::write_failed;
@@ -388,6 +394,7 @@ LoopStatus object_loop(std::istream& in, const LoopFiles& files, std::string& me
   long number = 0;
   bool cut = false;
   for (;;) {
+    memory_step_line(files.input_name.c_str(), number + 1);
     const LineRead r = read_input_line(in, static_cast<std::size_t>(kMaxLineChars), line, cut, files.input_stdio);
     if (r == LineRead::failed) {
       const int err = errno;

@@ -9,12 +9,16 @@
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <utility>
 
 #include "kvrde.hpp"
 #include "objloop.hpp"
@@ -42,6 +46,26 @@ RunFiles files;
 // The files put in place at the normal end, the done marker after them.
 RunFile* const kOutFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh};
 RunFile* const kAllFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh, &files.done};
+
+// What the run is reading or building, for the message when memory runs out; held
+// in room of its own, so that the message needs no memory.
+struct MemoryStep {
+  char what[512] = "starting";       // the step, unless reading observations
+  bool reading = false;              // reading the observations: input and line below
+  const char* input_seen = nullptr;  // the input name last copied (compared, never read)
+  char input[256] = "";              // name of the observations' input
+  long line = 0;                     // line being read
+};
+MemoryStep step;
+
+// The message of memory that runs out, without a newline.
+void memory_text(char* text, std::size_t size) {
+  if (step.reading)
+    std::snprintf(text, size, "Memory allocation error while reading the observations (%s line %ld).", step.input,
+                  step.line);
+  else
+    std::snprintf(text, size, "Memory allocation error while %s.", step.what);
+}
 
 // The marker and the temporary files disappear when the process ends by a signal
 // too; the signal then ends the process as it would have.
@@ -112,6 +136,49 @@ bool flush_stdout() {
   std::exit(1);
 }
 
+// Memory has run out: a stop that needs no memory. The orbit lines written so far
+// are kept; no run file replaces the earlier run's, no temporary file or marker is
+// left.
+[[noreturn]] void out_of_memory() {
+  char text[1024];
+  memory_text(text, sizeof text);
+  const bool out_ok = flush_stdout();
+  const int out_err = errno;
+  std::fputs(text, stderr);
+  std::fputs("\n", stderr);
+  if (!out_ok) {
+    std::fputs("Cannot write standard output: ", stderr);
+    std::fputs(std::strerror(out_err != 0 ? out_err : EIO), stderr);
+    std::fputs("\n", stderr);
+  }
+  discard_outputs();
+  running_marker_remove();
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+std::terminate_handler previous_terminate = nullptr;
+
+// std::terminate: for want of memory (an allocation that failed where no exception
+// may pass, or the exception itself not made) the stop above; otherwise the run's
+// files are cleaned up and the default ending follows.
+[[noreturn]] void on_terminate() {
+  bool memory = true;
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      memory = false;
+    }
+  }
+  if (memory) out_of_memory();
+  discard_outputs();
+  running_marker_remove();
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
 bool file_exists(const std::string& name) {
   struct stat st {};
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -157,6 +224,52 @@ void refuse_input(const std::string& path) {
   if (const InputId* in = runfiles_input_at(path)) tarniv_stop(same_as_input_message(path, *in), 1);
 }
 
+// The per-run files by prefix, and whether the flags read so far make the run write
+// each.
+struct RunFileUse {
+  const char* prefix;
+  bool written;
+};
+std::array<RunFileUse, 6> run_files_used(const StartOptions& opts) {
+  const ObsDetails& od = obs_details();
+  const OrbBuffer& ob = orb_buffer();
+  const bool statfiles = od.statfiles != "  ";
+  return {{{"running.", opts.running},
+           {"LogFile.", od.logfiles},
+           {"MSolution.", statfiles && od.statfiles[1] == 'm'},
+           {"ZeroSol.", statfiles && od.statfiles[0] == 'z'},
+           {"BadH.", ob.bad_h},
+           {"done.", opts.done}}};
+}
+
+// Standard output that is a regular file must be none of the run's inputs and none
+// of the files the run writes (by another name too): checked before its first byte,
+// so that a refused run changes none of them.
+void check_standard_output(const StartOptions& opts) {
+  struct stat out {};
+  if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return;
+  const auto same = [&](const struct stat& st) { return st.st_dev == out.st_dev && st.st_ino == out.st_ino; };
+  const auto refuse_input_file = [](const std::string& name) {
+    tarniv_stop("Standard output is the input " + name + " (the same file): an input is never overwritten", 1);
+  };
+  struct stat st {};
+  if (::fstat(0, &st) == 0 && same(st)) refuse_input_file("standard input");
+  const std::string defile(rtrim(opts.defile));
+  if (!defile.empty() && ::stat(defile.c_str(), &st) == 0 && same(st)) refuse_input_file(defile);
+  const std::string config(rtrim(opts.configfile));
+  if (opts.config && ::stat(config.c_str(), &st) == 0 && same(st)) refuse_input_file(config);
+  // The help text would be copied onto itself.
+  const std::string help(rtrim(opts.helpfile));
+  if (opts.help && !help.empty() && ::stat(help.c_str(), &st) == 0 && same(st)) refuse_input_file(help);
+  // The run file would replace the orbit lines, or the orbit lines the file.
+  for (const RunFileUse& f : run_files_used(opts)) {
+    const std::string name = run_file(f.prefix);
+    if (f.written && ::stat(name.c_str(), &st) == 0 && same(st))
+      tarniv_stop("Standard output is the run file " + name +
+                      " (the same file): the run would write over its own output", 1);
+  }
+}
+
 // Check the run file o of name path before anything is written.
 void prepare_output(RunFile& o, const std::string& path) {
   std::string message;
@@ -170,6 +283,29 @@ void open_output(RunFile& o) {
 }
 
 }  // namespace
+
+void memory_step(const char* what, const char* name) {
+  step.reading = false;
+  if (name != nullptr)
+    std::snprintf(step.what, sizeof step.what, "%s %s", what, name);
+  else
+    std::snprintf(step.what, sizeof step.what, "%s", what);
+}
+
+void memory_step_line(const char* input, long line) {
+  // Called for every line: the name is copied only when it changes.
+  if (input != step.input_seen) {
+    std::snprintf(step.input, sizeof step.input, "%s", input);
+    step.input_seen = input;
+  }
+  step.reading = true;
+  step.line = line;
+}
+
+void memory_step_object(const char* des, const char* input, long first, long last) {
+  step.reading = false;
+  std::snprintf(step.what, sizeof step.what, "examining the object %s (%s lines %ld to %ld)", des, input, first, last);
+}
 
 void tarniv_stop(const std::string& message, int status) {
   const bool out_ok = flush_stdout();
@@ -189,7 +325,9 @@ void tarniv_stop(const std::string& message, int status) {
 bool parse_flags(const std::vector<std::string>& args, StartOptions& opts) {
   ObsDetails& od = obs_details();
   OrbBuffer& ob = orb_buffer();
-  for (std::string arg : args) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    opts.stopped = k;
+    std::string arg = args[k];
     if (arg.size() > kMaxArgChars) arg.resize(kMaxArgChars);
     const std::size_t eq = arg.find('=');
     const std::string key(rtrim(eq == std::string::npos ? arg : arg.substr(0, eq + 1)));
@@ -272,8 +410,9 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts) {
   return true;
 }
 
-bool read_config(StartOptions& opts, std::string& message) {
+bool read_config(StartOptions& opts, std::string& message, std::vector<std::string>& notes) {
   ObsDetails& od = obs_details();
+  notes.clear();
   const std::string name(rtrim(opts.configfile));
   if (!file_exists(name)) {
     message = "Specified configuration does not exist!";
@@ -292,6 +431,21 @@ bool read_config(StartOptions& opts, std::string& message) {
   const RealKey reals[] = {{"MAXDHV", &od.max_dh_v, 0.6},         {"MAXRMS", &od.max_rms, 0.2},
                            {"MAXMVRMS", &od.max_mv_res, 0.2},     {"SUPPRMS", &od.pref_rms, 0.1},
                            {"UNUSUALRMS", &od.des_rms, 0.08},     {"MAXTNOMOTION", &od.max_tno_motion, 0.12}};
+  // Every line that sets nothing is named, with its number and why.
+  std::vector<std::pair<int, std::string>> unused;
+  const auto note = [&](int number, const std::string& text, const std::string& why) {
+    unused.emplace_back(number, "Configuration file " + name + " line " + std::to_string(number) + ": \"" +
+                                    printable(text) + "\" " + why);
+  };
+  struct Setting {
+    std::string key;  // upper case
+    int number;       // line that set it
+    std::string text;
+  };
+  std::vector<Setting> set;  // the line that gave each key its value
+  int ended = 0;             // the line without "=" that ended the reading
+  std::string ended_text;
+  bool read_after = false;   // a line after it that would have been read (not blank, not a comment)
   std::string line;
   int number = 0;
   bool cut = false;
@@ -300,10 +454,24 @@ bool read_config(StartOptions& opts, std::string& message) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line[0] == '!') continue;
+    if (ended > 0) {
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      read_after = true;
+      note(number, line, "not read: the reading ended at line " + std::to_string(ended));
+      continue;
+    }
     const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) break;
+    if (eq == std::string::npos) {
+      // The rule of the file: the lines after it are not read.
+      ended = number;
+      ended_text = line;
+      continue;
+    }
     const std::string value = line.substr(eq + 1);
-    if (rtrim(value).empty()) continue;
+    if (rtrim(value).empty()) {
+      note(number, line, "not used: no value after \"=\"");
+      continue;
+    }
     std::string key = line.substr(0, std::min(eq, kMaxConfigKey));
     ucs(key);
     key = std::string(rtrim(key));
@@ -319,32 +487,73 @@ bool read_config(StartOptions& opts, std::string& message) {
       }
       *r.target = v > 0.0 ? v : r.fallback;
     }
-    if (known) continue;
-    if (key == "DEFILE") opts.defile = value;
-    if (key == "HELPFILE") opts.helpfile = value;
+    if (key == "DEFILE") {
+      known = true;
+      opts.defile = value;
+    }
+    if (key == "HELPFILE") {
+      known = true;
+      opts.helpfile = value;
+    }
+    if (!known) {
+      note(number, line,
+           "not used: unknown key \"" + printable(line.substr(0, eq)) +
+               "\" (known: MAXDHV, MAXRMS, MAXMVRMS, SUPPRMS, UNUSUALRMS, MAXTNOMOTION, DEFILE, HELPFILE" +
+               (line[0] == ' ' || line[0] == '\t' ? "; a blank before a key is part of it)" : ")"));
+      continue;
+    }
+    const auto earlier = std::find_if(set.begin(), set.end(), [&](const Setting& x) { return x.key == key; });
+    if (earlier != set.end()) {
+      note(earlier->number, earlier->text, "not used: line " + std::to_string(number) + " sets " + key + " again");
+      set.erase(earlier);
+    }
+    set.push_back({key, number, line});
   }
+  // A line without "=" at the end, followed by blank lines and comments only, loses
+  // nothing when it is blank.
+  if (ended > 0 && (read_after || ended_text.find_first_not_of(" \t") != std::string::npos))
+    note(ended, ended_text, "has no \"=\": it ends the reading of the file, the lines after it are not read");
+  std::stable_sort(unused.begin(), unused.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& u : unused) notes.push_back(std::move(u.second));
   return true;
 }
 
-int tarniv_main(int argc, char** argv) {
+int tarniv_main(int argc, char** argv) try {
   const std::clock_t cpu_start = std::clock();
+  previous_terminate = std::set_terminate(on_terminate);
   ObsDetails& od = obs_details();
   OrbBuffer& ob = orb_buffer();
   StartOptions opts;
   if (const char* v = std::getenv("TARNIV_DATA")) opts.defile = v;
   if (const char* v = std::getenv("TARNIV_HELP")) opts.helpfile = v;
 
+  memory_step("reading the arguments");
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!parse_flags(args, opts)) {
     if (opts.version) tarniv_stop(kVersionText, 0);
     if (!opts.refused.empty()) tarniv_stop(opts.refused, 1);
+    // The line goes to standard output, which must be none of the files the whole
+    // command line names: the arguments after this one are read for them too (the
+    // run stops anyway; what else they set does not matter).
+    StartOptions named = opts;
+    for (std::size_t k = opts.stopped + 1; k < args.size(); ++k) {
+      StartOptions one = named;
+      if (parse_flags({args[k]}, one)) named = one;
+    }
+    check_standard_output(named);
     std::fputs(free_line({"Unrecognized flag ", opts.unrecognized}).c_str(), stdout);
     tarniv_stop("Quitting", 1);
   }
   if (opts.config) {
+    memory_step("reading the configuration file", std::string(rtrim(opts.configfile)).c_str());
     std::string message;
-    if (!read_config(opts, message)) tarniv_stop(message, 1);
+    std::vector<std::string> notes;
+    const bool read = read_config(opts, message, notes);
+    for (const std::string& n : notes) std::fputs((n + "\n").c_str(), stderr);
+    if (!read) tarniv_stop(message, 1);
   }
+  check_standard_output(opts);
   if (od.debug) {
     std::fputs(free_line({od.debug, od.quitafterpass, ob.out_all, ob.out_strict, ob.out_onesol, od.logfiles,
                           od.statfiles, opts.help, " [",
@@ -353,6 +562,7 @@ int tarniv_main(int argc, char** argv) {
                stdout);
   }
   if (opts.help) {
+    memory_step("copying the help file");
     int err = 0;
     if (help_file(opts.helpfile, stdout, &err)) tarniv_stop("Quitting...", 0);
     // No help to give is an error stop, like any other missing file.
@@ -367,51 +577,41 @@ int tarniv_main(int argc, char** argv) {
   if (!file_exists(defile))
     tarniv_stop("Pointer to DE405 file (TARNIV_DATA or -defile) points to non-existant file!", 1);
 
-  // Inputs, by device and inode: no output of the run may be one of them.
+  // Inputs, by device and inode: no file the run writes may be one of them.
+  memory_step("checking the run files");
   struct stat st {};
   if (::fstat(0, &st) == 0) runfiles_note_input("standard input", st);
   if (::stat(defile.c_str(), &st) == 0) runfiles_note_input(defile, st);
   if (opts.config && ::stat(std::string(rtrim(opts.configfile)).c_str(), &st) == 0)
     runfiles_note_input(std::string(rtrim(opts.configfile)), st);
-  if (::fstat(1, &st) == 0 && S_ISREG(st.st_mode))
-    for (const InputId& in : runfiles_state().inputs)
-      if (in.dev == st.st_dev && in.ino == st.st_ino)
-        tarniv_stop("Standard output is the input " + in.name + " (the same file): an input is never overwritten", 1);
-  for (const char* prefix : {"running.", "LogFile.", "MSolution.", "ZeroSol.", "BadH.", "done."})
-    refuse_input(run_file(prefix));
-
-  // Standard output is never one of the files the run writes (by another name
-  // too): the run file would replace the orbit lines, or the orbit lines the file.
-  const bool statfiles = od.statfiles != "  ";
-  const struct {
-    const char* prefix;
-    bool written;
-  } run_files[] = {{"running.", opts.running},
-                   {"LogFile.", od.logfiles},
-                   {"MSolution.", statfiles && od.statfiles[1] == 'm'},
-                   {"ZeroSol.", statfiles && od.statfiles[0] == 'z'},
-                   {"BadH.", ob.bad_h},
-                   {"done.", opts.done}};
-  struct stat out {};
-  if (::fstat(1, &out) == 0 && S_ISREG(out.st_mode))
-    for (const auto& f : run_files) {
-      const std::string name = run_file(f.prefix);
-      if (f.written && ::stat(name.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
-        tarniv_stop("Standard output is the run file " + name +
-                        " (the same file): the run would write over its own output", 1);
-    }
+  for (const RunFileUse& f : run_files_used(opts))
+    if (f.written) refuse_input(run_file(f.prefix));
 
   // The running marker is this run's own: while another run's exists, no file of
   // the name is touched. Made after the handlers, so that a signal removes it.
   install_signal_handlers();
+  const bool statfiles = od.statfiles != "  ";
   const bool writes_run_files = opts.done || od.logfiles || statfiles || ob.bad_h;
   const std::string running = run_file("running.");
-  if (opts.running) {
-    std::string message;
-    if (running_marker_create(running, message) != RunFileStatus::ok) tarniv_stop(message, 1);
-    std::atexit(running_marker_remove);
-  } else if (writes_run_files) {
-    if (::lstat(running.c_str(), &st) == 0) tarniv_stop(marker_exists_message(running), 1);
+  if (opts.running || writes_run_files) {
+    // What a run of the name ended by SIGKILL left is removed, and said so; a live
+    // run's marker refuses this run.
+    std::string message, note;
+    if (opts.running) {
+      const RunFileStatus made = running_marker_create(running, message, note);
+      if (!note.empty()) std::fputs((note + "\n").c_str(), stderr);
+      if (made != RunFileStatus::ok) tarniv_stop(message, 1);
+      std::atexit(running_marker_remove);
+    } else {
+      const MarkerFound found = running_marker_clear(running, note);
+      if (!note.empty()) std::fputs((note + "\n").c_str(), stderr);
+      if (found == MarkerFound::kept) tarniv_stop(marker_exists_message(running), 1);
+    }
+    std::vector<std::string> notes;
+    runfiles_clear_leftovers({run_file("LogFile."), run_file("MSolution."), run_file("ZeroSol."), run_file("BadH."),
+                              run_file("done.")},
+                             notes);
+    for (const std::string& n : notes) std::fputs((n + "\n").c_str(), stderr);
   }
 
   // Every file the run will write is checked before any is touched.
@@ -426,10 +626,12 @@ int tarniv_main(int argc, char** argv) {
     if (runfile_remove_earlier(files.done, message) != RunFileStatus::ok) tarniv_stop(message, 1);
   }
 
+  memory_step("opening the DE405 file", defile.c_str());
   int record_size = kDe405RecordBytes;
   kvrde_reset();
   if (kvrde_init(defile, record_size, kDe405Unit) != KvrdeOpen::ok) tarniv_stop(kvrde_message(), 1);
 
+  memory_step("opening the run files");
   for (RunFile* o : kOutFiles)
     if (!o->name.empty()) open_output(*o);
   ob.out = stdout;
@@ -458,6 +660,7 @@ int tarniv_main(int argc, char** argv) {
   if (st_loop == LoopStatus::write_failed) write_stop(message);
   if (st_loop != LoopStatus::ok) tarniv_stop(message, 1);
 
+  memory_step("writing the run summary");
   const std::string dropped = short_objects_report();
   const std::string beyond = beyond_limit_report();
   if (od.logfiles && files.log.f) {
@@ -473,6 +676,7 @@ int tarniv_main(int argc, char** argv) {
   if (!dropped.empty()) std::fputs((dropped + "\n").c_str(), stderr);
 
   // Everything written and in place before the done marker is made.
+  memory_step("putting the run files in place");
   if (!flush_stdout()) write_stop("Cannot write standard output" + system_error(errno));
   if (!finish_outputs(message)) write_stop(message);
   if (opts.done) {
@@ -483,6 +687,9 @@ int tarniv_main(int argc, char** argv) {
   running_marker_remove();
   if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) return 1;
   return 0;
+} catch (const std::bad_alloc&) {
+  // Everything of the run unwound and freed; the message itself takes no memory.
+  out_of_memory();
 }
 
 }  // namespace tarniv

@@ -20,9 +20,22 @@
 // output that is one of the files the run writes (by device and inode) is refused
 // before anything is written.
 //
+// Standard output is checked before its first byte (the unrecognized-flag line,
+// the -debug line, the help text, the orbit lines): a regular file that is one of
+// the run's inputs (standard input, the DE405 file, the configuration file) or
+// one of the run files the flags ask for refuses the run with nothing written.
+// Only the files the run writes are outputs: a run file the run does not write
+// may be an input.
+//
 // The signals of kEndingSignals (runfiles.hpp) end the run with the running marker
 // and the temporary run files removed, and then by the signal itself; a signal
-// ignored when the program starts (nohup, a background job) stays ignored.
+// ignored when the program starts (nohup, a background job) stays ignored. A run
+// ended by SIGKILL leaves them; a later run that writes files of the name removes
+// them when their run has ended, and says so on standard error (runfiles.hpp).
+//
+// Memory that runs out ends the run like a stop: the message names what was being
+// read or built, the orbit lines written so far are kept, the earlier run's files
+// stay as they were, no temporary file or marker is left, and the status is 1.
 #pragma once
 
 #include <string>
@@ -44,13 +57,15 @@ struct StartOptions {
   bool config = false;       // a configuration file was named
   bool version = false;      // -version
   std::string unrecognized;  // key of the first unrecognized argument, empty when none
+  std::size_t stopped = 0;   // index of the argument parse_flags stopped at
   std::string refused;       // why an argument's value was refused (the stop message), empty when none
 };
 
 // parse_flags - read the arguments in turn into opts and the shared records.
 // Returned:  false at the first unrecognized argument (opts.unrecognized holds its
 //            key), at a refused value (opts.refused holds the message) or at
-//            -version (opts.version); the arguments before it have acted.
+//            -version (opts.version); the arguments before it have acted, and
+//            opts.stopped is its index.
 // Notes:     an argument's key is its text up to and including the first "=", or
 //            the whole argument; arguments are cut at 255 characters. -all clears
 //            the multiple-solution file at the end. A run name of more than 32
@@ -61,11 +76,18 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts);
 // read_config - apply the KEY=value lines of the configuration file opts.configfile.
 // Returned:  false with message set when the file does not exist or a known key's
 //            value is not a number.
-// Notes:     lines read whole; "!" lines skipped; a line without "=" ends the
-//            reading; an empty value is skipped; keys are compared in upper case,
-//            at most 16 characters, trailing blanks ignored; values not greater
-//            than 0 take the defaults.
-bool read_config(StartOptions& opts, std::string& message);
+//            notes  one line for each line of the file that sets nothing (and
+//                   why), in the order of the file
+// Notes:     lines read whole; "!" lines skipped; a line without "=" (a blank one
+//            too) ends the reading; an empty value is skipped; keys are compared
+//            in upper case, at most 16 characters, trailing blanks ignored (a
+//            leading blank is part of the key); values not greater than 0 take the
+//            defaults; a key set again replaces the earlier value. The notes name
+//            the file, the line number and text, and the reason: the line that
+//            ended the reading (unless only blank and comment lines follow it) and
+//            every later line that is not blank or a comment, an empty value, an
+//            unknown key, a value replaced by a later line.
+bool read_config(StartOptions& opts, std::string& message, std::vector<std::string>& notes);
 
 // tarniv_main - the whole program; returns the exit status of the normal end (0)
 // and exits itself at every stop.
@@ -74,5 +96,14 @@ int tarniv_main(int argc, char** argv);
 // tarniv_stop - message (and a newline) on standard error, every stream flushed, the
 // running marker removed, and the process ended with status.
 [[noreturn]] void tarniv_stop(const std::string& message, int status);
+
+// What the run is reading or building, named when memory runs out. The texts are
+// copied into room of their own: writing the message takes no memory.
+// memory_step - a step: what (and name, when given), e.g. "opening the DE405 file", path.
+void memory_step(const char* what, const char* name = nullptr);
+// memory_step_line - reading line number line of the observations from input.
+void memory_step_line(const char* input, long line);
+// memory_step_object - examining the object des of input lines first to last.
+void memory_step_object(const char* des, const char* input, long first, long last);
 
 }  // namespace tarniv

@@ -1,10 +1,14 @@
 // runfiles.cpp - the per-run files and the running marker of tarniv.
 #include "runfiles.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -31,6 +35,89 @@ mode_t new_mode(const std::string& target) {
 
 // "LogFile.k", or "LogFile.k (the file /x/log it names)" for a link.
 std::string named(const RunFile& o) { return o.target == o.name ? o.name : o.name + " (the file " + o.target + " it names)"; }
+
+// The text of a running marker: whose it is.
+constexpr const char* kMarkerText = "tarniv process ";
+
+// An advisory lock on the open file fd, retried when a signal interrupts the wait.
+int lock_file(int fd, int how) {
+  int r = 0;
+  do {
+    r = ::flock(fd, how);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// No process of that id exists (any more).
+bool process_ended(long pid) {
+  return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The digits of text from position at to its end (or to stop), as a process id;
+// 0 when there are none or too many.
+long pid_at(const std::string& text, std::size_t at, std::size_t stop) {
+  if (stop <= at || stop - at > 9) return 0;
+  long pid = 0;
+  for (std::size_t i = at; i < stop; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    pid = pid * 10 + (text[i] - '0');
+  }
+  return pid;
+}
+
+// The process id a marker's text names: the text is exactly "tarniv process PID"
+// and a newline; 0 for any other text (an empty marker being made, another file).
+long marker_pid(int fd) {
+  char buf[64];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) return 0;
+  const std::string text(buf, static_cast<std::size_t>(n));
+  const std::size_t head = std::strlen(kMarkerText);
+  if (text.compare(0, head, kMarkerText) != 0 || text.back() != '\n') return 0;
+  return pid_at(text, head, text.size() - 1);
+}
+
+bool is_input(const struct stat& st) {
+  for (const InputId& in : s.inputs)
+    if (in.dev == st.st_dev && in.ino == st.st_ino) return true;
+  return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The process id of a temporary's name: base + ".tmp" + PID + "-" + six letters or
+// digits (as mkstemp makes them); 0 when entry is no temporary of base.
+long temporary_pid(const std::string& entry, const std::string& base) {
+  const std::string head = base + ".tmp";
+  if (entry.size() < head.size() + 8 || entry.compare(0, head.size(), head) != 0) return 0;
+  const std::size_t dash = entry.size() - 7;
+  if (entry[dash] != '-') return 0;
+  for (std::size_t i = dash + 1; i < entry.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return 0;
+  return pid_at(entry, head.size(), dash);
+}
+
+// Remove the temporary path of process pid when that process has ended; a line for
+// notes when it was removed or could not be.
+void clear_temporary(const std::string& path, long pid, std::vector<std::string>& notes) {
+  struct stat lsb {};
+  if (pid == static_cast<long>(::getpid()) || ::lstat(path.c_str(), &lsb) != 0 || !S_ISREG(lsb.st_mode)) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat sb {};
+  struct stat now {};
+  // The lock is free once its run has ended; a temporary being made holds none yet,
+  // but its process is alive.
+  if (::fstat(fd, &sb) == 0 && same_file(sb, lsb) && !is_input(sb) && lock_file(fd, LOCK_EX | LOCK_NB) == 0 &&
+      process_ended(pid) && ::lstat(path.c_str(), &now) == 0 && same_file(now, sb)) {
+    const std::string whose = "a temporary file of tarniv process " + std::to_string(pid) + ", which has ended";
+    if (::unlink(path.c_str()) == 0)
+      notes.push_back("Removed " + path + ": " + whose);
+    else
+      notes.push_back("Cannot remove " + path + ", " + whose + ": " + reason(errno));
+  }
+  ::close(fd);
+}
 
 }  // namespace
 
@@ -90,7 +177,9 @@ RunFileStatus runfile_open(RunFile& o, std::string& message) {
     }
     return RunFileStatus::ok;
   }
-  const std::string pattern = o.target + ".tmpXXXXXX";
+  // The process id in the name tells whose it is; the lock, held until the file
+  // is put in place or this process ends, tells a later run whether it is left over.
+  const std::string pattern = o.target + ".tmp" + std::to_string(::getpid()) + "-XXXXXX";
   if (pattern.size() >= sizeof o.tmp) {
     message = "File name too long: " + o.target;
     return RunFileStatus::cannot_create;
@@ -98,13 +187,14 @@ RunFileStatus runfile_open(RunFile& o, std::string& message) {
   const mode_t mode = new_mode(o.target);
   pattern.copy(o.tmp, pattern.size());
   o.tmp[pattern.size()] = '\0';
-  const int fd = ::mkstemp(o.tmp);
+  const int fd = ::mkostemp(o.tmp, O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     o.tmp[0] = '\0';
     message = "Cannot create the file " + named(o) + ": " + reason(err);
     return RunFileStatus::cannot_create;
   }
+  lock_file(fd, LOCK_EX);
   ::fchmod(fd, mode);
   o.f = ::fdopen(fd, "w");
   if (o.f == nullptr) {
@@ -169,39 +259,110 @@ std::string marker_exists_message(const std::string& name) {
          "removing it. If no run of this name is going, remove " + name;
 }
 
-RunFileStatus running_marker_create(const std::string& name, std::string& message) {
+MarkerFound running_marker_clear(const std::string& name, std::string& note) {
+  note.clear();
+  struct stat lsb {};
+  if (::lstat(name.c_str(), &lsb) != 0) return errno == ENOENT ? MarkerFound::none : MarkerFound::kept;
+  if (!S_ISREG(lsb.st_mode)) return MarkerFound::kept;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? MarkerFound::none : MarkerFound::kept;
+  MarkerFound found = MarkerFound::kept;
+  struct stat sb {};
+  struct stat now {};
+  // The live run that made it holds its lock; removed only while this process holds
+  // the lock and the name still names the file locked, so that no other run's
+  // marker goes in its place.
+  if (::fstat(fd, &sb) == 0 && same_file(sb, lsb) && !is_input(sb) && lock_file(fd, LOCK_EX | LOCK_NB) == 0) {
+    const long pid = marker_pid(fd);
+    if (pid > 0 && ::lstat(name.c_str(), &now) == 0 && same_file(now, sb) && ::unlink(name.c_str()) == 0) {
+      note = "Removed " + name + ": the running marker of tarniv process " + std::to_string(pid) +
+             ", which ended without removing it";
+      found = MarkerFound::removed;
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+RunFileStatus running_marker_create(const std::string& name, std::string& message, std::string& note) {
+  note.clear();
   if (name.size() >= sizeof s.running_path) {
     message = "Run name too long for the running marker";
     return RunFileStatus::cannot_create;
   }
-  // Made new, never through a link nor over another run's marker; noted before a
-  // signal may end the run, so that it goes with the run.
-  const sigset_t ending = ending_signal_set();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &ending, &before);
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  int err = errno;
-  struct stat sb {};
-  const bool ok = fd >= 0 && ::fstat(fd, &sb) == 0;
-  if (ok) {
-    s.running_dev = sb.st_dev;
-    s.running_ino = sb.st_ino;
-    s.running_fd = fd;
-    name.copy(s.running_path, name.size());
-    s.running_path[name.size()] = '\0';
-  } else if (fd >= 0) {
-    err = errno;
-    ::unlink(name.c_str());  // made by this call a moment ago
-    ::close(fd);
+  const std::string text = kMarkerText + std::to_string(::getpid()) + "\n";
+  // A marker left by a run that has ended is removed and the marker made again; a
+  // run that makes its own in between wins, and this one is refused.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Made new, never through a link nor over another run's marker; locked before
+    // it names its process, so that no later run takes it for a leftover; noted
+    // before a signal may end the run, so that it goes with the run.
+    const sigset_t ending = ending_signal_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int err = errno;
+    struct stat sb {};
+    bool ok = fd >= 0 && ::fstat(fd, &sb) == 0;
+    if (!ok) err = errno;
+    // Without a lock (a file system that has none) the marker stays empty: no later
+    // run can tell it is left over, and none removes it.
+    if (ok && lock_file(fd, LOCK_EX) == 0) {
+      errno = 0;
+      ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (!ok) err = errno != 0 ? errno : ENOSPC;
+    }
+    if (ok) {
+      s.running_dev = sb.st_dev;
+      s.running_ino = sb.st_ino;
+      s.running_fd = fd;
+      name.copy(s.running_path, name.size());
+      s.running_path[name.size()] = '\0';
+    } else if (fd >= 0) {
+      ::unlink(name.c_str());  // made by this call a moment ago
+      ::close(fd);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (ok) return RunFileStatus::ok;
+    if (fd >= 0 || err != EEXIST) {
+      message = "Cannot create the file " + name + ": " + reason(err);
+      return RunFileStatus::cannot_create;
+    }
+    std::string cleared;
+    if (running_marker_clear(name, cleared) == MarkerFound::kept) break;
+    if (!cleared.empty()) note = cleared;
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (ok) return RunFileStatus::ok;
-  if (fd < 0 && err == EEXIST) {
-    message = marker_exists_message(name);
-    return RunFileStatus::marker_exists;
+  message = marker_exists_message(name);
+  return RunFileStatus::marker_exists;
+}
+
+void runfiles_clear_leftovers(const std::vector<std::string>& names, std::vector<std::string>& notes) {
+  std::vector<std::string> done;  // targets searched
+  for (const std::string& name : names) {
+    // The temporaries lie beside the file written: through a link, the file it names.
+    std::string target = name;
+    struct stat lsb {};
+    struct stat sb {};
+    if (::lstat(name.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode) && ::stat(name.c_str(), &sb) == 0) {
+      char resolved[PATH_MAX];
+      if (::realpath(name.c_str(), resolved) != nullptr) target = resolved;
+    }
+    if (std::find(done.begin(), done.end(), target) != done.end()) continue;
+    done.push_back(target);
+    const std::size_t slash = target.rfind('/');
+    const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+    if (d == nullptr) continue;
+    std::vector<std::pair<std::string, long>> found;
+    while (const dirent* e = ::readdir(d)) {
+      const long pid = temporary_pid(e->d_name, base);
+      if (pid > 0) found.emplace_back(prefix + e->d_name, pid);
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+    for (const auto& [path, pid] : found) clear_temporary(path, pid, notes);
   }
-  message = "Cannot create the file " + name + ": " + reason(err);
-  return RunFileStatus::cannot_create;
 }
 
 void running_marker_remove() {

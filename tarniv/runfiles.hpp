@@ -14,6 +14,16 @@
 // file): while it exists, another run of the same name is refused. Only the marker
 // this process made is removed, recognised by its device and inode (the marker is
 // held open until then, so that no later file can have its inode).
+//
+// A run ended by SIGKILL (or a machine that went down) removes nothing. So that
+// its leftovers neither block nor clutter the next run, the running marker and
+// every temporary run file carry an advisory lock (flock) for the whole life of
+// the process that made them; the kernel drops it when the process ends, however
+// it ends. The marker holds "tarniv process PID" and a temporary is named
+// TARGET.tmpPID-XXXXXX. A later run removes a marker whose lock it can take and
+// whose text is that line (the lock, not the process id, tells that its run has
+// ended), and a temporary whose lock it can take and whose process has ended; a
+// file held by a live run, or one it did not make, is left alone.
 #pragma once
 
 #include <signal.h>
@@ -42,6 +52,13 @@ enum class RunFileStatus : int {
   cannot_rename = 5,    // the complete temporary file could not take the name: removed
   marker_exists = 6,    // the running marker exists (another run of the name): nothing made
   cannot_remove = 7,    // an earlier run's done marker could not be removed
+};
+
+// What running_marker_clear found at the marker's name.
+enum class MarkerFound : int {
+  none = 0,     // no marker
+  removed = 1,  // a marker left by a run that has ended: removed
+  kept = 2,     // a marker of a live run, or one this program cannot tell is left over: kept
 };
 
 // One run file.
@@ -90,8 +107,9 @@ const InputId* runfiles_input_at(const std::string& path);
 RunFileStatus runfile_prepare(RunFile& o, const std::string& name, std::string& message);
 
 // runfile_open - start writing a prepared run file: a temporary file beside its
-// target (with the permissions of the file it replaces, or those of a new file),
-// or the non-regular target itself.
+// target (TARGET.tmpPID-XXXXXX, locked while this process lives, with the
+// permissions of the file it replaces, or those of a new file), or the
+// non-regular target itself.
 // Returned:  RunFileStatus  ok (o.f open); cannot_create with message
 RunFileStatus runfile_open(RunFile& o, std::string& message);
 
@@ -114,13 +132,33 @@ void runfile_discard(RunFile& o);
 //            file, which is kept and written in place); cannot_remove with message
 RunFileStatus runfile_remove_earlier(const RunFile& o, std::string& message);
 
-// running_marker_create - create the running marker name, new and empty.
+// running_marker_create - create the running marker name, new, locked and holding
+// "tarniv process PID".
 // Returned:  RunFileStatus  ok (the marker is this process's); marker_exists with
 //            message naming the marker to remove when no run is going;
 //            cannot_create with message
+//            note  string  "" or, when a marker left by an ended run was removed
+//                          first, the line that says so
 // Notes:     Never opens through a symbolic link nor over an existing file; the
 //            signals that end the run are held while the marker is made and noted.
-RunFileStatus running_marker_create(const std::string& name, std::string& message);
+RunFileStatus running_marker_create(const std::string& name, std::string& message, std::string& note);
+
+// running_marker_clear - remove the marker name when the run that made it has ended.
+// Returned:  MarkerFound  none; removed (note says so); kept
+// Notes:     1) Removed only when it is a regular file (not a link), none of the
+//               run's inputs, holds "tarniv process PID" and its lock is free: the
+//               run that made it has ended, whatever process now has that PID.
+//            2) A marker being made this moment (still empty) is kept.
+MarkerFound running_marker_clear(const std::string& name, std::string& note);
+
+// runfiles_clear_leftovers - remove the temporary files that ended runs left beside
+// the targets of the run files names (TARGET.tmpPID-XXXXXX, target through a link
+// as runfile_prepare finds it).
+// Returned:  notes  one line for each temporary removed, or that could not be
+// Notes:     A temporary is removed only when it is a regular file whose lock is
+//            free and whose process has ended: one that is being made holds no
+//            lock yet, but its process is alive. Harmless when there is none.
+void runfiles_clear_leftovers(const std::vector<std::string>& names, std::vector<std::string>& notes);
 
 // running_marker_remove - remove the running marker this process made, if it is
 // still the same file. Safe in a signal handler.

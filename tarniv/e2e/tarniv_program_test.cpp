@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -944,15 +945,16 @@ TEST_F(TarnivWithData, RunningMarkerGuardsTheRunName) {
           "for f in '-logfile' '-running' '-done' '-statfiles' '-badh'; do " + t +
           " $f -runname=s < obs.txt > b.out 2> b.err; echo \"$f: $?\"; cat b.out b.err; done; " + t +
           " -runname=s < obs.txt > /dev/null; echo \"no run file: $?\"; "
-          "cat obs.txt >&3; exec 3>&-; wait $a; echo \"first run: $?\"; rm in; ls",
+          "cat obs.txt >&3; exec 3>&-; wait $a; echo \"first run: $?\"; rm in",
       dir.path());
   const std::string refused = "The running marker running.s exists: another run of this name is going, or one ended "
                               "without removing it. If no run of this name is going, remove running.s\n";
   EXPECT_EQ(r.out, "-logfile: 1\n" + refused + "-running: 1\n" + refused + "-done: 1\n" + refused +
-                       "-statfiles: 1\n" + refused + "-badh: 1\n" + refused +
-                       "no run file: 0\nfirst run: 0\n"
-                       "BadH.s\nLogFile.s\nMSolution.s\nZeroSol.s\na.err\na.out\nb.err\nb.out\ndone.s\nobs.txt\n")
+                       "-statfiles: 1\n" + refused + "-badh: 1\n" + refused + "no run file: 0\nfirst run: 0\n")
       << r.err;
+  // (Listed here, in byte order: a shell's listing follows the language setting.)
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"BadH.s", "LogFile.s", "MSolution.s", "ZeroSol.s", "a.err",
+                                                           "a.out", "b.err", "b.out", "done.s", "obs.txt"}));
   EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.s")).at(0), "Number of objects examined  =         1");
 
   // (An interrupt is not sent: a job the shell starts in the background ignores it,
@@ -1078,13 +1080,15 @@ TEST_F(TarnivWithData, StandardOutputIsNeverARunFile) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("obs.txt", obs);
-    const ChildResult r = prog_shell(c.setup + "ls; " + c.command + "; echo \"status $?\"; ls", dir.path());
-    const auto names = lines_of(r.out);
-    const auto status = std::find_if(names.begin(), names.end(), [](const std::string& l) {
-      return l.rfind("status ", 0) == 0;
-    });
-    ASSERT_NE(status, names.end()) << r.out << r.err;
-    const std::vector<std::string> before(names.begin(), status), after(status + 1, names.end());
+    // (The folder is listed here, in byte order: a shell's listing follows the
+    // language setting.)
+    ASSERT_EQ(prog_shell(c.setup + ":", dir.path()).status, 0);
+    const std::vector<std::string> before = entries(dir.path());
+    const ChildResult r = prog_shell(c.command + "; echo \"status $?\"", dir.path());
+    const std::vector<std::string> after = entries(dir.path());
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out << r.err;
+    const auto status = lines.begin();
     const std::string out_file = c.command.substr(c.command.rfind("> ") + 2);
     if (c.file.empty()) {
       EXPECT_EQ(*status, "status 0") << r.err;
@@ -1136,11 +1140,12 @@ TEST_F(TarnivWithData, SignalsEndTheRunCleanly) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("obs.txt", obs);
-    const ChildResult r = prog_shell(c.command + "ls", dir.path());
+    const ChildResult r = prog_shell(c.command, dir.path());
     const auto out = lines_of(r.out);
-    ASSERT_FALSE(out.empty()) << r.err;
+    ASSERT_EQ(out.size(), 1u) << r.out << r.err;
     EXPECT_EQ(out[0], c.status) << r.err << slurp(dir.path() + "/a.err");
-    const std::vector<std::string> files(out.begin() + 1, out.end());
+    // (Listed here, in byte order: a shell's listing follows the language setting.)
+    const std::vector<std::string> files = entries(dir.path());
     if (c.completes) {
       EXPECT_EQ(files, (std::vector<std::string>{"BadH.r", "LogFile.r", "MSolution.r", "ZeroSol.r", "a.err", "a.out",
                                                  "done.r", "obs.txt"}));
@@ -1247,4 +1252,215 @@ TEST_F(TarnivWithData, ZeroSolutionFileHoldsEveryObjectWithoutOrbit) {
   }
 }
 
+// Nothing reaches standard output before it is checked: a refused run (standard
+// output one of the run files the command line names, or one of its inputs:
+// the observations, the configuration file, the DE405 file, the help file) leaves
+// that file as it was, whatever it would have written first: the -debug line, the
+// unrecognized-flag line (the arguments after it name run files too), the help.
+TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  const std::string run_file = "Standard output is the run file LogFile.so (the same file): the run would write over "
+                               "its own output\n";
+  const auto input = [](const std::string& name) {
+    return "Standard output is the input " + name + " (the same file): an input is never overwritten\n";
+  };
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* file;  // standard output, unchanged by the run
+    std::string err;
+  } cases[] = {
+      {"-debug onto the log", "\"$PROG\" -debug -logfile -runname=so < obs.txt >> LogFile.so", "LogFile.so", run_file},
+      {"-debug onto the observations", "\"$PROG\" -debug < obs.txt >> obs.txt", "obs.txt", input("standard input")},
+      {"-debug onto the configuration file", "\"$PROG\" -debug -config=c.cfg < obs.txt >> c.cfg", "c.cfg",
+       input("c.cfg")},
+      {"-debug onto the DE405 file", "\"$PROG\" -debug -defile=de.bin < obs.txt >> de.bin", "de.bin", input("de.bin")},
+      {"-debug onto the DE405 file of TARNIV_DATA", "TARNIV_DATA=de.bin \"$PROG\" -debug < obs.txt >> de.bin",
+       "de.bin", input("de.bin")},
+      {"unrecognized flag onto the log", "\"$PROG\" -logfile -colour=red -runname=so < obs.txt >> LogFile.so",
+       "LogFile.so", run_file},
+      {"help onto the log", "\"$PROG\" -help -helpfile=h.txt -logfile -runname=so >> LogFile.so", "LogFile.so",
+       run_file},
+      {"help onto the help file", "\"$PROG\" -help -helpfile=h.txt >> h.txt", "h.txt", input("h.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("obs.txt", obs);
+    dir.write("LogFile.so", "an earlier run's log\n");
+    dir.write("c.cfg", "MAXRMS=0.1\n");
+    dir.write("de.bin", "x\n");
+    dir.write("h.txt", "help\n");
+    const std::string before = slurp(dir.path() + "/" + c.file);
+    const ChildResult r = prog_shell(c.command, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(slurp(dir.path() + "/" + c.file), before) << "not a byte written";
+  }
+  // Without standard output among them the same lines are written.
+  TempDir dir;
+  const ChildResult r = prog_shell("\"$PROG\" -logfile -colour=red -runname=so > out.txt", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(dir.path() + "/out.txt"), " Unrecognized flag -colour=\n");
+}
+
+// Only the files a run writes are its outputs: a run file the run does not write
+// may be its input.
+TEST_F(TarnivWithData, RunFileNotWrittenMayBeTheInput) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  TempDir dir;
+  dir.write("LogFile.w", obs);
+  const ChildResult r = prog_shell("exec \"$PROG\" -runname=w < LogFile.w", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out).size(), 1u) << "the orbit line";
+  EXPECT_EQ(slurp(dir.path() + "/LogFile.w"), obs);
+}
+
+// A line of the configuration file that sets nothing is named on standard error
+// with its reason, and the run goes on: a blank line ends the reading before a
+// setting, a key with a blank before it, a misspelt key.
+TEST_F(TarnivWithData, ConfigurationLinesNotUsedAreNamedOnStandardError) {
+  TempDir dir;
+  dir.write("obs.txt", simulate(dir.write("t.txt", kOneTruth), {}));
+  dir.write("c.cfg", "MAXDHV=1\n MAXMVRMS=0.1\nMAXRSM=0.5\n\nMAXRMS=0.0001\n");
+  const ChildResult r = prog_shell("exec \"$PROG\" -config=c.cfg < obs.txt", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string known = " (known: MAXDHV, MAXRMS, MAXMVRMS, SUPPRMS, UNUSUALRMS, MAXTNOMOTION, DEFILE, HELPFILE";
+  EXPECT_EQ(r.err, "Configuration file c.cfg line 2: \" MAXMVRMS=0.1\" not used: unknown key \" MAXMVRMS\"" + known +
+                       "; a blank before a key is part of it)\n"
+                       "Configuration file c.cfg line 3: \"MAXRSM=0.5\" not used: unknown key \"MAXRSM\"" + known +
+                       ")\n"
+                       "Configuration file c.cfg line 4: \"\" has no \"=\": it ends the reading of the file, the lines "
+                       "after it are not read\n"
+                       "Configuration file c.cfg line 5: \"MAXRMS=0.0001\" not read: the reading ended at line 4\n");
+  EXPECT_EQ(lines_of(r.out).size(), 1u) << "the orbit line: MAXRMS keeps its default";
+}
+
+// A run ended by SIGKILL (a hard CPU-time limit, the out-of-memory killer) removes
+// nothing: it leaves its running marker and its temporary run files. The next run
+// of the name, with the marker or without, removes them, says so, and goes on.
+TEST_F(TarnivWithData, LeftoversOfARunEndedBySigkillAreRemoved) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  struct Case {
+    const char* name;
+    std::string flags;                // of the next run
+    std::vector<std::string> files;   // the run files it leaves
+  } cases[] = {
+      {"next run with the marker", kAllRunFiles, {"BadH.r", "LogFile.r", "MSolution.r", "ZeroSol.r", "done.r"}},
+      {"next run without the marker", "-logfile", {"LogFile.r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("obs.txt", obs);
+    // The run waits for its observations on a pipe until it has made its marker and
+    // its temporary log, and is killed there.
+    const ChildResult k = prog_shell(
+        "ulimit -c 0; mkfifo in; \"$PROG\" " + kAllRunFiles + " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; "
+        "ready() { [ -e running.r ] && set -- LogFile.r.tmp* && [ -e \"$1\" ]; }; "
+        "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; "
+        "kill -KILL $a; wait $a; echo \"$? $a\"; exec 3>&-; rm in a.out a.err",
+        dir.path());
+    std::istringstream got(k.out);
+    int status = 0;
+    std::string pid;
+    got >> status >> pid;
+    ASSERT_EQ(status, 137) << k.out << k.err;
+    const std::string tmp = ".r.tmp" + pid + "-";
+    const auto left = entries(dir.path());
+    ASSERT_EQ(left.size(), 6u) << "the marker, four temporaries and the observations";
+    EXPECT_EQ(left[0].substr(0, 4 + tmp.size()), "BadH" + tmp);
+    EXPECT_EQ(left[1].substr(0, 7 + tmp.size()), "LogFile" + tmp);
+    EXPECT_EQ(left[2].substr(0, 9 + tmp.size()), "MSolution" + tmp);
+    EXPECT_EQ(left[3].substr(0, 7 + tmp.size()), "ZeroSol" + tmp);
+    EXPECT_EQ(left[4], "obs.txt");
+    EXPECT_EQ(left[5], "running.r");
+    EXPECT_EQ(slurp(dir.path() + "/running.r"), "tarniv process " + pid + "\n");
+
+    const ChildResult next = prog_shell("exec \"$PROG\" " + c.flags + " -runname=r < obs.txt", dir.path());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(lines_of(next.out).size(), 1u) << "the orbit line";
+    const std::string ended = ": a temporary file of tarniv process " + pid + ", which has ended\n";
+    EXPECT_EQ(next.err, "Removed running.r: the running marker of tarniv process " + pid +
+                            ", which ended without removing it\n"
+                            "Removed " + left[1] + ended + "Removed " + left[2] + ended + "Removed " + left[3] + ended +
+                            "Removed " + left[0] + ended);
+    std::vector<std::string> want = c.files;
+    want.push_back("obs.txt");
+    EXPECT_EQ(entries(dir.path()), want) << "no marker, no temporary";
+    EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.r")).at(0), "Number of objects examined  =         1");
+  }
+}
+
+// Memory that runs out (ulimit -v, in the child only) ends the run with the step
+// named (reading, examining an object), status 1, never in std::terminate: the
+// orbit and diagnostic lines written so far are kept, the earlier run's files stay
+// as they were, and no marker or temporary file is left. The limits are swept
+// downwards from the least one under which the run completes (found by halving) to
+// where the program can no longer start.
+TEST_F(TarnivWithData, OutOfMemoryEndsTheRunCleanly) {
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << testsupport::kNoMemoryLimitUnderSanitizer;
+  TempDir dir;
+  // One object of 2,000 lines: it is read whole, then examined.
+  dir.write("obs.txt", nocalc_object("X", 2000));
+  const std::string flags = "-debug -nocalc -logfile -statfiles -running";
+  ASSERT_EQ(prog_shell("exec \"$PROG\" " + flags + " < obs.txt > /dev/null 2>&1", dir.path()).status, 0);
+  // The run files of the last run that completed (inode and text); the observations
+  // are left out.
+  const auto run_files = [&] {
+    auto m = snapshot(dir.path());
+    m.erase("obs.txt");
+    return m;
+  };
+  auto before = run_files();
+  ASSERT_EQ(before.count("LogFile.txt"), 1u);
+  ASSERT_EQ(before.count("running.txt"), 0u);
+  const auto run = [&](int kb) {
+    return prog_shell("ulimit -c 0; ulimit -v " + std::to_string(kb) + "; exec \"$PROG\" " + flags + " < obs.txt",
+                      dir.path());
+  };
+  // Below what the dynamic loader and the C++ run-time need, the program never
+  // reaches its own code.
+  const auto never_started = [](const ChildResult& r) {
+    return (r.status == 127 && r.err.find("while loading shared libraries") != std::string::npos) ||
+           (r.status == 127 && r.err.find("cannot allocate TLS") != std::string::npos) ||
+           (r.signal == SIGABRT && r.out.empty() && r.err == "terminate called without an active exception\n");
+  };
+  int lo = 1000, hi = 256000;  // KB: the run does not complete, completes
+  ASSERT_EQ(run(hi).status, 0);
+  while (hi - lo > 4) {
+    const int mid = (lo + hi) / 2;
+    (run(mid).status == 0 ? hi : lo) = mid;
+  }
+  ASSERT_EQ(run(hi).status, 0);
+  before = run_files();
+  int out_of_memory = 0;
+  for (int kb = hi - 4; kb > hi - 4000; kb -= 4) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kb));
+    const ChildResult r = run(kb);
+    if (never_started(r)) break;
+    if (r.status == 0) {
+      before = run_files();
+      continue;
+    }
+    ++out_of_memory;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string head = "Memory allocation error while ";
+    const std::string last = lines_of(r.err).empty() ? "" : lines_of(r.err).back();
+    EXPECT_EQ(last.substr(0, head.size()), head) << r.err;
+    EXPECT_EQ(last.back(), '.') << r.err;
+    if (last == head + "examining the object X (standard input lines 1 to 100).") {
+      EXPECT_GE(lines_of(r.out).size(), 2001u) << "the diagnostic lines written before kept";
+    }
+    EXPECT_EQ(run_files(), before) << "the earlier files kept; no marker, no temporary";
+  }
+  EXPECT_GT(out_of_memory, 0) << "the sweep reaches runs that run out of memory";
+}
+
 }  // namespace
+

@@ -154,7 +154,8 @@ TEST_F(Start, ConfigurationFile) {
                               "MAXTNOMOTION=0.9\n");
   obs_details().max_dh_v = 0.9;
   std::string message;
-  ASSERT_TRUE(read_config(opts, message)) << message;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(read_config(opts, message, notes)) << message;
   const ObsDetails& od = obs_details();
   EXPECT_DOUBLE_EQ(od.max_rms, 0.3) << "lower-case key";
   EXPECT_DOUBLE_EQ(od.max_dh_v, 0.6) << "not greater than 0: the default";
@@ -164,10 +165,61 @@ TEST_F(Start, ConfigurationFile) {
   EXPECT_EQ(opts.helpfile, "/" + std::string(300, 'h'));
   EXPECT_DOUBLE_EQ(od.max_tno_motion, 0.12) << "leading blank: unknown key; later lines not read";
   EXPECT_EQ(opts.defile, "/from/config");
+  const std::string at = "Configuration file " + opts.configfile + " line ";
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       at + "5: \"SUPPRMS=\" not used: no value after \"=\"",
+                       at + "9: \" MAXTNOMOTION=0.5\" not used: unknown key \" MAXTNOMOTION\" (known: MAXDHV, MAXRMS, "
+                            "MAXMVRMS, SUPPRMS, UNUSUALRMS, MAXTNOMOTION, DEFILE, HELPFILE; a blank before a key is part "
+                            "of it)",
+                       at + "10: \"no equals sign ends the reading\" has no \"=\": it ends the reading of the file, the "
+                            "lines after it are not read",
+                       at + "11: \"MAXTNOMOTION=0.9\" not read: the reading ended at line 10"}));
 
   opts.configfile = dir.path() + "/none";
-  EXPECT_FALSE(read_config(opts, message));
+  EXPECT_FALSE(read_config(opts, message, notes));
   EXPECT_EQ(message, "Specified configuration does not exist!");
+}
+
+// A line without "=" (a blank one too) still ends the reading, but no line that sets
+// nothing passes without a word: every one is named with its file, number, text
+// and reason, in the order of the file. Blank lines and comments after the end lose
+// nothing and are not named.
+TEST_F(Start, ConfigurationLinesNotUsedAreNamed) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    double max_rms;                  // arcsec, after the reading
+    std::vector<std::string> notes;  // after "Configuration file NAME line "
+  } cases[] = {
+      {"blank line before a setting", "MAXDHV=1\n\nMAXRMS=0.0001\n", 0.2,
+       {"2: \"\" has no \"=\": it ends the reading of the file, the lines after it are not read",
+        "3: \"MAXRMS=0.0001\" not read: the reading ended at line 2"}},
+      {"blank lines and comments at the end", "MAXRMS=0.1\n\n   \n! the end\n", 0.1, {}},
+      {"misspelt key", "MAXRSM=0.1\r\n", 0.2,
+       {"1: \"MAXRSM=0.1\" not used: unknown key \"MAXRSM\" (known: MAXDHV, MAXRMS, MAXMVRMS, SUPPRMS, UNUSUALRMS, "
+        "MAXTNOMOTION, DEFILE, HELPFILE)"}},
+      {"key set twice", "maxrms=0.1\nDEFILE=/a\nMAXRMS =0.3\nDEFILE=/b\n", 0.3,
+       {"1: \"maxrms=0.1\" not used: line 3 sets MAXRMS again", "2: \"DEFILE=/a\" not used: line 4 sets DEFILE again"}},
+      {"text without \"=\" at the end", "MAXRMS=0.1\nMAXDHV 1\n", 0.1,
+       {"2: \"MAXDHV 1\" has no \"=\": it ends the reading of the file, the lines after it are not read"}},
+      {"control characters shown", "MAX\x01RMS=0.1\n", 0.2,
+       {"1: \"MAX\\x01RMS=0.1\" not used: unknown key \"MAX\\x01RMS\" (known: MAXDHV, MAXRMS, MAXMVRMS, SUPPRMS, "
+        "UNUSUALRMS, MAXTNOMOTION, DEFILE, HELPFILE)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_details_reset();
+    StartOptions opts;
+    opts.configfile = dir.write("c.cfg", c.text);
+    std::string message;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(read_config(opts, message, notes)) << message;
+    EXPECT_DOUBLE_EQ(obs_details().max_rms, c.max_rms) << "arcsec";
+    std::vector<std::string> want;
+    for (const std::string& n : c.notes) want.push_back("Configuration file " + opts.configfile + " line " + n);
+    EXPECT_EQ(notes, want);
+  }
 }
 
 TEST(ObsInput, DecodeLayouts) {

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -226,8 +229,9 @@ TEST_F(RunFiles, RunningMarkerMadeNewAndRemovedOnlyWhenOwn) {
   dir.write("running.old", "");
   for (const char* name : {"running.link", "running.dangling", "running.old"}) {
     SCOPED_TRACE(name);
-    std::string message;
-    EXPECT_EQ(running_marker_create(path(name), message), RunFileStatus::marker_exists);
+    std::string message, note;
+    EXPECT_EQ(running_marker_create(path(name), message, note), RunFileStatus::marker_exists);
+    EXPECT_EQ(note, "");
     EXPECT_EQ(message, marker_exists_message(path(name)));
     EXPECT_EQ(runfiles_state().running_path[0], '\0');
   }
@@ -235,19 +239,22 @@ TEST_F(RunFiles, RunningMarkerMadeNewAndRemovedOnlyWhenOwn) {
             "The running marker running.k exists: another run of this name is going, or one ended without removing "
             "it. If no run of this name is going, remove running.k");
   EXPECT_EQ(slurp(other), "keep\n");
-  std::string message;
-  EXPECT_EQ(running_marker_create(path("missing/running.k"), message), RunFileStatus::cannot_create);
+  std::string message, note;
+  EXPECT_EQ(running_marker_create(path("missing/running.k"), message, note), RunFileStatus::cannot_create);
   EXPECT_EQ(message, "Cannot create the file " + path("missing/running.k") + ": No such file or directory");
 
-  // Own marker: removed.
-  ASSERT_EQ(running_marker_create(path("running.k"), message), RunFileStatus::ok) << message;
-  EXPECT_EQ(slurp(path("running.k")), "");
-  EXPECT_EQ(running_marker_create(path("running.k"), message), RunFileStatus::marker_exists) << "a second run";
+  // Own marker: it names this process, its lock is held (another run cannot take it
+  // for a leftover), and it is removed.
+  ASSERT_EQ(running_marker_create(path("running.k"), message, note), RunFileStatus::ok) << message;
+  EXPECT_EQ(slurp(path("running.k")), "tarniv process " + std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(running_marker_create(path("running.k"), message, note), RunFileStatus::marker_exists) << "a second run";
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(running_marker_clear(path("running.k"), note), MarkerFound::kept);
   running_marker_remove();
   EXPECT_FALSE(std::filesystem::exists(path("running.k")));
 
   // Removed by hand and made again by another run: that run's marker stays.
-  ASSERT_EQ(running_marker_create(path("running.k"), message), RunFileStatus::ok) << message;
+  ASSERT_EQ(running_marker_create(path("running.k"), message, note), RunFileStatus::ok) << message;
   ASSERT_EQ(::unlink(path("running.k").c_str()), 0);
   dir.write("running.k", "another run\n");
   running_marker_remove();
@@ -256,4 +263,151 @@ TEST_F(RunFiles, RunningMarkerMadeNewAndRemovedOnlyWhenOwn) {
   EXPECT_EQ(slurp(path("running.k")), "another run\n");
 }
 
+// The id of a process that has ended (a child, waited for).
+long ended_pid() {
+  const pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  ::waitpid(p, nullptr, 0);
+  return static_cast<long>(p);
+}
+
+// A file held open with its lock taken, as a live run holds its marker and its
+// temporaries: a lock of another open file, of this process too, is refused.
+struct HeldLock {
+  explicit HeldLock(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+  }
+  ~HeldLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+// A running marker is removed only when its run has ended: it names a tarniv
+// process and its lock is free, whatever process now has that id; one held by a
+// live run, one being made (still empty), a link, another file or an input of the
+// run is kept. A run with -running then makes its own, and says what it removed.
+TEST_F(RunFiles, RunningMarkerOfAnEndedRunIsRemoved) {
+  const long dead = ended_pid();
+  const std::string text = "tarniv process " + std::to_string(dead) + "\n";
+  dir.write("marker.txt", text);
+  const std::string input = dir.write("running.input", text);
+  struct stat st {};
+  ASSERT_EQ(::stat(input.c_str(), &st), 0);
+  runfiles_note_input("standard input", st);
+  const struct {
+    const char* name;
+    std::string text;  // of the file running.NAME; "" with link: none written
+    const char* link;  // running.NAME a symbolic link to this, or nullptr
+    bool held;         // its lock held as by a live run
+    MarkerFound want;
+    long pid;          // named by the note of a removed marker
+  } cases[] = {
+      {"ended", text, nullptr, false, MarkerFound::removed, dead},
+      {"process id reused", "tarniv process 1\n", nullptr, false, MarkerFound::removed, 1},
+      {"live", text, nullptr, true, MarkerFound::kept, 0},
+      {"being made", "", nullptr, false, MarkerFound::kept, 0},
+      {"other text", "made by hand\n", nullptr, false, MarkerFound::kept, 0},
+      {"text and more", text + "x\n", nullptr, false, MarkerFound::kept, 0},
+      {"link", "", "marker.txt", false, MarkerFound::kept, 0},
+      {"input", "", nullptr, false, MarkerFound::kept, 0},
+      {"none", "", nullptr, false, MarkerFound::none, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = path(std::string("running.") + c.name);
+    if (c.link != nullptr) {
+      ASSERT_EQ(::symlink(c.link, name.c_str()), 0);
+    } else if (c.want != MarkerFound::none && std::string(c.name) != "input") {
+      dir.write(std::string("running.") + c.name, c.text);
+    }
+    const HeldLock hold(c.held ? name : std::string());
+    std::string note;
+    EXPECT_EQ(running_marker_clear(name, note), c.want);
+    if (c.want == MarkerFound::removed) {
+      EXPECT_EQ(note, "Removed " + name + ": the running marker of tarniv process " + std::to_string(c.pid) +
+                          ", which ended without removing it");
+      EXPECT_FALSE(std::filesystem::exists(name));
+    } else {
+      EXPECT_EQ(note, "");
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(name)), c.want == MarkerFound::kept);
+    }
+  }
+  EXPECT_EQ(slurp(input), text);
+  EXPECT_EQ(slurp(path("marker.txt")), text);
+
+  // A run with -running: the leftover goes and its own marker takes the name; a
+  // live run's marker refuses it.
+  dir.write("running.again", text);
+  std::string message, note;
+  ASSERT_EQ(running_marker_create(path("running.again"), message, note), RunFileStatus::ok) << message;
+  EXPECT_EQ(note, "Removed " + path("running.again") + ": the running marker of tarniv process " +
+                      std::to_string(dead) + ", which ended without removing it");
+  EXPECT_EQ(slurp(path("running.again")), "tarniv process " + std::to_string(::getpid()) + "\n");
+  running_marker_remove();
+  dir.write("running.live", text);
+  const HeldLock hold(path("running.live"));
+  EXPECT_EQ(running_marker_create(path("running.live"), message, note), RunFileStatus::marker_exists);
+  EXPECT_EQ(message, marker_exists_message(path("running.live")));
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(slurp(path("running.live")), text);
+}
+
+// A temporary run file (TARGET.tmpPID-XXXXXX) is locked while its run lives; a
+// later run removes one whose lock is free and whose process has ended, beside the
+// file a link names too, and keeps every other: held, of a live process (one being
+// made holds no lock yet), of another run name, or not named as this program names
+// them.
+TEST_F(RunFiles, TemporariesOfEndedRunsAreRemoved) {
+  const std::string dead = std::to_string(ended_pid());
+  ASSERT_TRUE(std::filesystem::create_directory(path("keep")));
+  dir.write("keep/done.txt", "");
+  ASSERT_EQ(::symlink("keep/done.txt", path("done.k").c_str()), 0);
+  const std::string keep = std::filesystem::canonical(path("keep")).string();
+  const std::vector<std::string> removed = {"LogFile.k.tmp" + dead + "-Ab12Cd", "ZeroSol.k.tmp" + dead + "-000000"};
+  const std::vector<std::string> kept = {
+      "BadH.k.tmp" + dead + "-Held00",    // locked below: a live run's
+      "BadH.k.tmp1-aaaaaa",               // its process is alive
+      "LogFile.k.tmpAb12Cd",              // no process id
+      "LogFile.k.tmp" + dead + "-Ab12C",  // five characters after the dash
+      "LogFile.k.tmp" + dead + "-Ab.2Cd", // not a letter or digit
+      "LogFile.kk.tmp" + dead + "-Ab12Cd",  // another run name
+      "MSolution.k.tmp" + dead + "x-Ab12Cd",
+  };
+  for (const auto& n : removed) dir.write(n, "partial\n");
+  for (const auto& n : kept) dir.write(n, "partial\n");
+  ASSERT_TRUE(std::filesystem::create_directory(path("MSolution.k.tmp" + dead + "-Dir000")));
+  dir.write("keep/done.txt.tmp" + dead + "-Qq11qq", "");
+  const HeldLock hold(path("BadH.k.tmp" + dead + "-Held00"));
+
+  std::vector<std::string> notes;
+  runfiles_clear_leftovers({path("LogFile.k"), path("MSolution.k"), path("ZeroSol.k"), path("BadH.k"), path("done.k")},
+                           notes);
+  const std::string whose = ": a temporary file of tarniv process " + dead + ", which has ended";
+  EXPECT_EQ(notes, (std::vector<std::string>{"Removed " + path(removed[0]) + whose, "Removed " + path(removed[1]) + whose,
+                                             "Removed " + keep + "/done.txt.tmp" + dead + "-Qq11qq" + whose}));
+  std::vector<std::string> left = kept;
+  left.insert(left.end(), {"MSolution.k.tmp" + dead + "-Dir000", "done.k", "keep"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(entries(dir.path()), left);
+  EXPECT_EQ(entries(path("keep")), std::vector<std::string>{"done.txt"});
+
+  // This process's own temporary: named by its process id and locked until it is
+  // put in place.
+  RunFile o;
+  std::string message;
+  ASSERT_EQ(runfile_prepare(o, path("LogFile.k"), message), RunFileStatus::ok) << message;
+  ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
+  const std::string tmp = o.tmp;
+  EXPECT_EQ(tmp.rfind(path("LogFile.k.tmp") + std::to_string(::getpid()) + "-", 0), 0u) << tmp;
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "held while written";
+  ::close(fd);
+  runfiles_clear_leftovers({path("LogFile.k")}, notes);
+  EXPECT_TRUE(std::filesystem::exists(tmp));
+  runfile_discard(o);
+}
+
 }  // namespace
+
