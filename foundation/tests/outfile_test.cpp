@@ -355,9 +355,9 @@ TEST_F(Outfile, SignalRemovesTemporaries) {
 bool lockable(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool is_free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
-  return free;
+  return is_free;
 }
 
 // A temporary is locked for as long as its run may still need it: while it
