@@ -1,6 +1,7 @@
 // dates.cpp - calendar and Julian-date conversion, date and time texts.
 #include "dates.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,19 +24,20 @@ long long fdiv(long long a, long long b) {
 long long fmod_floor(long long a, long long b) { return a - b * fdiv(a, b); }
 
 // Whole-day part of julian: the Julian date at 0h of day 0 of the month, plus 0.5.
-long long day_number(int year, int month) {
+long long day_number(long long year, int month) {
   const long long y = (month < 3) ? year + 4800LL - 1 : year + 4800LL;
   return fdiv(fdiv(y, 100) * 146097, 4) + fdiv(fmod_floor(y, 100) * 1461, 4) +
          fdiv(153LL * month + (month < 3 ? 1836 : 0) - 457, 5);
 }
 
-int days_in_month(int year, int month) {
+int days_in_month(long long year, int month) {
   const int next_m = month == 12 ? 1 : month + 1;
-  const int next_y = month == 12 ? year + 1 : year;
+  const long long next_y = month == 12 ? year + 1 : year;
   return static_cast<int>(day_number(next_y, next_m) - day_number(year, month));
 }
 
-void next_day(int& year, int& month, int& day) {
+template <typename Year>
+void next_day(Year& year, int& month, int& day) {
   if (++day <= days_in_month(year, month)) return;
   day = 1;
   if (++month > 12) {
@@ -47,14 +49,11 @@ void next_day(int& year, int& month, int& day) {
 // Integer right-aligned in w columns (zero-padded to w digits when zero_pad);
 // "*" fill when it does not fit.
 std::string int_text(long long v, int w, bool zero_pad = false) {
-  char buf[32];
-  if (zero_pad && v >= 0) {
-    std::snprintf(buf, sizeof buf, "%0*lld", w, v);
-  } else {
-    std::snprintf(buf, sizeof buf, "%*lld", w, v);
-  }
-  if (static_cast<int>(std::strlen(buf)) > w) return std::string(static_cast<std::size_t>(w), '*');
-  return buf;
+  std::string t = std::to_string(v);
+  const std::size_t width = static_cast<std::size_t>(std::max(w, 0));
+  if (t.size() > width) return std::string(width, '*');
+  t.insert(0, width - t.size(), zero_pad && v >= 0 ? '0' : ' ');
+  return t;
 }
 
 // Real in fixed-point form: w columns (0: its own width), q decimals, the
@@ -95,6 +94,75 @@ std::string zero_field(int value, int q) {
   return int_text(value, 2, true) + "." + std::string(static_cast<std::size_t>(q), '0');
 }
 
+// jdcal with the year in 64 bits: the calendar of the dates a year of five
+// or more digits stands for (a time of perihelion of a runaway fit). The
+// arithmetic holds for |jd| < kWideJd.
+constexpr double kWideJd = 1e17;
+void jdcal_wide(double jd, long long& year, int& month, double& day) {
+  const double x = jd + 32044.5;
+  const double af = std::floor(x);
+  const long long a = static_cast<long long>(af);
+  const long long b = fdiv(4 * a + 3, 146097);
+  long long c = a - fdiv(146097 * b, 4);
+  const long long e = fdiv(4 * c + 3, 1461);
+  c -= fdiv(1461 * e, 4);
+  const long long f = fdiv(5 * c + 2, 153);
+  day = (x - af) + static_cast<double>(c - fdiv(153 * f + 2, 5) + 1);
+  year = e + 100 * b - 4800;
+  if (f < 10) {
+    month = static_cast<int>(f + 3);
+  } else {
+    month = static_cast<int>(f - 9);
+    year += 1;
+  }
+}
+
+// Columns of a year written in full ("-12345": 6).
+int year_width(long long year) { return static_cast<int>(std::to_string(year).size()); }
+
+// A year alone, right-aligned in len columns: the date of a year too wide
+// for the month and day beside it. A year beyond 15 digits (from a Julian
+// date past the 64-bit calendar, or one that does not fit) is written in
+// exponent form.
+std::string year_alone(double year, int len) {
+  std::string t;
+  if (std::fabs(year) < 1e15) t = std::to_string(static_cast<long long>(year));
+  if (t.empty() || static_cast<int>(t.size()) > len) {
+    t = fmtdp(year, false, len);
+    t.erase(t.find_last_not_of(' ') + 1);
+  }
+  return std::string(static_cast<std::size_t>(std::max(len - static_cast<int>(t.size()), 0)), ' ') + t;
+}
+
+// A Julian date t1 + t2 (both parts >= 0 in sum; negative: written with a
+// "-") whose whole days need more than seven columns, in w columns: the
+// whole days in full and as many of the d decimals as the width leaves,
+// rounded once; the exponent form when not even the whole days fit. The
+// whole days of both parts are split off first, so that the fraction keeps
+// the precision of the smaller part.
+std::string jd_kept(double t1, double t2, bool negative, int d, int w) {
+  const double sum = negative ? -(t1 + t2) : t1 + t2;
+  double g = std::trunc(t1) + std::trunc(t2);
+  double f = (t1 - std::trunc(t1)) + (t2 - std::trunc(t2));
+  while (f < 0) {
+    f += 1;
+    g -= 1;
+  }
+  if (std::fabs(g) < 0x1p53) {
+    for (int q = d; q >= 0; --q) {
+      const std::string r = fixed_text(f, 0, q);  // "0.25", "1.00" after a carry
+      const std::size_t point = r.find('.');
+      std::string t = std::to_string(static_cast<long long>(g) + int_part(r)) + r.substr(point);
+      if (negative) t.insert(0, 1, '-');
+      if (static_cast<int>(t.size()) <= w) return std::string(static_cast<std::size_t>(w) - t.size(), ' ') + t;
+    }
+  }
+  std::string t = fmtdp(sum, false, w);
+  if (t[0] == '*') return t;
+  t.erase(t.find_last_not_of(' ') + 1);
+  return std::string(static_cast<std::size_t>(w) - t.size(), ' ') + t;
+}
+
 // How the time of day is written after the date part.
 enum class TimeForm { none, hh, hours_frac, hh_mm, minutes_frac, hh_mm_ss, seconds_frac };
 
@@ -110,49 +178,56 @@ double calday(int year, int month, double day, double base) {
 }
 
 void jdcal(double jd, int& year, int& month, double& day) {
-  const double x = jd + 32044.5;
-  const double af = std::floor(x);
-  const long long a = static_cast<long long>(af);
-  const long long b = fdiv(4 * a + 3, 146097);
-  long long c = a - fdiv(146097 * b, 4);
-  const long long e = fdiv(4 * c + 3, 1461);
-  c -= fdiv(1461 * e, 4);
-  const long long f = fdiv(5 * c + 2, 153);
-  day = (x - af) + static_cast<double>(c - fdiv(153 * f + 2, 5) + 1);
-  year = static_cast<int>(e + 100 * b - 4800);
-  if (f < 10) {
-    month = static_cast<int>(f + 3);
-  } else {
-    month = static_cast<int>(f - 9);
-    year += 1;
-  }
+  long long y = 0;
+  jdcal_wide(jd, y, month, day);
+  year = static_cast<int>(y);
 }
 
 std::string jdcds(double jd, int len) {
   if (len <= 10) return std::string(static_cast<std::size_t>(len > 0 ? len : 0), '*');
-  int year = 0, month = 0;
+  if (!std::isfinite(jd)) return put_fixed(len, 0, jd);  // "NaN", "Inf", "-Inf"
+  if (!(std::fabs(jd) < kWideJd)) return year_alone((jd - 1721059.5) / 365.2425, len);
+  long long year = 0;
+  int month = 0;
   double day = 0;
-  jdcal(jd, year, month, day);
-  if (len == 11) {
-    // The day is truncated, never rounded: no carry is possible.
-    return int_text(year, 4) + " " + month_text(month, true) +
-           int_text(static_cast<long long>(day), 3);
+  jdcal_wide(jd, year, month, day);
+  // A year of more than four columns is written in full and takes its
+  // extra columns from the day: the rest is the text of a date len - extra
+  // long (fewer decimals, then the whole day). Rounding the day may carry
+  // into a year one column wider: then once more with one decimal less,
+  // which carries as well.
+  int yw = std::max(4, year_width(year));
+  for (;;) {
+    const int n = len - (yw - 4);  // length of the date with a four-column year
+    if (n < 11) return year_alone(static_cast<double>(year), len);
+    long long y = year;
+    int m = month;
+    std::string d;
+    if (n == 11) {
+      // The day is truncated, never rounded: no carry is possible.
+      d = int_text(static_cast<long long>(day), 3);
+    } else {
+      // Round the day once with its decimals; a day rounding past the
+      // month's end is the first of the next month.
+      const int q = n - 12;
+      d = fixed_text(day, 0, q);
+      if (int_part(d) > days_in_month(y, m)) {
+        int dd = days_in_month(y, m);
+        next_day(y, m, dd);
+        d = "1." + std::string(static_cast<std::size_t>(q), '0');
+      }
+      if (static_cast<int>(d.size()) > n - 8) {
+        d = std::string(static_cast<std::size_t>(n - 8), '*');
+      } else {
+        d.insert(0, static_cast<std::size_t>(n - 8) - d.size(), ' ');
+      }
+    }
+    if (year_width(y) > yw) {
+      yw = year_width(y);
+      continue;
+    }
+    return int_text(y, yw) + " " + month_text(m, true) + d;
   }
-  // Round the day once with its decimals; a day rounding past the month's
-  // end is the first of the next month.
-  const int q = len - 12;
-  std::string d = fixed_text(day, 0, q);
-  if (int_part(d) > days_in_month(year, month)) {
-    int dd = days_in_month(year, month);
-    next_day(year, month, dd);
-    d = "1." + std::string(static_cast<std::size_t>(q), '0');
-  }
-  if (static_cast<int>(d.size()) > len - 8) {
-    d = std::string(static_cast<std::size_t>(len - 8), '*');
-  } else {
-    d.insert(0, static_cast<std::size_t>(len - 8) - d.size(), ' ');
-  }
-  return int_text(year, 4) + " " + month_text(month, true) + d;
 }
 
 std::string timfmt(const DateTime& t, int layout, bool month_names, char sep, int nt, int len) {
@@ -308,17 +383,20 @@ int fmtjds(double t1, double t2, int d, std::string& buffer, int& pos) {
   double g = std::trunc(t1);
   if (t2 < 0) g += std::trunc(t2) - 1;
   std::string field = fixed_text(t2 + (t1 - g), w, d);
-  if (field[0] != '*') {
+  bool fits = field[0] != '*' && std::fabs(g) < 0x1p53;
+  if (fits) {
     // The rounded remainder may have carried into the whole days: read the
     // integer columns back and add the whole days to them.
     const long long k = std::strtoll(field.substr(0, 7).c_str(), nullptr, 10);
     std::string whole = std::to_string(static_cast<long long>(g) + k);
     if (negative) whole.insert(0, 1, '-');
-    if (whole.size() > 7) {
-      field.assign(static_cast<std::size_t>(w), '*');
-    } else {
-      field.replace(0, 7, std::string(7 - whole.size(), ' ') + whole);
-    }
+    fits = whole.size() <= 7;
+    if (fits) field.replace(0, 7, std::string(7 - whole.size(), ' ') + whole);
+  }
+  if (!std::isfinite(t1 + t2)) {
+    field = put_fixed(w, d, negative ? -(t1 + t2) : t1 + t2);  // "NaN", "Inf", "-Inf"
+  } else if (!fits) {
+    field = jd_kept(t1, t2, negative, d, w);
   }
   buffer.replace(static_cast<std::size_t>(pos), static_cast<std::size_t>(w), field);
   pos += w;

@@ -36,6 +36,17 @@ void jdcal(double jd, int& year, int& month, double& day);
 // Returned:  std::string  L characters: L <= 10 all "*"; L = 11 the day
 //                         truncated to a whole number in 3 columns; L > 11
 //                         the day with L - 12 decimals in L - 8 columns
+// Notes:     1) The year takes four columns, right-aligned ("  -1"). A year
+//               that needs k > 4 columns ("12345", "-1000") is written in
+//               full and the day gives up k - 4 columns: the rest of the
+//               text is that of a date L - (k - 4) long ("12345 Jan  2.2500"
+//               for L = 17), so the text keeps its length.
+//            2) When that leaves fewer than 11 columns, the text is the
+//               year alone, right-aligned (in exponent form beyond 15
+//               digits, and for |jd| >= 1e17, where the year is the
+//               Julian date's span in Gregorian years).
+//            3) A Julian date that is not finite is "NaN", "Inf" or "-Inf",
+//               right-aligned.
 std::string jdcds(double jd, int len);
 
 // A date and time of day (calendar as above; hour 0-23, minute 0-59).
@@ -83,7 +94,13 @@ std::string jdtfmt(double jd, int layout, bool month_names, char sep, int nt, in
 //                    (the remaining columns are filled with "*", pos
 //                    unchanged); 2 d < 0 or pos outside the buffer
 //                    (nothing written)
-// Notes:     The field is seven integer columns, a point and d decimals. The
-//            whole days are split off before the parts are added, so the
-//            fraction keeps the precision of the smaller part.
+// Notes:     1) The field is seven integer columns, a point and d
+//               decimals. The whole days are split off before the parts are
+//               added, so the fraction keeps the precision of the smaller
+//               part.
+//            2) Whole days that need more than seven columns (a sign
+//               included) are written in full, right-aligned, with as many
+//               decimals as the d + 8 columns leave (12345678.500000000 for
+//               d = 10), and in exponent form when not even the whole days
+//               fit; a date that is not finite is "NaN", "Inf" or "-Inf".
 int fmtjds(double t1, double t2, int d, std::string& buffer, int& pos);

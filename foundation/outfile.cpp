@@ -1,9 +1,11 @@
 // outfile.cpp - output files written safely.
 #include "outfile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,10 +103,140 @@ void add_pending(const std::string& path) {
   s.pending.push_back(path);
 }
 
-void drop_pending(const std::string& path) {
-  const SignalsHeld held;
-  s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), path), s.pending.end());
+// Releases the lock of a temporary that has taken its name or is gone.
+void unlock_temp(const std::string& path) {
+  for (auto it = s.locks.begin(); it != s.locks.end(); ++it) {
+    if (it->path != path) continue;
+    ::close(it->fd);
+    s.locks.erase(it);
+    return;
+  }
 }
+
+void drop_pending(const std::string& path) {
+  {
+    const SignalsHeld held;
+    s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), path), s.pending.end());
+  }
+  unlock_temp(path);
+}
+
+// ---------------------------------------------------------------------------
+// Temporaries left by runs that were killed. Each temporary (file or
+// out_reserve's folder) is locked (flock) for the life of the run that made
+// it; the kernel drops the lock when that process ends, however it ends
+// (SIGKILL, the out-of-memory killer). A later run writing the same output
+// in the same folder removes the ones it can lock: their run is gone. One
+// whose lock is held belongs to a live run and is kept.
+// ---------------------------------------------------------------------------
+
+// Whether name is ".BASE." and six letters or digits: a temporary of this
+// module for BASE (the shape mkstemp and mkdtemp give), nothing else.
+bool is_temp_name(std::string_view name, const std::string& base) {
+  const std::size_t n = base.size() + 2;
+  if (name.size() != n + 6 || name[0] != '.' || name.substr(1, base.size()) != base || name[n - 1] != '.')
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(n), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+void say_leftover(const std::string& what) {
+  if (!s.tool.empty()) std::fprintf(stderr, "%s: ", s.tool.c_str());
+  std::fprintf(stderr, "%s\n", what.c_str());
+}
+
+// The folder of an out_reserve output whose run is gone: its partial file
+// (named base) goes with it; a folder holding anything else is kept.
+void remove_leftover_folder(const std::string& path, const std::string& base) {
+  std::vector<std::string> held;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") held.push_back(n);
+    }
+    ::closedir(d);
+  }
+  const std::string part = path + "/" + base;
+  struct stat sb;
+  const bool only_part = held.empty() || (held.size() == 1 && held[0] == base &&
+                                          ::lstat(part.c_str(), &sb) == 0 && S_ISREG(sb.st_mode));
+  const std::string left = ", left by an earlier run that stopped";
+  if (!only_part) {
+    say_leftover("kept the temporary folder '" + path + "'" + left + ": it holds something other than its partial '" +
+                 base + "'");
+    return;
+  }
+  if (!held.empty()) ::unlink(part.c_str());
+  if (::rmdir(path.c_str()) != 0) {
+    say_leftover("could not remove the temporary folder '" + path + "'" + left + ": " + reason(errno));
+    return;
+  }
+  say_leftover("removed the temporary folder '" + path + "'" + (held.empty() ? "" : " and its partial '" + base + "'") +
+               left);
+}
+
+// Removes the temporaries of earlier runs for dir/base whose runs are gone,
+// saying so on standard error (one line each).
+void remove_leftovers(const std::string& dir, const std::string& base) {
+  std::vector<std::string> found;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (is_temp_name(e->d_name, base)) found.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(found.begin(), found.end());
+  for (const std::string& name : found) {
+    const std::string path = dir + "/" + name;
+    // Not through a link, and without waiting on a FIFO.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat sb;
+    struct stat now;
+    // Only the user's own regular files and folders, still under that name,
+    // and only when no run holds them.
+    const bool dead = ::fstat(fd, &sb) == 0 && (S_ISREG(sb.st_mode) || S_ISDIR(sb.st_mode)) &&
+                      sb.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      ::lstat(path.c_str(), &now) == 0 && now.st_dev == sb.st_dev && now.st_ino == sb.st_ino;
+    if (dead && S_ISREG(sb.st_mode)) {
+      if (::unlink(path.c_str()) == 0)
+        say_leftover("removed the temporary file '" + path + "', left by an earlier run that stopped");
+      else
+        say_leftover("could not remove the temporary file '" + path + "', left by an earlier run that stopped: " +
+                     reason(errno));
+    } else if (dead) {
+      remove_leftover_folder(path, base);
+    }
+    ::close(fd);
+  }
+}
+
+// Locks a new temporary for the life of the run (a descriptor of its own,
+// so that closing the output's stream keeps the lock). Returns false when
+// another run holds it, or it no longer has its name: a run sweeping
+// leftovers took it in the instant between its creation and the lock.
+// A file system without locks leaves it unlocked: no sweep removes it then.
+bool lock_temp(const std::string& path, int fd) {
+  const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock_fd < 0) return true;
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool taken = errno == EWOULDBLOCK;
+    ::close(lock_fd);
+    return !taken;
+  }
+  struct stat sb;
+  struct stat now;
+  if (::fstat(lock_fd, &sb) != 0 || ::lstat(path.c_str(), &now) != 0 || now.st_dev != sb.st_dev ||
+      now.st_ino != sb.st_ino) {
+    ::close(lock_fd);
+    return false;
+  }
+  s.locks.push_back({path, lock_fd});
+  return true;
+}
+
+// Attempts at a new temporary name when sweeping runs keep taking them.
+constexpr int kTempAttempts = 100;
 
 // Standard output is an input: what it holds is dropped and it goes to
 // /dev/null before the program says so and ends.
@@ -271,14 +403,23 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
   }
   std::string dir, base;
   split(f.target, dir, base);
-  std::string name = dir + "/." + base + ".XXXXXX";
+  remove_leftovers(dir, base);
+  std::string name;
   int fd = -1;
   int err = 0;
-  {
+  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
     const SignalsHeld held;
-    fd = ::mkstemp(name.data());
+    name = dir + "/." + base + ".XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
     err = errno;
-    if (fd >= 0) add_pending(name);
+    if (fd < 0) break;
+    if (lock_temp(name, fd)) {
+      add_pending(name);
+    } else {
+      ::close(fd);
+      fd = -1;
+      err = EAGAIN;
+    }
   }
   if (fd < 0) {
     f.error = err;
@@ -302,10 +443,28 @@ OutStatus out_reserve(std::string_view target, std::span<const std::string> inpu
   if (const OutStatus st = start(target, inputs, f); st != OutStatus::ok) return st;
   std::string dir, base;
   split(f.target, dir, base);
-  std::string folder = dir + "/." + base + ".XXXXXX";
+  remove_leftovers(dir, base);
+  std::string folder;
   const SignalsHeld held;
-  if (::mkdtemp(folder.data()) == nullptr) {
-    f.error = errno;
+  int err = EAGAIN;
+  bool made = false;
+  for (int attempt = 0; attempt < kTempAttempts && !made; ++attempt) {
+    folder = dir + "/." + base + ".XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+      err = errno;
+      break;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+      ::rmdir(folder.c_str());
+      break;
+    }
+    made = lock_temp(folder, fd);
+    ::close(fd);  // the lock has a descriptor of its own
+  }
+  if (!made) {
+    f.error = err;
     f.message = "cannot create a temporary folder in '" + dir + "' for '" + f.target + "': " + reason(f.error);
     return OutStatus::cannot_create;
   }
@@ -411,6 +570,8 @@ void outfile_reset() {
     const SignalsHeld held;
     s.pending.clear();
   }
+  for (const TempLock& l : s.locks) ::close(l.fd);
+  s.locks.clear();
   s.held.clear();
   s.holding = false;
   s.stdout_errno = 0;
@@ -489,6 +650,7 @@ OutStatus out_release(std::string& message) {
 
 int tool_options(int argc, char** argv, std::string_view tool, std::string_view usage) {
   const std::string name(tool), text(usage);
+  s.tool = name;  // the tool's lines about leftovers begin with its name
   if (argc > 1 && std::string_view(argv[1]) == "--help") {
     std::fputs(text.c_str(), stdout);
     std::string why;

@@ -20,9 +20,20 @@
 // Temporary files still pending when the process ends (an abort between
 // open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP,
 // SIGPIPE, SIGXFSZ (an output past the file-size limit) or SIGXCPU (a run
-// past its processor-time limit) ends it; a signal the program ignores
+// past its soft processor-time limit) ends it; a signal the program ignores
 // stays ignored. A program may hold its outputs back (out_hold) and put
 // them in place together once the run has ended well (out_release).
+//
+// A run ended by SIGKILL (a hard limit, the out-of-memory killer) cannot
+// remove anything. Every temporary is therefore locked (flock) while its
+// run lives, and the kernel drops the lock when the process ends. Before
+// making its temporary, out_open and out_reserve remove the temporaries of
+// the same output in the same folder (".NAME." and six letters or digits,
+// regular files and folders of the user's own) whose lock they can take:
+// their run is gone. Each removal is said on standard error ("removed the
+// temporary file 'DIR/.NAME.XXXXXX', left by an earlier run that
+// stopped"). A temporary whose lock is held belongs to a live run and is
+// kept; a folder holding anything but its partial file is kept, and said.
 //
 // The module needs only the standard library and the system's file calls,
 // so that a standalone tool can be compiled from its source and this one.
@@ -68,8 +79,9 @@ bool same_file(std::string_view a, std::string_view b);
 OutStatus out_check_inputs(std::string_view target, std::span<const std::string> inputs,
                            std::string& message);
 
-// out_open - start an output: checks the inputs, then opens the temporary
-// file (or the non-regular output itself) for writing.
+// out_open - start an output: checks the inputs, removes the temporaries
+// that earlier runs of the output left (see above), then opens the
+// temporary file (or the non-regular output itself) for writing.
 // Given:     target  string_view
 //            inputs  span<const string>  input names (may be empty)
 // Returned:  f       OutFile             stream open on success
@@ -80,7 +92,8 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
 
 // out_reserve - start an output that another writer creates itself (it
 // insists on creating a new file): f.temp is a name in a fresh private
-// folder beside the target; nothing is opened.
+// folder beside the target (locked, as a temporary file is; the leftovers
+// of earlier runs go first); nothing is opened.
 // Returned:  OutStatus  ok; same_as_input; not_writable; cannot_create
 OutStatus out_reserve(std::string_view target, std::span<const std::string> inputs, OutFile& f);
 
@@ -180,7 +193,8 @@ OutStatus out_release(std::string& message);
 // tool_options - the options every tool shares, before its own arguments
 // are read: "--help" writes the usage to standard output, and any other
 // argument that begins with "-" (a lone "-" excepted) is refused with the
-// usage on standard error.
+// usage on standard error. The tool's name also begins the lines about
+// removed leftovers ("TOOL: removed ...").
 // Given:     argc, argv  the program's arguments
 //            tool        string_view  the tool's name, for messages
 //            usage       string_view  its usage text
@@ -197,6 +211,12 @@ struct HeldOutput {
   bool replace = true;   // an existing target may be replaced
 };
 
+// The lock (flock) a run holds on one of its temporaries while it lives.
+struct TempLock {
+  std::string path;  // the temporary file or out_reserve folder
+  int fd = -1;       // descriptor of its own that holds the lock
+};
+
 // Module state: temporary files not yet committed or discarded.
 struct OutfileState {
   bool cleanup_registered = false;  // exit and signal handlers installed
@@ -207,6 +227,7 @@ struct OutfileState {
   // work
   std::vector<std::string> pending;  // temporary files and folders to remove at exit or on a signal
   std::vector<HeldOutput> held;      // outputs committed while held, in that order
+  std::vector<TempLock> locks;       // temporaries locked for the run's life
   std::vector<std::string> inputs;   // files the run reads (note_input)
   std::vector<std::string> outputs;  // files the run writes (note_output)
 };

@@ -341,11 +341,25 @@ std::string put_fixed(int w, int d, double v, bool plus) {
   return out;
 }
 
+namespace {
+// A value that fmtdp gives in exponent form although its nearest whole
+// number fits the w columns (it has as many digits as there are columns,
+// leaving no room for the point): that number, without a point, keeps the
+// value to the unit, where the exponent form keeps fewer digits (3600 in
+// 4 columns: "3600", not "4.E3").
+std::string whole_when_exponent(const std::string& t, double v, int w) {
+  if (t.find('E') == std::string::npos || !std::isfinite(v)) return t;
+  std::string whole = round_fixed(std::fabs(v), 0);
+  if (v < 0) whole.insert(0, 1, '-');
+  return static_cast<int>(whole.size()) <= w ? right(w, whole) : t;
+}
+}  // namespace
+
 std::string put_fixed_apart(int w, int d, double v) {
   // Fw.d with a blank first column is F(w-1).d after a blank; a value that
   // would fill the field gets fmtdpf's fewer digits in w - 1 columns.
   if (w < 2) return put_fixed(w, d, v);
-  return " " + fmtdpf(v, d, w - 1);
+  return " " + whole_when_exponent(fmtdpf(v, d, w - 1), v, w - 1);
 }
 
 std::string put_fixed_kept(int w, int d, double v) {
@@ -354,7 +368,7 @@ std::string put_fixed_kept(int w, int d, double v) {
   // Too wide for Fw.d: as many digits as w columns hold, right-aligned.
   s = fmtdp(v, false, w);
   if (overflowed(s)) return s;
-  return right(w, s.substr(0, s.find_last_not_of(' ') + 1));
+  return whole_when_exponent(right(w, s.substr(0, s.find_last_not_of(' ') + 1)), v, w);
 }
 
 std::string put_exp(int w, int d, double v, int e, int k, bool plus) {

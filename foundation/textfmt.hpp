@@ -160,7 +160,10 @@ std::string put_fixed(int w, int d, double v, bool plus = false);
 //            v     double  value
 // Notes:     1) A value that Fw.d writes from the first column on (it fills
 //               the field exactly, or does not fit) gets fewer decimals, or
-//               the exponent form, in the last w - 1 columns.
+//               the exponent form, in the last w - 1 columns; a whole
+//               number as wide as those columns is written without its
+//               point rather than in exponent form (" 3600" for 3600 in
+//               F5.1, not " 4.E3").
 //            2) Other values are Fw.d unchanged (non-finite ones "NaN",
 //               "Inf", "-Inf" right-aligned).
 //            3) Asterisks only when w - 1 columns cannot hold even the
@@ -173,7 +176,9 @@ std::string put_fixed_apart(int w, int d, double v);
 // Given:     w, d  int     width, decimals
 //            v     double  value
 // Notes:     1) Values that fit are Fw.d unchanged (non-finite ones "NaN",
-//               "Inf", "-Inf" right-aligned).
+//               "Inf", "-Inf" right-aligned). A whole number as wide as
+//               the field is written without its point rather than in
+//               exponent form ("99999" in F5.1, not "1.0E5").
 //            2) For a field led by blanks or a label; a field that follows
 //               another number is put_fixed_apart.
 //            3) Asterisks only when w columns cannot hold even the exponent

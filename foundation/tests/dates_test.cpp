@@ -5,6 +5,7 @@
 #include <erfa.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -93,6 +94,29 @@ TEST(Dates, AgainstLiberfaRandomDates) {
   }
 }
 
+// Far from the present, where liberfa does not reach: the calendar repeats
+// every 400 years (146097 days), so a date shifted by whole cycles has the
+// same month and day and a year shifted by 400 per cycle; and julian and
+// jdcal agree both ways.
+TEST(Dates, CalendarRepeatsEvery400Years) {
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> jd_d(2400000.5, 2400000.5 + 146097.0);
+  std::uniform_int_distribution<long long> cycles_d(-50000, 50000);
+  for (int i = 0; i < 2000; ++i) {
+    const double jd = std::floor(jd_d(rng)) + 0.5 + 0.25 * (i % 4);
+    const long long k = cycles_d(rng);
+    int y0 = 0, m0 = 0, y1 = 0, m1 = 0;
+    double d0 = 0, d1 = 0;
+    jdcal(jd, y0, m0, d0);
+    jdcal(jd + 146097.0 * static_cast<double>(k), y1, m1, d1);
+    SCOPED_TRACE(std::to_string(jd) + " shifted by " + std::to_string(k) + " cycles");
+    EXPECT_EQ(y1, y0 + 400 * k);
+    EXPECT_EQ(m1, m0);
+    EXPECT_EQ(d1, d0);
+    EXPECT_EQ(julian(y1, m1, d1), jd + 146097.0 * static_cast<double>(k));
+  }
+}
+
 // calday keeps the precision of the day when the base is near the date.
 TEST(Dates, CaldayKeepsPrecision) {
   const double day = 2.123456789012345;
@@ -122,6 +146,25 @@ TEST(Dates, Jdcds) {
       {"rounding carries into the next year", julian(2003, 12, 31.97), 13, "2004 Jan  1.0"},
       {"leap day kept", julian(2004, 2, 29.5), 13, "2004 Feb 29.5"},
       {"rounding past a leap day", julian(2004, 2, 29.96), 13, "2004 Mar  1.0"},
+      // A year of more than four columns is written in full; the day gives
+      // up the extra columns (fewer decimals, then the truncated day), so
+      // the text keeps its length. Four-column years stay as they were.
+      {"year -999 in four columns", julian(-999, 1, 2.25), 17, "-999 Jan  2.25000"},
+      {"year 9999", julian(9999, 12, 2.25), 17, "9999 Dec  2.25000"},
+      {"year 10000: one decimal less", julian(10000, 1, 2.25), 17, "10000 Jan  2.2500"},
+      {"year 12345, 13 columns: no decimals", julian(12345, 7, 14.7), 13, "12345 Jul 15."},
+      {"year -1000: one decimal less", julian(-1000, 3, 1.5), 17, "-1000 Mar  1.5000"},
+      {"year -12345", julian(-12345, 12, 31.25), 17, "-12345 Dec 31.250"},
+      {"year 123456, 13 columns: day truncated", julian(123456, 1, 2.75), 13, "123456 Jan  2"},
+      {"rounding carries into a five-digit year", julian(9999, 12, 31.999999), 17, "10000 Jan  1.0000"},
+      {"year 1234567890", julian(1234567890, 5, 9.5), 17, "1234567890 May  9"},
+      // No room for the month and day beside the year: the year alone.
+      {"year 1234567, 13 columns", julian(1234567, 1, 2.0), 13, "      1234567"},
+      {"year 12345, 11 columns", julian(12345, 1, 2.0), 11, "      12345"},
+      // Past the 64-bit calendar: the span in Gregorian years from year 0.
+      {"beyond the 64-bit calendar", 1e20, 17, "2.737907006988E17"},
+      {"huge negative", -1e300, 13, "-2.737907E297"},
+      {"not a number", std::nan(""), 13, "          NaN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,8 +266,17 @@ TEST(Dates, Fmtjds) {
       {"fraction from the small part", 2450000.5, 0.123456789012, 12, "2450000.623456789012"},
       {"whole days in the first part", 2450000.0, 0.0, 3, "2450000.000"},
       {"before Julian day 0 keeps its sign", -0.5, 0.25, 2, "     -0.25"},
-      {"too many whole days", 9999999.0, 1.0, 1, "*********"},
-      {"too many whole days before day 0", -999999.0, -1.0, 0, "********"},
+      // Whole days wider than seven columns take the columns of decimals;
+      // asterisks never, the exponent form when not even the days fit.
+      {"eight-digit whole days: one decimal less", 9999999.0, 1.25, 2, "10000000.3"},
+      {"no decimal left", 9999999.0, 1.0, 1, "10000000."},
+      {"whole days from both parts", 2450000.5, 1e7 + 0.25, 10, "12450000.750000000"},
+      {"a large first part, a negative second", 1e9, -0.25, 3, "999999999.8"},
+      {"the fraction carries into the whole days", 9999999.5, 0.4999, 2, "10000000.0"},
+      {"before day 0, eight columns", -999999.0, -1.25, 2, "-1000000.3"},
+      {"before day 0, exponent form", -999999.0, -1.0, 0, "-1.000E6"},
+      {"exponent form", 1e30, 0.5, 2, "1.00000E30"},
+      {"not a number", std::nan(""), 0.5, 2, "       NaN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

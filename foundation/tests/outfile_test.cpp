@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,121 @@ TEST_F(Outfile, SignalRemovesTemporaries) {
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
     }
   }
+}
+
+// Whether another open file can take the lock a run holds on a temporary:
+// true when no live run holds it.
+bool lockable(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool is_free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return is_free;
+}
+
+// A temporary is locked for as long as its run may still need it: while it
+// is written, while a held output waits for its release, and the folder of
+// a reserved name likewise.
+TEST_F(Outfile, TemporariesAreLockedUntilTheyTakeTheirNames) {
+  out_hold();
+  OutFile f;
+  ASSERT_EQ(out_open(path("out.txt"), {}, f), OutStatus::ok) << f.message;
+  const std::string temp = f.temp;
+  EXPECT_FALSE(lockable(temp)) << "while written";
+  std::fputs("new\n", f.stream);
+  ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
+  EXPECT_FALSE(lockable(temp)) << "complete, held back";
+  OutFile g;
+  ASSERT_EQ(out_reserve(path("made.bin"), {}, g), OutStatus::ok) << g.message;
+  EXPECT_FALSE(lockable(g.temp_dir)) << "reserved name's folder";
+  out_discard(g);
+  std::string why;
+  ASSERT_EQ(out_release(why), OutStatus::ok) << why;
+  EXPECT_EQ(testsupport::detail::slurp(path("out.txt")), "new\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+  EXPECT_TRUE(outfile_state().locks.empty());
+}
+
+// Runs ended by SIGKILL leave their temporaries. The next run that writes
+// the same output in the same folder removes those whose lock it can take
+// (files, and reserved names' folders with their partial file), one line
+// each on standard error; it keeps the ones a live run holds, a folder
+// holding anything else, and every name of another shape or kind.
+TEST_F(Outfile, LeftoversOfRunsThatAreGoneAreRemoved) {
+  const std::string out = path("out.txt");
+  // A run killed while writing the output both ways: through a file and
+  // through a reserved name (its own first temporary, locked, stays).
+  const ChildResult killed = run_in_child([&] {
+    OutFile f, g;
+    if (out_open(out, {}, f) != OutStatus::ok || out_reserve(out, {}, g) != OutStatus::ok) _exit(10);
+    std::FILE* k = std::fopen(g.temp.c_str(), "w");
+    for (std::FILE* h : {f.stream, k}) {
+      std::fputs("partial\n", h);
+      std::fflush(h);
+    }
+    std::raise(SIGKILL);
+  });
+  ASSERT_EQ(killed.signal, SIGKILL);
+  EXPECT_EQ(killed.err, "");
+  std::vector<std::string> dead;
+  for (const std::string& n : entries(dir.path())) dead.push_back(n);
+  ASSERT_EQ(dead.size(), 2u);
+  std::string dead_file = dead[0], dead_folder = dead[1];
+  if (std::filesystem::is_directory(path(dead_file))) std::swap(dead_file, dead_folder);
+  ASSERT_TRUE(std::filesystem::exists(path(dead_folder) + "/out.txt"));
+
+  // Planted: a live run's temporary (its lock held here, and so by the
+  // child that inherits it), an empty and a crowded folder of runs that
+  // are gone, and names that are no temporary of out.txt.
+  dir.write(".out.txt.Live01", "a live run's\n");
+  const int live = ::open(path(".out.txt.Live01").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::mkdir(path(".out.txt.Empty1").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path(".out.txt.Crowd1").c_str(), 0700), 0);
+  dir.write(".out.txt.Crowd1/out.txt", "partial\n");
+  dir.write(".out.txt.Crowd1/notes", "someone's\n");
+  const std::vector<std::string> kept_names = {
+      ".out.txt.abc", ".out.txt.Dead012", ".out.txt.Dea-01", "out.txt.Dead01", "..out.txt.Dead01",
+      ".other.txt.Dead01", ".out.txtxDead01", ".out.txt.Dead01.bak"};
+  for (const std::string& n : kept_names) dir.write(n, "not a temporary of out.txt\n");
+  ASSERT_EQ(::symlink("target", path(".out.txt.Link01").c_str()), 0);
+  dir.write("target", "linked\n");
+  ASSERT_EQ(::mkfifo(path(".out.txt.Fifo01").c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    dir.write(".out.txt.Other1", "another user's\n");
+    ASSERT_EQ(::chown(path(".out.txt.Other1").c_str(), 65534, 65534), 0);
+  }
+
+  const ChildResult r = run_in_child([&] {
+    OutFile f;
+    if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
+    std::fputs("new\n", f.stream);
+    if (out_commit(f) != OutStatus::ok) _exit(11);
+  });
+  ::close(live);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string left = ", left by an earlier run that stopped";
+  std::vector<std::string> said;
+  std::istringstream lines(r.err);
+  for (std::string l; std::getline(lines, l);) said.push_back(l);
+  std::sort(said.begin(), said.end());
+  std::vector<std::string> want_said = {
+      "kept the temporary folder '" + path(".out.txt.Crowd1") + "'" + left +
+          ": it holds something other than its partial 'out.txt'",
+      "removed the temporary file '" + path(dead_file) + "'" + left,
+      "removed the temporary folder '" + path(".out.txt.Empty1") + "'" + left,
+      "removed the temporary folder '" + path(dead_folder) + "' and its partial 'out.txt'" + left};
+  std::sort(want_said.begin(), want_said.end());
+  EXPECT_EQ(said, want_said) << r.err;
+  EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
+  std::vector<std::string> want = kept_names;
+  for (const char* n : {"out.txt", ".out.txt.Live01", ".out.txt.Crowd1", ".out.txt.Link01", "target", ".out.txt.Fifo01"})
+    want.push_back(n);
+  if (root) want.push_back(".out.txt.Other1");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(entries(dir.path()), want);
+  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.Live01")), "a live run's\n");
 }
 
 // A signal the run ignores (as under nohup) stays ignored.

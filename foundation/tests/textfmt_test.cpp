@@ -168,6 +168,13 @@ TEST(FixedFields, FieldKeptApartFromTheOneBefore) {
       {16, 10, 23586.7836957392, " 23586.783695739"},  // the sigma of TP of a poor fit
       {16, 10, 1234.5, " 1234.5000000000"},
       {5, 1, 100.0, " 100."},
+      // A whole number as wide as the w - 1 columns is written without its
+      // point: exact to the unit, where the exponent form keeps one digit.
+      {5, 1, 3600.0, " 3600"},
+      {5, 1, 3599.6, " 3600"},
+      {5, 1, 9999.96, " 1.E4"},  // 10000 does not fit four columns
+      {5, 1, -3600.0, " -4E3"},  // nor -3600
+      {10, 3, 123456789.4, " 123456789"},
       {7, 3, 123.456, " 123.46"},
       {10, 3, std::nan(""), "       NaN"},
       {4, 1, 1e300, " ***"},  // not even the exponent form fits
@@ -211,7 +218,10 @@ TEST(FixedFields, FieldKeepsItsValue) {
       {"chi-square, huge", 12, 3, 1e300, "1.000000E300"},
       {"sigma F5.1, fits", 5, 1, 999.9, "999.9"},
       {"sigma F5.1, thousands", 5, 1, 5000.0, "5000."},
-      {"sigma F5.1, rounds up into the exponent", 5, 1, 99999.0, "1.0E5"},
+      {"sigma F5.1, five digits: whole number", 5, 1, 99999.0, "99999"},
+      {"sigma F5.1, five digits rounded", 5, 1, 36399.5, "36400"},
+      {"sigma F5.1, rounds up into the exponent", 5, 1, 99999.5, "1.0E5"},
+      {"negative, as wide as the field", 5, 1, -3600.4, "-3600"},
       {"sigma F5.1, huge", 5, 1, 1e300, "1E300"},
       {"uncertainty F8.3, fits", 8, 3, 9999.999, "9999.999"},
       {"uncertainty F8.3, 1e4", 8, 3, 1e4, "10000.00"},

@@ -2,6 +2,7 @@
 #include "fmtcds.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "dates.hpp"
 
@@ -24,14 +25,23 @@ void fmtcds(double jd, int ndec, std::string& text, int& pos) {
   }
   std::string date = jdcds(jd, len);
   // "yyyy Mon dd" becomes "yyyy-Mon-dd"; the day field's leading column
-  // (blank or a digit) is the second separator.
-  date[4] = '-';
-  date[8] = '-';
-  if (date[9] == ' ') date[9] = '0';
+  // (blank or a digit) is the second separator. A year of more than four
+  // digits moves the month to the right (a year alone has none).
+  constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  std::size_t mon = std::string::npos;
+  for (std::size_t i = 4; i + 4 < date.size() && mon == std::string::npos; ++i) {
+    const std::size_t at = kMonths.find(std::string_view(date).substr(i, 3));
+    if (date[i - 1] == ' ' && date[i + 3] == ' ' && at != std::string_view::npos && at % 3 == 0) mon = i;
+  }
+  if (mon != std::string::npos) {
+    date[mon - 1] = '-';
+    date[mon + 3] = '-';
+    if (date[mon + 4] == ' ') date[mon + 4] = '0';
+  }
   text.replace(static_cast<std::size_t>(pos), static_cast<std::size_t>(len), date);
   int end = pos + len;
-  if (ndec >= 0) {
-    const int keep = pos + 11;  // never eat into "yyyy-Mon-dd"
+  if (ndec >= 0 && mon != std::string::npos) {
+    const int keep = pos + static_cast<int>(mon) + 6;  // never eat into "yyyy-Mon-dd"
     while (end > keep && text[static_cast<std::size_t>(end - 1)] == '0') --end;
     if (end > keep && text[static_cast<std::size_t>(end - 1)] == '.') --end;
     std::fill(text.begin() + end, text.begin() + pos + len, ' ');

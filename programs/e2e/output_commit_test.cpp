@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -279,6 +280,117 @@ TEST_F(OutputCommit, InterruptedRunLeavesNoTemporary) {
       EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"test.inp", "test.obs", "test.obs.out"}));
     }
   }
+}
+
+// A run ended by SIGKILL (a hard processor-time limit, the out-of-memory
+// killer) cannot remove its temporary. The next run of the same output in
+// the same folder removes it, saying so on standard error, and keeps the
+// temporary of a run that is still going (its lock held by a live process)
+// and every name of another shape; once that run is gone, the next run
+// removes its temporary too. The killed run is held while its output waits
+// for the end of the run, as above.
+TEST_F(OutputCommit, KilledRunsTemporaryIsRemovedByTheNextRun) {
+  TempDir d;
+  ASSERT_NO_FATAL_FAILURE(prepare_example(d));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  const std::string nv_od = fite2e::kBin + "/nv_od";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (::chdir(d.path().c_str()) != 0) _exit(120);
+    ::setenv("QIRD_DATA", fite2e::kData.c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(null, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execl(nv_od.c_str(), nv_od.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(fds[1]);
+  std::string head;
+  char buf[512];
+  while (head.find("DIFFERENTIAL CORRECTIONS") == std::string::npos) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    head.append(buf, std::size_t(n));
+  }
+  EXPECT_NE(head.find("DIFFERENTIAL CORRECTIONS"), std::string::npos) << head;
+  std::string killed_temp;
+  for (const std::string& n : entries(d.path()))
+    if (n.rfind(".test.obs.out.", 0) == 0) killed_temp = n;
+  ASSERT_FALSE(killed_temp.empty()) << "no output waits for the end of the run";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(fite2e::exists(d.path() + "/" + killed_temp)) << "SIGKILL removed the temporary";
+
+  // A run still going: a live process holds the lock of its temporary
+  // until the test lets it go.
+  const std::string live_temp = ".test.obs.out.Live01";
+  d.write(live_temp, "a live run's\n");
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    const int fd = ::open((d.path() + "/" + live_temp).c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+    if (::write(ready[1], "x", 1) != 1) _exit(2);
+    char c;
+    while (::read(hold[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the holder could not lock";
+  ::close(ready[0]);
+  const std::vector<std::string> other_shapes = {".test.obs.out.abc", ".test.obs.out.Dead01.bak", "test.obs.out.Dead01"};
+  for (const std::string& n : other_shapes) d.write(n, "no temporary of test.obs.out\n");
+
+  const std::string left = ", left by an earlier run that stopped\n";
+  const ChildResult next = run_redirected("nv_od", {}, d.path(), "> /dev/null");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err, "removed the temporary file './" + killed_temp + "'" + left);
+  std::vector<std::string> want = {"test.inp", "test.obs", "test.obs.out", live_temp};
+  want.insert(want.end(), other_shapes.begin(), other_shapes.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(entries(d.path()), want);
+  EXPECT_EQ(slurp(d.path() + "/" + live_temp), "a live run's\n");
+
+  // The run that held it is gone now: its temporary goes with the next run.
+  ::close(hold[1]);
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const ChildResult last = run_redirected("nv_od", {}, d.path(), "> /dev/null");
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(last.err, "removed the temporary file './" + live_temp + "'" + left);
+  want.erase(std::find(want.begin(), want.end(), live_temp));
+  EXPECT_EQ(entries(d.path()), want);
+}
+
+// A tool that writes through the same routine (make_obscode) removes the
+// leftover of its output the same way, its name first on the line.
+TEST(MakeObscodeOutput, LeftoverOfAKilledRunIsRemoved) {
+  TempDir d;
+  d.write("list.html", "<pre>\n000   0.0000 0.62411 +0.77873 Greenwich\n</pre>\n");
+  d.write(".codes.mpc.Dead01", "partial\n");
+  const ChildResult r = testsupport::run_program(fite2e::kBin + "/make_obscode", {"codes.mpc", "list.html"}, d.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "make_obscode: removed the temporary file './.codes.mpc.Dead01', left by an earlier run that stopped\n"
+            "codes.mpc: 1 codes (list.html)\n");
+  EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"codes.mpc", "list.html"}));
 }
 
 // make_obscode: a device or FIFO is written in place and stays what it was

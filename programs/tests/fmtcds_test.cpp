@@ -48,6 +48,11 @@ TEST(Fmtcds, Table) {
       {"room for the point only", 2451549.0 + 0.12345, 5, 12, 0,     "2000-Jan-06 ", 11},
       {"after earlier text", 2451557.0, 5, 20, 4,                     "    2000-Jan-13.5   ", 17},
       {"exactly 11 columns, whole day", 2451557.0, -1, 11, 0,         "2000-Jan-13", 11},
+      // Year 12000 (2000 Jan 2.25 + 25 cycles of 146097 days): the month
+      // moves one column right, the day keeps its separators.
+      {"five-digit year", 2451545.75 + 25 * 146097.0, 5, 20, 0,       "12000-Jan-02.25     ", 15},
+      // In 11 columns a five-digit year leaves no room for the month and day.
+      {"five-digit year, whole day", 2451545.75 + 25 * 146097.0, -1, 20, 0, "      12000         ", 11},
       // Overflow: the remaining columns become "*", pos stays.
       {"10 columns for a whole day", 2451557.0, -1, 10, 0,            "**********", 0},
       {"11 columns with decimals asked", 2451557.0, 5, 11, 0,         "***********", 0},

@@ -258,6 +258,44 @@ TEST(Prtels, WideSigmasDoNotRunIntoTheirValues) {
   EXPECT_EQ(run_prtels(b), want);
 }
 
+// A time of perihelion far from the present keeps its calendar date and
+// its Julian date in their columns: a year of five or more digits takes its
+// extra columns from the day's decimals, a Julian date of more than seven
+// digits from its own; a year too wide for a month and day stands alone.
+// The expected dates come from the 400-year cycle of 146097 days (2000 Jan
+// 1.25 is 2451544.75).
+TEST(Prtels, FarTimeOfPerihelionKeepsItsDates) {
+  const struct {
+    const char* name;
+    double tp;  // full Julian date
+    const char* want;
+  } cases[] = {
+      //        1         2         3         4         5         6         7
+      // 345678901234567890123456789012345678901234567890123456789012345678
+      {"year 12000: 2000 Jan 1.25 + 25 cycles", 2451544.75 + 25 * 146097.0,
+       "  TP   6103969.7500000000    0.0012500000 d    12000 Jan  1.2500"},
+      {"year -2000: 2000 Mar 1.5 - 10 cycles", 2451605.0 - 10 * 146097.0,
+       "  TP    990635.0000000000    0.0012500000 d    -2000 Mar  1.5000"},
+      {"year 32000: eight-digit Julian date", 2451544.75 + 75 * 146097.0,
+       "  TP   13408819.750000000    0.0012500000 d    32000 Jan  1.2500"},
+      // 2003 Dec 27.0 + 1e13 days: 68447675 cycles and 25525 days, 2073 Nov
+      // 14 of the cycle: the year 2073 + 400 * 68447675.
+      {"1e13 days after the epoch", 2453000.5 + 1e13,
+       "  TP   10000002453000.500    0.0012500000 d          27379072073"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b;
+    b.names = {"TP "};
+    b.values = {c.tp - b.epoch};
+    b.sigmas = {0.00125};
+    const std::string out = run_prtels(b);
+    const std::size_t at = out.find("  TP ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at, out.find('\n', at) - at), c.want);
+  }
+}
+
 TEST(Orbunc, RunoffOfAWorkedCase) {
   // (3652.5 * 0.1 / 1000 + 0.2 * 0.5) * 3887926.5703320415 / 1000
   double runoff = 0;
