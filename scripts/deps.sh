@@ -64,11 +64,56 @@ ensure_packages() {
   fi
 }
 
+# locale_key NAME - a locale's name as "locale -a" may list it, lower case without hyphens
+# ("de_DE.UTF-8" and "de_DE.utf8" alike: "de_de.utf8").
+locale_key() {
+  local k=${1,,}
+  printf '%s\n' "${k//-/}"
+}
+
+# Usage: ensure_locales NAME... - makes the locales named (as "de_DE.UTF-8") available:
+# for each one that "locale -a" does not list, the line "de_DE.UTF-8 UTF-8" is added to
+# /etc/locale.gen (NV_LOCALE_GEN: another list, for a stand-in locale-gen) unless it is there,
+# and locale-gen runs once. Nothing is done, and nothing said, when all are there. Needs the
+# package locales.
+ensure_locales() {
+  local gen=${NV_LOCALE_GEN:-/etc/locale.gen} have missing=() l
+  have=$(LC_ALL=C locale -a 2>/dev/null | while read -r l; do locale_key "$l"; done)
+  for l in "$@"; do
+    grep -qxF -- "$(locale_key "$l")" <<<"$have" || missing+=("$l")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "Generating locales: ${missing[*]}"
+  # As root: each NAME's line "NAME CHARSET" added to the list where it is not yet on.
+  if ! apt_run sh -c 'gen=$1; shift
+      for l in "$@"; do
+        grep -qxF -- "$l ${l##*.}" "$gen" 2>/dev/null || printf "%s\n" "$l ${l##*.}" >> "$gen" || exit 1
+      done' sh "$gen" "${missing[@]}"; then
+    printf '%s\n' "$APT_OUT" >&2
+    echo "ensure_locales: could not add ${missing[*]} to $gen" >&2
+    return 1
+  fi
+  if ! apt_run locale-gen; then
+    printf '%s\n' "$APT_OUT" >&2
+    echo "ensure_locales: locale-gen failed" >&2
+    return 1
+  fi
+  have=$(LC_ALL=C locale -a 2>/dev/null | while read -r l; do locale_key "$l"; done)
+  for l in "${missing[@]}"; do
+    if ! grep -qxF -- "$(locale_key "$l")" <<<"$have"; then
+      echo "ensure_locales: $l is still missing after locale-gen (see $gen)" >&2
+      return 1
+    fi
+  done
+}
+
 # What the default build compiles: the programs, the tools, and the tests with the
 # independent references they link (liberfa, the JPL ephemeris reader).
 BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev libpluto-jpl-eph-dev)
-# What running the tests needs besides the build: reference programs and Python checks.
-TEST_PACKAGES=(liberfa-dev pluto-jpl-eph libpluto-jpl-eph-dev python3-numpy python3-scipy python3-erfa python3-astropy python3-casacore casacore-data-jpl-de405)
+# What running the tests needs besides the build: reference programs and Python checks, and
+# the locales the tests run under (TEST_LOCALES, made by ensure_locales).
+TEST_PACKAGES=(locales liberfa-dev pluto-jpl-eph libpluto-jpl-eph-dev python3-numpy python3-scipy python3-erfa python3-astropy python3-casacore casacore-data-jpl-de405)
+TEST_LOCALES=(de_DE.UTF-8 en_US.UTF-8)
 # What making the data directory needs.
 DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-erfa tzdata kstars-data)
 # What building and running the fuzz targets needs (scripts/fuzz.sh, tools/fuzz/build.sh).

@@ -2,15 +2,35 @@
 # test.sh - sets up a fresh Debian machine, builds everything, makes the data and runs every test;
 # runs the README's main jobs on the bundled examples (the nv_od fit and tarniv) and checks
 # their results; then builds the whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/) and runs it there, where any sanitizer finding fails its test.
+# (in build-asan/, or ASAN_BUILD_DIR) and runs it there, where any sanitizer finding fails its
+# test. That second run stands where a newcomer's clone may lie and speaks German (see below).
+# After each run of the tests, every skipped test is listed with its reason
+# ("skipped: NAME: REASON", or "skipped: none").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DATA_PACKAGES[@]}"
+ensure_locales "${TEST_LOCALES[@]}"
 build=${BUILD_DIR:-$root/build}
 NV_CMAKE_ARGS="-DNV_WERROR=ON ${NV_CMAKE_ARGS:-}" bash "$root/scripts/build.sh" "$build"
+build=$(cd "$build" && pwd)
 bash "$root/scripts/make-data.sh" "$build/data"
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 1200)
+
+# run_tests DIR CTEST_ARGS... - the tests of the build in DIR; then the skipped ones with
+# their reasons, also when some failed. Returns ctest's status.
+run_tests() {
+  local dir=$1 st=0
+  shift
+  local junit=$dir/Testing/ctest-junit.xml
+  rm -f "$junit"
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 1200 \
+     --output-junit "$junit" --test-output-size-passed 65536 "$@") || st=$?
+  if ! python3 "$root/scripts/skipped-tests.py" "$junit" && [ "$st" -eq 0 ]; then
+    st=1
+  fi
+  return "$st"
+}
+run_tests "$build"
 
 # The README's main jobs on the bundled examples, as a user runs them: the nv_od fit must end
 # in full convergence with exit status 0, and tarniv must print one orbit line per object.
@@ -32,7 +52,7 @@ if ! bash "$root/scripts/demo-tarniv.sh" "$build" > "$log" 2>&1; then
   echo "test.sh: the tarniv demo failed (output in $log)" >&2
   exit 1
 fi
-objects=$(awk '{print $1}' "$build/demo/example.obs" | sort -u | wc -l)
+objects=$(awk '{print $1}' "$build/demo/example.obs" | LC_ALL=C sort -u | wc -l)
 orbits=$(grep -c 'TAR-NIV$' "$log" || true)
 if [ "$objects" -eq 0 ] || [ "$orbits" -ne "$objects" ]; then
   cat "$log"
@@ -44,15 +64,35 @@ echo "demo-tarniv: $orbits orbit lines for $objects objects"
 # Sanitizer build: the same tests on the data made above. A finding ends the process at once
 # with status 86 (AddressSanitizer, LeakSanitizer) or 87 (UndefinedBehaviorSanitizer),
 # which no test expects.
+# It stands where a newcomer's clone may lie: the project is seen through a link, clone, in
+# a folder whose name holds blanks, an apostrophe and letters outside ASCII, and is built
+# beside it in build (the data through a link there too), under the C locale, where CMake's
+# archive reader is the most particular about such names. Its tests run in German
+# (LANG=de_DE.UTF-8, no other language variable): no test may depend on the folder's name,
+# on a collation order or on the language of the system's messages.
 # Warnings are checked as errors by the build above; g++ warns differently under the
 # sanitizers' instrumentation (for instance on the allocation-counting tests), so not here.
-asan=${ASAN_BUILD_DIR:-$root/build-asan}
-NV_CMAKE_ARGS="-DNV_WERROR=OFF -DNV_SANITIZE=ON ${NV_CMAKE_ARGS:-}" \
-  bash "$root/scripts/build.sh" "$asan" "-DNV_DATA_DIR=$build/data"
-cd "$asan"
+odd=${ASAN_BUILD_DIR:-$root/build-asan}/"Ana's Ørbits (v2)"
+mkdir -p "$odd"
+ln -sfn "$root" "$odd/clone"
+asan=$odd/build
+mkdir -p "$asan"
+ln -sfn "$build/data" "$asan/data"
+# From a real folder: CMake started in a folder reached through a link would write the
+# paths under that folder's real path through the link instead.
+cd "$odd"
+LC_ALL=C NV_CMAKE_ARGS="-DNV_WERROR=OFF -DNV_SANITIZE=ON ${NV_CMAKE_ARGS:-}" \
+  bash "$odd/clone/scripts/build.sh" "$asan" "-DNV_DATA_DIR=$asan/data"
 export ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 # Left out here: the allocation-counting test that replaces the global operator new and
 # delete, which the sanitizer runtime owns (it passes in the build above).
 exclude=${NV_ASAN_EXCLUDE:-'^solar_system\.DivaAlloc\.'}
-ctest --output-on-failure -j "$(nproc)" --timeout 1200 -E "$exclude"
+echo "Sanitizer build in $asan: tests (but those matching $exclude) under LANG=de_DE.UTF-8"
+(
+  for v in $(compgen -e); do
+    case $v in LC_*|LANGUAGE) unset "$v";; esac
+  done
+  export LANG=de_DE.UTF-8
+  run_tests "$asan" -E "$exclude"
+)

@@ -43,7 +43,13 @@ void copy_data(const std::string& to, const std::string& as_folder, const std::s
 // same lines on standard output, status 255.
 TEST(ToolAborts, ReachStandardErrorAndStandardOutput) {
   if (!fite2e::have_data()) GTEST_SKIP() << "needs the generated data directory " << fite2e::kData;
-  const std::string sb = fite2e::kData + "/sbeph.zqh";
+  // The ephemerides without planets in a folder whose name holds an
+  // apostrophe, blanks and accents, as a user's clone may: named on the
+  // command line and quoted in the keyword file.
+  TempDir odd;
+  const std::string sb_dir = odd.path() + "/Ana's \xc3\x98rbits (v2)";
+  ASSERT_TRUE(std::filesystem::create_directory(sb_dir));
+  const std::string sb = odd.copy(fite2e::kData + "/sbeph.zqh", "Ana's \xc3\x98rbits (v2)/sbeph.zqh");
   const struct {
     const char* name;
     const char* as_folder;   // data file replaced by a folder
@@ -73,7 +79,7 @@ TEST(ToolAborts, ReachStandardErrorAndStandardOutput) {
     d.write("k.key", "EPOCH= 2459800.5\nELEMENTS= 0.2 1.93 2459648.38 138.6 239.4 14.7\n"
                      "SCHED_START= 2459700.5\nSCHED_STOP= 2459710.5\n");
     d.write("p.key", "EPOCH= 2459800.5\nELEMENTS= 0.2 1.93 -150 138.6 239.4 14.7\nTIMES= 2459810.5\n"
-                     "PEFILE= '" + sb + "'\n");
+                     "PEFILE= " + testsupport::keyword_quote(sb) + "\n");
     d.write("el.txt", "6 Hebe 2459800.5 0.2028 1.9331 14.738 138.637 239.498 20.0 93\n");
     const ChildResult r = testsupport::run_program(fite2e::kBin + "/" + c.program[0],
                                                    {c.program.begin() + 1, c.program.end()}, d.path(),

@@ -78,15 +78,16 @@ class DataStep : public ::testing::Test {
     expiry_ = leap_expiry_unix();
     ASSERT_GT(expiry_, 0) << "tzdata's leap-second list";
 
-    // A project folder whose build is this build.
+    // A project folder whose build is this build, named as a user's clone may be: blanks,
+    // an apostrophe, letters outside ASCII.
     const fs::path tmp = dir_.path();
-    root_ = tmp / "project";
+    root_ = tmp / "Ana's \xc3\x98rbits (v2)";
     fs::create_directories(root_);
     for (const char* d : {"scripts", "tools", "data"}) fs::create_directory_symlink(fs::path(NV_SOURCE_DIR) / d, root_ / d);
     fs::create_directory_symlink(fs::path(NV_BIN_DIR).parent_path(), root_ / "build");
 
     // The data folder lies elsewhere; the expensive files are there, newer than their inputs.
-    data_ = tmp / "elsewhere" / "data";
+    data_ = tmp / "elsewhere" / "Ana's data (\xc3\xb8)";
     fs::create_directories(data_);
     auto when = fs::file_time_type::clock::now() + std::chrono::seconds(60);
     for (const char* f : kCopied) {

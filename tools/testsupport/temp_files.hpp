@@ -1,5 +1,6 @@
 // temp_files.hpp - test support: a scratch directory removed at the end of
-// the test, and environment variables restored at the end of a scope.
+// the test, environment variables restored at the end of a scope, and text
+// quoted for a keyword file.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +22,15 @@ inline std::vector<std::string> entries(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// keyword_quote - text as the quoted value of a keyword file's line
+// (KEY= 'value'), whatever it holds (blanks, letters outside ASCII, quotes):
+// in single quotes, each single quote of it doubled.
+inline std::string keyword_quote(const std::string& text) {
+  std::string q = "'";
+  for (const char c : text) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'";
 }
 
 class TempDir {

@@ -78,7 +78,9 @@ TEST_F(TestSupport, OrdinaryUserRunsAProgramUnderAPrivateFolder) {
 }
 
 // Dropped from root: no supplementary groups are kept, and a file only root
-// may read (not the copy) is refused.
+// may read (not the copy) is refused: nothing of it is printed, the program
+// fails and says why (in the language of the caller's setting, so not
+// compared), where root itself reads it.
 TEST_F(TestSupport, RootDropsToAnOrdinaryUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: dropping from root to the user nobody";
   const passwd* pw = ::getpwnam("nobody");
@@ -87,8 +89,13 @@ TEST_F(TestSupport, RootDropsToAnOrdinaryUser) {
   EXPECT_EQ(groups.status, 0) << groups.err;
   EXPECT_EQ(groups.out, std::to_string(pw->pw_gid) + "\n");
   const ChildResult r = testsupport::run_program(bin + "/cat", {secret}, run.path(), {}, "", true);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err, "");
+  const ChildResult as_root = testsupport::run_program(bin + "/cat", {secret}, run.path());
+  EXPECT_EQ(as_root.status, 0) << as_root.err;
+  EXPECT_EQ(as_root.out, "data\n");
 }
 
 // A text quoted for the shell comes back as it was, through sh and bash, as a

@@ -1,0 +1,186 @@
+// Whole-script tests of what the test command (scripts/test.sh) does around the tests: the
+// locales it runs them under are made where they are missing, once (ensure_locales of
+// scripts/deps.sh, with stand-ins for locale and locale-gen), and the tests a ctest run
+// skipped are listed with their reasons (scripts/skipped-tests.py on ctest's report).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "temp_files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_script(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string path_with(const fs::path& dir) {
+  const char* p = std::getenv("PATH");
+  return "PATH=" + dir.string() + ":" + (p ? p : "/usr/bin:/bin");
+}
+
+// ensure_locales: a locale that "locale -a" does not list gets its line in the list
+// (NV_LOCALE_GEN here) unless the line is on, and locale-gen runs once; run again with
+// all of them there, it does nothing and says nothing. A locale-gen that fails, or that
+// does not make one of them, fails the call with the reason.
+TEST(TestLocales, MadeOnceWhereMissing) {
+  TempDir dir;
+  const fs::path client = fs::path(dir.path()) / "client", log = fs::path(dir.path()) / "client.log";
+  const fs::path gen = fs::path(dir.path()) / "locale.gen", made = fs::path(dir.path()) / "made";
+  fs::create_directories(client);
+  // The locales made are those of made; locale-gen makes one for each line on in the list
+  // (none for FAKE_UNKNOWN), as "locale -a" names them.
+  write_script(client / "locale", "#!/bin/sh\nprintf 'C\\nC.utf8\\nPOSIX\\n'\ncat \"$FAKE_MADE\"\n");
+  write_script(client / "locale-gen",
+               "#!/bin/sh\n"
+               "echo locale-gen \"$@\" >> \"$FAKE_LOG\"\n"
+               "if [ -n \"$FAKE_GEN_FAILS\" ]; then echo 'cannot write the locale archive' >&2; exit 1; fi\n"
+               ": > \"$FAKE_MADE\"\n"
+               "grep -v '^#' \"$NV_LOCALE_GEN\" | while read -r name charset; do\n"
+               "  [ -n \"$name\" ] && [ \"$name\" != \"$FAKE_UNKNOWN\" ] || continue\n"
+               "  echo \"$name\" | sed 's/UTF-8$/utf8/' >> \"$FAKE_MADE\"\n"
+               "done\n");
+  write_script(client / "sudo", "#!/bin/sh\nexec \"$@\"\n");
+  const std::string commented = "# de_DE.UTF-8 UTF-8\n# en_US.UTF-8 UTF-8\n";
+  const std::string both = "de_DE.UTF-8 UTF-8\nen_US.UTF-8 UTF-8\n";
+  const struct {
+    const char* name;
+    std::string list, made;  // before the call
+    std::vector<std::string> vars;
+    int status;
+    std::string list_after, said;
+  } cases[] = {
+      {"none made, their lines commented", commented, "", {}, 0, commented + both,
+       "Generating locales: de_DE.UTF-8 en_US.UTF-8\n"},
+      {"one made", "en_US.UTF-8 UTF-8\n", "en_US.utf8\n", {}, 0, "en_US.UTF-8 UTF-8\nde_DE.UTF-8 UTF-8\n",
+       "Generating locales: de_DE.UTF-8\n"},
+      {"lines on, none made", both, "", {}, 0, both, "Generating locales: de_DE.UTF-8 en_US.UTF-8\n"},
+      {"an empty list", "", "", {}, 0, both, "Generating locales: de_DE.UTF-8 en_US.UTF-8\n"},
+      {"locale-gen fails", commented, "", {"FAKE_GEN_FAILS=1"}, 1, commented + both,
+       "Generating locales: de_DE.UTF-8 en_US.UTF-8\ncannot write the locale archive\n"
+       "ensure_locales: locale-gen failed\n"},
+      {"locale-gen does not make one", commented, "", {"FAKE_UNKNOWN=de_DE.UTF-8"}, 1, commented + both,
+       "Generating locales: de_DE.UTF-8 en_US.UTF-8\nensure_locales: de_DE.UTF-8 is still missing after locale-gen (see " + gen.string() + ")\n"},
+  };
+  const std::string deps = std::string(NV_SOURCE_DIR) + "/scripts/deps.sh";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(gen, std::ios::binary) << c.list;
+    std::ofstream(made, std::ios::binary) << c.made;
+    fs::remove(log);
+    std::vector<std::string> vars = {path_with(client), "NV_LOCALE_GEN=" + gen.string(), "FAKE_LOG=" + log.string(),
+                                     "FAKE_MADE=" + made.string()};
+    vars.insert(vars.end(), c.vars.begin(), c.vars.end());
+    const auto call = [&] {
+      return testsupport::run_program(
+          "/bin/bash", {"-c", "set -euo pipefail; . \"$0\"; ensure_locales de_DE.UTF-8 en_US.UTF-8", deps}, "",
+          vars);
+    };
+    const ChildResult r = call();
+    EXPECT_EQ(r.status, c.status) << r.out + r.err;
+    EXPECT_EQ(r.out + r.err, c.said);
+    EXPECT_EQ(slurp(gen), c.list_after);
+    EXPECT_EQ(slurp(log), "locale-gen\n");
+    if (c.status != 0) continue;
+    // Again: all there, nothing done.
+    const ChildResult again = call();
+    EXPECT_EQ(again.status, 0) << again.out + again.err;
+    EXPECT_EQ(again.out + again.err, "");
+    EXPECT_EQ(slurp(gen), c.list_after);
+    EXPECT_EQ(slurp(log), "locale-gen\n");
+  }
+}
+
+// A ctest run of tests that print what GoogleTest prints for a skipped test
+// (GTEST_SKIP() << REASON), registered as gtest_discover_tests registers them: each
+// skipped test is listed with its reason, as written (XML's special characters,
+// letters outside ASCII, lines joined), in the report's order; passed and failed
+// tests are not; a run that skipped none says so.
+TEST(SkippedTests, ListedWithTheirReasons) {
+  TempDir dir;
+  const fs::path project = fs::path(dir.path()) / "Ana's \xc3\x98rbits (v2)";
+  fs::create_directories(project / "t");
+  const auto gtest_output = [](const std::string& test, const std::string& said) {
+    return "Running main() from gmock_main.cc\n[==========] Running 1 test from 1 test suite.\n"
+           "[ RUN      ] " + test + "\n/src/Ana's \xc3\x98rbits (v2)/a: b_test.cpp:42: Skipped\n" + said +
+           "\n[  SKIPPED ] " + test + " (0 ms)\n[==========] 1 test from 1 test suite ran. (0 ms total)\n"
+           "[  PASSED  ] 0 tests.\n[  SKIPPED ] 1 test, listed below:\n[  SKIPPED ] " + test + "\n";
+  };
+  const struct {
+    const char* name;   // of the ctest test
+    std::string output;
+    int status;
+  } tests[] = {
+      {"e2e.A.NeedsRoot", gtest_output("A.NeedsRoot", "needs root: dropping from root to the user nobody"), 0},
+      {"e2e.A.Passes", "[ RUN      ] A.Passes\n[       OK ] A.Passes (0 ms)\n", 0},
+      {"e2e.A.Fails", "[ RUN      ] A.Fails\nx.cpp:1: Failure\n[  FAILED  ] A.Fails (0 ms)\n", 1},
+      {"e2e.B.Marks", gtest_output("B.Marks", "needs \"it's <b> & \xc3\xb6\""), 0},
+      {"e2e.B.TwoLines", gtest_output("B.TwoLines", "needs the data\nin build/data"), 0},
+      {"e2e.B.NoReason", gtest_output("B.NoReason", ""), 0},
+  };
+  std::string cmake = "cmake_minimum_required(VERSION 3.25)\nproject(skips NONE)\nenable_testing()\n";
+  int k = 0;
+  for (const auto& t : tests) {
+    const std::string out = "t/" + std::to_string(k) + ".txt";
+    std::ofstream(project / out, std::ios::binary) << t.output;
+    cmake += "add_test(NAME " + std::string(t.name) + " COMMAND sh -c \"cat " + out + "; exit " +
+             std::to_string(t.status) + "\" WORKING_DIRECTORY \"${CMAKE_SOURCE_DIR}\")\nset_tests_properties(" + t.name +
+             " PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")\n";
+    ++k;
+  }
+  std::ofstream(project / "CMakeLists.txt", std::ios::binary) << cmake;
+  const ChildResult conf = testsupport::run_program("/usr/bin/env", {"cmake", "-S", ".", "-B", "b"}, project.string());
+  ASSERT_EQ(conf.status, 0) << conf.out + conf.err;
+  const std::string junit = (project / "b" / "junit.xml").string();
+  const std::string lister = std::string(NV_SOURCE_DIR) + "/scripts/skipped-tests.py";
+  const struct {
+    const char* name;
+    std::vector<std::string> select;
+    int ctest_status;
+    std::string said;
+  } runs[] = {
+      {"all", {}, 8,
+       "skipped: e2e.A.NeedsRoot: needs root: dropping from root to the user nobody\n"
+       "skipped: e2e.B.Marks: needs \"it's <b> & \xc3\xb6\"\n"
+       "skipped: e2e.B.TwoLines: needs the data in build/data\n"
+       "skipped: e2e.B.NoReason: no reason given\n"},
+      {"none skipped", {"-R", "Passes"}, 0, "skipped: none\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::vector<std::string> args = {"ctest", "--output-junit", junit};
+    args.insert(args.end(), run.select.begin(), run.select.end());
+    const ChildResult ct = testsupport::run_program("/usr/bin/env", args, (project / "b").string());
+    EXPECT_EQ(ct.status, run.ctest_status) << ct.out + ct.err;
+    const ChildResult listed = testsupport::run_program("/usr/bin/python3", {lister, junit});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, run.said);
+    EXPECT_EQ(listed.err, "");
+  }
+  // A report that is not there: said, status 1.
+  const ChildResult missing = testsupport::run_program("/usr/bin/python3", {lister, junit + ".none"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("cannot read the test report " + junit + ".none"), std::string::npos) << missing.err;
+}
+
+}  // namespace
