@@ -32,12 +32,14 @@ int run(const std::string& program, std::vector<std::string> args, const std::st
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const std::string cmd = "cd '" + dir + "' && exec '" + program + "'";
-  std::string line = cmd;
-  for (const auto& a : args) line += " '" + a + "'";
-  std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), line.data(), nullptr};
+  // No shell between: the folder and the arguments reach the program as they are,
+  // whatever characters the project's path holds.
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) return -1;
   posix_spawn_file_actions_destroy(&fa);
   int st = 0;
   waitpid(pid, &st, 0);
