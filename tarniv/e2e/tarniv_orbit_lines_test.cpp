@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,17 +24,8 @@ using testsupport::TempDir;
 const std::string kTarniv = NV_BIN_DIR "/tarniv";
 const std::string kDe405 = NV_DATA_DIR "/de405.bin";
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string slurp(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using std::filesystem::exists;
+using testsupport::detail::slurp;
 
 std::vector<std::string> split(std::string_view text, char sep) {
   std::vector<std::string> v;
