@@ -648,6 +648,22 @@ OutStatus out_release(std::string& message) {
   return status;
 }
 
+void tool_step(std::string_view what, std::string_view name, int line) {
+  const int n = std::snprintf(s.step, sizeof s.step, "%.*s%.*s", int(what.size()), what.data(), int(name.size()),
+                              name.data());
+  if (line > 0 && n > 0 && std::size_t(n) < sizeof s.step)
+    std::snprintf(s.step + n, sizeof s.step - std::size_t(n), " line %d", line);
+}
+
+void tool_reading(const std::string& path, int line) { tool_step("reading ", path, line); }
+
+void tool_out_of_memory() {
+  std::fflush(stdout);
+  if (!s.tool.empty()) std::fprintf(stderr, "%s: ", s.tool.c_str());
+  std::fprintf(stderr, "Memory allocation error while %s.\n", s.step);
+  std::exit(1);
+}
+
 int tool_options(int argc, char** argv, std::string_view tool, std::string_view usage) {
   const std::string name(tool), text(usage);
   s.tool = name;  // the tool's lines about leftovers begin with its name

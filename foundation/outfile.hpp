@@ -203,6 +203,21 @@ OutStatus out_release(std::string& message);
 //                 usage could not be written (message on standard error)
 int tool_options(int argc, char** argv, std::string_view tool, std::string_view usage);
 
+// tool_step - what the tool is doing now, for tool_out_of_memory: what and
+// name joined, with " line N" when line > 0 ("reading k.key line 3").
+// Held in room of its own, so that the message needs no memory.
+void tool_step(std::string_view what, std::string_view name = {}, int line = 0);
+
+// tool_reading - tool_step("reading ", path, line): for a reader that names
+// each line before it reads it.
+void tool_reading(const std::string& path, int line);
+
+// tool_out_of_memory - memory has run out: standard output flushed,
+// "TOOL: Memory allocation error while STEP." on standard error (the name
+// of tool_options, the step of tool_step), exit status 1; the temporaries
+// go at exit, so an earlier output stays as it was.
+[[noreturn]] void tool_out_of_memory();
+
 // An output committed while held: the temporary file and the name it gets.
 struct HeldOutput {
   std::string target;    // the name the output gets
@@ -224,6 +239,7 @@ struct OutfileState {
   bool holding = false;             // out_commit holds regular outputs back (out_hold)
   StdoutRefusal stdout_refuse = nullptr;  // standard output guarded (stdout_guard)
   std::string tool;                       // tool name of stdout_guard_tool
+  char step[320] = "starting the run";    // what the tool is doing (tool_step)
   // work
   std::vector<std::string> pending;  // temporary files and folders to remove at exit or on a signal
   std::vector<HeldOutput> held;      // outputs committed while held, in that order

@@ -41,17 +41,6 @@ namespace {
 
 constexpr const char* kUsage = "usage: make_obscode OUT LIST\n";
 
-// What the run is doing, for the message of a run out of memory: set in
-// place before each step, so that nothing need be allocated to report it.
-char g_step[320] = "starting the run";
-
-// Memory ran out (a std::bad_alloc that reached main, or std::terminate for
-// want of memory): the step named, status 1; the temporary output goes at exit.
-[[noreturn]] void out_of_memory() {
-  std::fprintf(stderr, "make_obscode: Memory allocation error while %s.\n", g_step);
-  std::exit(1);
-}
-
 // std::terminate with a std::bad_alloc, or with no exception at all (not
 // even the exception could be made), is memory that ran out.
 [[noreturn]] void on_terminate() {
@@ -63,12 +52,7 @@ char g_step[320] = "starting the run";
       std::abort();
     }
   }
-  out_of_memory();
-}
-
-// The list's line about to be read, for the message of a run out of memory.
-void reading(const std::string& path, int line) {
-  std::snprintf(g_step, sizeof g_step, "reading %s line %d", path.c_str(), line);
+  tool_out_of_memory();
 }
 
 [[noreturn]] void fail(const std::string& text) {
@@ -78,7 +62,7 @@ void reading(const std::string& path, int line) {
 
 // Writes the lines to out; it takes its name only when complete.
 void write_output(const std::string& out, const std::string& list, const std::vector<std::string>& lines) {
-  std::snprintf(g_step, sizeof g_step, "writing %s", out.c_str());
+  tool_step("writing ", out);
   OutFile f;
   const std::string inputs[] = {list};
   if (out_open(out, inputs, f) != OutStatus::ok) fail(f.message);
@@ -99,7 +83,7 @@ std::vector<std::string> from_list(const char* path) {
   in.exceptions(std::ios::badbit);
   std::vector<std::string> out;
   std::string error;
-  if (!obscode_list::read_code_list(in, path, out, error, reading)) fail(error);
+  if (!obscode_list::read_code_list(in, path, out, error, tool_reading)) fail(error);
   return out;
 }
 
@@ -121,5 +105,5 @@ int main(int argc, char** argv) try {
   std::fprintf(stderr, "%s: %zu codes (%s)\n", out.c_str(), lines.size(), argv[2]);
   return 0;
 } catch (const std::bad_alloc&) {
-  out_of_memory();
+  tool_out_of_memory();
 }

@@ -58,24 +58,6 @@ namespace {
 
 constexpr const char* kUsage = "usage: propagate [FILE]   (keyword text; FILE \"-\" or absent: standard input)\n";
 
-// What the run is doing, for the message of a run out of memory: set in
-// place before each step, so that nothing need be allocated to report it.
-char g_step[320] = "starting the run";
-
-void step(const char* what, std::string_view name = {}, int line = 0) {
-  const int n = std::snprintf(g_step, sizeof g_step, "%s%.*s", what, int(name.size()), name.data());
-  if (line > 0 && n > 0 && std::size_t(n) < sizeof g_step)
-    std::snprintf(g_step + n, sizeof g_step - std::size_t(n), " line %d", line);
-}
-
-// Memory ran out (a std::bad_alloc that reached main, or std::terminate for
-// want of memory): the step named, status 1.
-[[noreturn]] void out_of_memory() {
-  std::fflush(stdout);
-  std::fprintf(stderr, "propagate: Memory allocation error while %s.\n", g_step);
-  std::exit(1);
-}
-
 [[noreturn]] void fail(const std::string& text) {
   std::fflush(stdout);
   std::fprintf(stderr, "propagate: %s\n", text.c_str());
@@ -128,7 +110,7 @@ int main(int argc, char** argv) try {
   // integrator's and the keyword store's messages only there: standard
   // output holds the data.
   errini();
-  err_memory_handler(out_of_memory);
+  err_memory_handler(tool_out_of_memory);
   mess_stream(stderr);
   vlmsu(kUnitStderr);
   vldef("EPOCH:f ELEMENTS(6):f STATE(6):f TIMES(100):f PARTIALS:l PEFILE:c SBFILE:c SBPERT(128):c");
@@ -169,7 +151,7 @@ int main(int argc, char** argv) try {
   };
   std::string line;
   for (int n_line = 1;; ++n_line) {
-    step("reading ", input_name, n_line);
+    tool_step("reading ", input_name, n_line);
     if (!std::getline(*in, line)) break;
     if (vladd(line, 1) != 0) {
       std::fprintf(stderr, "propagate: %s line %d: bad keyword line: %s\n", input_name.c_str(), n_line, line.c_str());
@@ -197,7 +179,7 @@ int main(int argc, char** argv) try {
   vlrdl("PARTIALS", partials);
 
   // Planetary ephemeris and the run's constants.
-  step("opening the planetary ephemeris");
+  tool_step("opening the planetary ephemeris");
   std::string id;
   double equinox = 0, start = 0, stop = 0;
   peopen(data_file(pe_file_name(), "PEFILE"), id, equinox, start, stop);
@@ -231,7 +213,7 @@ int main(int argc, char** argv) try {
   IntparLinks links;
   intpar_driver_links(links);
   if (names[0][0] != 'F' && names[0][0] != 'f') {
-    step("opening the small-body ephemeris");
+    tool_step("opening the small-body ephemeris");
     int n = 0;
     double sb_eq = 0;
     double sb_start = 0, sb_stop = 0;
@@ -245,7 +227,7 @@ int main(int argc, char** argv) try {
     }
     links.small_bodies = &list;
   }
-  step("setting up the force model");
+  tool_step("setting up the force model");
   int count = 0;
   bool tspan_given = false;
   intpar_ini(epoch, names, count, tspan_given, links);
@@ -289,7 +271,7 @@ int main(int argc, char** argv) try {
   // Forward through the later times, then backward through the earlier
   // ones. The last time of each direction is the integration's end, which
   // no step passes: the planets are not asked for beyond it.
-  step("integrating ", initial);
+  tool_step("integrating ", initial);
   std::vector<double> out(42);
   for (int dir : {1, -1}) {
     std::vector<double> ts;
@@ -335,5 +317,5 @@ int main(int argc, char** argv) try {
   if (!stdout_check(why)) fail(why);
   return 0;
 } catch (const std::bad_alloc&) {
-  out_of_memory();
+  tool_out_of_memory();
 }

@@ -96,27 +96,6 @@ constexpr double kArcsec = 4.84813681109536e-6;  // radians per arcsecond
 constexpr int kMaxStepsPerObs = 1000000;         // integration steps to reach one observation
 constexpr const char* kUsage = "usage: simulate_obs KEYFILE OUTFILE\n";
 
-// What the run is doing, for the message of a run out of memory: set in
-// place before each step, so that nothing need be allocated to report it.
-char g_step[320] = "starting the run";
-
-void step(const char* what, std::string_view name = {}) {
-  std::snprintf(g_step, sizeof g_step, "%s%.*s", what, int(name.size()), name.data());
-}
-
-// The line of a file about to be read, as the step.
-void reading(const std::string& path, int line) {
-  std::snprintf(g_step, sizeof g_step, "reading %s line %d", path.c_str(), line);
-}
-
-// Memory ran out (a std::bad_alloc that reached main, or std::terminate for
-// want of memory): the step named, status 1; the temporary output goes at exit.
-[[noreturn]] void out_of_memory() {
-  std::fflush(stdout);
-  std::fprintf(stderr, "simulate_obs: Memory allocation error while %s.\n", g_step);
-  std::exit(1);
-}
-
 // The span of the ephemerides (JED): no integration steps beyond it.
 struct Span {
   double start = 0, stop = 0;
@@ -328,7 +307,7 @@ double apparent_magnitude(double h, double r, double delta, double phase) {
 int main(int argc, char** argv) try {
   // The library's messages and aborts reach standard error too.
   errini();
-  err_memory_handler(out_of_memory);
+  err_memory_handler(tool_out_of_memory);
   if (const int st = tool_options(argc, argv, "simulate_obs", kUsage); st >= 0) return st;
   if (argc != 3) {
     std::fputs(kUsage, stderr);
@@ -341,8 +320,8 @@ int main(int argc, char** argv) try {
   // Nor is standard output: the key file and every data file are named first.
   note_input(argv[1]);
   stdout_guard_tool("simulate_obs");
-  step("reading ", argv[1]);
-  const SimKeys keys = read_keys(argv[1], reading);
+  tool_step("reading ", argv[1]);
+  const SimKeys keys = read_keys(argv[1], tool_reading);
   note_model_inputs();
   const double epoch = keys.epoch;
   double el[6];
@@ -355,11 +334,11 @@ int main(int argc, char** argv) try {
   // The store (and with it the observatory table) exists before the
   // ephemerides, as in the fit programs.
   int status = 0;
-  step("loading the observatory codes");
+  tool_step("loading the observatory codes");
   obs_ini("", status, 1, kJedRef);
   if (status != 0) fail(std::string(obs_message()));
 
-  step("opening the ephemerides");
+  tool_step("opening the ephemerides");
   double eph_start = 0, eph_stop = 0;
   bool quiet = true, j2000 = true;
   OpenEphArgs args;
@@ -372,7 +351,7 @@ int main(int argc, char** argv) try {
     fail(keys.where("EPOCH") + "EPOCH= " + jd_text(epoch) + ": outside the ephemeris span" + span_text(span));
   bool use_eop = true;
   vlrdl("OPT_USE_EOP", use_eop);
-  step("reading the Earth-orientation and ET-UT data");
+  tool_step("reading the Earth-orientation and ET-UT data");
   stn_pos_ini(j2000, kJedRef, status);
   if (status > 0) fail(trimmed(station_state().message));
 
@@ -391,14 +370,14 @@ int main(int argc, char** argv) try {
     inputs.push_back(trimmed(list_name));
     note_input(inputs.back());
     if (out_check_inputs(argv[2], inputs, same) != OutStatus::ok) fail(same);
-    step("reading ", trimmed(list_name));
-    obs = read_list(trimmed(list_name), sigma, reading);
+    tool_step("reading ", trimmed(list_name));
+    obs = read_list(trimmed(list_name), sigma, tool_reading);
   } else {
-    step("planning the schedule of ", argv[1]);
+    tool_step("planning the schedule of ", argv[1]);
     obs = schedule(x0, t0, sigma, keys, span);
   }
 
-  step("computing the observations");
+  tool_step("computing the observations");
   // Station and ephemeris time of every observation.
   for (Planned& p : obs) {
     const std::string where =
@@ -474,7 +453,7 @@ int main(int argc, char** argv) try {
     }
   }
 
-  step("building the observation records");
+  tool_step("building the observation records");
   Gauss gauss{std::uint64_t(seed)};
   for (const Planned& p : obs) {
     double ra = p.ra, dec = p.dec;
@@ -522,12 +501,12 @@ int main(int argc, char** argv) try {
       if (st != 0) fail(std::string(obs_message()));
     }
   }
-  step("writing ", argv[2]);
+  tool_step("writing ", argv[2]);
   obs_write(argv[2], status, 1, "unknown", false);
   if (status != 0) fail(std::string(obs_message()));
   std::printf("simulate_obs: %zu observations written to %s\n", obs.size(), argv[2]);
   if (!stdout_check(same)) fail(same);
   return 0;
 } catch (const std::bad_alloc&) {
-  out_of_memory();
+  tool_out_of_memory();
 }
