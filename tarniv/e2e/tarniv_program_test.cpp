@@ -1110,14 +1110,16 @@ TEST_F(TarnivWithData, StandardOutputIsNeverARunFile) {
 // with it, the run ends by that signal, and the next run of the name goes. An
 // ignored signal stays ignored and the run completes: a hangup under nohup, an
 // interrupt to a job the shell started in the background. The run waits for its
-// observations on a pipe until it has made its marker and its temporary log.
+// observations on a pipe once it has made its marker and its four temporary run
+// files.
 TEST_F(TarnivWithData, SignalsEndTheRunCleanly) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
   const auto start = [](const std::string& launcher) {
     return "ulimit -c 0; mkfifo in; " + launcher + "\"$PROG\" " + kAllRunFiles +
            " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; "
-           "ready() { [ -e running.r ] && set -- LogFile.r.tmp* && [ -e \"$1\" ]; }; "
+           "ready() { [ -e running.r ] || return 1; for f in BadH LogFile MSolution ZeroSol; do "
+           "set -- $f.r.tmp*; [ -e \"$1\" ] || return 1; done; }; "
            "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; ";
   };
   const std::string goes_on = "cat obs.txt >&3; exec 3>&-; wait $a; echo \"status $?\"; rm in; ";
@@ -1357,11 +1359,12 @@ TEST_F(TarnivWithData, LeftoversOfARunEndedBySigkillAreRemoved) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("obs.txt", obs);
-    // The run waits for its observations on a pipe until it has made its marker and
-    // its temporary log, and is killed there.
+    // The run waits for its observations on a pipe once it has made its marker and
+    // its four temporary run files, and is killed there.
     const ChildResult k = prog_shell(
         "ulimit -c 0; mkfifo in; \"$PROG\" " + kAllRunFiles + " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; "
-        "ready() { [ -e running.r ] && set -- LogFile.r.tmp* && [ -e \"$1\" ]; }; "
+        "ready() { [ -e running.r ] || return 1; for f in BadH LogFile MSolution ZeroSol; do "
+        "set -- $f.r.tmp*; [ -e \"$1\" ] || return 1; done; }; "
         "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; "
         "kill -KILL $a; wait $a; echo \"$? $a\"; exec 3>&-; rm in a.out a.err",
         dir.path());
