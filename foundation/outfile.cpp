@@ -122,16 +122,29 @@ void drop_pending(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------
-// Temporaries left by runs that were killed. Each temporary (file or
-// out_reserve's folder) is locked (flock) for the life of the run that made
-// it; the kernel drops the lock when that process ends, however it ends
-// (SIGKILL, the out-of-memory killer). A later run writing the same output
-// in the same folder removes the ones it can lock: their run is gone. One
-// whose lock is held belongs to a live run and is kept.
+// Temporaries. An output is written to an unnamed temporary file (O_TMPFILE)
+// in its folder wherever the file system allows it: it has no name until it
+// is complete, and the kernel frees it with the process however the process
+// ends, so a killed run leaves nothing behind. Where a name cannot be
+// avoided (a file system without unnamed files, a writer that creates its
+// file itself, the instant in which a complete output replaces an existing
+// one) the temporary lies in a private folder ".BASE.XXXXXX" beside the
+// output, marked as this module's: it holds the file "owner" ("PROGRAM
+// process PID") and at most the partial file "partial", and it is locked
+// (flock) for the life of its run. A later run writing the same output
+// removes such a folder only when all of that holds and it can take the
+// lock: its run is gone. Nothing else is ever removed, whatever its name.
 // ---------------------------------------------------------------------------
 
-// Whether name is ".BASE." and six letters or digits: a temporary of this
-// module for BASE (the shape mkstemp and mkdtemp give), nothing else.
+constexpr char kOwner[] = "owner";      // the marker file of a private folder
+constexpr char kPartial[] = "partial";  // the partial output in it
+constexpr char kProcess[] = " process ";
+
+// Attempts at a new private folder when sweeping runs keep taking them.
+constexpr int kTempAttempts = 100;
+
+// Whether name is ".BASE." and six letters or digits: the shape of a
+// private folder of BASE (mkdtemp's), which alone proves nothing.
 bool is_temp_name(std::string_view name, const std::string& base) {
   const std::size_t n = base.size() + 2;
   if (name.size() != n + 6 || name[0] != '.' || name.substr(1, base.size()) != base || name[n - 1] != '.')
@@ -141,43 +154,88 @@ bool is_temp_name(std::string_view name, const std::string& base) {
   });
 }
 
+// Whether a program's name can stand in a marker: no blank, no control
+// character (letters beyond ASCII are fine).
+bool is_marker_word(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > ' ' && u != 0x7f;
+  });
+}
+
+// Whether text is a marker: "PROGRAM process PID" and a line end, PROGRAM
+// a name without blanks, PID a process number. Returns the line in who.
+bool is_marker_text(const std::string& text, std::string& who) {
+  if (text.size() < 2 || text.back() != '\n') return false;
+  const std::string line = text.substr(0, text.size() - 1);
+  const std::size_t at = line.find(kProcess);
+  if (at == 0 || at == std::string::npos) return false;
+  const std::string program = line.substr(0, at), pid = line.substr(at + std::strlen(kProcess));
+  if (!is_marker_word(program) || pid.empty() || pid.size() > 10 || pid[0] == '0' ||
+      !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  who = line;
+  return true;
+}
+
+// The name the marker gives this run's program.
+std::string program_name() {
+  if (!s.tool.empty()) return s.tool;
+  const std::string_view n = program_invocation_short_name;
+  return is_marker_word(n) ? std::string(n) : std::string("qird");
+}
+
 void say_leftover(const std::string& what) {
   if (!s.tool.empty()) std::fprintf(stderr, "%s: ", s.tool.c_str());
   std::fprintf(stderr, "%s\n", what.c_str());
 }
 
-// The folder of an out_reserve output whose run is gone: its partial file
-// (named base) goes with it; a folder holding anything else is kept.
-void remove_leftover_folder(const std::string& path, const std::string& base) {
-  std::vector<std::string> held;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") held.push_back(n);
-    }
-    ::closedir(d);
-  }
-  const std::string part = path + "/" + base;
+// Whether the entry name of the folder fd is a regular file (not a link).
+bool regular_in(int fd, const char* name) {
   struct stat sb;
-  const bool only_part = held.empty() || (held.size() == 1 && held[0] == base &&
-                                          ::lstat(part.c_str(), &sb) == 0 && S_ISREG(sb.st_mode));
-  const std::string left = ", left by an earlier run that stopped";
-  if (!only_part) {
-    say_leftover("kept the temporary folder '" + path + "'" + left + ": it holds something other than its partial '" +
-                 base + "'");
-    return;
-  }
-  if (!held.empty()) ::unlink(part.c_str());
-  if (::rmdir(path.c_str()) != 0) {
-    say_leftover("could not remove the temporary folder '" + path + "'" + left + ": " + reason(errno));
-    return;
-  }
-  say_leftover("removed the temporary folder '" + path + "'" + (held.empty() ? "" : " and its partial '" + base + "'") +
-               left);
+  return ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode);
 }
 
-// Removes the temporaries of earlier runs for dir/base whose runs are gone,
-// saying so on standard error (one line each).
+// Removes the private folder path (open as fd, its lock taken) when it is
+// marked as this module's: "owner" with a marker's text, and nothing but it
+// and "partial", both regular files. Says so; anything else stays, unsaid.
+void remove_marked_folder(const std::string& path, int fd) {
+  std::vector<std::string> held;
+  const int list_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") held.push_back(n);
+  }
+  ::closedir(d);
+  const bool has_owner = std::find(held.begin(), held.end(), kOwner) != held.end();
+  const bool has_partial = std::find(held.begin(), held.end(), kPartial) != held.end();
+  if (!has_owner || held.size() != 1u + (has_partial ? 1u : 0u) || !regular_in(fd, kOwner) ||
+      (has_partial && !regular_in(fd, kPartial)))
+    return;
+  char text[512];
+  const int owner_fd = ::openat(fd, kOwner, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (owner_fd < 0) return;
+  const ssize_t n = ::read(owner_fd, text, sizeof text);
+  ::close(owner_fd);
+  std::string who;
+  if (n <= 0 || std::size_t(n) == sizeof text || !is_marker_text(std::string(text, std::size_t(n)), who)) return;
+  const std::string left = ", left by an earlier run that stopped";
+  if ((has_partial && ::unlinkat(fd, kPartial, 0) != 0) || ::unlinkat(fd, kOwner, 0) != 0 ||
+      ::rmdir(path.c_str()) != 0) {
+    say_leftover("could not remove the temporary folder '" + path + "' of " + who + left + ": " + reason(errno));
+    return;
+  }
+  say_leftover("removed the temporary folder '" + path + "' of " + who + left);
+}
+
+// Removes the private folders of earlier runs for dir/base whose runs are
+// gone, saying so on standard error (one line each).
 void remove_leftovers(const std::string& dir, const std::string& base) {
   std::vector<std::string> found;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -188,34 +246,23 @@ void remove_leftovers(const std::string& dir, const std::string& base) {
   std::sort(found.begin(), found.end());
   for (const std::string& name : found) {
     const std::string path = dir + "/" + name;
-    // Not through a link, and without waiting on a FIFO.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A real folder (not through a link), the user's own, still under that
+    // name, and no run holds it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat sb;
     struct stat now;
-    // Only the user's own regular files and folders, still under that name,
-    // and only when no run holds them.
-    const bool dead = ::fstat(fd, &sb) == 0 && (S_ISREG(sb.st_mode) || S_ISDIR(sb.st_mode)) &&
-                      sb.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                      ::lstat(path.c_str(), &now) == 0 && now.st_dev == sb.st_dev && now.st_ino == sb.st_ino;
-    if (dead && S_ISREG(sb.st_mode)) {
-      if (::unlink(path.c_str()) == 0)
-        say_leftover("removed the temporary file '" + path + "', left by an earlier run that stopped");
-      else
-        say_leftover("could not remove the temporary file '" + path + "', left by an earlier run that stopped: " +
-                     reason(errno));
-    } else if (dead) {
-      remove_leftover_folder(path, base);
-    }
+    if (::fstat(fd, &sb) == 0 && sb.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_dev == sb.st_dev && now.st_ino == sb.st_ino)
+      remove_marked_folder(path, fd);
     ::close(fd);
   }
 }
 
-// Locks a new temporary for the life of the run (a descriptor of its own,
-// so that closing the output's stream keeps the lock). Returns false when
-// another run holds it, or it no longer has its name: a run sweeping
-// leftovers took it in the instant between its creation and the lock.
-// A file system without locks leaves it unlocked: no sweep removes it then.
+// Locks a new private folder for the life of the run (a descriptor of its
+// own). Returns false when another run holds it, or it no longer has its
+// name. A file system without locks leaves it unlocked: no sweep removes
+// it then.
 bool lock_temp(const std::string& path, int fd) {
   const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (lock_fd < 0) return true;
@@ -235,8 +282,75 @@ bool lock_temp(const std::string& path, int fd) {
   return true;
 }
 
-// Attempts at a new temporary name when sweeping runs keep taking them.
-constexpr int kTempAttempts = 100;
+// Makes a private folder beside dir/base, locked and marked, and lists it
+// and its marker as pending; the caller holds the signals.
+// Returned:  the folder's path, or "" with err set
+std::string make_private_folder(const std::string& dir, const std::string& base, int& err) {
+  const std::string text = program_name() + kProcess + std::to_string(::getpid()) + "\n";
+  err = EAGAIN;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string folder = dir + "/." + base + ".XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+      err = errno;
+      return {};
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+      ::rmdir(folder.c_str());
+      return {};
+    }
+    // Locked before it is marked: a sweeping run that sees the marker and
+    // takes the lock knows that this run has ended.
+    if (!lock_temp(folder, fd)) {
+      ::close(fd);
+      ::rmdir(folder.c_str());
+      continue;
+    }
+    add_pending(folder);
+    const int owner = ::openat(fd, kOwner, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (owner >= 0) add_pending(folder + "/" + kOwner);
+    const bool written = owner >= 0 && ::write(owner, text.data(), text.size()) == ssize_t(text.size());
+    err = errno;
+    if (owner >= 0 && ::close(owner) != 0 && written) err = errno;
+    ::close(fd);
+    if (written) return folder;
+    if (owner >= 0) {
+      ::unlink((folder + "/" + kOwner).c_str());
+      drop_pending(folder + "/" + kOwner);
+    }
+    ::rmdir(folder.c_str());
+    drop_pending(folder);
+    return {};
+  }
+  return {};
+}
+
+// Removes this run's private folder (its partial file already gone or
+// named by partial) and releases its lock.
+void remove_private_folder(const std::string& folder, const std::string& partial) {
+  if (folder.empty()) return;
+  if (!partial.empty()) {
+    ::unlink(partial.c_str());
+    drop_pending(partial);
+  }
+  const std::string owner = folder + "/" + kOwner;
+  ::unlink(owner.c_str());
+  drop_pending(owner);
+  ::rmdir(folder.c_str());
+  drop_pending(folder);
+}
+
+// Whether a descriptor can be named through /proc (linkat of an unnamed
+// temporary needs it; AT_EMPTY_PATH would need a privilege).
+bool proc_fd_usable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// Whether open refused O_TMPFILE because the file system (or the kernel)
+// has no unnamed files, rather than for a reason a named file shares.
+bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 // Standard output is an input: what it holds is dropped and it goes to
 // /dev/null before the program says so and ends.
@@ -301,14 +415,6 @@ bool stdout_same_input(bool reads_stdin, std::string& message) {
     }
   }
   return false;
-}
-
-// The private folder of an out_reserve output, once its file is gone.
-void remove_temp_dir(OutFile& f) {
-  if (f.temp_dir.empty()) return;
-  ::rmdir(f.temp_dir.c_str());
-  drop_pending(f.temp_dir);
-  f.temp_dir.clear();
 }
 
 // The name the output gets: a symbolic link to an existing file is followed,
@@ -404,34 +510,45 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
   std::string dir, base;
   split(f.target, dir, base);
   remove_leftovers(dir, base);
-  std::string name;
+  const mode_t mode = new_mode(f.target);
   int fd = -1;
   int err = 0;
-  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-    const SignalsHeld held;
-    name = dir + "/." + base + ".XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (s.unnamed && proc_fd_usable()) {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     err = errno;
-    if (fd < 0) break;
-    if (lock_temp(name, fd)) {
-      add_pending(name);
-    } else {
-      ::close(fd);
-      fd = -1;
-      err = EAGAIN;
+    if (fd >= 0) {
+      f.temp_fd = fd;
+      fd = ::fcntl(f.temp_fd, F_DUPFD_CLOEXEC, 0);  // the stream's own; temp_fd names the file later
+      err = errno;
+    } else if (!no_unnamed_files(err)) {
+      f.error = err;
+      f.message = "cannot create a temporary file in '" + dir + "' for '" + f.target + "': " + reason(f.error);
+      return OutStatus::cannot_create;
+    }
+  }
+  if (f.temp_fd < 0) {
+    // No unnamed files here: the partial output lies in a private folder.
+    const SignalsHeld held;
+    f.temp_dir = make_private_folder(dir, base, err);
+    if (!f.temp_dir.empty()) {
+      f.temp = f.temp_dir + "/" + kPartial;
+      fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      err = errno;
+      if (fd >= 0) add_pending(f.temp);
+      else f.temp.clear();
     }
   }
   if (fd < 0) {
     f.error = err;
     f.message = "cannot create a temporary file in '" + dir + "' for '" + f.target + "': " + reason(f.error);
+    out_discard(f);
     return OutStatus::cannot_create;
   }
-  f.temp = name;
-  ::fchmod(fd, new_mode(f.target));
+  ::fchmod(fd, mode);
   f.stream = ::fdopen(fd, "w");
   if (f.stream == nullptr) {
     f.error = errno;
-    f.message = "cannot open '" + f.temp + "' for writing: " + reason(f.error);
+    f.message = "cannot open a temporary file for '" + f.target + "' for writing: " + reason(f.error);
     ::close(fd);
     out_discard(f);
     return OutStatus::cannot_create;
@@ -444,36 +561,96 @@ OutStatus out_reserve(std::string_view target, std::span<const std::string> inpu
   std::string dir, base;
   split(f.target, dir, base);
   remove_leftovers(dir, base);
-  std::string folder;
   const SignalsHeld held;
-  int err = EAGAIN;
-  bool made = false;
-  for (int attempt = 0; attempt < kTempAttempts && !made; ++attempt) {
-    folder = dir + "/." + base + ".XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-      err = errno;
-      break;
-    }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      err = errno;
-      ::rmdir(folder.c_str());
-      break;
-    }
-    made = lock_temp(folder, fd);
-    ::close(fd);  // the lock has a descriptor of its own
-  }
-  if (!made) {
+  int err = 0;
+  f.temp_dir = make_private_folder(dir, base, err);
+  if (f.temp_dir.empty()) {
     f.error = err;
     f.message = "cannot create a temporary folder in '" + dir + "' for '" + f.target + "': " + reason(f.error);
     return OutStatus::cannot_create;
   }
-  f.temp_dir = folder;
-  add_pending(f.temp_dir);
-  f.temp = folder + "/" + base;
+  f.temp = f.temp_dir + "/" + kPartial;
   add_pending(f.temp);
   return OutStatus::ok;
 }
+
+namespace {
+// Gives a complete output its name: an unnamed temporary is linked in
+// (straight onto a name that is free, else through a private folder and a
+// rename); a named one is renamed. Without replace an existing target is
+// refused. On failure the temporary goes and message says why.
+OutStatus put_in_place(HeldOutput& h, std::string& message, int& error) {
+  OutStatus status = OutStatus::ok;
+  struct stat sb;
+  if (h.fd >= 0) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(h.fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, h.target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+      if (error == EEXIST && !h.replace) {
+        message = "output '" + h.target + "' already exists";
+        status = OutStatus::exists;
+      } else if (error != EEXIST) {
+        message = "cannot give the new '" + h.target + "' its name: " + reason(error);
+        status = OutStatus::cannot_rename;
+      } else {
+        // An existing output is replaced at once by a rename; the link it
+        // needs lies in a marked folder, which the next run removes should
+        // this one be killed in between.
+        const SignalsHeld held;
+        std::string dir, base;
+        split(h.target, dir, base);
+        const std::string folder = make_private_folder(dir, base, error);
+        const std::string partial = folder + "/" + kPartial;
+        if (folder.empty()) {
+          message = "cannot create a temporary folder in '" + dir + "' for '" + h.target + "': " + reason(error);
+          status = OutStatus::cannot_rename;
+        } else if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+          error = errno;
+          message = "cannot give the new '" + h.target + "' its name: " + reason(error);
+          status = OutStatus::cannot_rename;
+        } else {
+          add_pending(partial);
+          if (::rename(partial.c_str(), h.target.c_str()) != 0) {
+            error = errno;
+            message = "cannot rename '" + partial + "' to '" + h.target + "': " + reason(error);
+            status = OutStatus::cannot_rename;
+          }
+        }
+        remove_private_folder(folder, status == OutStatus::ok || folder.empty() ? "" : partial);
+        if (status == OutStatus::ok) drop_pending(partial);
+      }
+    }
+    ::close(h.fd);
+    h.fd = -1;
+    return status;
+  }
+  if (!h.replace && ::lstat(h.target.c_str(), &sb) == 0) {
+    error = EEXIST;
+    message = "output '" + h.target + "' already exists";
+    status = OutStatus::exists;
+  } else if (::rename(h.temp.c_str(), h.target.c_str()) != 0) {
+    error = errno;
+    message = "cannot rename '" + h.temp + "' to '" + h.target + "': " + reason(error);
+    status = OutStatus::cannot_rename;
+  } else {
+    drop_pending(h.temp);
+    h.temp.clear();
+  }
+  remove_private_folder(h.temp_dir, h.temp);
+  return status;
+}
+
+// Abandons a complete output that will not take its name.
+void drop_held(HeldOutput& h) {
+  if (h.fd >= 0) ::close(h.fd);
+  h.fd = -1;
+  if (h.temp_dir.empty() && !h.temp.empty()) {
+    ::unlink(h.temp.c_str());
+    drop_pending(h.temp);
+  }
+  remove_private_folder(h.temp_dir, h.temp);
+}
+}  // namespace
 
 OutStatus out_commit(OutFile& f, bool replace) {
   if (f.stream != nullptr) {
@@ -485,10 +662,11 @@ OutStatus out_commit(OutFile& f, bool replace) {
     // stream's error flag: ask the file again. A byte more in a temporary
     // file that is about to go harms nothing; an output written in place
     // gets a write of no bytes (a full device still says why).
+    const bool in_place = f.temp.empty() && f.temp_fd < 0;
     if (bad && flush_rc == 0) {
       errno = 0;
       const int fd = ::fileno(f.stream);
-      if ((f.temp.empty() ? ::write(fd, "", 0) : ::write(fd, "\n", 1)) < 0) flush_err = errno;
+      if ((in_place ? ::write(fd, "", 0) : ::write(fd, "\n", 1)) < 0) flush_err = errno;
     }
     errno = 0;
     const int close_rc = std::fclose(f.stream);
@@ -501,42 +679,29 @@ OutStatus out_commit(OutFile& f, bool replace) {
       return OutStatus::write_failed;
     }
   }
-  if (f.temp.empty()) return OutStatus::ok;  // written in place
+  if (f.temp.empty() && f.temp_fd < 0) return OutStatus::ok;  // written in place
+  HeldOutput h{f.target, f.temp, f.temp_dir, replace, f.temp_fd};
+  f.temp.clear();
+  f.temp_dir.clear();
+  f.temp_fd = -1;
   if (s.holding) {
-    // Complete, and put in place by out_release; the temporary stays listed.
-    s.held.push_back({f.target, f.temp, f.temp_dir, replace});
-    f.temp.clear();
-    f.temp_dir.clear();
+    // Complete, and put in place by out_release; the temporary stays.
+    s.held.push_back(h);
     return OutStatus::ok;
   }
-  struct stat sb;
-  if (!replace && ::lstat(f.target.c_str(), &sb) == 0) {
-    f.error = EEXIST;
-    f.message = "output '" + f.target + "' already exists";
-    out_discard(f);
-    return OutStatus::exists;
-  }
-  if (::rename(f.temp.c_str(), f.target.c_str()) != 0) {
-    f.error = errno;
-    f.message = "cannot rename '" + f.temp + "' to '" + f.target + "': " + reason(f.error);
-    out_discard(f);
-    return OutStatus::cannot_rename;
-  }
-  drop_pending(f.temp);
-  f.temp.clear();
-  remove_temp_dir(f);
-  return OutStatus::ok;
+  const OutStatus status = put_in_place(h, f.message, f.error);
+  if (status != OutStatus::ok) drop_held(h);
+  return status;
 }
 
 void out_discard(OutFile& f) {
   if (f.stream != nullptr) std::fclose(f.stream);
   f.stream = nullptr;
-  if (!f.temp.empty()) {
-    ::remove(f.temp.c_str());
-    drop_pending(f.temp);
-    f.temp.clear();
-  }
-  remove_temp_dir(f);
+  HeldOutput h{f.target, f.temp, f.temp_dir, true, f.temp_fd};
+  drop_held(h);
+  f.temp.clear();
+  f.temp_dir.clear();
+  f.temp_fd = -1;
 }
 
 int stdout_flush() {
@@ -565,6 +730,8 @@ bool stdout_check(std::string& message) {
 
 const OutfileState& outfile_state() { return s; }
 
+void outfile_use_unnamed(bool on) { s.unnamed = on; }
+
 void outfile_reset() {
   {
     const SignalsHeld held;
@@ -572,8 +739,11 @@ void outfile_reset() {
   }
   for (const TempLock& l : s.locks) ::close(l.fd);
   s.locks.clear();
+  for (const HeldOutput& h : s.held)
+    if (h.fd >= 0) ::close(h.fd);
   s.held.clear();
   s.holding = false;
+  s.unnamed = true;
   s.stdout_errno = 0;
   s.stdout_refuse = nullptr;
   s.tool.clear();
@@ -621,28 +791,13 @@ OutStatus out_release(std::string& message) {
   s.holding = false;
   OutStatus status = OutStatus::ok;
   for (HeldOutput& h : s.held) {
-    struct stat sb;
-    if (status == OutStatus::ok && !h.replace && ::lstat(h.target.c_str(), &sb) == 0) {
-      message = "output '" + h.target + "' already exists";
-      status = OutStatus::exists;
-    } else if (status == OutStatus::ok && ::rename(h.temp.c_str(), h.target.c_str()) != 0) {
-      message = "cannot rename '" + h.temp + "' to '" + h.target + "': " + reason(errno);
-      status = OutStatus::cannot_rename;
-    } else if (status == OutStatus::ok) {
-      drop_pending(h.temp);
-      if (!h.temp_dir.empty()) {
-        ::rmdir(h.temp_dir.c_str());
-        drop_pending(h.temp_dir);
-      }
-      continue;
+    int error = 0;
+    if (status == OutStatus::ok) {
+      status = put_in_place(h, message, error);
+      if (status == OutStatus::ok) continue;
     }
     // After a failure no later output takes its name either.
-    ::remove(h.temp.c_str());
-    drop_pending(h.temp);
-    if (!h.temp_dir.empty()) {
-      ::rmdir(h.temp_dir.c_str());
-      drop_pending(h.temp_dir);
-    }
+    drop_held(h);
   }
   s.held.clear();
   return status;

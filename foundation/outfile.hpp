@@ -3,13 +3,12 @@
 // complete, and standard output is checked before a run reports success.
 //
 // A regular output file is written to a temporary file in the same folder
-// (created exclusively, with an unpredictable name) and renamed onto its
-// name only after a successful flush and close; after any failure the
-// temporary file is removed and the old file, if any, is untouched. An
-// output that exists and is not a regular file (a device such as /dev/null,
-// a pipe) is written in place: it cannot be replaced by a rename. An
-// existing output that the user may not write is refused, as writing in
-// place would be, rather than replaced.
+// and takes its name only after a successful flush and close; after any
+// failure the temporary file goes and the old file, if any, is untouched.
+// An output that exists and is not a regular file (a device such as
+// /dev/null, a pipe) is written in place: it cannot be replaced by a
+// rename. An existing output that the user may not write is refused, as
+// writing in place would be, rather than replaced.
 //
 // The routines that open the run's data files for reading record their
 // names (note_input); every output is compared with all of them, so that no
@@ -17,23 +16,28 @@
 // compared with them too once a program has asked for it (stdout_guard),
 // and with the files the run writes (note_output).
 //
-// Temporary files still pending when the process ends (an abort between
+// The temporary is an unnamed file (O_TMPFILE) wherever the file system
+// allows it: it has no name until it is complete, and the kernel frees it
+// with the process however the process ends (SIGKILL, the out-of-memory
+// killer), so nothing is left to remove. Where a name cannot be avoided (a
+// file system without unnamed files, out_reserve's writer that creates its
+// file itself, the instant in which a complete output replaces an existing
+// one) the temporary lies in a private folder ".NAME.XXXXXX" beside the
+// output, marked as this module's: it holds the file "owner" with the text
+// "PROGRAM process PID" and at most the partial file "partial", and it is
+// locked (flock) while its run lives. Before making its temporary, out_open
+// and out_reserve remove the private folders of the same output whose run
+// is gone: marked so, the user's own, holding nothing else, and whose lock
+// they can take. Each removal is said on standard error ("removed the
+// temporary folder 'DIR/.NAME.XXXXXX' of PROGRAM process PID, left by an
+// earlier run that stopped"). Nothing else is removed, whatever its name.
+//
+// Private folders still pending when the process ends (an abort between
 // open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP,
 // SIGPIPE, SIGXFSZ (an output past the file-size limit) or SIGXCPU (a run
 // past its soft processor-time limit) ends it; a signal the program ignores
 // stays ignored. A program may hold its outputs back (out_hold) and put
 // them in place together once the run has ended well (out_release).
-//
-// A run ended by SIGKILL (a hard limit, the out-of-memory killer) cannot
-// remove anything. Every temporary is therefore locked (flock) while its
-// run lives, and the kernel drops the lock when the process ends. Before
-// making its temporary, out_open and out_reserve remove the temporaries of
-// the same output in the same folder (".NAME." and six letters or digits,
-// regular files and folders of the user's own) whose lock they can take:
-// their run is gone. Each removal is said on standard error ("removed the
-// temporary file 'DIR/.NAME.XXXXXX', left by an earlier run that
-// stopped"). A temporary whose lock is held belongs to a live run and is
-// kept; a folder holding anything but its partial file is kept, and said.
 //
 // The module needs only the standard library and the system's file calls,
 // so that a standalone tool can be compiled from its source and this one.
@@ -58,8 +62,10 @@ enum class OutStatus : int {
 // One output being written.
 struct OutFile {
   std::string target;          // the name the output gets (symbolic links resolved)
-  std::string temp;            // temporary file; empty when writing in place
-  std::string temp_dir;        // private folder holding temp (out_reserve only)
+  std::string temp;            // named temporary file (in temp_dir); empty otherwise
+  std::string temp_dir;        // private folder holding temp; empty otherwise
+  int temp_fd = -1;            // unnamed temporary file, open until it takes its name
+                               // (neither it nor temp: written in place)
   std::FILE* stream = nullptr;  // open stream (out_open only)
   std::string message;         // the last failure: what, which file, the system's reason
   int error = 0;               // error number of the last failure (0: none, or not a system error)
@@ -79,8 +85,8 @@ bool same_file(std::string_view a, std::string_view b);
 OutStatus out_check_inputs(std::string_view target, std::span<const std::string> inputs,
                            std::string& message);
 
-// out_open - start an output: checks the inputs, removes the temporaries
-// that earlier runs of the output left (see above), then opens the
+// out_open - start an output: checks the inputs, removes the private
+// folders that earlier runs of the output left (see above), then opens the
 // temporary file (or the non-regular output itself) for writing.
 // Given:     target  string_view
 //            inputs  span<const string>  input names (may be empty)
@@ -91,9 +97,9 @@ OutStatus out_check_inputs(std::string_view target, std::span<const std::string>
 OutStatus out_open(std::string_view target, std::span<const std::string> inputs, OutFile& f);
 
 // out_reserve - start an output that another writer creates itself (it
-// insists on creating a new file): f.temp is a name in a fresh private
-// folder beside the target (locked, as a temporary file is; the leftovers
-// of earlier runs go first); nothing is opened.
+// insists on creating a new file): f.temp is the name "partial" in a fresh
+// private folder beside the target (marked and locked; the leftovers of
+// earlier runs go first); nothing is opened.
 // Returned:  OutStatus  ok; same_as_input; not_writable; cannot_create
 OutStatus out_reserve(std::string_view target, std::span<const std::string> inputs, OutFile& f);
 
@@ -108,8 +114,8 @@ OutStatus out_reserve(std::string_view target, std::span<const std::string> inpu
 //            stays under its temporary name until out_release.
 OutStatus out_commit(OutFile& f, bool replace = true);
 
-// out_discard - abandon an output: close the stream, remove the temporary
-// file and folder. Harmless on a finished or empty OutFile.
+// out_discard - abandon an output: close the stream and the temporary,
+// remove a named one and its folder. Harmless on a finished or empty OutFile.
 void out_discard(OutFile& f);
 
 // stdout_flush - flush standard output, remembering why the first failed
@@ -222,18 +228,21 @@ void tool_reading(const std::string& path, int line);
 struct HeldOutput {
   std::string target;    // the name the output gets
   std::string temp;      // the complete temporary file
-  std::string temp_dir;  // its private folder (out_reserve), else empty
+  std::string temp_dir;  // its private folder, else empty
   bool replace = true;   // an existing target may be replaced
+  int fd = -1;           // the unnamed temporary, when it is one
 };
 
-// The lock (flock) a run holds on one of its temporaries while it lives.
+// The lock (flock) a run holds on one of its private folders while it lives.
 struct TempLock {
-  std::string path;  // the temporary file or out_reserve folder
+  std::string path;  // the private folder
   int fd = -1;       // descriptor of its own that holds the lock
 };
 
 // Module state: temporary files not yet committed or discarded.
 struct OutfileState {
+  bool unnamed = true;              // outputs go through unnamed temporaries where the
+                                    // file system has them (tests turn it off)
   bool cleanup_registered = false;  // exit and signal handlers installed
   int stdout_errno = 0;             // error number of the first failed flush of standard output
   bool holding = false;             // out_commit holds regular outputs back (out_hold)
@@ -243,7 +252,7 @@ struct OutfileState {
   // work
   std::vector<std::string> pending;  // temporary files and folders to remove at exit or on a signal
   std::vector<HeldOutput> held;      // outputs committed while held, in that order
-  std::vector<TempLock> locks;       // temporaries locked for the run's life
+  std::vector<TempLock> locks;       // private folders locked for the run's life
   std::vector<std::string> inputs;   // files the run reads (note_input)
   std::vector<std::string> outputs;  // files the run writes (note_output)
 };
@@ -251,7 +260,12 @@ struct OutfileState {
 // outfile_state - read-only view of the module state.
 const OutfileState& outfile_state();
 
+// outfile_use_unnamed - whether outputs go through unnamed temporaries
+// where the file system has them (the default), or always through private
+// folders, as on a file system without unnamed files (tests).
+void outfile_use_unnamed(bool on);
+
 // outfile_reset - forget pending temporaries, held outputs, the
-// standard-output error and guard (tests only; removes nothing; the noted
-// inputs stay: noted_inputs_reset).
+// standard-output error and guard, and set unnamed again (tests only;
+// removes nothing; the noted inputs stay: noted_inputs_reset).
 void outfile_reset();

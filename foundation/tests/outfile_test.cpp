@@ -30,11 +30,14 @@ using testsupport::TempDir;
 
 using testsupport::entries;
 
-class Outfile : public ::testing::Test {
+// Every case runs twice: with unnamed temporaries (where the file system
+// has them) and through private folders, as where it has none.
+class Outfile : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     outfile_reset();
     filenames_reset();
+    outfile_use_unnamed(GetParam());
   }
   void TearDown() override {
     outfile_reset();
@@ -44,7 +47,7 @@ class Outfile : public ::testing::Test {
   std::string path(const std::string& name) const { return dir.path() + "/" + name; }
 };
 
-TEST_F(Outfile, CommitReplacesTargetKeepsModeAndLeavesNoTemporary) {
+TEST_P(Outfile, CommitReplacesTargetKeepsModeAndLeavesNoTemporary) {
   const std::string out = dir.write("out.txt", "old\n");
   ::chmod(out.c_str(), 0640);
   OutFile f;
@@ -65,7 +68,7 @@ TEST_F(Outfile, CommitReplacesTargetKeepsModeAndLeavesNoTemporary) {
 // the target as it was and no temporary file, and the commit gives the
 // system's reason, whether the failure came at the last flush or in a write
 // of a block larger than the stream's buffer, with nothing left to flush.
-TEST_F(Outfile, FailedWriteLeavesTargetUntouchedAndRemovesTemporary) {
+TEST_P(Outfile, FailedWriteLeavesTargetUntouchedAndRemovesTemporary) {
   const struct {
     const char* name;
     void (*write)(std::FILE*);
@@ -102,7 +105,7 @@ TEST_F(Outfile, FailedWriteLeavesTargetUntouchedAndRemovesTemporary) {
 
 // A run that ends between open and commit (an abort) takes its temporary
 // files with it, those of out_reserve included.
-TEST_F(Outfile, ExitBeforeCommitRemovesTemporaries) {
+TEST_P(Outfile, ExitBeforeCommitRemovesTemporaries) {
   const std::string out = dir.write("out.txt", "old\n");
   const ChildResult r = run_in_child([&] {
     OutFile f, g;
@@ -119,7 +122,7 @@ TEST_F(Outfile, ExitBeforeCommitRemovesTemporaries) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
-TEST_F(Outfile, OutputThatIsAnInputIsRefused) {
+TEST_P(Outfile, OutputThatIsAnInputIsRefused) {
   const std::string in = dir.write("in.txt", "input\n");
   const std::string other = dir.write("other.txt", "other\n");
   ASSERT_EQ(::link(in.c_str(), path("hard.txt").c_str()), 0);
@@ -156,7 +159,7 @@ TEST_F(Outfile, OutputThatIsAnInputIsRefused) {
 // A file the run noted as read (note_input) is refused as an output under
 // any of its names, by out_open and out_reserve alike, without the caller
 // naming it.
-TEST_F(Outfile, OutputThatIsANotedInputIsRefused) {
+TEST_P(Outfile, OutputThatIsANotedInputIsRefused) {
   const std::string data = dir.write("data.txt", "data\n");
   ASSERT_EQ(::symlink("data.txt", path("soft.txt").c_str()), 0);
   note_input(data);
@@ -185,7 +188,7 @@ TEST_F(Outfile, OutputThatIsANotedInputIsRefused) {
 // as it was; one the user may write is replaced. The refusals run as an
 // ordinary user (a child dropped to "nobody" when the tests run as root) in
 // a folder anyone may write, where a rename alone would succeed.
-TEST_F(Outfile, OutputTheUserMayNotWriteIsRefused) {
+TEST_P(Outfile, OutputTheUserMayNotWriteIsRefused) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   const std::string locked = dir.write("locked.txt", "locked\n");
   ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
@@ -231,7 +234,7 @@ TEST_F(Outfile, OutputTheUserMayNotWriteIsRefused) {
 }
 
 // Root may write a mode-444 file in place, and so may replace it.
-TEST_F(Outfile, RootMayWriteAFileOfMode444) {
+TEST_P(Outfile, RootMayWriteAFileOfMode444) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: writing a file of mode 444";
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   const std::string locked = dir.write("locked.txt", "locked\n");
@@ -244,7 +247,7 @@ TEST_F(Outfile, RootMayWriteAFileOfMode444) {
 }
 
 // A symbolic link as output stays a link; the file it names is replaced.
-TEST_F(Outfile, SymbolicLinkTargetIsFollowed) {
+TEST_P(Outfile, SymbolicLinkTargetIsFollowed) {
   const std::string real = dir.write("real.txt", "old\n");
   ASSERT_EQ(::symlink("real.txt", path("link.txt").c_str()), 0);
   OutFile f;
@@ -259,7 +262,7 @@ TEST_F(Outfile, SymbolicLinkTargetIsFollowed) {
 
 // A writer that creates its file itself gets a name in a private folder;
 // without replace an existing target is refused and the folder goes.
-TEST_F(Outfile, ReservedNameCommitsOrIsRefused) {
+TEST_P(Outfile, ReservedNameCommitsOrIsRefused) {
   OutFile f;
   ASSERT_EQ(out_reserve(path("made.bin"), {}, f), OutStatus::ok);
   EXPECT_NE(f.temp.find(dir.path() + "/.made.bin."), std::string::npos);
@@ -283,7 +286,7 @@ TEST_F(Outfile, ReservedNameCommitsOrIsRefused) {
 
 // Devices are written in place: /dev/null takes everything, /dev/full
 // reports the failure at the commit.
-TEST_F(Outfile, NonRegularOutputIsWrittenInPlace) {
+TEST_P(Outfile, NonRegularOutputIsWrittenInPlace) {
   OutFile f;
   ASSERT_EQ(out_open("/dev/null", {}, f), OutStatus::ok);
   EXPECT_TRUE(f.temp.empty());
@@ -296,7 +299,7 @@ TEST_F(Outfile, NonRegularOutputIsWrittenInPlace) {
   EXPECT_EQ(g.message, "cannot write '/dev/full': No space left on device");
 }
 
-TEST_F(Outfile, OpenInMissingFolderFails) {
+TEST_P(Outfile, OpenInMissingFolderFails) {
   OutFile f;
   EXPECT_EQ(out_open(path("no/such/out.txt"), {}, f), OutStatus::cannot_create);
   EXPECT_NE(f.message.find("cannot create a temporary file in '" + path("no/such") + "'"), std::string::npos)
@@ -323,7 +326,7 @@ TEST(OutfileStdout, FailedWriteIsReported) {
 // A run ended by SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ takes its temporaries
 // with it (files and the private folders of reserved names); the old output
 // stays, and the signal still ends the process.
-TEST_F(Outfile, SignalRemovesTemporaries) {
+TEST_P(Outfile, SignalRemovesTemporaries) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGXCPU}) {
     for (const bool reserve : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (reserve ? ", reserved name" : ", open output"));
@@ -350,8 +353,8 @@ TEST_F(Outfile, SignalRemovesTemporaries) {
   }
 }
 
-// Whether another open file can take the lock a run holds on a temporary:
-// true when no live run holds it.
+// Whether another open file can take the lock a run holds on a private
+// folder: true when no live run holds it.
 bool lockable(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -360,21 +363,38 @@ bool lockable(const std::string& name) {
   return is_free;
 }
 
-// A temporary is locked for as long as its run may still need it: while it
-// is written, while a held output waits for its release, and the folder of
-// a reserved name likewise.
-TEST_F(Outfile, TemporariesAreLockedUntilTheyTakeTheirNames) {
+// The marker a private folder of this process holds.
+std::string own_marker() {
+  return std::string(program_invocation_short_name) + " process " + std::to_string(::getpid()) + "\n";
+}
+
+// While an output is written, and while a held output waits for its
+// release, it has no name at all (unnamed temporary), or it lies in a
+// private folder that is marked as this process's and locked; the folder
+// of a reserved name likewise. Nothing is left once all are in place.
+TEST_P(Outfile, TemporariesAreUnnamedOrMarkedAndLocked) {
   out_hold();
   OutFile f;
   ASSERT_EQ(out_open(path("out.txt"), {}, f), OutStatus::ok) << f.message;
-  const std::string temp = f.temp;
-  EXPECT_FALSE(lockable(temp)) << "while written";
+  if (GetParam()) {
+    EXPECT_GE(f.temp_fd, 0);
+    EXPECT_TRUE(f.temp.empty() && f.temp_dir.empty());
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{}) << "while written";
+  } else {
+    EXPECT_EQ(f.temp, f.temp_dir + "/partial");
+    EXPECT_FALSE(lockable(f.temp_dir)) << "while written";
+    EXPECT_EQ(testsupport::detail::slurp(f.temp_dir + "/owner"), own_marker());
+  }
+  const std::string folder = f.temp_dir;
   std::fputs("new\n", f.stream);
   ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
-  EXPECT_FALSE(lockable(temp)) << "complete, held back";
+  if (!GetParam()) {
+    EXPECT_FALSE(lockable(folder)) << "complete, held back";
+  }
   OutFile g;
   ASSERT_EQ(out_reserve(path("made.bin"), {}, g), OutStatus::ok) << g.message;
   EXPECT_FALSE(lockable(g.temp_dir)) << "reserved name's folder";
+  EXPECT_EQ(testsupport::detail::slurp(g.temp_dir + "/owner"), own_marker());
   out_discard(g);
   std::string why;
   ASSERT_EQ(out_release(why), OutStatus::ok) << why;
@@ -383,15 +403,16 @@ TEST_F(Outfile, TemporariesAreLockedUntilTheyTakeTheirNames) {
   EXPECT_TRUE(outfile_state().locks.empty());
 }
 
-// Runs ended by SIGKILL leave their temporaries. The next run that writes
-// the same output in the same folder removes those whose lock it can take
-// (files, and reserved names' folders with their partial file), one line
-// each on standard error; it keeps the ones a live run holds, a folder
-// holding anything else, and every name of another shape or kind.
-TEST_F(Outfile, LeftoversOfRunsThatAreGoneAreRemoved) {
+// A run ended by SIGKILL removes nothing. With unnamed temporaries it
+// leaves nothing but a reserved name's folder; through private folders it
+// leaves those. The next run that writes the same output in the same
+// folder removes the private folders that are marked as this module's,
+// hold nothing else and whose lock it can take (one line each on standard
+// error), and keeps everything else whatever its name: the user's own files
+// and folders of the same shape, a live run's folder, folders whose marker
+// is missing, wrong or not a plain file, or that hold something more.
+TEST_P(Outfile, OnlyMarkedFoldersOfEndedRunsAreRemoved) {
   const std::string out = path("out.txt");
-  // A run killed while writing the output both ways: through a file and
-  // through a reserved name (its own first temporary, locked, stays).
   const ChildResult killed = run_in_child([&] {
     OutFile f, g;
     if (out_open(out, {}, f) != OutStatus::ok || out_reserve(out, {}, g) != OutStatus::ok) _exit(10);
@@ -404,35 +425,61 @@ TEST_F(Outfile, LeftoversOfRunsThatAreGoneAreRemoved) {
   });
   ASSERT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(killed.err, "");
-  std::vector<std::string> dead;
-  for (const std::string& n : entries(dir.path())) dead.push_back(n);
-  ASSERT_EQ(dead.size(), 2u);
-  std::string dead_file = dead[0], dead_folder = dead[1];
-  if (std::filesystem::is_directory(path(dead_file))) std::swap(dead_file, dead_folder);
-  ASSERT_TRUE(std::filesystem::exists(path(dead_folder) + "/out.txt"));
+  const std::vector<std::string> dead = entries(dir.path());
+  ASSERT_EQ(dead.size(), GetParam() ? 1u : 2u) << "what the killed run left";
+  // The killed run's marker: this program, another process.
+  std::string killed_marker = testsupport::detail::slurp(path(dead[0]) + "/owner");
+  ASSERT_EQ(killed_marker.rfind(std::string(program_invocation_short_name) + " process ", 0), 0u) << killed_marker;
+  EXPECT_NE(killed_marker, own_marker());
+  killed_marker.pop_back();
 
-  // Planted: a live run's temporary (its lock held here, and so by the
-  // child that inherits it), an empty and a crowded folder of runs that
-  // are gone, and names that are no temporary of out.txt.
-  dir.write(".out.txt.Live01", "a live run's\n");
+  // A marked folder of an ended run, planted by hand with another program's
+  // marker, and one of a live run (its lock held here, and so by the child
+  // that inherits it).
+  const auto folder = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    EXPECT_EQ(::mkdir(path(name).c_str(), 0700), 0) << name;
+    for (const auto& [file, text] : files) dir.write(name + "/" + file, text);
+  };
+  folder(".out.txt.Ended1", {{"owner", "nv_od process 4194305\n"}, {"partial", "partial\n"}});
+  folder(".out.txt.Ended2", {{"owner", "make_pleph process 77\n"}});
+  folder(".out.txt.Live01", {{"owner", "nv_od process 1\n"}, {"partial", "a live run's\n"}});
   const int live = ::open(path(".out.txt.Live01").c_str(), O_RDONLY);
   ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
-  ASSERT_EQ(::mkdir(path(".out.txt.Empty1").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(path(".out.txt.Crowd1").c_str(), 0700), 0);
-  dir.write(".out.txt.Crowd1/out.txt", "partial\n");
-  dir.write(".out.txt.Crowd1/notes", "someone's\n");
-  const std::vector<std::string> kept_names = {
-      ".out.txt.abc", ".out.txt.Dead012", ".out.txt.Dea-01", "out.txt.Dead01", "..out.txt.Dead01",
-      ".other.txt.Dead01", ".out.txtxDead01", ".out.txt.Dead01.bak"};
-  for (const std::string& n : kept_names) dir.write(n, "not a temporary of out.txt\n");
-  ASSERT_EQ(::symlink("target", path(".out.txt.Link01").c_str()), 0);
-  dir.write("target", "linked\n");
+
+  // The user's own, of the same shape or near it.
+  const std::vector<std::string> user_files = {".out.txt.backup", ".out.txt.2024ab", ".out.txt.BACKUP",
+                                               ".out.txt.Mode00", ".out.txt.abc",    "out.txt.Dead01",
+                                               ".out.txt.Dead012", ".out.txt.Dead01.bak"};
+  for (const std::string& n : user_files) dir.write(n, "the user's " + n + "\n");
+  ::chmod(path(".out.txt.Mode00").c_str(), 0);
+  dir.write("notes", "linked\n");
+  ASSERT_EQ(::link(path("notes").c_str(), path(".out.txt.Hard01").c_str()), 0);
+  ASSERT_EQ(::symlink(".out.txt.Ended1", path(".out.txt.Link01").c_str()), 0);
   ASSERT_EQ(::mkfifo(path(".out.txt.Fifo01").c_str(), 0600), 0);
+  folder(".out.txt.dirabc", {});
+  folder(".out.txt.dirdef", {{"out.txt", "the user's output\n"}});
+  folder(".out.txt.NoMark", {{"partial", "the user's\n"}});
+  const struct {
+    const char* name;
+    const char* owner;
+  } wrong_markers[] = {{".out.txt.Words1", "my notes\n"},
+                       {".out.txt.NoEnd1", "nv_od process 42"},
+                       {".out.txt.Zero01", "nv_od process 042\n"},
+                       {".out.txt.Blank1", "nv od process 42\n"},
+                       {".out.txt.NoPid1", "nv_od process \n"},
+                       {".out.txt.TwoLn1", "nv_od process 42\n\n"}};
+  for (const auto& w : wrong_markers) folder(w.name, {{"owner", w.owner}});
+  folder(".out.txt.More01", {{"owner", "nv_od process 42\n"}, {"partial", "p\n"}, {"notes", "the user's\n"}});
+  folder(".out.txt.SubDir", {{"owner", "nv_od process 42\n"}});
+  ASSERT_EQ(::mkdir(path(".out.txt.SubDir/partial").c_str(), 0700), 0);
+  folder(".out.txt.LinkOw", {});
+  ASSERT_EQ(::symlink("../notes", path(".out.txt.LinkOw/owner").c_str()), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
-    dir.write(".out.txt.Other1", "another user's\n");
+    folder(".out.txt.Other1", {{"owner", "nv_od process 42\n"}});
     ASSERT_EQ(::chown(path(".out.txt.Other1").c_str(), 65534, 65534), 0);
   }
+  const std::vector<std::string> before = entries(dir.path());
 
   const ChildResult r = run_in_child([&] {
     OutFile f;
@@ -446,27 +493,32 @@ TEST_F(Outfile, LeftoversOfRunsThatAreGoneAreRemoved) {
   std::vector<std::string> said;
   std::istringstream lines(r.err);
   for (std::string l; std::getline(lines, l);) said.push_back(l);
-  std::sort(said.begin(), said.end());
   std::vector<std::string> want_said = {
-      "kept the temporary folder '" + path(".out.txt.Crowd1") + "'" + left +
-          ": it holds something other than its partial 'out.txt'",
-      "removed the temporary file '" + path(dead_file) + "'" + left,
-      "removed the temporary folder '" + path(".out.txt.Empty1") + "'" + left,
-      "removed the temporary folder '" + path(dead_folder) + "' and its partial 'out.txt'" + left};
+      "removed the temporary folder '" + path(".out.txt.Ended1") + "' of nv_od process 4194305" + left,
+      "removed the temporary folder '" + path(".out.txt.Ended2") + "' of make_pleph process 77" + left};
+  for (const std::string& d : dead)
+    want_said.push_back("removed the temporary folder '" + path(d) + "' of " + killed_marker + left);
+  std::sort(said.begin(), said.end());
   std::sort(want_said.begin(), want_said.end());
   EXPECT_EQ(said, want_said) << r.err;
   EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
-  std::vector<std::string> want = kept_names;
-  for (const char* n : {"out.txt", ".out.txt.Live01", ".out.txt.Crowd1", ".out.txt.Link01", "target", ".out.txt.Fifo01"})
-    want.push_back(n);
-  if (root) want.push_back(".out.txt.Other1");
+  std::vector<std::string> want;
+  for (const std::string& n : before)
+    if (n != ".out.txt.Ended1" && n != ".out.txt.Ended2" && std::find(dead.begin(), dead.end(), n) == dead.end())
+      want.push_back(n);
+  want.push_back("out.txt");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(entries(dir.path()), want);
-  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.Live01")), "a live run's\n");
+  ::chmod(path(".out.txt.Mode00").c_str(), 0600);
+  for (const std::string& n : user_files) EXPECT_EQ(testsupport::detail::slurp(path(n)), "the user's " + n + "\n") << n;
+  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.Hard01")), "linked\n");
+  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.dirdef/out.txt")), "the user's output\n");
+  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.Live01/partial")), "a live run's\n");
+  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.More01/notes")), "the user's\n");
 }
 
 // A signal the run ignores (as under nohup) stays ignored.
-TEST_F(Outfile, IgnoredSignalStaysIgnored) {
+TEST_P(Outfile, IgnoredSignalStaysIgnored) {
   const std::string out = path("out.txt");
   const ChildResult r = run_in_child([&] {
     std::signal(SIGHUP, SIG_IGN);
@@ -482,7 +534,7 @@ TEST_F(Outfile, IgnoredSignalStaysIgnored) {
 
 // Held outputs keep their old files until the release, and a run that ends
 // without one leaves the old files and no temporary.
-TEST_F(Outfile, HeldOutputsTakeTheirNamesOnlyOnRelease) {
+TEST_P(Outfile, HeldOutputsTakeTheirNamesOnlyOnRelease) {
   const std::string a = dir.write("a.txt", "old a\n"), b = dir.write("b.txt", "old b\n");
   for (const bool release : {false, true}) {
     SCOPED_TRACE(release ? "released" : "never released");
@@ -509,7 +561,7 @@ TEST_F(Outfile, HeldOutputsTakeTheirNamesOnlyOnRelease) {
 
 // A held output that may not replace a file, when one has appeared by the
 // release: refused, and no held output after it takes its name either.
-TEST_F(Outfile, ReleaseStopsAtTheFirstFailure) {
+TEST_P(Outfile, ReleaseStopsAtTheFirstFailure) {
   const std::string a = path("a.txt"), b = path("b.txt");
   out_hold();
   OutFile fa, fb;
@@ -531,7 +583,7 @@ TEST_F(Outfile, ReleaseStopsAtTheFirstFailure) {
 // outputs is refused before anything reaches it: what was buffered is
 // dropped. Standard output that is no regular file, or another file, is
 // never refused.
-TEST_F(Outfile, StandardOutputThatIsAnInputIsRefused) {
+TEST_P(Outfile, StandardOutputThatIsAnInputIsRefused) {
   const struct {
     const char* name;
     const char* out;    // file standard output appends to ("" : the pipe of the test)
@@ -615,5 +667,9 @@ TEST(OutfileStdout, ReasonOfAnEarlierFailedWriteIsFound) {
   });
   EXPECT_EQ(r.err, "0 write error on standard output: No space left on device");
 }
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, Outfile, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {
+  return std::string(p.param ? "Unnamed" : "PrivateFolder");
+});
 
 }  // namespace

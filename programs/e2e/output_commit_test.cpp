@@ -1,8 +1,8 @@
 // Whole-program tests of when outputs take their names and where standard
 // output may go: "test.obs.out" replaces the file of an earlier run only when
 // the run ends well, a standard output that is one of the run's inputs or
-// its output is refused before anything reaches it, an interrupted run
-// leaves no temporary file, and make_obscode writes through the same safe-output routine as the
+// its output is refused before anything reaches it, an interrupted or
+// killed run leaves nothing, a run removes nothing it did not make, and make_obscode writes through the same safe-output routine as the
 // other tools.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -222,80 +222,27 @@ TEST_F(OutputCommit, StandardOutputThatIsTheFitOutputIsRefused) {
   }
 }
 
-// A fit program ended by SIGINT, SIGTERM or SIGXCPU (the processor-time
-// limit) while its output waits for the end of the run: the old output
-// stays and no temporary file does. The run is held there by a standard
-// output that is read no further.
-TEST_F(OutputCommit, InterruptedRunLeavesNoTemporary) {
-  TempDir d;
-  ASSERT_NO_FATAL_FAILURE(prepare_example(d));
-  for (const char* program : {"nv_od", "nv_od_car"}) {
-    for (const int sig : {SIGINT, SIGTERM, SIGXCPU}) {
-      SCOPED_TRACE(std::string(program) + " " + strsignal(sig));
-      d.write("test.obs.out", "old\n");
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      const int pipe_size = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-      ASSERT_GT(pipe_size, 0);
-      const std::string path = fite2e::kBin + "/" + program;
-      const pid_t pid = fork();
-      if (pid == 0) {
-        if (::chdir(d.path().c_str()) != 0) _exit(120);
-        ::setenv("QIRD_DATA", fite2e::kData.c_str(), 1);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(fds[1], 1);
-        ::dup2(null, 2);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      ASSERT_GT(pid, 0);
-      ::close(fds[1]);
-      // Read the report as far as the line written after the observations;
-      // the rest (over 20 kB) can no longer pass a one-page pipe and the
-      // stream's buffer, so the run waits there for good.
-      std::string head;
-      char buf[512];
-      while (head.find("DIFFERENTIAL CORRECTIONS") == std::string::npos) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, std::size_t(n));
-      }
-      EXPECT_NE(head.find("DIFFERENTIAL CORRECTIONS"), std::string::npos) << head;
-      bool pending = false;
-      for (const std::string& n : entries(d.path())) pending = pending || n.rfind(".test.obs.out.", 0) == 0;
-      EXPECT_TRUE(pending) << "no output waits for the end of the run";
-      ::kill(pid, sig);
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ::close(fds[0]);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-      EXPECT_EQ(slurp(d.path() + "/test.obs.out"), "old\n");
-      EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"test.inp", "test.obs", "test.obs.out"}));
-    }
+// Whether process pid holds an unnamed file of folder dir open (an output
+// waiting, with no name, for the end of its run).
+bool holds_unnamed_file(pid_t pid, const std::string& dir) {
+  const std::string folder = std::filesystem::canonical(dir).string() + "/#";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(folder, 0) == 0 && target.find(" (deleted)") != std::string::npos) return true;
   }
+  return false;
 }
 
-// A run ended by SIGKILL (a hard processor-time limit, the out-of-memory
-// killer) cannot remove its temporary. The next run of the same output in
-// the same folder removes it, saying so on standard error, and keeps the
-// temporary of a run that is still going (its lock held by a live process)
-// and every name of another shape; once that run is gone, the next run
-// removes its temporary too. The killed run is held while its output waits
-// for the end of the run, as above.
-TEST_F(OutputCommit, KilledRunsTemporaryIsRemovedByTheNextRun) {
-  TempDir d;
-  ASSERT_NO_FATAL_FAILURE(prepare_example(d));
+// Starts nv_od in d with its standard output on a one-page pipe and reads
+// the report as far as the line written after the observations; the rest
+// (over 20 kB) can no longer pass the pipe and the stream's buffer, so the
+// run waits there, its output not yet in place, for the signal sig.
+// Returns the status the signal gave.
+int run_held_and_signalled(const TempDir& d, const std::string& program, int sig) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
-  const std::string nv_od = fite2e::kBin + "/nv_od";
+  if (::pipe(fds) != 0 || ::fcntl(fds[1], F_SETPIPE_SZ, 4096) <= 0) return -1;
+  const std::string path = fite2e::kBin + "/" + program;
   const pid_t pid = fork();
   if (pid == 0) {
     if (::chdir(d.path().c_str()) != 0) _exit(120);
@@ -306,10 +253,14 @@ TEST_F(OutputCommit, KilledRunsTemporaryIsRemovedByTheNextRun) {
     ::dup2(null, 2);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execl(nv_od.c_str(), nv_od.c_str(), static_cast<char*>(nullptr));
+    ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  ASSERT_GT(pid, 0);
+  if (pid < 0) return -1;
   ::close(fds[1]);
   std::string head;
   char buf[512];
@@ -319,78 +270,107 @@ TEST_F(OutputCommit, KilledRunsTemporaryIsRemovedByTheNextRun) {
     head.append(buf, std::size_t(n));
   }
   EXPECT_NE(head.find("DIFFERENTIAL CORRECTIONS"), std::string::npos) << head;
-  std::string killed_temp;
-  for (const std::string& n : entries(d.path()))
-    if (n.rfind(".test.obs.out.", 0) == 0) killed_temp = n;
-  ASSERT_FALSE(killed_temp.empty()) << "no output waits for the end of the run";
-  ::kill(pid, SIGKILL);
+  // The output waits with no name in the folder.
+  EXPECT_TRUE(holds_unnamed_file(pid, d.path())) << "no output waits for the end of the run";
+  EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"test.inp", "test.obs", "test.obs.out"}));
+  ::kill(pid, sig);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (::waitpid(pid, &status, 0) != pid) status = -1;
   ::close(fds[0]);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  ASSERT_TRUE(fite2e::exists(d.path() + "/" + killed_temp)) << "SIGKILL removed the temporary";
-
-  // A run still going: a live process holds the lock of its temporary
-  // until the test lets it go.
-  const std::string live_temp = ".test.obs.out.Live01";
-  d.write(live_temp, "a live run's\n");
-  int ready[2], hold[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(hold), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    const int fd = ::open((d.path() + "/" + live_temp).c_str(), O_RDONLY);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
-    if (::write(ready[1], "x", 1) != 1) _exit(2);
-    char c;
-    while (::read(hold[0], &c, 1) > 0) {
-    }
-    _exit(0);
-  }
-  ASSERT_GT(holder, 0);
-  ::close(ready[1]);
-  ::close(hold[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the holder could not lock";
-  ::close(ready[0]);
-  const std::vector<std::string> other_shapes = {".test.obs.out.abc", ".test.obs.out.Dead01.bak", "test.obs.out.Dead01"};
-  for (const std::string& n : other_shapes) d.write(n, "no temporary of test.obs.out\n");
-
-  const std::string left = ", left by an earlier run that stopped\n";
-  const ChildResult next = run_redirected("nv_od", {}, d.path(), "> /dev/null");
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(next.err, "removed the temporary file './" + killed_temp + "'" + left);
-  std::vector<std::string> want = {"test.inp", "test.obs", "test.obs.out", live_temp};
-  want.insert(want.end(), other_shapes.begin(), other_shapes.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(entries(d.path()), want);
-  EXPECT_EQ(slurp(d.path() + "/" + live_temp), "a live run's\n");
-
-  // The run that held it is gone now: its temporary goes with the next run.
-  ::close(hold[1]);
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const ChildResult last = run_redirected("nv_od", {}, d.path(), "> /dev/null");
-  EXPECT_EQ(last.status, 0) << last.err;
-  EXPECT_EQ(last.err, "removed the temporary file './" + live_temp + "'" + left);
-  want.erase(std::find(want.begin(), want.end(), live_temp));
-  EXPECT_EQ(entries(d.path()), want);
+  return status;
 }
 
-// A tool that writes through the same routine (make_obscode) removes the
-// leftover of its output the same way, its name first on the line.
-TEST(MakeObscodeOutput, LeftoverOfAKilledRunIsRemoved) {
+// A fit program ended by SIGINT, SIGTERM or SIGXCPU (the processor-time
+// limit), or by SIGKILL, which no program can catch, while its output
+// waits for the end of the run: the old output stays and nothing else is
+// left, since the output being written has no name until it is complete.
+TEST_F(OutputCommit, InterruptedOrKilledRunLeavesNothing) {
+  TempDir d;
+  ASSERT_NO_FATAL_FAILURE(prepare_example(d));
+  for (const char* program : {"nv_od", "nv_od_car"}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGXCPU, SIGKILL}) {
+      SCOPED_TRACE(std::string(program) + " " + strsignal(sig));
+      d.write("test.obs.out", "old\n");
+      const int status = run_held_and_signalled(d, program, sig);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(slurp(d.path() + "/test.obs.out"), "old\n");
+      EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"test.inp", "test.obs", "test.obs.out"}));
+    }
+  }
+}
+
+// A run removes only what a run of its own made: the user's files and
+// folders named like a temporary of the output (".test.obs.out." and six
+// letters or digits, unreadable, a hard link, a folder holding the user's
+// own "test.obs.out") all stay as they were. What a run killed where no
+// unnamed file could be made leaves, a private folder marked as the
+// program's ("owner": "PROGRAM process PID", "partial"), goes with the
+// next run of the same output once its run has ended, saying so.
+TEST_F(OutputCommit, RunRemovesOnlyMarkedFoldersOfEndedRuns) {
+  TempDir d;
+  ASSERT_NO_FATAL_FAILURE(prepare_example(d));
+  const std::vector<std::string> user_files = {".test.obs.out.backup", ".test.obs.out.2024ab",
+                                               ".test.obs.out.BACKUP", ".test.obs.out.Mode00"};
+  for (const std::string& n : user_files) d.write(n, "the user's " + n + "\n");
+  ::chmod((d.path() + "/.test.obs.out.Mode00").c_str(), 0);
+  d.write("notes", "linked\n");
+  ASSERT_EQ(::link((d.path() + "/notes").c_str(), (d.path() + "/.test.obs.out.Hard01").c_str()), 0);
+  ASSERT_EQ(::mkdir((d.path() + "/.test.obs.out.dirabc").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((d.path() + "/.test.obs.out.dirdef").c_str(), 0755), 0);
+  d.write(".test.obs.out.dirdef/test.obs.out", "the user's output\n");
+  const std::string ended = ".test.obs.out.Ab12Cd";
+  ASSERT_EQ(::mkdir((d.path() + "/" + ended).c_str(), 0700), 0);
+  d.write(ended + "/owner", "nv_od process 4194305\n");
+  d.write(ended + "/partial", "partial\n");
+
+  const ChildResult first = run_redirected("nv_od", {}, d.path(), "> /dev/null");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "removed the temporary folder './" + ended +
+                           "' of nv_od process 4194305, left by an earlier run that stopped\n");
+  std::vector<std::string> want = {"test.inp", "test.obs", "test.obs.out", "notes", ".test.obs.out.Hard01",
+                                   ".test.obs.out.dirabc", ".test.obs.out.dirdef"};
+  want.insert(want.end(), user_files.begin(), user_files.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(entries(d.path()), want);
+  const ChildResult second = run_redirected("nv_od_car", {}, d.path(), "> /dev/null");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(entries(d.path()), want);
+  ::chmod((d.path() + "/.test.obs.out.Mode00").c_str(), 0600);
+  for (const std::string& n : user_files) EXPECT_EQ(slurp(d.path() + "/" + n), "the user's " + n + "\n") << n;
+  EXPECT_EQ(slurp(d.path() + "/.test.obs.out.Hard01"), "linked\n");
+  EXPECT_EQ(slurp(d.path() + "/.test.obs.out.dirdef/test.obs.out"), "the user's output\n");
+  EXPECT_EQ(entries(d.path() + "/.test.obs.out.dirabc"), std::vector<std::string>{});
+}
+
+// The tools that write through the same routine keep the user's files of
+// a temporary's shape too, and remove a marked folder of an ended run of
+// their output, their name first on the line.
+TEST(ToolOutputs, OnlyMarkedFoldersOfEndedRunsAreRemoved) {
   TempDir d;
   d.write("list.html", "<pre>\n000   0.0000 0.62411 +0.77873 Greenwich\n</pre>\n");
-  d.write(".codes.mpc.Dead01", "partial\n");
+  d.write("in.obs80", obs80_line());
+  d.write(".codes.mpc.notes1", "the user's notes\n");
+  d.write(".test.obs.backup", "the user's backup\n");
+  ASSERT_EQ(::mkdir((d.path() + "/.test.obs.folder").c_str(), 0755), 0);
+  d.write(".test.obs.folder/test.obs", "the user's observations\n");
+  ASSERT_EQ(::mkdir((d.path() + "/.codes.mpc.Dead01").c_str(), 0700), 0);
+  d.write(".codes.mpc.Dead01/owner", "make_obscode process 4194305\n");
+  d.write(".codes.mpc.Dead01/partial", "partial\n");
   const ChildResult r = testsupport::run_program(fite2e::kBin + "/make_obscode", {"codes.mpc", "list.html"}, d.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "make_obscode: removed the temporary file './.codes.mpc.Dead01', left by an earlier run that stopped\n"
+            "make_obscode: removed the temporary folder './.codes.mpc.Dead01' of make_obscode process 4194305, left "
+            "by an earlier run that stopped\n"
             "codes.mpc: 1 codes (list.html)\n");
-  EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"codes.mpc", "list.html"}));
+  const ChildResult c =
+      testsupport::run_program(fite2e::kBin + "/obs80_to_obs", {"--sigma=1.0", "--mag-sigma=0.5", "in.obs80", "test.obs"}, d.path());
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(entries(d.path()), (std::vector<std::string>{".codes.mpc.notes1", ".test.obs.backup", ".test.obs.folder",
+                                                          "codes.mpc", "in.obs80", "list.html", "test.obs"}));
+  EXPECT_EQ(slurp(d.path() + "/.codes.mpc.notes1"), "the user's notes\n");
+  EXPECT_EQ(slurp(d.path() + "/.test.obs.backup"), "the user's backup\n");
+  EXPECT_EQ(slurp(d.path() + "/.test.obs.folder/test.obs"), "the user's observations\n");
 }
 
 // make_obscode: a device or FIFO is written in place and stays what it was
