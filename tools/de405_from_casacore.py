@@ -20,13 +20,13 @@ Table facts this relies on (checked below, the run fails otherwise):
   - the table keywords after dMJD are the DE405 constants in file order.
 """
 import datetime
-import os
-import signal
 import struct
 import sys
 
 import numpy as np
 import casacore.tables as ct
+
+from whole_file import write_whole
 
 NCOEFF = 1018                 # doubles per record
 RECLEN = NCOEFF * 8           # bytes per record
@@ -114,25 +114,12 @@ def main():
     data[:, 1] = mjd + step + MJD_OFFSET
     data[:, 2:] = x[:, :NCOEFF - 2]
 
-    # Written aside and moved in place whole. A failed write (a full disk) or a stop by
-    # signal removes the temporary; one left by a killed run is removed by the data step.
-    tmp = out + ".tmp%d" % os.getpid()
-    for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, lambda number, _: sys.exit(128 + number))
+    # Written whole: a failed write (a full disk) or a stop by signal leaves nothing (the
+    # earlier file, if any, as it was).
     try:
-        with open(tmp, "wb") as f:
-            f.write(head)
-            f.write(cons)
-            f.write(data.tobytes())
-        size = os.path.getsize(tmp)
-        if size != RECLEN * (2 + len(mjd)):
-            fail("wrote %d bytes, expected %d" % (size, RECLEN * (2 + len(mjd))))
-        os.replace(tmp, out)
+        write_whole(out, [head, cons, data.tobytes()])
     except OSError as e:
         fail("could not write %s: %s" % (out, e.strerror))
-    finally:
-        if os.path.lexists(tmp):
-            os.remove(tmp)
     print("de405.bin: %d data records, JD %.1f to %.1f, step %g days"
           % (len(mjd), jd_first, jd_last, step))
 

@@ -62,6 +62,8 @@ from decimal import Decimal, InvalidOperation
 import astropy
 import erfa
 
+from whole_file import write_whole
+
 DATA = os.path.join(os.path.dirname(astropy.__file__), "utils", "iers", "data")
 C04 = os.path.join(DATA, "eopc04_IAU2000.62-now")
 TZ_LEAP = "/usr/share/zoneinfo/leap-seconds.list"
@@ -156,20 +158,14 @@ def decimal_of(text, path, number, what):
         fail("%s line %d: %s %r is not a number" % (path, number, what, text))
 
 
-def write_aside(path, lines):
-    """Writes the lines to path through a temporary beside it, moved in place whole. A
-    failed write (a full disk) keeps the earlier file, removes the temporary and names
-    the file and the reason."""
-    tmp = path + ".tmp"
+def write_text(path, lines):
+    """Writes the lines to path whole (whole_file). A failed write (a full disk) keeps the
+    earlier file and names the file and the reason."""
+    text = ("\n".join(lines) + "\n").encode("utf-8", "surrogateescape")
     try:
-        with open(tmp, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        os.replace(tmp, path)
+        write_whole(path, [text])
     except OSError as e:
         fail("could not write %s: %s" % (path, e.strerror))
-    finally:
-        if os.path.lexists(tmp):
-            os.remove(tmp)
 
 
 def field(line, first, last):
@@ -416,7 +412,7 @@ def write_eop(path, rows, leaps, sources, stamp):
     for line in lines:
         if len(line) > MAX_LINE:
             fail("line longer than %d characters: %r" % (MAX_LINE, line))
-    write_aside(path, lines)
+    write_text(path, lines)
 
 
 def half_year_starts(rows):
@@ -473,7 +469,7 @@ def write_etmut(path, rows, leaps):
     if leaps.steps[-1][0] <= stop < leaps.expiry:
         stop = leaps.expiry
     lines.append("%4d%2d%2d ?????" % ymd_of_mjd(stop))
-    write_aside(path, lines)
+    write_text(path, lines)
     print("etmut.dat: %d rows to %s, largest error %.3f s" % (len(best), iso(stop), hi_tol))
 
 

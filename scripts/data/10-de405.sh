@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # 10-de405.sh DIR ROOT - writes DIR/de405.bin, the JPL binary DE405 file (big-endian,
 # 8144-byte records), from Debian's casacore DE405 table. Keeps an existing file that is
-# newer than both the table and the converter. The converter writes aside
-# (de405.bin.tmpPID) and removes that file when it fails; one left by a killed run is
-# removed by make-data.sh.
+# newer than both the table and the converter. The converter writes the file whole
+# (tools/whole_file.py): a failed or stopped run leaves nothing behind.
 set -euo pipefail
 dir=$1
 root=$2

@@ -21,9 +21,7 @@ if [ -s "$out" ] && [ "$out" -nt "$in" ] && [ "$out" -nt "$tool" ]; then
   echo "pleph.zqh: up to date"
   exit 0
 fi
-# The keyed-file writer refuses an existing file: write aside, then move in place.
-tmp=$dir/pleph.zqh.tmp$$
-rm -f "$tmp"
-trap 'rm -f "$tmp"' EXIT
-"$tool" "$in" "$tmp"
-mv -f "$tmp" "$out"
+# make_pleph refuses an existing file and makes its own whole: the stale file this step
+# made earlier goes first (a failed run leaves none; the next run makes it).
+rm -f -- "$out"
+"$tool" "$in" "$out"

@@ -32,21 +32,16 @@ if [ ! -s "$elements" ] || [ "$src" -nt "$elements" ] || [ "$script" -nt "$eleme
    || [ "$0" -nt "$elements" ]; then
   /usr/bin/python3 "$script" "$src" "$elements" "${numbers[@]}"
 fi
-# The file being written aside: removed however the step ends (a failure, a signal).
-tmp=""
-trap '[ -z "$tmp" ] || rm -f "$tmp"' EXIT
 make_one() {  # OUT LAYOUT
   local out=$1 layout=$2
   if [ -s "$out" ] && [ "$out" -nt "$elements" ] && [ "$out" -nt "$pleph" ] && [ "$out" -nt "$tool" ]; then
     echo "$(basename "$out"): up to date"
     return
   fi
-  # The keyed-file writer refuses an existing file: write aside, then move in place.
-  tmp=$out.tmp$$
-  rm -f "$tmp"
-  "$tool" "$pleph" "$elements" "$tmp" "$layout"
-  mv -f "$tmp" "$out"
-  tmp=""
+  # make_sbeph refuses an existing file and makes its own whole: the stale file this step
+  # made earlier goes first (a failed run leaves none; the next run makes it).
+  rm -f -- "$out"
+  "$tool" "$pleph" "$elements" "$out" "$layout"
 }
 make_one "$dir/sbeph.zqh" 2
 make_one "$dir/sbeph-v1.zqh" 1

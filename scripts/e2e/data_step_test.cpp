@@ -11,12 +11,19 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "child_process.hpp"
@@ -516,116 +523,247 @@ TEST_F(DataStep, SeriesBehindALinkIsFollowed) {
   EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series 2022-11-20 to 2022-11-28\n"), std::string::npos);
 }
 
-// The data step leaves no temporary behind: a run removes those of earlier runs that were
-// killed (regular files named de405.bin, pleph.zqh, sbeph.zqh or sbeph-v1.zqh followed by
-// .tmpPID whose process is gone, and no other file), and a DE405 write that fails (here
-// the file-size limit standing for a full disk) removes its own.
-TEST_F(DataStep, TemporariesOfKilledRunsAreRemoved) {
-  // Over the largest process number Linux gives (2^22): never a running process.
-  const std::vector<std::string> stale_names = {"de405.bin", "pleph.zqh", "sbeph.zqh", "sbeph-v1.zqh"};
-  const fs::path running = data_ / ("de405.bin.tmp" + std::to_string(getpid()));
-  const std::vector<fs::path> kept = {running, data_ / "de405.bin.tmpx", data_ / "de405.bin.tmp04194305",
-                                      data_ / "eop.dat.tmp4194305", data_ / "de405.bin.tmp4194306"};
-  for (const std::string& name : stale_names) write_file(data_ / (name + ".tmp4194305"), "partial");
-  for (const fs::path& p : kept)
-    if (p != data_ / "de405.bin.tmp4194306") write_file(p, "other");
-  write_file(dir_.path() + "/elsewhere/linked", "linked");
-  fs::create_symlink(dir_.path() + "/elsewhere/linked", data_ / "de405.bin.tmp4194306");
+// A program removes only what a run of its own made and can prove so. A run in which the
+// DE405 and Earth-orientation converters write keeps byte for byte the user's files and
+// folders whose names merely look like temporaries: NAME.tmpPID whatever the PID, folders
+// of the marked shape .NAME.XXXXXX that are no mark of an ended run (empty, holding
+// something else, another text or a link in place of "owner", a link in place of the
+// folder, a name of another shape), and a marked folder whose run lives (its lock held).
+// A DE405 write that fails (the file-size limit standing for a full disk) leaves nothing.
+TEST_F(DataStep, UsersFilesWithTemporaryNamesAreKept) {
+  const std::string dead = "4194305";  // over the largest process number Linux gives (2^22)
+  const std::string mark = "de405_from_casacore.py process " + dead + "\n";
+  const fs::path away = dir_.path() + "/elsewhere/away";
+  fs::create_directories(away / "marked");
+  write_file(away / "owner", mark);
+  write_file(away / "marked" / "owner", mark);
+  write_file(away / "marked" / "partial", "away");
+  const struct {
+    std::string path;  // in the data folder
+    char kind;         // 'f' a file, 'd' a folder, 'l' a symbolic link
+    std::string text;  // a file's text, a link's target
+  } items[] = {
+      {"pleph.zqh.tmp5", 'f', "user's 1"},
+      {"de405.bin.tmp" + dead, 'f', "user's 2"},
+      {"sbeph.zqh.tmp" + dead, 'f', "user's 3"},
+      {"eop.dat.tmp", 'f', "user's 4"},
+      {".pleph.zqh.tmp" + dead + ".Ydt4gd/pleph.zqh.tmp" + dead, 'f', "user's 5"},
+      {".pleph.zqh.Ab12Cd/notes.txt", 'f', "user's 6"},
+      {".de405.bin.Ab12Cd", 'd', ""},
+      {".eop.dat.Zz9Zz9/owner", 'f', "my notes\n"},
+      {".eop.dat.Zz9Zz9/partial", 'f', "user's 7"},
+      {".etmut.dat.Nl0Nl0/owner", 'f', "eop_from_astropy.py process " + dead},
+      {".de405.bin.More01/owner", 'f', mark},
+      {".de405.bin.More01/partial", 'f', "user's 8"},
+      {".de405.bin.More01/notes.txt", 'f', "user's 9"},
+      {".de405.bin.Fold01/owner", 'f', mark},
+      {".de405.bin.Fold01/partial/notes.txt", 'f', "user's 10"},
+      {".de405.bin.Lnk001/owner", 'l', (away / "owner").string()},
+      {".de405.bin.Lnk002", 'l', (away / "marked").string()},
+      {".de405.bin.Short/owner", 'f', mark},
+      {".de405.bin.Live01/owner", 'f', "de405_from_casacore.py process " + std::to_string(getpid()) + "\n"},
+      {".de405.bin.Live01/partial", 'f', "user's 11"},
+  };
+  std::vector<std::string> tops;
+  for (const auto& item : items) {
+    const fs::path p = data_ / item.path;
+    fs::create_directories(p.parent_path());
+    if (item.kind == 'f') write_file(p, item.text);
+    if (item.kind == 'd') fs::create_directory(p);
+    if (item.kind == 'l') fs::create_symlink(item.text, p);
+    tops.push_back(fs::path(item.path).begin()->string());
+  }
+  // Every file, link and folder of the items, with what it holds.
+  auto snapshot = [&] {
+    std::map<std::string, std::string> got;
+    auto note = [&](const fs::path& p) {
+      const auto st = fs::symlink_status(p);
+      std::string& what = got[p.lexically_relative(data_).string()];
+      if (fs::is_symlink(st)) what = "link to " + fs::read_symlink(p).string();
+      else if (fs::is_directory(st)) what = "folder";
+      else if (fs::is_regular_file(st)) what = "file " + slurp(p);
+      else what = fs::exists(st) ? "other" : "missing";
+    };
+    for (const std::string& top : tops) {
+      note(data_ / top);
+      if (fs::is_directory(fs::symlink_status(data_ / top)))
+        for (const auto& e : fs::recursive_directory_iterator(data_ / top)) note(e.path());
+    }
+    return got;
+  };
+  const auto before = snapshot();
+  // The run that made .de405.bin.Live01 lives: this process holds its lock.
+  const int live = open((data_ / ".de405.bin.Live01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
 
+  // An older DE405 file: the converter replaces it.
+  fs::last_write_time(data_ / "de405.bin", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
   auto r = run(kInstalled, kInstalled, 365);
   ASSERT_EQ(r.status, 0) << r.out + r.err;
-  for (const std::string& name : stale_names) {
-    const fs::path stale = data_ / (name + ".tmp4194305");
-    EXPECT_FALSE(fs::exists(stale)) << stale;
-    EXPECT_NE(r.out.find(name + ": removed " + stale.string() + ", left by an earlier run that stopped"),
-              std::string::npos)
-        << r.out;
-  }
-  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
-  EXPECT_EQ(slurp(dir_.path() + "/elsewhere/linked"), "linked");
+  EXPECT_NE(r.out.find("de405.bin: 1143 data records"), std::string::npos) << "the converter ran: " << r.out;
+  EXPECT_NE(r.out.find("eop.dat, etmut.dat: written"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(data_ / "de405.bin"), slurp(fs::path(NV_DATA_DIR) / "de405.bin"));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(r.out.find("removed"), std::string::npos) << r.out;
 
   // The folder fills while DE405 is written: the step stops, naming the file and the
-  // reason, and leaves no temporary.
+  // reason, and leaves nothing.
   fs::remove(data_ / "de405.bin");
+  const auto entries_before = testsupport::entries(data_.string());
   limits_ = "ulimit -f 4096";
   r = run(kInstalled, kInstalled, 365);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("could not write " + (data_ / "de405.bin").string() + ": File too large"),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(fs::exists(data_ / "de405.bin"));
-  for (const auto& e : fs::directory_iterator(data_)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("de405.bin.tmp", 0) == 0) {
-      EXPECT_TRUE(std::find(kept.begin(), kept.end(), e.path()) != kept.end()) << name << " left behind";
-    }
-  }
+  EXPECT_EQ(testsupport::entries(data_.string()), entries_before);
+  EXPECT_EQ(snapshot(), before);
+  close(live);
+  EXPECT_EQ(slurp(away / "owner"), mark);
+  EXPECT_EQ(slurp(away / "marked" / "partial"), "away");
 }
 
-// make_pleph and make_sbeph write through a private folder beside their output,
-// .NAME.tmpPID.XXXXXX holding NAME.tmpPID, which a converter killed by SIGKILL leaves
-// behind. A run removes such a folder when its process is gone and it holds nothing but
-// that partial file; one of a running process, one holding anything else, a link and a
-// folder of another name are kept.
-TEST_F(DataStep, ConverterFoldersOfKilledRunsAreRemoved) {
-  const std::string dead = "4194305";  // over the largest process number Linux gives (2^22)
-  const std::string live = std::to_string(getpid());
+// A marked folder that a converter killed by SIGKILL leaves (as it leaves it: "owner"
+// naming the program and its process, the partial file or not yet, the lock free since
+// the run has ended) is removed by the next run that writes that file, which says so.
+TEST_F(DataStep, MarkedFoldersOfEndedRunsAreRemoved) {
   const struct {
-    std::string folder;    // in the data folder
-    std::string partial;   // the file in it ("" none)
-    bool removed;
+    const char* folder;
+    const char* file;
+    const char* program;
+    bool partial;
   } cases[] = {
-      {".pleph.zqh.tmp" + dead + ".Ydt4gd", "pleph.zqh.tmp" + dead, true},
-      {".sbeph.zqh.tmp" + dead + ".a1B2c3", "sbeph.zqh.tmp" + dead, true},
-      {".sbeph-v1.zqh.tmp" + dead + ".ZZZZZZ", "", true},
-      {".pleph.zqh.tmp" + live + ".Ydt4gd", "pleph.zqh.tmp" + live, false},
-      {".pleph.zqh.tmp" + dead + ".Short", "pleph.zqh.tmp" + dead, false},
-      {".pleph.zqh.tmp" + dead + ".Other1", "notes.txt", false},
-      {".eop.dat.tmp" + dead + ".Ydt4gd", "eop.dat.tmp" + dead, false},
-      {".pleph.zqh.tmpx.Ydt4gd", "pleph.zqh.tmpx", false},
+      {".de405.bin.Ab3De5", "de405.bin", "de405_from_casacore.py", true},
+      {".eop.dat.q1W2e3", "eop.dat", "eop_from_astropy.py", true},
+      {".etmut.dat.000000", "etmut.dat", "eop_from_astropy.py", false},
   };
   for (const auto& c : cases) {
     fs::create_directory(data_ / c.folder);
-    if (!c.partial.empty()) write_file(data_ / c.folder / c.partial, std::string(1000, 'k'));
+    fs::permissions(data_ / c.folder, fs::perms::owner_all);
+    write_file(data_ / c.folder / "owner", std::string(c.program) + " process 4194305\n");
+    if (c.partial) write_file(data_ / c.folder / "partial", std::string(5000, 'p'));
   }
-  // A partial file beside something else; a link in place of the partial file; a link in
-  // place of the folder.
-  const fs::path crowded = data_ / (".sbeph.zqh.tmp" + dead + ".Crowd1");
-  fs::create_directory(crowded);
-  write_file(crowded / ("sbeph.zqh.tmp" + dead), "partial");
-  write_file(crowded / "more", "more");
-  const fs::path linked_file = data_ / (".pleph.zqh.tmp" + dead + ".Link01");
-  fs::create_directory(linked_file);
-  write_file(dir_.path() + "/elsewhere/kept", "kept");
-  fs::create_symlink(dir_.path() + "/elsewhere/kept", linked_file / ("pleph.zqh.tmp" + dead));
-  const fs::path linked_folder = data_ / (".pleph.zqh.tmp" + dead + ".Link02");
-  fs::create_directory(dir_.path() + "/elsewhere/folder");
-  write_file(dir_.path() + "/elsewhere/folder/pleph.zqh.tmp" + dead, "kept");
-  fs::create_directory_symlink(dir_.path() + "/elsewhere/folder", linked_folder);
-
-  auto r = run(kInstalled, kInstalled, 365);
+  fs::last_write_time(data_ / "de405.bin", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+  const auto r = run(kInstalled, kInstalled, 365);
   ASSERT_EQ(r.status, 0) << r.out + r.err;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    EXPECT_EQ(fs::exists(data_ / c.folder), !c.removed);
-    if (!c.removed && !c.partial.empty()) {
-      EXPECT_TRUE(fs::exists(data_ / c.folder / c.partial));
-    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / c.folder)));
+    EXPECT_NE(r.out.find(std::string(c.file) + ": removed the temporary folder '" + (data_ / c.folder).string() +
+                         "' of " + c.program + " process 4194305, left by an earlier run that stopped\n"),
+              std::string::npos)
+        << r.out;
   }
-  EXPECT_NE(r.out.find("pleph.zqh: removed " + (data_ / cases[0].folder).string() + " and its partial " +
-                       cases[0].partial + ", left by an earlier run that stopped"),
-            std::string::npos)
-      << r.out;
-  EXPECT_TRUE(fs::exists(crowded / ("sbeph.zqh.tmp" + dead)));
-  EXPECT_TRUE(fs::exists(crowded / "more"));
-  EXPECT_NE(r.err.find("sbeph.zqh: kept " + crowded.string() + ", left by an earlier run that stopped: it holds "
-                       "something other than the partial sbeph.zqh.tmp" + dead),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(fs::is_symlink(linked_file / ("pleph.zqh.tmp" + dead)));
-  EXPECT_TRUE(fs::is_symlink(linked_folder));
-  EXPECT_EQ(slurp(dir_.path() + "/elsewhere/kept"), "kept");
-  EXPECT_EQ(slurp(dir_.path() + "/elsewhere/folder/pleph.zqh.tmp" + dead), "kept");
+  EXPECT_EQ(slurp(data_ / "de405.bin"), slurp(fs::path(NV_DATA_DIR) / "de405.bin"));
+}
+
+// The DE405 converter, run on the real table, killed by SIGKILL: while it writes, it leaves
+// nothing in the data folder (the file it writes has no name; an earlier file stays as it
+// was); while it puts the complete file in place of an earlier one, it leaves its marked
+// folder, which the next run of the data step removes, saying so. A harness stops the
+// converter (SIGSTOP) at that point, so that the kill does not depend on speed.
+TEST_F(DataStep, KilledConverterLeavesNothingUnproven) {
+  // Runs TOOL ARGS... as its own main; stops the process after its first write once it has
+  // opened a file of FOLDER for writing ("write"), or as it calls os.replace ("replace").
+  static const char* const kHarness = R"PY(
+import os, runpy, signal, sys
+tool, folder, stop_at = sys.argv[1:4]
+sys.argv = [tool] + sys.argv[4:]
+sys.path.insert(0, os.path.dirname(tool))
+armed = False
+def audit(event, args):
+    global armed
+    if event == "open" and isinstance(args[0], (str, bytes)) and args[2] & (os.O_WRONLY | os.O_RDWR):
+        where = os.path.abspath(os.fsdecode(args[0]))
+        armed = armed or where == folder or where.startswith(folder + os.sep)
+def profile(frame, event, arg):
+    if armed and ((stop_at == "write" and event == "c_return" and getattr(arg, "__name__", "") == "write")
+                  or (stop_at == "replace" and event == "c_call" and arg is os.replace)):
+        os.kill(os.getpid(), signal.SIGSTOP)
+sys.addaudithook(audit)
+sys.setprofile(profile)
+runpy.run_path(tool, run_name="__main__")
+)PY";
+  const std::string tool = (root_ / "tools" / "de405_from_casacore.py").string();
+  const std::string table = "/usr/share/casacore/data/ephemerides/DE405";
+  const std::string made = slurp(fs::path(NV_DATA_DIR) / "de405.bin");
+  const fs::path out = data_ / "de405.bin";
+  const std::string log = dir_.path() + "/converter.err";
+  const struct {
+    const char* name;
+    const char* stop_at;
+    bool earlier;        // an earlier de405.bin is there
+    bool leaves_folder;  // the kill leaves the converter's marked folder
+  } cases[] = {
+      {"killed while writing, no earlier file", "write", false, false},
+      {"killed while writing over an earlier file", "write", true, false},
+      {"killed while putting the file in place of an earlier one", "replace", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out);
+    if (c.earlier) {
+      write_file(out, "an earlier file");
+      fs::last_write_time(out, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+    }
+    const auto before = testsupport::entries(data_.string());
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fe = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int fo = open("/dev/null", O_WRONLY);
+      dup2(fo, 1);
+      dup2(fe, 2);
+      execl("/usr/bin/python3", "python3", "-c", kHarness, tool.c_str(), data_.c_str(), c.stop_at, table.c_str(),
+            out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
+    const bool stopped = WIFSTOPPED(st);
+    // Its descriptors that lead into the data folder: the file it writes, its folder.
+    std::vector<std::string> into;
+    if (stopped) {
+      for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(data_.string() + "/", 0) == 0) into.push_back(target);
+      }
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    }
+    ASSERT_TRUE(stopped) << "the converter ended before the harness stopped it: " << slurp(log);
+    EXPECT_FALSE(into.empty()) << "stopped while it writes into the data folder";
+
+    std::vector<std::string> left = testsupport::entries(data_.string());
+    if (c.earlier) {
+      EXPECT_EQ(slurp(out), "an earlier file");
+    }
+    if (!c.leaves_folder) {
+      EXPECT_EQ(left, before) << "left behind";
+      continue;
+    }
+    std::vector<std::string> added;
+    std::set_difference(left.begin(), left.end(), before.begin(), before.end(), std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u) << testing::PrintToString(left);
+    const fs::path folder = data_ / added[0];
+    EXPECT_TRUE(std::regex_match(added[0], std::regex(R"(\.de405\.bin\.[A-Za-z0-9]{6})"))) << added[0];
+    EXPECT_EQ(testsupport::entries(folder.string()), (std::vector<std::string>{"owner", "partial"}));
+    EXPECT_EQ(slurp(folder / "owner"), "de405_from_casacore.py process " + std::to_string(pid) + "\n");
+    EXPECT_EQ(slurp(folder / "partial"), made) << "the complete file";
+
+    const auto r = run(kInstalled, kInstalled, 365);
+    ASSERT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_NE(r.out.find("de405.bin: removed the temporary folder '" + folder.string() +
+                         "' of de405_from_casacore.py process " + std::to_string(pid) +
+                         ", left by an earlier run that stopped\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_EQ(slurp(out), made);
+  }
 }
 
 // A write of the Earth-orientation files that fails (the file-size limit standing for a
@@ -647,6 +785,7 @@ TEST_F(DataStep, EopWriteFailureLeavesNoTemporary) {
   }
   const fs::path series = dir_.path() + "/series.txt";
   write_file(series, text);
+  const auto before = testsupport::entries(data_.string());
   limits_ = "ulimit -f 512";
   r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
   EXPECT_NE(r.status, 0);
@@ -654,8 +793,7 @@ TEST_F(DataStep, EopWriteFailureLeavesNoTemporary) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("Traceback"), std::string::npos) << r.err;
-  for (const auto& e : fs::directory_iterator(data_))
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
+  EXPECT_EQ(testsupport::entries(data_.string()), before) << "left behind";
   EXPECT_EQ(slurp(data_ / "eop.dat"), eop);
   EXPECT_EQ(slurp(data_ / "etmut.dat"), etmut);
 
@@ -665,33 +803,154 @@ TEST_F(DataStep, EopWriteFailureLeavesNoTemporary) {
   EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series.txt 2022-11-20 to 2022-11-24\n"), std::string::npos);
 }
 
-// The small-body step leaves no temporary behind when its writer fails or the step is
-// stopped by a signal while the writer runs (a stand-in make_sbeph that writes part of
-// its file, then fails or has the step terminated); the earlier file stays as it was.
-TEST_F(DataStep, SbephTemporaryNotLeftBehind) {
+// make_pleph and make_sbeph refuse an existing file and make theirs whole, so the step
+// removes the stale file it made earlier, and only that one, and has the tool write
+// straight onto its name: a tool that fails or a step stopped by a signal leaves no file,
+// and the next run makes it. (Stand-in tools that refuse an existing file as the real
+// ones do, then fail, stop the step or write the file.)
+TEST_F(DataStep, StaleKeyedFileRemovedBeforeItIsMadeAnew) {
   const fs::path bin = dir_.path() + "/fakebin";
   fs::create_directories(bin);
-  const std::string sbeph = slurp(data_ / "sbeph.zqh");
+  const struct {
+    const char* step;
+    const char* tool;
+    const char* file;
+    int argument;  // the output's place among the tool's arguments
+  } steps[] = {
+      {"20-pleph.sh", "make_pleph", "pleph.zqh", 2},
+      {"30-sbeph.sh", "make_sbeph", "sbeph.zqh", 3},
+  };
   const struct {
     const char* name;
-    const char* ending;  // what the stand-in does after writing part of its file
-    int status;          // of the step; -1 killed by a signal
-  } cases[] = {
-      {"writer fails", "exit 1", 1},
-      {"step terminated", "kill -TERM $PPID", -1},
+    const char* ending;  // what the stand-in does once it has checked its output
+    int status;          // of the step; -1 stopped by a signal
+    bool made;
+  } endings[] = {
+      {"the tool fails", "exit 1", 1, false},
+      {"the step is stopped", "kill -TERM $PPID; exit 1", -1, false},
+      {"the next run", "echo made > \"$out\"", 0, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Newer than the file: the step makes it again.
-    write_file(bin / "make_sbeph", std::string("#!/bin/sh\necho partial > \"$3\"\n") + c.ending + "\n", true);
-    fs::last_write_time(bin / "make_sbeph", fs::last_write_time(data_ / "sbeph.zqh") + std::chrono::seconds(60));
-    const auto r = testsupport::run_program(
-        "/bin/bash", {(root_ / "scripts" / "data" / "30-sbeph.sh").string(), data_.string(), root_.string()}, "",
-        {"NV_BIN_DIR=" + bin.string()});
-    EXPECT_EQ(r.status, c.status) << r.out + r.err;
-    for (const auto& e : fs::directory_iterator(data_))
-      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
-    EXPECT_EQ(slurp(data_ / "sbeph.zqh"), sbeph);
+  for (const auto& s : steps) {
+    const fs::path file = data_ / s.file;
+    for (const auto& e : endings) {
+      SCOPED_TRACE(std::string(s.step) + ": " + e.name);
+      write_file(bin / s.tool,
+                 "#!/bin/sh\nout=$" + std::to_string(s.argument) +
+                     "\nif [ -e \"$out\" ] || [ -L \"$out\" ]; then echo \"$out exists\" >&2; exit 2; fi\n" + e.ending +
+                     "\n",
+                 true);
+      // Newer than the file: the step makes it again.
+      if (fs::exists(file)) fs::last_write_time(bin / s.tool, fs::last_write_time(file) + std::chrono::seconds(60));
+      std::vector<std::string> others = testsupport::entries(data_.string());
+      others.erase(std::remove(others.begin(), others.end(), s.file), others.end());
+      const auto r = testsupport::run_program(
+          "/bin/bash", {(root_ / "scripts" / "data" / s.step).string(), data_.string(), root_.string()}, "",
+          {"NV_BIN_DIR=" + bin.string()});
+      EXPECT_EQ(r.status, e.status) << r.out + r.err;
+      EXPECT_EQ(r.err.find("exists"), std::string::npos) << r.err;
+      EXPECT_EQ(fs::exists(fs::symlink_status(file)), e.made);
+      if (e.made) {
+        EXPECT_EQ(slurp(file), "made\n");
+      }
+      std::vector<std::string> now = testsupport::entries(data_.string());
+      now.erase(std::remove(now.begin(), now.end(), s.file), now.end());
+      EXPECT_EQ(now, others) << "only the stale file goes";
+    }
+  }
+}
+
+
+// The converters' writer, tools/whole_file.py, on its three roads: an unnamed temporary
+// (O_TMPFILE), a marked private folder (asked for), and the same where the file system
+// refuses O_TMPFILE. A complete run puts the file in place (a replaced file keeps its
+// permissions); SIGINT, SIGTERM or SIGHUP during the write leaves nothing and the earlier
+// file as it was; SIGKILL leaves nothing but a marked folder ("owner" naming the program
+// and process, "partial"), which the next run removes, saying so.
+TEST(DataStepWholeFile, StopsLeaveNothingUnproven) {
+  static const char* const kProbe = R"PY(
+import os, signal, sys
+tools, path, road, ending = sys.argv[1:5]
+sys.path.insert(0, tools)
+import whole_file
+if road == "refused":
+    real_open = os.open
+    def refusing(name, flags, *more, **named):
+        if flags & os.O_TMPFILE == os.O_TMPFILE:
+            raise OSError(95, os.strerror(95))
+        return real_open(name, flags, *more, **named)
+    os.open = refusing
+if ending == "KILL in place":
+    os.replace = lambda *a, **k: os.kill(os.getpid(), signal.SIGKILL)
+def chunks():
+    yield b"new "
+    if ending in ("INT", "TERM", "HUP", "KILL"):
+        os.kill(os.getpid(), getattr(signal, "SIG" + ending))
+    yield b"text\n"
+os.umask(0o022)
+whole_file.write_whole(path, chunks(), "probe.py", tmpfile=road != "marked")
+)PY";
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  const struct {
+    const char* ending;
+    int signal;  // that ends the run, 0 none
+  } endings[] = {{"none", 0}, {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"KILL", SIGKILL},
+                 {"KILL in place", SIGKILL}};
+  for (const char* road : {"unnamed", "marked", "refused"}) {
+    for (const bool earlier : {false, true}) {
+      for (const auto& e : endings) {
+        SCOPED_TRACE(std::string(road) + (earlier ? ", replacing a file, " : ", a new file, ") + e.ending);
+        testsupport::TempDir dir;
+        const fs::path out = dir.path() + "/out.dat";
+        if (earlier) {
+          write_file(out, "earlier\n");
+          fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        const std::string road_arg = road;
+        auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, e.ending});
+        // An unnamed temporary without an earlier file takes its name by a link: no os.replace.
+        const bool linked = road_arg == "unnamed" && !earlier;
+        const int ended = std::string(e.ending) == "KILL in place" && linked ? 0 : e.signal;
+        EXPECT_EQ(r.signal, ended) << r.err;
+        if (ended == 0) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(slurp(out), "new text\n");
+          EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+                    earlier ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                            : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+          EXPECT_EQ(testsupport::entries(dir.path()), std::vector<std::string>{"out.dat"});
+          continue;
+        }
+        if (earlier) {
+          EXPECT_EQ(slurp(out), "earlier\n");
+        } else {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+        }
+        const bool folder_left = (ended == SIGKILL && road_arg != "unnamed") || std::string(e.ending) == "KILL in place";
+        std::vector<std::string> left = testsupport::entries(dir.path());
+        left.erase(std::remove(left.begin(), left.end(), "out.dat"), left.end());
+        if (!folder_left) {
+          EXPECT_EQ(left, std::vector<std::string>{}) << "left behind";
+          continue;
+        }
+        ASSERT_EQ(left.size(), 1u);
+        const fs::path folder = dir.path() + "/" + left[0];
+        EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(\.out\.dat\.[A-Za-z0-9]{6})"))) << left[0];
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(testsupport::entries(folder.string()), (std::vector<std::string>{"owner", "partial"}));
+        const std::string owner = slurp(folder / "owner");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(owner, m, std::regex("probe\\.py process ([1-9][0-9]*)\n"))) << owner;
+        EXPECT_EQ(slurp(folder / "partial"), std::string(e.ending) == "KILL" ? "new " : "new text\n");
+
+        r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, "none"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "out.dat: removed the temporary folder '" + folder.string() + "' of probe.py process " +
+                             m[1].str() + ", left by an earlier run that stopped\n");
+        EXPECT_EQ(testsupport::entries(dir.path()), std::vector<std::string>{"out.dat"});
+        EXPECT_EQ(slurp(out), "new text\n");
+      }
+    }
   }
 }
 
