@@ -43,11 +43,16 @@ std::string upper_trimmed(std::string_view t) {
   return u;
 }
 
-void warning_block(std::string_view middle) {
+// The block on the caller's warning channel, else through errmsg (error
+// stream and report).
+void warning_block(std::string_view middle, const IntparLinks& links) {
   const char* const bar = " ****************** WARNING *********************";
-  errmsg(bar);
-  errmsg(middle);
-  errmsg(bar);
+  for (std::string_view line : {std::string_view(bar), middle, std::string_view(bar)}) {
+    if (links.warn)
+      links.warn(line);
+    else
+      errmsg(line);
+  }
 }
 
 void write_stdout(const std::string& text) {
@@ -192,13 +197,13 @@ void intpar_ini(double base_epoch, std::span<std::string> names, int& count, boo
   vlrdl("TWO_BODY", f.two_body);
   if (f.two_body) {
     derivs_calim(st.climp, st.climgs, st.climsb);
-    warning_block(" **** Propagator is using two-body dynamics. ****");
+    warning_block(" **** Propagator is using two-body dynamics. ****", links);
     return;
   }
 
   // 6. Relativity.
   vlrdl("RELATIVITY", f.relativity);
-  if (!f.relativity) warning_block(" ****** Propagator is not using relativity. *****");
+  if (!f.relativity) warning_block(" ****** Propagator is not using relativity. *****", links);
 
   // 7. The model keywords; jet angles come in degrees.
   vlrdd("AMRAT", f.amrat);

@@ -25,6 +25,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "small_body_list.hpp"
 
@@ -110,6 +111,10 @@ struct IntparLinks {
   // and sets its message. Empty: the model is not available and YARKO on
   // ends the run.
   std::function<int(std::string& message)> yarko_ini;
+  // Lines of the warning blocks (two-body dynamics, no relativity). Empty:
+  // errmsg, on the error stream and in the report on standard output; a
+  // program whose standard output holds data only sends them elsewhere.
+  std::function<void(std::string_view line)> warn;
 };
 
 // intpar_def - declare the keywords of the force model and the integration:
@@ -147,7 +152,8 @@ void intpar_flags(std::string_view text);
 //            tspan_given  bool     keyword TSPAN was given
 // Notes:     1) Order: TOL, CSTEP/TSPAN, QUIET/NSTEP, close-approach limits,
 //               TWO_BODY (on: warning block, limits built, and return), RELATIVITY
-//               (off: warning block), the model keywords (jet angles given in
+//               (off: warning block; either block through links.warn when
+//               set), the model keywords (jet angles given in
 //               degrees become radians), the limits, the velocity change
 //               (km/s to au/day through the parameter list's factor, else
 //               KMS_PER_AUDAY), the Yarkovsky switch, perturber selection,

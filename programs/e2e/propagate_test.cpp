@@ -1,10 +1,11 @@
 // Whole-program tests of propagate: states at many close times against
-// analytic two-body motion, and the keyword store's reports kept off the
-// data on standard output.
+// analytic two-body motion, and the keyword store's reports and the force
+// model's warnings kept off the data on standard output.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,67 @@ TEST_F(Propagate, KeywordStoreReportsGoToStandardError) {
     EXPECT_NE(report, std::string::npos) << r.err;
     EXPECT_NE(named, std::string::npos) << r.err;
     EXPECT_LT(report, named) << r.err;
+  }
+}
+
+// A line of propagate's data: its head ("initial", the JED of a time, or
+// "d/dpK" of a partial column) and six finite numbers, nothing else.
+bool data_line(const std::string& line, std::string& head) {
+  std::istringstream in(line);
+  in.imbue(std::locale::classic());
+  if (!(in >> head)) return false;
+  for (int i = 0; i < 6; ++i) {
+    double v = 0;
+    if (!(in >> v) || !std::isfinite(v)) return false;
+  }
+  std::string rest;
+  return !(in >> rest);
+}
+
+// The warning blocks of the force model (TWO_BODY= T, RELATIVITY= F) went
+// to standard output before the data, so that a reader of the data met
+// three lines of stars: they go to standard error only, and standard
+// output holds the data lines, in their number, and nothing else.
+TEST_F(Propagate, ForceModelWarningsGoToStandardError) {
+  const std::string two_body =
+      " ****************** WARNING *********************\n"
+      " **** Propagator is using two-body dynamics. ****\n"
+      " ****************** WARNING *********************\n";
+  const std::string no_relativity =
+      " ****************** WARNING *********************\n"
+      " ****** Propagator is not using relativity. *****\n"
+      " ****************** WARNING *********************\n";
+  const struct {
+    const char* name;
+    const char* keys;  // besides EPOCH, STATE and TIMES
+    std::string warning;
+    bool partials;
+  } cases[] = {
+      {"two-body dynamics", "TWO_BODY= T\n", two_body, false},
+      {"no relativity", "RELATIVITY= F\n", no_relativity, false},
+      {"no relativity, with partials", "RELATIVITY= F\nPARTIALS= T\n", no_relativity, true},
+      {"two-body dynamics, relativity not read", "TWO_BODY= T\nRELATIVITY= F\n", two_body, false},
+  };
+  const std::vector<std::string> times = {"2453010.500000", "2452990.500000"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = propagate(std::string("EPOCH= 2453000.5\nSTATE= 1 0 0 0 0.0172 0\n") +
+                                    "TIMES= 2453010.5 2452990.5\n" + c.keys);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.warning);
+    // The initial values, then each time with its partial columns.
+    std::vector<std::string> want = {"initial"};
+    for (const std::string& t : times) {
+      want.push_back(t);
+      for (int k = 1; c.partials && k <= 6; ++k) want.push_back("d/dp" + std::to_string(k));
+    }
+    std::vector<std::string> heads;
+    for (const std::string& l : fite2e::lines_of(r.out)) {
+      std::string head;
+      EXPECT_TRUE(data_line(l, head)) << "not a data line: \"" << l << "\"";
+      heads.push_back(head);
+    }
+    EXPECT_EQ(heads, want) << r.out;
   }
 }
 

@@ -4,6 +4,7 @@
 // close-approach limits and the dump.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -317,6 +318,37 @@ TEST_F(Intpar, WarningBlocksAlsoGoToTheErrorStream) {
             " ****************** WARNING *********************\n"
             " ****** Propagator is not using relativity. *****\n"
             " ****************** WARNING *********************\n");
+}
+
+// A caller's warning channel takes each block whole, and neither the error
+// stream nor standard output gets a line of it.
+TEST_F(Intpar, WarningBlocksGoToTheCallersChannel) {
+  const struct {
+    const char* keys;
+    const char* middle;
+  } cases[] = {
+      {"TWO_BODY= T", " **** Propagator is using two-body dynamics. ****"},
+      {"RELATIVITY= F", " ****** Propagator is not using relativity. *****"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TearDown();
+    SetUp();
+    feed({c.keys});
+    const auto res = testsupport::run_in_child([] {
+      errini();
+      IntparLinks links;
+      links.warn = [](std::string_view l) { std::fprintf(stderr, "warn|%.*s\n", int(l.size()), l.data()); };
+      auto names = pert({"F"});
+      int n = 0;
+      bool t = false;
+      intpar_ini(kBase, names, n, t, links);
+    });
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, "");
+    const std::string bar = "warn| ****************** WARNING *********************\n";
+    EXPECT_EQ(res.err, bar + "warn|" + c.middle + "\n" + bar);
+  }
 }
 
 // --- Yarkovsky switch ---------------------------------------------------------

@@ -697,8 +697,9 @@ TEST_F(TarnivWithData, InputLinesThatAreNotObservations) {
   EXPECT_EQ(dirin.err, "Cannot read the observations: standard input after line 0: Is a directory\n");
 }
 
-// The simulator: its usage, unknown options refused, no non-finite place written,
-// and a failed write is a failed run.
+// The simulator: its usage, unknown options refused as every tool refuses
+// them (its name, the option, then the usage on standard error), no
+// non-finite place written, and a failed write is a failed run.
 TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
   TempDir dir;
   const std::string truths = dir.write("t.txt", kOneTruth);
@@ -706,6 +707,10 @@ TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
   dir.write("inside.txt", "107 0.001 0.1 4.5 61.9 331.3 2459386.27 7.65\n");
   dir.write("steep.txt", "108 1.5 0.1 200 61.9 331.3 2459386.27 7.65\n");
   const std::string sim = shell_quote(kSimulate);
+  const ChildResult help = shell(sim + " --help", dir.path(), "", {});
+  const auto unknown = [&help](const std::string& option) {
+    return "simulate_tarniv: unknown option '" + option + "'\n" + help.out;
+  };
   struct Case {
     const char* name;
     std::string command;
@@ -713,8 +718,11 @@ TEST_F(TarnivWithData, SimulatorUsageAndFailures) {
     std::string out_start, err;
   } cases[] = {
       {"help", sim + " --help", 0, "Usage: simulate_tarniv DE405FILE TRUTHS", ""},
-      {"unknown option", sim + " " + shell_quote(kDe405) + " t.txt --nigths=0,1", 1, "",
-       "simulate_tarniv: unknown option --nigths=0,1 (--help lists them)\n"},
+      {"misspelt option", sim + " " + shell_quote(kDe405) + " t.txt --nigths=0,1", 1, "", unknown("--nigths=0,1")},
+      {"unknown option first", sim + " --bogus-opt " + shell_quote(kDe405) + " t.txt", 1, "", unknown("--bogus-opt")},
+      {"unknown option alone", sim + " --bogus-opt", 1, "", unknown("--bogus-opt")},
+      {"unknown short option", sim + " -x " + shell_quote(kDe405) + " t.txt", 1, "", unknown("-x")},
+      {"unknown option before --help", sim + " --version --help", 1, "", unknown("--version")},
       {"negative perihelion distance", sim + " " + shell_quote(kDe405) + " bad.txt", 1, "",
        "simulate_tarniv: bad.txt line 2 (106): q -1 au is not beyond the Sun's radius 0.00465 au\n"},
       {"perihelion inside the Sun", sim + " " + shell_quote(kDe405) + " inside.txt", 1, "",

@@ -17,7 +17,8 @@
 //                                    QIRD_DATA, pleph.zqh and sbeph.zqh)
 // Output: per time one line "JED x y z vx vy vz" and, with PARTIALS, six
 // lines "  d/dp_k x y z vx vy vz" (angle partials per radian). Standard
-// output carries these lines only: the integrator's messages go to standard
+// output carries these lines only: the integrator's messages and the
+// warnings of the force model (TWO_BODY= T, RELATIVITY= F) go to standard
 // error.
 // Exit status 0; 1 with a message on standard error when the input is bad
 // (elements or a state that orbit_elements_check or orbit_state_check
@@ -212,6 +213,8 @@ int main(int argc, char** argv) try {
   SmallBodyList list;
   IntparLinks links;
   intpar_driver_links(links);
+  // The force model's warning blocks (TWO_BODY= T, RELATIVITY= F) are no data.
+  links.warn = [](std::string_view l) { errwrt(l); };
   if (names[0][0] != 'F' && names[0][0] != 'f') {
     tool_step("opening the small-body ephemeris");
     int n = 0;

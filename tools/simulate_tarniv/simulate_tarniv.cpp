@@ -26,7 +26,8 @@
 // needed), a negative --gap or --window, a --noise outside 0 to 3600 arcsec
 // (larger noise would turn the place round the sky), a layout other than A or B,
 // more observations of one object than the orbit-fit programs take, and a
-// search window or an observation time outside the DE405 file's span.
+// search window or an observation time outside the DE405 file's span. An
+// unknown option is refused with the usage on standard error.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -186,7 +187,11 @@ int main(int argc, char** argv) {
     else if (k == "--filter") filter = v.empty() ? 'V' : v[0];
     else if (k == "--lead") lead = number_of(k, v);
     else if (k == "--window") window = not_negative(k, v);
-    else fail("unknown option " + a + " (--help lists them)");
+    else {
+      // Refused as every tool refuses one (tool_options): name, option, usage.
+      std::fprintf(stderr, "simulate_tarniv: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 1;
+    }
   }
   if (files.size() != 2) {
     std::fputs(kUsage, stderr);
