@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 #include "errmsg.hpp"
@@ -342,16 +343,43 @@ std::string put_fixed(int w, int d, double v, bool plus) {
 }
 
 namespace {
-// A value that fmtdp gives in exponent form although its nearest whole
-// number fits the w columns (it has as many digits as there are columns,
-// leaving no room for the point): that number, without a point, keeps the
-// value to the unit, where the exponent form keeps fewer digits (3600 in
-// 4 columns: "3600", not "4.E3").
-std::string whole_when_exponent(const std::string& t, double v, int w) {
+// The value of a text that fmtdp or this file wrote (finite).
+double value_of(std::string_view t) {
+  double x = 0;
+  return read_real(t, 0, x) == ReadStatus::ok ? x : std::numeric_limits<double>::quiet_NaN();
+}
+
+// A value that fmtdp gives in exponent form, in w columns, as near as those
+// columns hold it:
+// - its nearest whole number, without a point, when that fits (it has as
+//   many digits as there are columns, leaving no room for the point): it
+//   keeps the value to the unit, where the exponent form keeps fewer digits
+//   (3600 in 4 columns: "3600", not "4.E3");
+// - else, when the exponent form shows one significant digit (its point
+//   leaves no room for a second: "1.E4"), the exponent form without a point
+//   with the most digits that fit, when that is nearer the value (12345 in
+//   4 columns: "12E3", not "1.E4"); of two texts as near ("1.E5" and
+//   "10E4" for 99999) the one with the point stays;
+// - else the text as fmtdp gave it: an exponent form that already shows
+//   two digits or more keeps its point ("1.2346E10").
+std::string nearest_when_exponent(const std::string& t, double v, int w) {
   if (t.find('E') == std::string::npos || !std::isfinite(v)) return t;
   std::string whole = round_fixed(std::fabs(v), 0);
   if (v < 0) whole.insert(0, 1, '-');
-  return static_cast<int>(whole.size()) <= w ? right(w, whole) : t;
+  if (static_cast<int>(whole.size()) <= w) return right(w, whole);
+  const std::size_t e = t.find('E');
+  const auto digits = std::count_if(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(e),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+  if (digits > 1) return t;
+  const double shown = value_of(t);
+  for (int m = std::min(w, 16); m >= 2; --m) {
+    const SigDigits r = round_sig(std::fabs(v), m);
+    std::string s = (v < 0 ? "-" : "") + r.d + "E" + std::to_string(r.exp - (m - 1));
+    if (static_cast<int>(s.size()) > w) continue;
+    // More digits are never farther from the value; equal when they end in zeros.
+    return std::fabs(value_of(s) - v) < std::fabs(shown - v) ? right(w, s) : t;
+  }
+  return t;
 }
 }  // namespace
 
@@ -359,7 +387,7 @@ std::string put_fixed_apart(int w, int d, double v) {
   // Fw.d with a blank first column is F(w-1).d after a blank; a value that
   // would fill the field gets fmtdpf's fewer digits in w - 1 columns.
   if (w < 2) return put_fixed(w, d, v);
-  return " " + whole_when_exponent(fmtdpf(v, d, w - 1), v, w - 1);
+  return " " + nearest_when_exponent(fmtdpf(v, d, w - 1), v, w - 1);
 }
 
 std::string put_fixed_kept(int w, int d, double v) {
@@ -368,7 +396,7 @@ std::string put_fixed_kept(int w, int d, double v) {
   // Too wide for Fw.d: as many digits as w columns hold, right-aligned.
   s = fmtdp(v, false, w);
   if (overflowed(s)) return s;
-  return whole_when_exponent(right(w, s.substr(0, s.find_last_not_of(' ') + 1)), v, w);
+  return nearest_when_exponent(right(w, s.substr(0, s.find_last_not_of(' ') + 1)), v, w);
 }
 
 std::string put_exp(int w, int d, double v, int e, int k, bool plus) {

@@ -163,11 +163,21 @@ std::string put_fixed(int w, int d, double v, bool plus = false);
 //               the exponent form, in the last w - 1 columns; a whole
 //               number as wide as those columns is written without its
 //               point rather than in exponent form (" 3600" for 3600 in
-//               F5.1, not " 4.E3").
+//               F5.1, not " 4.E3"). Note 4 gives the exponent form.
 //            2) Other values are Fw.d unchanged (non-finite ones "NaN",
 //               "Inf", "-Inf" right-aligned).
 //            3) Asterisks only when w - 1 columns cannot hold even the
 //               exponent form; the first column stays blank.
+//            4) The exponent form shows the nearest value its columns hold.
+//               Where fmtdp's form shows one significant digit (its point
+//               leaves no room for a second: " 1.E4"), the form without a
+//               point with the most digits that fit is written when it is
+//               nearer the value: " 12E3" for 12345 in F5.1 (12000, not
+//               10000), " 15E3" for 15000; of two texts as near the one with
+//               the point stays (" 1.E5" for 99999, not " 10E4"; " 1.E4" for
+//               9999.96). An exponent form that shows two digits or more
+//               keeps its point (" 1.2346E10"), and values that Fw.d or
+//               fewer decimals hold never take the exponent form.
 std::string put_fixed_apart(int w, int d, double v);
 
 // put_fixed_kept - Fw.d that keeps its value: one that Fw.d cannot hold is
@@ -183,6 +193,9 @@ std::string put_fixed_apart(int w, int d, double v);
 //               another number is put_fixed_apart.
 //            3) Asterisks only when w columns cannot hold even the exponent
 //               form (1E300 needs 5, -1E300 6).
+//            4) The exponent form is that of put_fixed_apart, note 4, in
+//               the w columns ("12E3" for 12345 in F4.1, "1.2E5" for
+//               123456 in F5.1).
 std::string put_fixed_kept(int w, int d, double v);
 
 // put_exp - Ew.d, Ew.dEe, with scale factor kP.

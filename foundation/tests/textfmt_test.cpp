@@ -255,6 +255,47 @@ TEST(FixedFields, FieldKeepsItsValue) {
   EXPECT_EQ(v.overflows(), 1);
 }
 
+// A value too large for the fixed form, in a field whose exponent form with
+// a point shows one digit ("1.E4"): the exponent form without a point and
+// with the most digits that fit, where that is nearer the value; of two
+// texts as near, the one with the point. Exponent forms of two digits or
+// more, and values the fixed form holds, are written as before.
+TEST(FixedFields, ExponentFormHoldsTheNearestValue) {
+  const struct {
+    bool apart;  // put_fixed_apart, else put_fixed_kept
+    int w, d;
+    double v;
+    const char* want;
+  } cases[] = {
+      {true, 5, 1, 12345.0, " 12E3"},  // 12000, where " 1.E4" is 10000
+      {true, 5, 1, 15000.0, " 15E3"},  // exact, where " 2.E4" is 20000
+      {true, 5, 1, 99499.0, " 99E3"},
+      {true, 5, 1, 99999.0, " 1.E5"},  // as near as " 10E4": the point stays
+      {true, 5, 1, 10400.0, " 1.E4"},  // as near as " 10E3"
+      {true, 5, 1, 9999.96, " 1.E4"},
+      {true, 5, 1, -12345.0, " -1E4"},  // "-12E3" does not fit four columns
+      {true, 5, 1, 1.234e10, " 12E9"},   // " 1E10"
+      {true, 6, 1, 1.234e10, " 123E8"},  // " 1.E10"
+      {true, 6, 1, 123456.0, " 1.2E5"},  // two digits: the point stays
+      {true, 10, 3, 12345678901.0, " 1.2346E10"},  // five digits: the point stays
+      {true, 5, 1, 3600.0, " 3600"},               // the whole number fits
+      {true, 5, 1, 99.94, " 99.9"},  // the fixed form fits
+      {false, 4, 1, 12345.0, "12E3"},
+      {false, 4, 1, 99999.0, "1.E5"},
+      {false, 3, 1, 12345.0, "1E4"},     // "12E3" does not fit three columns
+      {false, 5, 1, 123456.0, "1.2E5"},  // two digits: the point stays
+      {false, 5, 1, 1e6, "1.0E6"},
+      {false, 5, 1, 1234567.0, "1.2E6"},
+      {false, 5, 1, 1e300, "1E300"},
+      {false, 4, 1, 1e300, "****"},
+      {false, 4, 1, 9999.4, "9999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.apart ? "apart " : "kept ") + std::to_string(c.w) + " " + c.want);
+    EXPECT_EQ(c.apart ? put_fixed_apart(c.w, c.d, c.v) : put_fixed_kept(c.w, c.d, c.v), c.want);
+  }
+}
+
 TEST(FixedFields, FixedPointMatchesExactDecimal) {
   // Away from exact ties the fixed-point edit is the correctly rounded value:
   // compare with the C library, which converts exactly.

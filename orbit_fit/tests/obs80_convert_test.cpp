@@ -150,6 +150,113 @@ TEST_F(Obs80, RefusesWhatItCannotConvert) {
   EXPECT_EQ(f.err, "obs80_to_obs: cannot open '" + path("folder.obs80") + "': Is a directory\n");
 }
 
+// Every sigma written reads back, through the observation file's reader, as
+// the value given to the last decimal its columns hold: 2500 was written
+// "3.E3" (weighed as 3000), 12345 "1.E4", and 0.003 "0.00", on which the
+// fit aborted. A sigma the columns cannot hold is refused before anything
+// is written: status 1, the flag, the value and the range on standard
+// error, no output made and an older one unchanged.
+TEST_F(Obs80, SigmasReadBackAsGiven) {
+  const std::string line = Line(obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123"))
+                               .at(66, "18.5 ").at(71, "V").raw();
+  obs_test::write_file(path("in.obs80"), line + "\n");
+  const char* const kAngles = ": expecting a sigma from 0.001 to 9999 arcsec\n";
+  const char* const kMag = ": expecting a sigma from 0.01 to 999 mag\n";
+  struct Case {
+    const char* flag;  // --sigma= sets both angles' sigmas
+    const char* value;
+    const char* text;  // the record's columns; nullptr: refused with this range
+    const char* range;
+  } cases[] = {
+      {"--sigma=", "0.001", ".001", nullptr},
+      {"--sigma=", "0.003", ".003", nullptr},
+      {"--sigma=", "0.004", ".004", nullptr},
+      {"--sigma=", "0.005", ".005", nullptr},
+      {"--sigma=", "0.0014", ".001", nullptr},  // rounded to the three decimals held
+      {"--sigma=", "0.123", ".123", nullptr},
+      {"--sigma=", "0.5", "0.50", nullptr},     // as written so far
+      {"--sigma=", "1", "1.00", nullptr},
+      {"--sigma=", "1.234", "1.23", nullptr},
+      {"--sigma=", "12.34", "12.3", nullptr},
+      {"--sigma=", "123.4", "123.", nullptr},
+      {"--sigma=", "1e3", "1000", nullptr},
+      {"--sigma=", "9999", "9999", nullptr},
+      {"--dec-sigma=", "2500", "2500", nullptr},
+      {"--dec-sigma=", "3600", "3600", nullptr},
+      {"--dec-sigma=", "0.003", ".003", nullptr},
+      {"--mag-sigma=", "0.01", ".01", nullptr},
+      {"--mag-sigma=", "0.05", ".05", nullptr},
+      {"--mag-sigma=", "0.3", "0.3", nullptr},
+      {"--mag-sigma=", "12.4", "12.", nullptr},
+      {"--mag-sigma=", "999", "999", nullptr},
+      {"--sigma=", "0.0009", nullptr, kAngles},
+      {"--sigma=", "0.0004", nullptr, kAngles},
+      {"--sigma=", "0", nullptr, kAngles},
+      {"--sigma=", "-1", nullptr, kAngles},
+      {"--sigma=", "9999.5", nullptr, kAngles},
+      {"--sigma=", "12345", nullptr, kAngles},
+      {"--sigma=", "abc", nullptr, kAngles},
+      {"--sigma=", "", nullptr, kAngles},
+      {"--dec-sigma=", "10000", nullptr, kAngles},
+      {"--dec-sigma=", "0.0001", nullptr, kAngles},
+      {"--mag-sigma=", "0.005", nullptr, kMag},
+      {"--mag-sigma=", "1000", nullptr, kMag},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.flag, flag = name + c.value;
+    const bool angles = name == "--sigma=", magnitude = name == "--mag-sigma=";
+    SCOPED_TRACE(flag);
+    std::vector<std::string> opts{"--sigma=0.5", "--mag-sigma=0.3"};
+    if (angles) {
+      opts[0] = flag;
+    } else if (magnitude) {
+      opts[1] = flag;
+    } else {
+      opts.push_back(flag);
+    }
+    std::filesystem::remove(path("out.obs"));
+    if (c.text == nullptr) {
+      const auto r = convert(path("in.obs80"), path("out.obs"), opts);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "obs80_to_obs: " + flag + c.range);
+      EXPECT_FALSE(std::filesystem::exists(path("out.obs")));
+      obs_test::write_file(path("old.obs"), "older output\n");
+      EXPECT_EQ(convert(path("in.obs80"), path("old.obs"), opts).status, 1);
+      EXPECT_EQ(obs_test::slurp(path("old.obs")), "older output\n");
+      continue;
+    }
+    const auto r = convert(path("in.obs80"), path("out.obs"), opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    obs_reset();
+    int status = -1;
+    obs_ini(path("out.obs"), status, 1, kJedRef);
+    if (status != 0) {
+      ADD_FAILURE() << obs_message();
+      continue;
+    }
+    double ra = 0, dec = 0, mag = 0;
+    ObsText<5> ra_text, dec_text;
+    ObsText<3> mag_text;
+    obs_get(1, status, 1,
+            {.ra_sigma = &ra, .ra_sigma_text = &ra_text, .dec_sigma = &dec, .dec_sigma_text = &dec_text,
+             .mag_sigma = &mag, .mag_sigma_text = &mag_text});
+    ASSERT_EQ(status, 0) << obs_message();
+    const std::string text = c.text;
+    const double got = magnitude ? mag : (angles ? ra : dec);
+    EXPECT_EQ(magnitude ? mag_text.trimmed() : (angles ? ra_text.trimmed() : dec_text.trimmed()), text);
+    // The value given, to the decimals its text holds.
+    const std::size_t point = text.find('.');
+    const int decimals = point == std::string::npos ? 0 : int(text.size() - point - 1);
+    EXPECT_LE(std::fabs(got - std::stod(c.value)), 0.5 * std::pow(10.0, -decimals) * (1 + 1e-12))
+        << "read back " << got;
+    EXPECT_EQ(got, std::stod(text)) << "read back";
+    // The other sigmas keep theirs.
+    EXPECT_EQ(dec, angles ? ra : (magnitude ? 0.5 : dec));
+    EXPECT_EQ(ra, angles ? ra : 0.5);
+    EXPECT_EQ(mag, magnitude ? mag : 0.3);
+  }
+}
+
 // Dates and angles that do not exist are refused as malformed ones are:
 // exit status 1, the file, the line, the field and its text.
 TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {

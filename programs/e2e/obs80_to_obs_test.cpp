@@ -155,6 +155,75 @@ TEST_F(Obs80ToObs, ConvertedNotesAreReadByTheFit) {
   EXPECT_EQ(skipped, located) << r.err;
 }
 
+// The sigmas given reach the fit as given: nv_od reads the converted file
+// (the first months of Apophis) and lists every observation with them. A
+// declination sigma of 2500 was written "3.E3" and weighed as 3000, 3600 as
+// 4000, and 0.003 written "0.00" stopped nv_od ("Illegal format on
+// dec_sigma"); 12345 was written "1.E4". A sigma that the record's columns
+// cannot hold is refused by the converter, naming the flag, the value and
+// the range, and nothing is written. (The fits with such weights need not
+// converge; the listing is written either way.)
+TEST_F(Obs80ToObs, SigmasReachTheFitAsGiven) {
+  std::string text;
+  std::size_t n = 0;
+  for (const std::string& l : lines_of(slurp(kApophis))) {
+    if (l.substr(15, 4) + l.substr(20, 2) + l.substr(23, 2) > "20050131") break;
+    if (n++ % 4 == 0) text += l + "\n";
+  }
+  const std::size_t k = lines_of(text).size();
+  struct Case {
+    std::vector<std::string> flags;
+    const char* listed;   // RA and Dec sigmas of each line of the residual listing
+    const char* refused;  // the converter's message
+  } cases[] = {
+      {{"--sigma=1", "--dec-sigma=2500"}, "  1.0 2500", nullptr},
+      {{"--sigma=1", "--dec-sigma=3600"}, "  1.0 3600", nullptr},
+      {{"--sigma=9999"}, "9999. 9999", nullptr},
+      {{"--sigma=0.5", "--dec-sigma=0.003"}, "  0.5  0.0", nullptr},  // one decimal in the listing
+      {{"--sigma=12345"}, nullptr, "obs80_to_obs: --sigma=12345: expecting a sigma from 0.001 to 9999 arcsec\n"},
+      {{"--sigma=1", "--dec-sigma=0.0004"}, nullptr,
+       "obs80_to_obs: --dec-sigma=0.0004: expecting a sigma from 0.001 to 9999 arcsec\n"},
+      {{"--sigma=1", "--mag-sigma=0.003"}, nullptr,
+       "obs80_to_obs: --mag-sigma=0.003: expecting a sigma from 0.01 to 999 mag\n"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& f : c.flags) name += f + " ";
+    SCOPED_TRACE(name);
+    TempDir d;
+    d.write("in.obs80", text);
+    std::vector<std::string> args = c.flags;
+    if (c.flags.back().rfind("--mag-sigma=", 0) != 0) args.push_back("--mag-sigma=0.5");
+    args.insert(args.end(), {"in.obs80", "test.obs"});
+    const ChildResult conv = fite2e::run("obs80_to_obs", args, d.path());
+    if (c.refused != nullptr) {
+      EXPECT_EQ(conv.status, 1);
+      EXPECT_EQ(conv.err, c.refused);
+      EXPECT_EQ(conv.out, "");
+      EXPECT_EQ(testsupport::entries(d.path()), std::vector<std::string>{"in.obs80"});
+      continue;
+    }
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    d.write("test.inp", kApophisInp);
+    const ChildResult r = fite2e::run("nv_od", {}, d.path());
+    EXPECT_NE(r.status, 255) << r.err;
+    EXPECT_EQ(r.err.find("ABORT"), std::string::npos) << r.err;
+    // Listing lines: flags, type, then the date "YYYYMMDD.".
+    std::size_t listed = 0, with_sigmas = 0;
+    std::string other;  // the first listing line without the sigmas
+    for (const std::string& l : lines_of(r.out)) {
+      if (l.size() < 12 || l[11] != '.' || l.find_first_not_of("0123456789", 3) != 11) continue;
+      ++listed;
+      if (l.find(c.listed, 45) != std::string::npos)
+        ++with_sigmas;
+      else if (other.empty())
+        other = l;
+    }
+    EXPECT_EQ(listed, k);
+    EXPECT_EQ(with_sigmas, k) << other;
+  }
+}
+
 // Memory running out ended the run in "terminate called after throwing an
 // instance of 'std::bad_alloc'" (status 134). Under an address-space limit
 // too small to hold the records of a large input, the run ends with the

@@ -6,12 +6,18 @@
 //
 // Each optical line becomes one record with the sigmas given (the
 // declination sigma defaults to the right-ascension sigma); a magnitude
-// keeps its band and gets the magnitude sigma. A satellite ("S") or roving
-// ("V") observation takes its second line ("s", "v") as its location line.
-// Radar lines ("R", "r") are dropped and counted. Lines deleted at the
-// source (note "X" or "x") are kept with the reject flag "d". Note 2 is the
-// record's type letter, but a photographic "P" is written as a blank (the
-// format's other photographic note): "P" is a radar Doppler record there.
+// keeps its band and gets the magnitude sigma. A sigma is written so that
+// the fit reads it back as given, to the last decimal its columns hold
+// (".003", "0.50", "12.3", "2500"): the angles' sigmas from 0.001 to 9999
+// arcsec in four columns, the magnitude's from 0.01 to 999 in three. A
+// sigma outside its range, or no number, is refused before anything is
+// read or written, naming the flag, the value and the range. A satellite
+// ("S") or roving ("V") observation takes its second line ("s", "v") as its
+// location line. Radar lines ("R", "r") are dropped and counted. Lines
+// deleted at the source (note "X" or "x") are kept with the reject flag
+// "d". Note 2 is the record's type letter, but a photographic "P" is
+// written as a blank (the format's other photographic note): "P" is a
+// radar Doppler record there.
 //
 // Columns read: 1-12 designation, 13 discovery, 14 note 1, 15 note 2 (the
 // observation type), 16-32 date "YYYY MM DD.dddddd" UTC, 33-44 right
@@ -67,11 +73,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: obs80_to_obs --sigma=ARCSEC [--dec-sigma=ARCSEC] --mag-sigma=MAG INPUT OUTPUT\n";
 
-// A positive number of a command-line option.
-double positive(const std::string& arg, const char* what) {
+// The sigma of a command-line option ("--sigma=" and its text): a number
+// from lo to hi, the values its record's columns hold.
+double sigma_flag(const std::string& flag, const std::string& text, double lo, double hi, const char* unit) {
   double v = 0;
-  if (read_real(arg, 0, v) != ReadStatus::ok || !(v > 0) || trim(arg).empty())
-    die(std::string("bad ") + what + " '" + arg + "': expecting a positive number");
+  if (read_real(text, 0, v) != ReadStatus::ok || trim(text).empty() || !(v >= lo && v <= hi)) {
+    char range[96];
+    std::snprintf(range, sizeof range, ": expecting a sigma from %g to %g %s", lo, hi, unit);
+    die(flag + shown_text(text) + range);
+  }
   return v;
 }
 
@@ -89,13 +99,13 @@ int main(int argc, char** argv) try {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--sigma=", 0) == 0) {
-      c.ra_sigma = positive(a.substr(8), "--sigma");
+      c.ra_sigma = sigma_flag("--sigma=", a.substr(8), obs80::kAngleSigmaMin, obs80::kAngleSigmaMax, "arcsec");
       have_sigma = true;
     } else if (a.rfind("--dec-sigma=", 0) == 0) {
-      c.dec_sigma = positive(a.substr(12), "--dec-sigma");
+      c.dec_sigma = sigma_flag("--dec-sigma=", a.substr(12), obs80::kAngleSigmaMin, obs80::kAngleSigmaMax, "arcsec");
       have_dec = true;
     } else if (a.rfind("--mag-sigma=", 0) == 0) {
-      c.mag_sigma = positive(a.substr(12), "--mag-sigma");
+      c.mag_sigma = sigma_flag("--mag-sigma=", a.substr(12), obs80::kMagSigmaMin, obs80::kMagSigmaMax, "mag");
       have_mag = true;
     } else if (a == "--help") {
       std::fputs(kUsage, stdout);

@@ -60,13 +60,6 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// A sigma in the 4 columns of a narrow record (F4.2, else the digits that fit).
-std::string sigma4(double v) {
-  std::string f = put_fixed(4, 2, v);
-  return overflowed(f) ? fmtdp(v, false, 4) : f;
-}
-
-
 // next_line - the next line as its 80 columns, blank-filled, without its
 // line end and carriage returns; number is its line number, columns the
 // columns it held (at most 80). Text after column 80 is not 80-column
@@ -90,7 +83,33 @@ bool next_line(std::istream& in, std::string& l, std::size_t& columns, const std
   return true;
 }
 
+// The value the observation file's reader takes from a field's text.
+double read_back(std::string_view t) {
+  double v = 0;
+  return xtrdbl(t, int(t.size()), v) == ReadStatus::ok ? v : -1.0;
+}
+
 }  // namespace
+
+std::string sigma_text(double v, int w) {
+  // The most decimals the columns hold; the "0" before the point goes where
+  // it does not fit (".003").
+  std::string best;
+  for (int d = w - 1; d >= 0 && best.empty(); --d)
+    if (const std::string f = put_fixed(w, d, v); !overflowed(f)) best = f;
+  if (best.empty()) {
+    // As many digits as columns: the whole number without its point.
+    std::string whole = put_fixed(w + 1, 0, v);
+    if (overflowed(whole)) return whole.substr(1);
+    whole.pop_back();
+    best = whole;
+  }
+  // Fw.(w-2), the form of the records written so far, where it reads back as
+  // the same value ("0.50" rather than ".500").
+  const std::string usual = put_fixed(w, w - 2, v);
+  if (!overflowed(usual) && read_back(usual) == read_back(best)) return usual;
+  return best;
+}
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "obs80_to_obs: %s\n", text.c_str());
@@ -135,8 +154,8 @@ std::string Converter::record(std::string_view l) const {
   o.at(19, field(l, 78, 80));
   o.at(23, field(l, 72, 72));  // catalogue code
   o.at(24, field(l, 14, 14));  // note 1
-  o.at(47, sigma4(ra_sigma));
-  o.at(52, sigma4(dec_sigma));
+  o.at(47, sigma_text(ra_sigma, kAngleSigmaColumns));
+  o.at(52, sigma_text(dec_sigma, kAngleSigmaColumns));
   o.at(58, "J");
   const std::string ra = no_blanks(field(l, 33, 44));
   const std::string dec = no_blanks(field(l, 45, 56));
@@ -162,9 +181,7 @@ std::string Converter::record(std::string_view l) const {
     o.at(80, " ");
     o.at(81, mag);
     o.at(86, field(l, 71, 71));
-    std::string ms = put_fixed(3, 1, mag_sigma);
-    if (overflowed(ms)) ms = fmtdp(mag_sigma, false, 3);
-    o.at(87, ms);
+    o.at(87, sigma_text(mag_sigma, kMagSigmaColumns));
   }
   o.at(97, field(l, 73, 77));  // reference
   o.at(103, l[12] == '*' ? "*" : " ");

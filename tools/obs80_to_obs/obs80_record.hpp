@@ -16,6 +16,32 @@ namespace obs80 {
 // die - write "obs80_to_obs: " and the text on standard error and exit with 1.
 [[noreturn]] void die(const std::string& text);
 
+// The sigmas a record holds: the angles' in four columns (arcsec), the
+// magnitude's in three, each written by sigma_text so that the reader takes
+// the value given to the last decimal the columns hold. Below the least
+// value a field would read back as zero (which the fit programs refuse);
+// above the most it would need a fifth (fourth) column or the exponent form
+// ("1.E4" reads back as 10000 for 12345).
+inline constexpr double kAngleSigmaMin = 0.001, kAngleSigmaMax = 9999;
+inline constexpr int kAngleSigmaColumns = 4;
+inline constexpr double kMagSigmaMin = 0.01, kMagSigmaMax = 999;
+inline constexpr int kMagSigmaColumns = 3;
+
+// sigma_text - a sigma as w columns of a record hold it.
+// Given:     v  double  a sigma from the field's least to its most value
+//                       (kAngleSigmaMin to kAngleSigmaMax in 4 columns,
+//                       kMagSigmaMin to kMagSigmaMax in 3)
+//            w  int     columns
+// Returned:  std::string  w characters: Fw.(w-2) ("0.50", "1.00", "0.3")
+//                         where that reads back as the value to the most
+//                         decimals the columns hold; else those decimals
+//                         (".003", ".123", ".05", "12.3", "123."), or the
+//                         whole number without its point ("2500", "999")
+// Notes:     Outside that range the text reads back as another value
+//            (".000" as zero) or is w asterisks; the command line is checked
+//            against the range first.
+std::string sigma_text(double v, int w);
+
 // The conversion: the sigmas given, the input's name and the counts.
 struct Converter {
   double ra_sigma = 0, dec_sigma = 0, mag_sigma = 0;
