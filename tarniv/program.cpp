@@ -67,13 +67,13 @@ void memory_text(char* text, std::size_t size) {
     std::snprintf(text, size, "Memory allocation error while %s.", step.what);
 }
 
-// The marker and the temporary files disappear when the process ends by a signal
-// too; the signal then ends the process as it would have.
+// The marker and the marked folders disappear when the process ends by a signal
+// too (an unnamed temporary goes with the process); the signal then ends the
+// process as it would have.
 extern "C" void on_signal(int sig) {
   const int saved = errno;
   running_marker_remove();
-  for (const RunFile* o : kAllFiles)
-    if (o->tmp[0] != '\0') ::unlink(o->tmp);
+  for (const RunFile* o : kAllFiles) runfile_remove_folder(*o);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
   errno = saved;
