@@ -541,6 +541,15 @@ int tarniv_main(int argc, char** argv) try {
       StartOptions one = named;
       if (parse_flags({args[k]}, one)) named = one;
     }
+    // The configuration file names inputs too (DEFILE, HELPFILE): it is read for
+    // them before the check, quietly (its notes, or a file that cannot be read,
+    // change nothing of this stop).
+    if (named.config) {
+      memory_step("reading the configuration file", std::string(rtrim(named.configfile)).c_str());
+      std::string unused_message;
+      std::vector<std::string> unused_notes;
+      read_config(named, unused_message, unused_notes);
+    }
     check_standard_output(named);
     std::fputs(free_line({"Unrecognized flag ", opts.unrecognized}).c_str(), stdout);
     tarniv_stop("Quitting", 1);

@@ -22,8 +22,10 @@
 //
 // Standard output is checked before its first byte (the unrecognized-flag line,
 // the -debug line, the help text, the orbit lines): a regular file that is one of
-// the run's inputs (standard input, the DE405 file, the configuration file) or
-// one of the run files the flags ask for refuses the run with nothing written.
+// the run's inputs (standard input, the DE405 file, the configuration file, the
+// help file; named by the flags or the configuration file, which is read before
+// the unrecognized-flag line too) or one of the run files the flags ask for
+// refuses the run with nothing written.
 // Only the files the run writes are outputs: a run file the run does not write
 // may be an input.
 //

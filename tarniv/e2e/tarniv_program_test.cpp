@@ -1270,9 +1270,10 @@ TEST_F(TarnivWithData, ZeroSolutionFileHoldsEveryObjectWithoutOrbit) {
 
 // Nothing reaches standard output before it is checked: a refused run (standard
 // output one of the run files the command line names, or one of its inputs:
-// the observations, the configuration file, the DE405 file, the help file) leaves
-// that file as it was, whatever it would have written first: the -debug line, the
-// unrecognized-flag line (the arguments after it name run files too), the help.
+// the observations, the configuration file, the DE405 file, the help file, by
+// the command line or by the configuration file) leaves that file as it was,
+// whatever it would have written first: the -debug line, the unrecognized-flag
+// line (the arguments after it and the configuration count too), the help.
 TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
@@ -1299,6 +1300,14 @@ TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
       {"help onto the log", "\"$PROG\" -help -helpfile=h.txt -logfile -runname=so >> LogFile.so", "LogFile.so",
        run_file},
       {"help onto the help file", "\"$PROG\" -help -helpfile=h.txt >> h.txt", "h.txt", input("h.txt")},
+      // The configuration names inputs too: it is read before the unrecognized-flag
+      // line, wherever -config= stands.
+      {"unrecognized flag onto the DEFILE of the configuration",
+       "TARNIV_DATA= \"$PROG\" -config=cd.cfg -bogus < obs.txt >> de.bin", "de.bin", input("de.bin")},
+      {"unrecognized flag onto the HELPFILE of the configuration", "\"$PROG\" -help -config=ch.cfg -bogus >> h.txt",
+       "h.txt", input("h.txt")},
+      {"unrecognized flag onto the DEFILE the configuration names by a link",
+       "\"$PROG\" -bogus -config=cl.cfg < obs.txt >> de.bin", "de.bin", input("de.lnk")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1308,6 +1317,10 @@ TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
     dir.write("c.cfg", "MAXRMS=0.1\n");
     dir.write("de.bin", "x\n");
     dir.write("h.txt", "help\n");
+    dir.write("cd.cfg", "DEFILE=de.bin\n");
+    dir.write("ch.cfg", "HELPFILE=h.txt\n");
+    dir.write("cl.cfg", "DEFILE=de.lnk\n");
+    ASSERT_EQ(::symlink("de.bin", (dir.path() + "/de.lnk").c_str()), 0);
     const std::string before = slurp(dir.path() + "/" + c.file);
     const ChildResult r = prog_shell(c.command, dir.path());
     EXPECT_EQ(r.status, 1);
