@@ -67,13 +67,13 @@ void memory_text(char* text, std::size_t size) {
     std::snprintf(text, size, "Memory allocation error while %s.", step.what);
 }
 
-// The marker and the temporary files disappear when the process ends by a signal
-// too; the signal then ends the process as it would have.
+// The marker and the marked folders disappear when the process ends by a signal
+// too (an unnamed temporary goes with the process); the signal then ends the
+// process as it would have.
 extern "C" void on_signal(int sig) {
   const int saved = errno;
   running_marker_remove();
-  for (const RunFile* o : kAllFiles)
-    if (o->tmp[0] != '\0') ::unlink(o->tmp);
+  for (const RunFile* o : kAllFiles) runfile_remove_folder(*o);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
   errno = saved;
@@ -540,6 +540,15 @@ int tarniv_main(int argc, char** argv) try {
     for (std::size_t k = opts.stopped + 1; k < args.size(); ++k) {
       StartOptions one = named;
       if (parse_flags({args[k]}, one)) named = one;
+    }
+    // The configuration file names inputs too (DEFILE, HELPFILE): it is read for
+    // them before the check, quietly (its notes, or a file that cannot be read,
+    // change nothing of this stop).
+    if (named.config) {
+      memory_step("reading the configuration file", std::string(rtrim(named.configfile)).c_str());
+      std::string unused_message;
+      std::vector<std::string> unused_notes;
+      read_config(named, unused_message, unused_notes);
     }
     check_standard_output(named);
     std::fputs(free_line({"Unrecognized flag ", opts.unrecognized}).c_str(), stdout);

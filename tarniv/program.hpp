@@ -10,8 +10,8 @@
 // The per-run files are written as runfiles.hpp says: checked before anything is
 // written (never one of the inputs: standard input, the DE405 file, the
 // configuration file, by device and inode; never an existing file the user may not
-// write; a symbolic link writes the file it names), written under temporary names
-// and put in place only when the run completes. A stop puts none of them in place:
+// write; a symbolic link writes the file it names), written as unnamed temporaries
+// (or in marked folders) and put in place only when the run completes. A stop puts none of them in place:
 // the files of an earlier run of the name stay as they were. A run with -done
 // removes the earlier run's done marker when it starts and makes its own only after
 // everything else was written. While a running marker of the name exists, a run
@@ -22,16 +22,20 @@
 //
 // Standard output is checked before its first byte (the unrecognized-flag line,
 // the -debug line, the help text, the orbit lines): a regular file that is one of
-// the run's inputs (standard input, the DE405 file, the configuration file) or
-// one of the run files the flags ask for refuses the run with nothing written.
+// the run's inputs (standard input, the DE405 file, the configuration file, the
+// help file; named by the flags or the configuration file, which is read before
+// the unrecognized-flag line too) or one of the run files the flags ask for
+// refuses the run with nothing written.
 // Only the files the run writes are outputs: a run file the run does not write
 // may be an input.
 //
 // The signals of kEndingSignals (runfiles.hpp) end the run with the running marker
-// and the temporary run files removed, and then by the signal itself; a signal
-// ignored when the program starts (nohup, a background job) stays ignored. A run
-// ended by SIGKILL leaves them; a later run that writes files of the name removes
-// them when their run has ended, and says so on standard error (runfiles.hpp).
+// and the marked folders removed (an unnamed temporary goes with the process), and
+// then by the signal itself; a signal ignored when the program starts (nohup, a
+// background job) stays ignored. A run ended by SIGKILL leaves its running marker
+// (and marked folders); a later run that writes files of the name removes them
+// when their run has ended, and says so on standard error (runfiles.hpp). Nothing
+// else is removed: a file that merely has a temporary's name stays.
 //
 // Memory that runs out ends the run like a stop: the message names what was being
 // read or built, the orbit lines written so far are kept, the earlier run's files

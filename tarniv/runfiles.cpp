@@ -48,11 +48,6 @@ int lock_file(int fd, int how) {
   return r;
 }
 
-// No process of that id exists (any more).
-bool process_ended(long pid) {
-  return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 // The digits of text from position at to its end (or to stop), as a process id;
 // 0 when there are none or too many.
 long pid_at(const std::string& text, std::size_t at, std::size_t stop) {
@@ -85,38 +80,169 @@ bool is_input(const struct stat& st) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The process id of a temporary's name: base + ".tmp" + PID + "-" + six letters or
-// digits (as mkstemp makes them); 0 when entry is no temporary of base.
-long temporary_pid(const std::string& entry, const std::string& base) {
-  const std::string head = base + ".tmp";
-  if (entry.size() < head.size() + 8 || entry.compare(0, head.size(), head) != 0) return 0;
-  const std::size_t dash = entry.size() - 7;
-  if (entry[dash] != '-') return 0;
-  for (std::size_t i = dash + 1; i < entry.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return 0;
-  return pid_at(entry, head.size(), dash);
+// The names in a marked folder: its owner file and the partial file.
+constexpr const char* kOwnerName = "owner";
+constexpr const char* kPartialName = "partial";
+// The end of a marked folder's name, before mkdtemp's six characters.
+constexpr const char* kFolderTag = ".tarniv-";
+constexpr std::size_t kFolderRandom = 6;
+
+// Copy text into a fixed buffer (read by the signal handler); false when too long.
+template <std::size_t N>
+bool copy_path(char (&buf)[N], const std::string& text) {
+  if (text.size() >= N) return false;
+  text.copy(buf, text.size());
+  buf[text.size()] = '\0';
+  return true;
 }
 
-// Remove the temporary path of process pid when that process has ended; a line for
-// notes when it was removed or could not be.
-void clear_temporary(const std::string& path, long pid, std::vector<std::string>& notes) {
+// The folder of path ("" for the working folder, else with its "/") and its last part.
+void split_path(const std::string& path, std::string& folder, std::string& base) {
+  const std::size_t slash = path.rfind('/');
+  folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether entry is the name of a marked folder of base: "." base ".tarniv-" and
+// six letters or digits (as mkdtemp makes them). The name only finds it; the owner
+// file proves it.
+bool is_folder_name(const std::string& entry, const std::string& base) {
+  const std::string head = "." + base + kFolderTag;
+  if (entry.size() != head.size() + kFolderRandom || entry.compare(0, head.size(), head) != 0) return false;
+  for (std::size_t i = head.size(); i < entry.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+  return true;
+}
+
+// The signals that end a run held for the life of an instance: no handler runs
+// while a marked folder or a name is half made.
+struct HeldSignals {
+  HeldSignals() {
+    const sigset_t ending = ending_signal_set();
+    sigprocmask(SIG_BLOCK, &ending, &before);
+  }
+  ~HeldSignals() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  sigset_t before;
+};
+
+// Make the marked folder of o beside its target: the folder, then its owner file,
+// locked before it names this process (so that no later run takes it for a
+// leftover). The caller holds the ending signals. False with err on failure, with
+// whatever was made removed.
+bool make_folder(RunFile& o, int& err) {
+  std::string dir, base;
+  split_path(o.target, dir, base);
+  const std::string pattern = dir + "." + base + kFolderTag + std::string(kFolderRandom, 'X');
+  // Room for the longest path inside it too.
+  if (!copy_path(o.folder, pattern + "/" + kPartialName)) {
+    o.folder[0] = '\0';
+    err = ENAMETOOLONG;
+    return false;
+  }
+  o.folder[pattern.size()] = '\0';
+  if (::mkdtemp(o.folder) == nullptr) {
+    err = errno;
+    o.folder[0] = '\0';
+    return false;
+  }
+  const std::string folder = o.folder;
+  copy_path(o.owner, folder + "/" + kOwnerName);
+  const std::string text = kMarkerText + std::to_string(::getpid()) + "\n";
+  const int fd = ::open(o.owner, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  err = errno;
+  bool ok = fd >= 0 && lock_file(fd, LOCK_EX) == 0;
+  if (fd >= 0 && !ok) err = errno;
+  if (ok) {
+    errno = 0;
+    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!ok) err = errno != 0 ? errno : ENOSPC;
+  }
+  o.owner_fd = fd;
+  if (!ok) {
+    runfile_remove_folder(o);
+    if (o.owner_fd >= 0) ::close(o.owner_fd);
+    o.owner_fd = -1;
+    o.folder[0] = o.owner[0] = o.tmp[0] = '\0';
+    return false;
+  }
+  copy_path(o.tmp, folder + "/" + kPartialName);
+  return true;
+}
+
+// Forget the marked folder of o once it is gone (or was never made).
+void forget_folder(RunFile& o) {
+  if (o.owner_fd >= 0) ::close(o.owner_fd);
+  o.owner_fd = -1;
+  o.folder[0] = o.owner[0] = o.tmp[0] = '\0';
+}
+
+// O_TMPFILE refused because the file system (or the kernel) has none.
+bool tmpfile_unsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
+
+// The name /proc gives the open file fd, when it names that file; "" otherwise.
+std::string proc_name(int fd) {
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  struct stat a {};
+  struct stat b {};
+  if (::fstat(fd, &a) != 0 || ::stat(name.c_str(), &b) != 0 || !same_file(a, b)) return "";
+  return name;
+}
+
+// Remove the marked folder at path when it holds only what a run of tarniv put in
+// it and that run has ended; a line for notes when it was removed or could not be.
+void clear_folder(const std::string& path, std::vector<std::string>& notes) {
   struct stat lsb {};
-  if (pid == static_cast<long>(::getpid()) || ::lstat(path.c_str(), &lsb) != 0 || !S_ISREG(lsb.st_mode)) return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (::lstat(path.c_str(), &lsb) != 0 || !S_ISDIR(lsb.st_mode)) return;
+  const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return;
   struct stat sb {};
+  bool partial = false;
+  bool ok = ::fstat(dfd, &sb) == 0 && same_file(sb, lsb);
+  // Nothing but the owner file and the partial file: a folder holding anything
+  // else holds what tarniv did not put there.
+  if (ok) {
+    const int lfd = ::dup(dfd);
+    DIR* d = lfd >= 0 ? ::fdopendir(lfd) : nullptr;
+    if (d == nullptr) {
+      if (lfd >= 0) ::close(lfd);
+      ok = false;
+    } else {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (n == kPartialName)
+          partial = true;
+        else if (n != kOwnerName)
+          ok = false;
+      }
+      ::closedir(d);
+    }
+  }
+  struct stat st {};
+  if (ok && partial)
+    ok = ::fstatat(dfd, kPartialName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && !is_input(st);
+  // The owner file names its process and is locked while that run lives; it is
+  // held locked here while the folder is removed, so that no other run removes it
+  // meanwhile.
+  const int ofd = ok ? ::openat(dfd, kOwnerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+  long pid = 0;
+  if (ofd >= 0 && ::fstat(ofd, &st) == 0 && S_ISREG(st.st_mode) && !is_input(st) &&
+      lock_file(ofd, LOCK_EX | LOCK_NB) == 0)
+    pid = marker_pid(ofd);
   struct stat now {};
-  // The lock is free once its run has ended; a temporary being made holds none yet,
-  // but its process is alive.
-  if (::fstat(fd, &sb) == 0 && same_file(sb, lsb) && !is_input(sb) && lock_file(fd, LOCK_EX | LOCK_NB) == 0 &&
-      process_ended(pid) && ::lstat(path.c_str(), &now) == 0 && same_file(now, sb)) {
-    const std::string whose = "a temporary file of tarniv process " + std::to_string(pid) + ", which has ended";
-    if (::unlink(path.c_str()) == 0)
+  if (pid > 0 && ::lstat(path.c_str(), &now) == 0 && same_file(now, sb)) {
+    const std::string whose = "the temporary folder of tarniv process " + std::to_string(pid) + ", which has ended";
+    const bool removed = (!partial || ::unlinkat(dfd, kPartialName, 0) == 0) && ::unlinkat(dfd, kOwnerName, 0) == 0 &&
+                         ::rmdir(path.c_str()) == 0;
+    if (removed)
       notes.push_back("Removed " + path + ": " + whose);
     else
       notes.push_back("Cannot remove " + path + ", " + whose + ": " + reason(errno));
   }
-  ::close(fd);
+  if (ofd >= 0) ::close(ofd);
+  ::close(dfd);
 }
 
 }  // namespace
@@ -177,33 +303,53 @@ RunFileStatus runfile_open(RunFile& o, std::string& message) {
     }
     return RunFileStatus::ok;
   }
-  // The process id in the name tells whose it is; the lock, held until the file
-  // is put in place or this process ends, tells a later run whether it is left over.
-  const std::string pattern = o.target + ".tmp" + std::to_string(::getpid()) + "-XXXXXX";
-  if (pattern.size() >= sizeof o.tmp) {
-    message = "File name too long: " + o.target;
-    return RunFileStatus::cannot_create;
-  }
   const mode_t mode = new_mode(o.target);
-  pattern.copy(o.tmp, pattern.size());
-  o.tmp[pattern.size()] = '\0';
-  const int fd = ::mkostemp(o.tmp, O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    o.tmp[0] = '\0';
-    message = "Cannot create the file " + named(o) + ": " + reason(err);
-    return RunFileStatus::cannot_create;
+  std::string dir, base;
+  split_path(o.target, dir, base);
+  int err = 0;
+  int fd = -1;
+  // An unnamed temporary: nothing of it stays, however the run ends.
+  if (!s.force_folder) {
+    fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    err = errno;
+    if (fd >= 0 && proc_name(fd).empty()) {
+      // It could never be given a name.
+      ::close(fd);
+      fd = -1;
+      err = EOPNOTSUPP;
+    }
+    if (fd < 0 && !tmpfile_unsupported(err)) {
+      message = "Cannot create the file " + named(o) + ": " + reason(err);
+      return RunFileStatus::cannot_create;
+    }
   }
-  lock_file(fd, LOCK_EX);
-  ::fchmod(fd, mode);
-  o.f = ::fdopen(fd, "w");
+  if (fd >= 0) {
+    // The stream gets a descriptor of its own: closing it leaves the file open
+    // for the commit.
+    o.fd = fd;
+    const int sfd = ::dup(fd);
+    o.f = sfd >= 0 ? ::fdopen(sfd, "w") : nullptr;
+    err = errno;
+    if (o.f == nullptr && sfd >= 0) ::close(sfd);
+  } else {
+    // A partial file in a marked folder beside the target.
+    const HeldSignals held;
+    if (make_folder(o, err)) {
+      fd = ::open(o.tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      err = errno;
+      o.f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+      if (o.f == nullptr) {
+        err = errno;
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
   if (o.f == nullptr) {
-    const int err = errno;
-    ::close(fd);
     runfile_discard(o);
     message = "Cannot create the file " + named(o) + ": " + reason(err);
     return RunFileStatus::cannot_create;
   }
+  ::fchmod(::fileno(o.f), mode);
   return RunFileStatus::ok;
 }
 
@@ -221,23 +367,56 @@ RunFileStatus runfile_close(RunFile& o, std::string& message) {
 }
 
 RunFileStatus runfile_commit(RunFile& o, std::string& message) {
-  if (o.tmp[0] == '\0') return RunFileStatus::ok;
-  if (std::rename(o.tmp, o.target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(o.tmp);
-    o.tmp[0] = '\0';
+  if (o.fd < 0 && o.tmp[0] == '\0') return RunFileStatus::ok;
+  const HeldSignals held;
+  int err = 0;
+  bool ok = true;
+  if (o.fd >= 0) {
+    const std::string proc = proc_name(o.fd);
+    // No file of the name: the link itself puts the file in place, at once.
+    ok = !proc.empty() && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, o.target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    err = proc.empty() ? EBADF : errno;
+    if (!ok && err == EEXIST) {
+      // A file to replace: the link needs a name of its own, in a marked folder,
+      // and the rename then replaces the file at once.
+      ok = make_folder(o, err);
+      if (ok && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, o.tmp, AT_SYMLINK_FOLLOW) != 0) {
+        ok = false;
+        err = errno;
+      }
+      if (ok && std::rename(o.tmp, o.target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+      }
+    }
+    ::close(o.fd);
+    o.fd = -1;
+  } else if (std::rename(o.tmp, o.target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  runfile_remove_folder(o);
+  forget_folder(o);
+  if (!ok) {
     message = "Cannot put " + o.name + " in place: " + reason(err);
     return RunFileStatus::cannot_rename;
   }
-  o.tmp[0] = '\0';
   return RunFileStatus::ok;
 }
 
 void runfile_discard(RunFile& o) {
   if (o.f != nullptr) std::fclose(o.f);
   o.f = nullptr;
+  if (o.fd >= 0) ::close(o.fd);
+  o.fd = -1;
+  runfile_remove_folder(o);
+  forget_folder(o);
+}
+
+void runfile_remove_folder(const RunFile& o) {
   if (o.tmp[0] != '\0') ::unlink(o.tmp);
-  o.tmp[0] = '\0';
+  if (o.owner[0] != '\0') ::unlink(o.owner);
+  if (o.folder[0] != '\0') ::rmdir(o.folder);
 }
 
 RunFileStatus runfile_remove_earlier(const RunFile& o, std::string& message) {
@@ -339,7 +518,7 @@ RunFileStatus running_marker_create(const std::string& name, std::string& messag
 void runfiles_clear_leftovers(const std::vector<std::string>& names, std::vector<std::string>& notes) {
   std::vector<std::string> done;  // targets searched
   for (const std::string& name : names) {
-    // The temporaries lie beside the file written: through a link, the file it names.
+    // The marked folders lie beside the file written: through a link, the file it names.
     std::string target = name;
     struct stat lsb {};
     struct stat sb {};
@@ -349,19 +528,16 @@ void runfiles_clear_leftovers(const std::vector<std::string>& names, std::vector
     }
     if (std::find(done.begin(), done.end(), target) != done.end()) continue;
     done.push_back(target);
-    const std::size_t slash = target.rfind('/');
-    const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string prefix, base;
+    split_path(target, prefix, base);
     DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
     if (d == nullptr) continue;
-    std::vector<std::pair<std::string, long>> found;
-    while (const dirent* e = ::readdir(d)) {
-      const long pid = temporary_pid(e->d_name, base);
-      if (pid > 0) found.emplace_back(prefix + e->d_name, pid);
-    }
+    std::vector<std::string> found;
+    while (const dirent* e = ::readdir(d))
+      if (is_folder_name(e->d_name, base)) found.push_back(prefix + e->d_name);
     ::closedir(d);
     std::sort(found.begin(), found.end());
-    for (const auto& [path, pid] : found) clear_temporary(path, pid, notes);
+    for (const std::string& path : found) clear_folder(path, notes);
   }
 }
 
@@ -385,6 +561,7 @@ void runfiles_reset() {
   s.running_ino = 0;
   if (s.running_fd >= 0) ::close(s.running_fd);
   s.running_fd = -1;
+  s.force_folder = false;
 }
 
 }  // namespace tarniv

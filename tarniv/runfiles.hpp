@@ -1,29 +1,41 @@
 // runfiles.hpp - the per-run files of tarniv (log, statistics, bad-H and done
 // marker) and the running marker, written so that a run never damages a file it
-// should keep.
+// should keep, and removes only what a run of its own made.
 //
 // A run file is checked before anything is written: it must not be one of the
 // run's inputs (by device and inode), and an existing file the user may not write
 // is refused rather than replaced (the effective ids decide, as for an open; root
 // may replace it). A symbolic link to an existing file writes the file it names
-// and stays a link. A regular file is written under a temporary name beside the
-// file it replaces and renamed into place only when the run completes; an existing
-// file that is not a regular one (a device, a pipe) is written in place.
+// and stays a link. An existing file that is not a regular one (a device, a pipe)
+// is written in place.
+//
+// A regular file is written as an unnamed temporary (O_TMPFILE) in its target's
+// folder and given its name only when the run completes: linked straight onto
+// the target name when there is none, else linked into a marked folder (below)
+// and renamed onto the target. The kernel frees an unnamed temporary with its
+// process, however the process ends: a run killed by SIGKILL leaves none.
+//
+// Where the file system refuses O_TMPFILE (or /proc/self/fd is not there) the
+// file is written in a marked folder from the start. A marked folder is
+// .BASE.tarniv-XXXXXX beside the target BASE (a name no run file can have: they
+// all begin with a fixed prefix such as "LogFile."), made by mkdtemp, holding the
+// file "owner" with the text "tarniv process PID", locked (flock) for the whole
+// life of the run, and at most the file "partial" being written.
 //
 // The running marker is created new (never through a link, never over an existing
 // file): while it exists, another run of the same name is refused. Only the marker
 // this process made is removed, recognised by its device and inode (the marker is
-// held open until then, so that no later file can have its inode).
+// held open until then, so that no later file can have its inode). It holds
+// "tarniv process PID" and is locked while its run lives.
 //
-// A run ended by SIGKILL (or a machine that went down) removes nothing. So that
-// its leftovers neither block nor clutter the next run, the running marker and
-// every temporary run file carry an advisory lock (flock) for the whole life of
-// the process that made them; the kernel drops it when the process ends, however
-// it ends. The marker holds "tarniv process PID" and a temporary is named
-// TARGET.tmpPID-XXXXXX. A later run removes a marker whose lock it can take and
-// whose text is that line (the lock, not the process id, tells that its run has
-// ended), and a temporary whose lock it can take and whose process has ended; a
-// file held by a live run, or one it did not make, is left alone.
+// A run ended by SIGKILL (or a machine that went down) removes nothing. A later run
+// removes only what carries tarniv's mark and whose run has ended (its lock free:
+// the lock, not the process id, tells that the run has ended): a running marker
+// holding exactly its text, and a marked folder holding nothing but its owner file
+// (exactly its text) and its partial file. A file or folder that merely has such a
+// name is left alone. A run killed in the instant between making a marked folder
+// and its owner file leaves an empty folder (or one with an empty owner file) that
+// no later run can tell is its own: it is kept.
 #pragma once
 
 #include <signal.h>
@@ -48,7 +60,7 @@ enum class RunFileStatus : int {
   same_as_input = 1,    // the file is one of the run's inputs: nothing written
   not_writable = 2,     // an existing file the user may not write: kept as it was
   cannot_create = 3,    // the temporary file (or the file in place) could not be opened
-  write_failed = 4,     // a write, the flush or the close failed: temporary removed
+  write_failed = 4,     // a write, the flush or the close failed: temporary kept for runfile_discard
   cannot_rename = 5,    // the complete temporary file could not take the name: removed
   marker_exists = 6,    // the running marker exists (another run of the name): nothing made
   cannot_remove = 7,    // an earlier run's done marker could not be removed
@@ -66,8 +78,13 @@ struct RunFile {
   std::string name;        // the file's own name, as messages give it
   std::string target;      // the file written: name, or the file a symbolic link as name names
   bool in_place = false;   // an existing file that is not a regular one: written in place
-  char tmp[4096] = {};     // temporary file while written, "" otherwise (read by a signal handler)
   std::FILE* f = nullptr;  // open while written
+  int fd = -1;             // the unnamed temporary, open from runfile_open to the commit; -1 otherwise
+  // A marked folder while it exists, "" otherwise (read by a signal handler):
+  char folder[4096] = {};  // .BASE.tarniv-XXXXXX
+  char owner[4096] = {};   // its owner file
+  char tmp[4096] = {};     // its partial file
+  int owner_fd = -1;       // the owner file, open and locked while the folder exists
 };
 
 // An input of the run, known by its device and inode so that another name of it
@@ -85,6 +102,7 @@ struct RunFilesState {
   dev_t running_dev = 0;          // its device and inode
   ino_t running_ino = 0;
   int running_fd = -1;            // kept open while the run goes on: no other file gets its inode
+  bool force_folder = false;      // tests: write in a marked folder, as where O_TMPFILE is refused
 };
 
 // runfiles_note_input - remember an input of the run (regular files only).
@@ -106,25 +124,36 @@ const InputId* runfiles_input_at(const std::string& path);
 //            2) Nothing is created, opened for writing or removed.
 RunFileStatus runfile_prepare(RunFile& o, const std::string& name, std::string& message);
 
-// runfile_open - start writing a prepared run file: a temporary file beside its
-// target (TARGET.tmpPID-XXXXXX, locked while this process lives, with the
-// permissions of the file it replaces, or those of a new file), or the
-// non-regular target itself.
+// runfile_open - start writing a prepared run file: an unnamed temporary in its
+// target's folder (o.fd), or where the file system has none a partial file in a
+// marked folder beside the target (o.tmp), with the permissions of the file it
+// replaces or those of a new file; or the non-regular target itself.
 // Returned:  RunFileStatus  ok (o.f open); cannot_create with message
+// Notes:     O_TMPFILE refused as unsupported (EOPNOTSUPP, EISDIR, EINVAL), or an
+//            unnamed temporary that /proc/self/fd cannot name, takes the marked
+//            folder; any other failure is cannot_create.
 RunFileStatus runfile_open(RunFile& o, std::string& message);
 
-// runfile_close - flush and close a run file.
+// runfile_close - flush and close a run file's stream.
 // Returned:  RunFileStatus  ok; write_failed with message (the temporary stays for
 //            runfile_discard)
 RunFileStatus runfile_close(RunFile& o, std::string& message);
 
 // runfile_commit - put a closed run file in place of its target.
 // Returned:  RunFileStatus  ok; cannot_rename with message (temporary removed)
+// Notes:     The signals that end the run are held meanwhile. An unnamed temporary
+//            is linked onto the target name when there is none, else linked into a
+//            marked folder and renamed onto it; the folder is then removed.
 RunFileStatus runfile_commit(RunFile& o, std::string& message);
 
 // runfile_discard - abandon a run file: close it and remove its temporary; its
 // target is untouched. Harmless on a finished or unopened file.
 void runfile_discard(RunFile& o);
+
+// runfile_remove_folder - remove the marked folder of o (partial file, owner file,
+// folder), if there is one. Safe in a signal handler; an unnamed temporary needs
+// nothing.
+void runfile_remove_folder(const RunFile& o);
 
 // runfile_remove_earlier - remove the target of a prepared done marker left by an
 // earlier run of the name, so that nothing watching for it takes it for this run's.
@@ -151,13 +180,16 @@ RunFileStatus running_marker_create(const std::string& name, std::string& messag
 //            2) A marker being made this moment (still empty) is kept.
 MarkerFound running_marker_clear(const std::string& name, std::string& note);
 
-// runfiles_clear_leftovers - remove the temporary files that ended runs left beside
-// the targets of the run files names (TARGET.tmpPID-XXXXXX, target through a link
+// runfiles_clear_leftovers - remove the marked folders that ended runs left beside
+// the targets of the run files names (.BASE.tarniv-XXXXXX, target through a link
 // as runfile_prepare finds it).
-// Returned:  notes  one line for each temporary removed, or that could not be
-// Notes:     A temporary is removed only when it is a regular file whose lock is
-//            free and whose process has ended: one that is being made holds no
-//            lock yet, but its process is alive. Harmless when there is none.
+// Returned:  notes  one line for each folder removed, or that could not be
+// Notes:     A folder is removed only when it is a folder (not a link) holding the
+//            regular file "owner" with exactly "tarniv process PID" and a free
+//            lock, and besides it nothing but a regular file "partial" (none of
+//            the run's inputs). Anything else of that name, a folder holding a
+//            user's file, one without its owner file or of a live run, is kept.
+//            Harmless when there is none.
 void runfiles_clear_leftovers(const std::vector<std::string>& names, std::vector<std::string>& notes);
 
 // running_marker_remove - remove the running marker this process made, if it is

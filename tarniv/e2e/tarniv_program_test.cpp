@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -767,6 +770,20 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 
 const std::string kAllRunFiles = "-logfile -statfiles -badh -done -running";
 
+// A shell function ready: true once the run $a of the name run has made its
+// running marker and opened its four run files (BadH, LogFile, MSolution,
+// ZeroSol): four files of the run's folder, other than the marker and the
+// redirections "in", "a.out" and "a.err", that /proc shows open in the process.
+// Unnamed temporaries count as /proc names them ("DIR/#INODE (deleted)"), and so
+// does any file the run opens there, so that a run that writes its files another
+// way is seen ready too, rather than waited for without end.
+std::string run_files_open(const std::string& run) {
+  return "ready() { [ -e running." + run + " ] || return 1; d=$(pwd -P); "
+         "n=$(for l in /proc/$a/fd/*; do readlink \"$l\"; done | grep -F \"$d/\" | "
+         "grep -v -x -F -e \"$d/running." + run + "\" -e \"$d/in\" -e \"$d/a.out\" -e \"$d/a.err\" | "
+         "LC_ALL=C sort -u | wc -l); [ $n -ge 4 ]; }; ";
+}
+
 // A run that stops leaves the files of the earlier run of its name as they were,
 // except the earlier run's done marker, which goes when the new run starts; the
 // next good run makes it again.
@@ -939,11 +956,10 @@ TEST_F(TarnivWithData, RunningMarkerGuardsTheRunName) {
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
   const std::string t = shell_quote(kTarniv);
   // Starts a run of the name s reading the pipe "in", and waits until it has made
-  // its marker and its temporary log (or has ended).
+  // its marker and opened its run files (or has ended).
   const std::string start =
-      "mkfifo in; " + t + " " + kAllRunFiles + " -runname=s < in > a.out 2> a.err & a=$!; exec 3> in; "
-      "ready() { [ -e running.s ] && set -- LogFile.s.tmp* && [ -e \"$1\" ]; }; "
-      "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; ";
+      "mkfifo in; " + t + " " + kAllRunFiles + " -runname=s < in > a.out 2> a.err & a=$!; exec 3> in; " +
+      run_files_open("s") + "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; ";
   TempDir dir;
   dir.write("obs.txt", obs);
   dir.write("done.s", "");
@@ -1118,16 +1134,14 @@ TEST_F(TarnivWithData, StandardOutputIsNeverARunFile) {
 // with it, the run ends by that signal, and the next run of the name goes. An
 // ignored signal stays ignored and the run completes: a hangup under nohup, an
 // interrupt to a job the shell started in the background. The run waits for its
-// observations on a pipe once it has made its marker and its four temporary run
+// observations on a pipe once it has made its marker and opened its four run
 // files.
 TEST_F(TarnivWithData, SignalsEndTheRunCleanly) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
   const auto start = [](const std::string& launcher) {
     return "ulimit -c 0; mkfifo in; " + launcher + "\"$PROG\" " + kAllRunFiles +
-           " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; "
-           "ready() { [ -e running.r ] || return 1; for f in BadH LogFile MSolution ZeroSol; do "
-           "set -- $f.r.tmp*; [ -e \"$1\" ] || return 1; done; }; "
+           " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; " + run_files_open("r") +
            "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; ";
   };
   const std::string goes_on = "cat obs.txt >&3; exec 3>&-; wait $a; echo \"status $?\"; rm in; ";
@@ -1264,9 +1278,10 @@ TEST_F(TarnivWithData, ZeroSolutionFileHoldsEveryObjectWithoutOrbit) {
 
 // Nothing reaches standard output before it is checked: a refused run (standard
 // output one of the run files the command line names, or one of its inputs:
-// the observations, the configuration file, the DE405 file, the help file) leaves
-// that file as it was, whatever it would have written first: the -debug line, the
-// unrecognized-flag line (the arguments after it name run files too), the help.
+// the observations, the configuration file, the DE405 file, the help file, by
+// the command line or by the configuration file) leaves that file as it was,
+// whatever it would have written first: the -debug line, the unrecognized-flag
+// line (the arguments after it and the configuration count too), the help.
 TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
@@ -1293,6 +1308,14 @@ TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
       {"help onto the log", "\"$PROG\" -help -helpfile=h.txt -logfile -runname=so >> LogFile.so", "LogFile.so",
        run_file},
       {"help onto the help file", "\"$PROG\" -help -helpfile=h.txt >> h.txt", "h.txt", input("h.txt")},
+      // The configuration names inputs too: it is read before the unrecognized-flag
+      // line, wherever -config= stands.
+      {"unrecognized flag onto the DEFILE of the configuration",
+       "TARNIV_DATA= \"$PROG\" -config=cd.cfg -bogus < obs.txt >> de.bin", "de.bin", input("de.bin")},
+      {"unrecognized flag onto the HELPFILE of the configuration", "\"$PROG\" -help -config=ch.cfg -bogus >> h.txt",
+       "h.txt", input("h.txt")},
+      {"unrecognized flag onto the DEFILE the configuration names by a link",
+       "\"$PROG\" -bogus -config=cl.cfg < obs.txt >> de.bin", "de.bin", input("de.lnk")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1302,6 +1325,10 @@ TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
     dir.write("c.cfg", "MAXRMS=0.1\n");
     dir.write("de.bin", "x\n");
     dir.write("h.txt", "help\n");
+    dir.write("cd.cfg", "DEFILE=de.bin\n");
+    dir.write("ch.cfg", "HELPFILE=h.txt\n");
+    dir.write("cl.cfg", "DEFILE=de.lnk\n");
+    ASSERT_EQ(::symlink("de.bin", (dir.path() + "/de.lnk").c_str()), 0);
     const std::string before = slurp(dir.path() + "/" + c.file);
     const ChildResult r = prog_shell(c.command, dir.path());
     EXPECT_EQ(r.status, 1);
@@ -1349,12 +1376,112 @@ TEST_F(TarnivWithData, ConfigurationLinesNotUsedAreNamedOnStandardError) {
   EXPECT_EQ(lines_of(r.out).size(), 1u) << "the orbit line: MAXRMS keeps its default";
 }
 
+// The id of a process that has ended (a child, waited for).
+long ended_pid() {
+  const pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  ::waitpid(p, nullptr, 0);
+  return static_cast<long>(p);
+}
+
+// What a folder holds, through its subfolders: each path with its type, its
+// permissions, its inode and its text (a link: where it points).
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string p = e.path().string();
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode));
+    m[p.substr(dir.size() + 1)] = std::string(mode) + " " + std::to_string(st.st_ino) + ": " +
+                                  (S_ISLNK(st.st_mode) ? "-> " + fs::read_symlink(p).string()
+                                   : S_ISREG(st.st_mode) ? slurp(p)
+                                                         : "");
+  }
+  return m;
+}
+
+// A run removes only what a run of its own made: a file whose name merely looks
+// like a temporary's is the user's. A run of the name k leaves the log of the run
+// named k.tmpPID-abcdef (PID a process that has ended) as it was, and every file
+// and folder of a temporary-like shape beside its run files: of an older tarniv's
+// temporary names, a hidden backup, folders of a marked folder's name without the
+// mark or holding a user's file, a file of mode 000, a hard link.
+TEST_F(TarnivWithData, RunRemovesOnlyWhatARunOfItsOwnMade) {
+  const std::string dead = std::to_string(ended_pid());
+  {
+    SCOPED_TRACE("a run named like a temporary of k");
+    TempDir dir;
+    const std::string first = "k.tmp" + dead + "-abcdef";
+    ASSERT_EQ(tarniv({"-logfile", "-runname=" + first}, "", dir.path()).status, 0);
+    const auto made = snapshot(dir.path());
+    ASSERT_EQ(made.count("LogFile." + first), 1u);
+    const ChildResult r = tarniv({"-logfile", "-runname=k"}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto after = snapshot(dir.path());
+    EXPECT_EQ(after.erase("LogFile.k"), 1u);
+    EXPECT_EQ(after, made) << "the first run's log byte-identical, the same file";
+  }
+  TempDir dir;
+  dir.write("mine.txt", "the user's\n");
+  const std::string owner = "tarniv process " + dead + "\n";
+  const struct {
+    std::string name;
+    const char* kind;  // "file", "folder" (with the user's notes.txt), "empty folder", "link" (hard, to mine.txt)
+    std::string text;  // of a file
+  } cases[] = {
+      {"LogFile.k.tmp" + dead + "-abcdef", "file", "the user's log\n"},
+      {".LogFile.k.backup", "file", "a backup\n"},
+      {".LogFile.k.tarniv-abcdef", "folder", ""},
+      {".ZeroSol.k.tarniv-abc123", "empty folder", ""},
+      {".done.k.tarniv-abc123", "file", owner},
+      {"MSolution.k.tmp" + dead + "-abcdef", "folder", ""},
+      {"ZeroSol.k.tmp" + dead + "-abcdef", "file", "mode 000\n"},
+      {"BadH.k.tmp" + dead + "-abcdef", "link", ""},
+      {"done.k.tmp" + dead + "-abcdef", "file", ""},
+      {"running.k.tmp" + dead + "-abcdef", "file", owner},
+  };
+  for (const auto& c : cases) {
+    const std::string p = dir.path() + "/" + c.name;
+    const std::string kind = c.kind;
+    if (kind == "file") dir.write(c.name, c.text);
+    if (kind == "folder" || kind == "empty folder") {
+      ASSERT_TRUE(fs::create_directory(p));
+    }
+    if (kind == "folder") dir.write(c.name + "/notes.txt", "mine\n");
+    if (kind == "link") {
+      ASSERT_EQ(::link((dir.path() + "/mine.txt").c_str(), p.c_str()), 0);
+    }
+  }
+  ASSERT_EQ(::chmod((dir.path() + "/ZeroSol.k.tmp" + dead + "-abcdef").c_str(), 0), 0);
+  // A folder marked as an ended run's, but holding a user's file besides.
+  ASSERT_TRUE(fs::create_directory(dir.path() + "/.BadH.k.tarniv-abc123"));
+  dir.write(".BadH.k.tarniv-abc123/owner", owner);
+  dir.write(".BadH.k.tarniv-abc123/partial", "");
+  dir.write(".BadH.k.tarniv-abc123/notes.txt", "mine\n");
+  const auto before = tree(dir.path());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "replacing its files");
+    const ChildResult r = prog_shell("exec \"$PROG\" " + kAllRunFiles + " -runname=k < /dev/null", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto after = tree(dir.path());
+    for (const char* f : {"BadH.k", "LogFile.k", "MSolution.k", "ZeroSol.k", "done.k"})
+      EXPECT_EQ(after.erase(f), 1u) << f;
+    EXPECT_EQ(after, before) << "every file and folder of the user's kept as it was";
+  }
+}
+
 // A run ended by SIGKILL (a hard CPU-time limit, the out-of-memory killer) removes
-// nothing: it leaves its running marker and its temporary run files. The next run
-// of the name, with the marker or without, removes them, says so, and goes on.
+// nothing, and leaves nothing but its running marker: its run files were unnamed
+// temporaries. The next run of the name, with the marker or without, removes the
+// marker, says so, keeps every other file and goes on.
 TEST_F(TarnivWithData, LeftoversOfARunEndedBySigkillAreRemoved) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  const std::string dead = std::to_string(ended_pid());
   struct Case {
     const char* name;
     std::string flags;                // of the next run
@@ -1367,42 +1494,35 @@ TEST_F(TarnivWithData, LeftoversOfARunEndedBySigkillAreRemoved) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("obs.txt", obs);
+    // A user's file named as an older tarniv named its temporaries.
+    const std::string user = "LogFile.r.tmp" + dead + "-abcdef";
+    dir.write(user, "the user's\n");
     // The run waits for its observations on a pipe once it has made its marker and
-    // its four temporary run files, and is killed there.
+    // opened its four run files, and is killed there.
     const ChildResult k = prog_shell(
-        "ulimit -c 0; mkfifo in; \"$PROG\" " + kAllRunFiles + " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; "
-        "ready() { [ -e running.r ] || return 1; for f in BadH LogFile MSolution ZeroSol; do "
-        "set -- $f.r.tmp*; [ -e \"$1\" ] || return 1; done; }; "
-        "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; "
-        "kill -KILL $a; wait $a; echo \"$? $a\"; exec 3>&-; rm in a.out a.err",
+        "ulimit -c 0; mkfifo in; \"$PROG\" " + kAllRunFiles + " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; " +
+            run_files_open("r") + "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; "
+            "kill -KILL $a; wait $a; echo \"$? $a\"; exec 3>&-; rm in a.out a.err",
         dir.path());
     std::istringstream got(k.out);
     int status = 0;
     std::string pid;
     got >> status >> pid;
     ASSERT_EQ(status, 137) << k.out << k.err;
-    const std::string tmp = ".r.tmp" + pid + "-";
-    const auto left = entries(dir.path());
-    ASSERT_EQ(left.size(), 6u) << "the marker, four temporaries and the observations";
-    EXPECT_EQ(left[0].substr(0, 4 + tmp.size()), "BadH" + tmp);
-    EXPECT_EQ(left[1].substr(0, 7 + tmp.size()), "LogFile" + tmp);
-    EXPECT_EQ(left[2].substr(0, 9 + tmp.size()), "MSolution" + tmp);
-    EXPECT_EQ(left[3].substr(0, 7 + tmp.size()), "ZeroSol" + tmp);
-    EXPECT_EQ(left[4], "obs.txt");
-    EXPECT_EQ(left[5], "running.r");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{user, "obs.txt", "running.r"}))
+        << "nothing but the marker left";
     EXPECT_EQ(slurp(dir.path() + "/running.r"), "tarniv process " + pid + "\n");
 
     const ChildResult next = prog_shell("exec \"$PROG\" " + c.flags + " -runname=r < obs.txt", dir.path());
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(lines_of(next.out).size(), 1u) << "the orbit line";
-    const std::string ended = ": a temporary file of tarniv process " + pid + ", which has ended\n";
     EXPECT_EQ(next.err, "Removed running.r: the running marker of tarniv process " + pid +
-                            ", which ended without removing it\n"
-                            "Removed " + left[1] + ended + "Removed " + left[2] + ended + "Removed " + left[3] + ended +
-                            "Removed " + left[0] + ended);
+                            ", which ended without removing it\n");
     std::vector<std::string> want = c.files;
-    want.push_back("obs.txt");
-    EXPECT_EQ(entries(dir.path()), want) << "no marker, no temporary";
+    want.insert(want.end(), {user, "obs.txt"});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(entries(dir.path()), want) << "no marker; the user's file kept";
+    EXPECT_EQ(slurp(dir.path() + "/" + user), "the user's\n");
     EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.r")).at(0), "Number of objects examined  =         1");
   }
 }

@@ -135,39 +135,99 @@ TEST_F(RunFiles, RootMayReplaceAFileOfMode444) {
   EXPECT_EQ(runfile_prepare(o, locked, message), RunFileStatus::ok) << message;
 }
 
-// A file is written beside its target and takes its place only at the commit,
-// with the permissions of the file it replaces; a link stays a link; a discarded
-// file leaves the target as it was and nothing behind.
+// Where a run file is being written: the file /proc gives its unnamed temporary
+// ("" when it has none), and the marked folders in folder dir.
+std::string unnamed_at(const RunFile& o) {
+  if (o.fd < 0) return "";
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(o.fd), ec).string();
+}
+
+std::vector<std::string> marked_folders(const std::string& dir) {
+  std::vector<std::string> v;
+  for (const std::string& n : entries(dir))
+    if (n.find(".tarniv-") != std::string::npos) v.push_back(n);
+  return v;
+}
+
+// A file is written as an unnamed temporary in its target's folder (or, where the
+// file system has none, in a marked folder beside it) and takes its place only at
+// the commit, new or replacing the file, with the permissions of the file it
+// replaces; a link stays a link; a discarded file leaves the target as it was and
+// nothing behind.
 TEST_F(RunFiles, WrittenBesideItsTargetAndPutInPlaceAtTheEnd) {
   ASSERT_TRUE(std::filesystem::create_directory(path("keep")));
-  const std::string real = dir.write("keep/log.txt", "old\n");
-  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  const std::string keep = std::filesystem::canonical(path("keep")).string();
+  const std::string real = keep + "/log.txt";
   ASSERT_EQ(::symlink("keep/log.txt", path("LogFile.k").c_str()), 0);
-  for (const bool commit : {false, true}) {
-    SCOPED_TRACE(commit ? "committed" : "discarded");
-    RunFile o;
-    std::string message;
-    ASSERT_EQ(runfile_prepare(o, path("LogFile.k"), message), RunFileStatus::ok) << message;
-    ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
-    std::fputs("new\n", o.f);
-    const std::string tmp = o.tmp;
-    EXPECT_EQ(tmp.rfind(std::filesystem::canonical(path("keep")).string() + "/log.txt.tmp", 0), 0u) << tmp;
-    EXPECT_EQ(slurp(real), "old\n") << "untouched while written";
-    if (commit) {
-      ASSERT_EQ(runfile_close(o, message), RunFileStatus::ok) << message;
-      ASSERT_EQ(runfile_commit(o, message), RunFileStatus::ok) << message;
-    } else {
-      runfile_discard(o);
+  for (const bool folder : {false, true}) {
+    for (const bool exists : {false, true}) {
+      for (const bool commit : {false, true}) {
+        SCOPED_TRACE(std::string(folder ? "marked folder" : "unnamed temporary") +
+                     (exists ? ", replacing" : ", new") + (commit ? ", committed" : ", discarded"));
+        if (exists) {
+          dir.write("keep/log.txt", "old\n");
+          ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+        } else {
+          ::unlink(real.c_str());
+        }
+        runfiles_reset();
+        if (folder) const_cast<RunFilesState&>(runfiles_state()).force_folder = true;
+        RunFile o;
+        std::string message;
+        // Through the link while it names a file, else the file itself.
+        const std::string name = exists ? path("LogFile.k") : real;
+        ASSERT_EQ(runfile_prepare(o, name, message), RunFileStatus::ok) << message;
+        ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
+        std::fputs("new\n", o.f);
+        std::fflush(o.f);
+        if (folder) {
+          EXPECT_EQ(o.fd, -1);
+          const auto made = marked_folders(keep);
+          ASSERT_EQ(made.size(), 1u);
+          EXPECT_EQ(made[0].rfind(".log.txt.tarniv-", 0), 0u) << made[0];
+          EXPECT_EQ(made[0].size(), std::string(".log.txt.tarniv-").size() + 6);
+          const std::string in = keep + "/" + made[0];
+          EXPECT_EQ(std::string(o.tmp), in + "/partial");
+          EXPECT_EQ(slurp(in + "/owner"), "tarniv process " + std::to_string(::getpid()) + "\n");
+          EXPECT_EQ(slurp(in + "/partial"), "new\n");
+          const int fd = ::open((in + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
+          EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "held while written";
+          ::close(fd);
+        } else {
+          EXPECT_EQ(o.tmp[0], '\0');
+          const std::string at = unnamed_at(o);
+          EXPECT_EQ(at.rfind(keep + "/#", 0), 0u) << at;
+          EXPECT_EQ(at.substr(at.size() - 10), " (deleted)") << at;
+          EXPECT_EQ(entries(keep), exists ? std::vector<std::string>{"log.txt"} : std::vector<std::string>{})
+              << "no name while written";
+        }
+        if (exists) {
+          EXPECT_EQ(slurp(real), "old\n") << "untouched while written";
+        }
+        if (commit) {
+          ASSERT_EQ(runfile_close(o, message), RunFileStatus::ok) << message;
+          ASSERT_EQ(runfile_commit(o, message), RunFileStatus::ok) << message;
+        } else {
+          runfile_discard(o);
+        }
+        EXPECT_EQ(o.fd, -1);
+        EXPECT_EQ(o.tmp[0], '\0');
+        EXPECT_EQ(o.folder[0], '\0');
+        EXPECT_EQ(slurp(real), commit ? "new\n" : exists ? "old\n" : "");
+        EXPECT_EQ(entries(keep),
+                  commit || exists ? std::vector<std::string>{"log.txt"} : std::vector<std::string>{});
+        struct stat st {};
+        ASSERT_EQ(::lstat(path("LogFile.k").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (exists) {
+          ASSERT_EQ(::stat(real.c_str(), &st), 0);
+          EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+      }
     }
-    EXPECT_EQ(o.tmp[0], '\0');
-    EXPECT_EQ(slurp(real), commit ? "new\n" : "old\n");
-    EXPECT_EQ(entries(path("keep")), std::vector<std::string>{"log.txt"});
-    struct stat st {};
-    ASSERT_EQ(::lstat(path("LogFile.k").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    ASSERT_EQ(::stat(real.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
+  runfiles_reset();
 
   // A file that is not a regular one is written in place (a link to /dev/null here).
   ASSERT_EQ(::symlink("/dev/null", path("ZeroSol.k").c_str()), 0);
@@ -353,60 +413,129 @@ TEST_F(RunFiles, RunningMarkerOfAnEndedRunIsRemoved) {
   EXPECT_EQ(slurp(path("running.live")), text);
 }
 
-// A temporary run file (TARGET.tmpPID-XXXXXX) is locked while its run lives; a
-// later run removes one whose lock is free and whose process has ended, beside the
-// file a link names too, and keeps every other: held, of a live process (one being
-// made holds no lock yet), of another run name, or not named as this program names
-// them.
-TEST_F(RunFiles, TemporariesOfEndedRunsAreRemoved) {
+// A later run removes a marked folder (.TARGET.tarniv-XXXXXX) only when it holds
+// the owner file of a tarniv run that has ended (its text, its lock free) and
+// nothing but the partial file besides; beside the file a link names too. Every
+// other thing is kept: a live run's folder, one without its owner file or holding
+// a user's file, a link, a file of that name, a user's file of a temporary's
+// shape, another run name's folder.
+TEST_F(RunFiles, MarkedFoldersOfEndedRunsAreRemoved) {
   const std::string dead = std::to_string(ended_pid());
+  const std::string owner = "tarniv process " + dead + "\n";
   ASSERT_TRUE(std::filesystem::create_directory(path("keep")));
   dir.write("keep/done.txt", "");
   ASSERT_EQ(::symlink("keep/done.txt", path("done.k").c_str()), 0);
   const std::string keep = std::filesystem::canonical(path("keep")).string();
-  const std::vector<std::string> removed = {"LogFile.k.tmp" + dead + "-Ab12Cd", "ZeroSol.k.tmp" + dead + "-000000"};
-  const std::vector<std::string> kept = {
-      "BadH.k.tmp" + dead + "-Held00",    // locked below: a live run's
-      "BadH.k.tmp1-aaaaaa",               // its process is alive
-      "LogFile.k.tmpAb12Cd",              // no process id
-      "LogFile.k.tmp" + dead + "-Ab12C",  // five characters after the dash
-      "LogFile.k.tmp" + dead + "-Ab.2Cd", // not a letter or digit
-      "LogFile.kk.tmp" + dead + "-Ab12Cd",  // another run name
-      "MSolution.k.tmp" + dead + "x-Ab12Cd",
+  const struct {
+    std::string name;                                      // a folder unless noted
+    std::vector<std::pair<std::string, std::string>> in;   // its files and their text
+    bool removed;
+  } cases[] = {
+      {".LogFile.k.tarniv-Ab12Cd", {{"owner", owner}, {"partial", "partial\n"}}, true},
+      {".ZeroSol.k.tarniv-000000", {{"owner", owner}}, true},  // killed before or after its partial file
+      {"keep/.done.txt.tarniv-Qq11qq", {{"owner", owner}, {"partial", ""}}, true},
+      {".BadH.k.tarniv-Held00", {{"owner", owner}, {"partial", "partial\n"}}, false},  // locked below: live
+      {".BadH.k.tarniv-empty0", {}, false},                                              // no owner file
+      {".BadH.k.tarniv-empty1", {{"owner", ""}}, false},                                 // owner being made
+      {".BadH.k.tarniv-other0", {{"owner", "made by hand\n"}, {"partial", "x\n"}}, false},
+      {".LogFile.k.tarniv-users0", {{"owner", owner}, {"partial", "x\n"}, {"notes.txt", "mine\n"}}, false},
+      {".LogFile.k.tarniv-users1", {{"notes.txt", "mine\n"}}, false},
+      {".LogFile.k.tarniv-Ab12C", {{"owner", owner}}, false},     // five characters: no such name
+      {".LogFile.kk.tarniv-Ab12Cd", {{"owner", owner}}, false},   // another run name
+      {"LogFile.k.tarniv-Ab12Cd", {{"owner", owner}}, false},     // no leading dot
   };
-  for (const auto& n : removed) dir.write(n, "partial\n");
-  for (const auto& n : kept) dir.write(n, "partial\n");
-  ASSERT_TRUE(std::filesystem::create_directory(path("MSolution.k.tmp" + dead + "-Dir000")));
-  dir.write("keep/done.txt.tmp" + dead + "-Qq11qq", "");
-  const HeldLock hold(path("BadH.k.tmp" + dead + "-Held00"));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::filesystem::create_directory(path(c.name)));
+    for (const auto& [file, text] : c.in) dir.write(c.name + "/" + file, text);
+  }
+  // Not folders, or not what a run makes in one: a file, a link to a marked folder,
+  // an owner file that is a link, a partial file that is a folder; a user's files
+  // of the shape an older tarniv gave its temporaries.
+  dir.write(".MSolution.k.tarniv-file00", owner);
+  ASSERT_EQ(::symlink(".LogFile.k.tarniv-Ab12Cd", path(".MSolution.k.tarniv-link00").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(path(".MSolution.k.tarniv-link01")));
+  ASSERT_EQ(::symlink("../.BadH.k.tarniv-Held00/owner", path(".MSolution.k.tarniv-link01/owner").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(path(".MSolution.k.tarniv-dir000/partial")));
+  dir.write(".MSolution.k.tarniv-dir000/owner", owner);
+  dir.write("LogFile.k.tmp" + dead + "-Ab12Cd", "partial\n");
+  ASSERT_TRUE(std::filesystem::create_directory(path("ZeroSol.k.tmp" + dead + "-Dir000")));
+  const HeldLock hold(path(".BadH.k.tarniv-Held00/owner"));
+  const auto before = entries(dir.path());
 
   std::vector<std::string> notes;
   runfiles_clear_leftovers({path("LogFile.k"), path("MSolution.k"), path("ZeroSol.k"), path("BadH.k"), path("done.k")},
                            notes);
-  const std::string whose = ": a temporary file of tarniv process " + dead + ", which has ended";
-  EXPECT_EQ(notes, (std::vector<std::string>{"Removed " + path(removed[0]) + whose, "Removed " + path(removed[1]) + whose,
-                                             "Removed " + keep + "/done.txt.tmp" + dead + "-Qq11qq" + whose}));
-  std::vector<std::string> left = kept;
-  left.insert(left.end(), {"MSolution.k.tmp" + dead + "-Dir000", "done.k", "keep"});
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(entries(dir.path()), left);
-  EXPECT_EQ(entries(path("keep")), std::vector<std::string>{"done.txt"});
+  const std::string whose = ": the temporary folder of tarniv process " + dead + ", which has ended";
+  EXPECT_EQ(notes, (std::vector<std::string>{"Removed " + path(".LogFile.k.tarniv-Ab12Cd") + whose,
+                                             "Removed " + path(".ZeroSol.k.tarniv-000000") + whose,
+                                             "Removed " + keep + "/.done.txt.tarniv-Qq11qq" + whose}));
+  std::vector<std::string> want = before;
+  want.erase(std::find(want.begin(), want.end(), ".LogFile.k.tarniv-Ab12Cd"));
+  want.erase(std::find(want.begin(), want.end(), ".ZeroSol.k.tarniv-000000"));
+  EXPECT_EQ(entries(dir.path()), want);
+  EXPECT_EQ(entries(keep), std::vector<std::string>{"done.txt"});
+  for (const auto& c : cases) {
+    if (c.removed) continue;
+    SCOPED_TRACE(c.name);
+    for (const auto& [file, text] : c.in) EXPECT_EQ(slurp(path(c.name + "/" + file)), text);
+  }
+  EXPECT_EQ(slurp(path("LogFile.k.tmp" + dead + "-Ab12Cd")), "partial\n");
+}
 
-  // This process's own temporary: named by its process id and locked until it is
-  // put in place.
-  RunFile o;
-  std::string message;
-  ASSERT_EQ(runfile_prepare(o, path("LogFile.k"), message), RunFileStatus::ok) << message;
-  ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
-  const std::string tmp = o.tmp;
-  EXPECT_EQ(tmp.rfind(path("LogFile.k.tmp") + std::to_string(::getpid()) + "-", 0), 0u) << tmp;
-  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "held while written";
-  ::close(fd);
-  runfiles_clear_leftovers({path("LogFile.k")}, notes);
-  EXPECT_TRUE(std::filesystem::exists(tmp));
-  runfile_discard(o);
+// A run killed (SIGKILL) while it writes a run file leaves nothing of an unnamed
+// temporary; where it writes in a marked folder, the folder stays, marked, and the
+// next run removes it. This process's own folder, held while it writes, is kept.
+TEST_F(RunFiles, RunKilledWhileWritingLeavesNothingOrWhatTheNextRunRemoves) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "marked folder" : "unnamed temporary");
+    testsupport::TempDir run;
+    const std::string log = run.path() + "/LogFile.k";
+    run.write("LogFile.k", "earlier\n");
+    const ChildResult r = testsupport::run_in_child([&] {
+      runfiles_reset();
+      const_cast<RunFilesState&>(runfiles_state()).force_folder = folder;
+      RunFile o;
+      std::string message;
+      if (runfile_prepare(o, log, message) != RunFileStatus::ok || runfile_open(o, message) != RunFileStatus::ok)
+        std::_Exit(1);
+      std::fputs("partial\n", o.f);
+      std::fflush(o.f);
+      std::printf("%ld\n", static_cast<long>(::getpid()));
+      std::fflush(stdout);
+      ::raise(SIGKILL);
+    });
+    ASSERT_EQ(r.signal, SIGKILL) << r.err;
+    const std::string pid = r.out.substr(0, r.out.find('\n'));
+    const auto left = entries(run.path());
+    EXPECT_EQ(slurp(log), "earlier\n");
+    std::vector<std::string> notes;
+    if (!folder) {
+      EXPECT_EQ(left, std::vector<std::string>{"LogFile.k"}) << "nothing left";
+      runfiles_clear_leftovers({log}, notes);
+      EXPECT_EQ(notes, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(left.size(), 2u);
+    const std::string in = run.path() + "/" + left[0];
+    EXPECT_EQ(left[0].rfind(".LogFile.k.tarniv-", 0), 0u) << left[0];
+    EXPECT_EQ(entries(in), (std::vector<std::string>{"owner", "partial"}));
+    EXPECT_EQ(slurp(in + "/owner"), "tarniv process " + pid + "\n");
+
+    // This process's own folder, being written: kept.
+    runfiles_reset();
+    const_cast<RunFilesState&>(runfiles_state()).force_folder = true;
+    RunFile own;
+    std::string message;
+    ASSERT_EQ(runfile_prepare(own, log, message), RunFileStatus::ok) << message;
+    ASSERT_EQ(runfile_open(own, message), RunFileStatus::ok) << message;
+    runfiles_clear_leftovers({log}, notes);
+    EXPECT_EQ(notes, std::vector<std::string>{"Removed " + in + ": the temporary folder of tarniv process " + pid +
+                                              ", which has ended"});
+    EXPECT_EQ(marked_folders(run.path()), std::vector<std::string>{std::filesystem::path(own.folder).filename()});
+    runfile_discard(own);
+    EXPECT_EQ(entries(run.path()), std::vector<std::string>{"LogFile.k"});
+    EXPECT_EQ(slurp(log), "earlier\n");
+  }
 }
 
 }  // namespace
