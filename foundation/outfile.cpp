@@ -644,11 +644,7 @@ OutStatus put_in_place(HeldOutput& h, std::string& message, int& error) {
 void drop_held(HeldOutput& h) {
   if (h.fd >= 0) ::close(h.fd);
   h.fd = -1;
-  if (h.temp_dir.empty() && !h.temp.empty()) {
-    ::unlink(h.temp.c_str());
-    drop_pending(h.temp);
-  }
-  remove_private_folder(h.temp_dir, h.temp);
+  remove_private_folder(h.temp_dir, h.temp);  // a named temporary lies in one
 }
 }  // namespace
 
