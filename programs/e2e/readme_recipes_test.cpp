@@ -1,5 +1,6 @@
 // Whole-program test of the README's recipes as a user runs them: the fit of
-// the bundled Apophis observations and the nv_eph prediction from its report,
+// the bundled Apophis observations, the nv_od_car fit started from its result,
+// and the nv_eph prediction from its report,
 // each block pasted into bash from the project's folder, and each run a second
 // time (the prediction with another scale factor too). A second run must give
 // what the first gave and must not write into the project's folder.
@@ -91,7 +92,9 @@ TEST(ReadmeRecipes, FitAndPredictionRunAgainAsTheFirstTime) {
   const std::vector<std::string> blocks = item_code_blocks(slurp(NV_SOURCE_DIR "/README.md"));
   const std::string fit = block_with(blocks, "99942_apophis.obs80");
   const std::string eph = block_with(blocks, "bin/nv_eph");
+  const std::string car = block_with(blocks, "bin/nv_od_car");
   ASSERT_FALSE(fit.empty());
+  ASSERT_FALSE(car.empty());
   ASSERT_FALSE(eph.empty());
   const Project p;
   const std::vector<std::string> top_before = testsupport::entries(p.root);
@@ -103,6 +106,12 @@ TEST(ReadmeRecipes, FitAndPredictionRunAgainAsTheFirstTime) {
     EXPECT_NE(slurp(p.root + "/apophis/report.txt").find("Full convergence (RMS)."), std::string::npos);
     EXPECT_EQ(testsupport::entries(p.root).size(), top_before.size() + 1)
         << "the recipe wrote into the project's folder";
+    // nv_od_car from nv_od's result: the same fit, in full convergence.
+    const ChildResult c = p.run(car);
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    const std::string car_report = slurp(p.root + "/apophis/car/report.txt");
+    EXPECT_NE(car_report.find("Full convergence (RMS)."), std::string::npos) << car_report;
+    EXPECT_NE(car_report.find("7818 used"), std::string::npos) << car_report;
   }
 
   // The uncertainties with the formal covariance, and scaled by this fit's factor.
