@@ -257,6 +257,99 @@ TEST_F(Obs80, SigmasReadBackAsGiven) {
   }
 }
 
+// A sigma flag takes one number as written. The field reader behind it
+// dropped blanks, so "1 0" was written as 10 and "0. 5" as 0.50 with exit
+// status 0. A value that is not one number is refused like one out of range
+// (status 1, the flag, the value and the range; no output made, an older one
+// unchanged); blanks around one number are let pass. Every accepted
+// spelling writes the very file its plain spelling writes.
+TEST_F(Obs80, SigmaFlagTakesOneNumber) {
+  const std::string line = Line(obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123"))
+                               .at(66, "18.5 ").at(71, "V").raw();
+  obs_test::write_file(path("in.obs80"), line + "\n");
+  const char* const kAngles = ": expecting a sigma from 0.001 to 9999 arcsec\n";
+  const char* const kMag = ": expecting a sigma from 0.01 to 999 mag\n";
+  struct Case {
+    const char* flag;
+    const char* value;
+    const char* plain;  // the spelling whose file it writes; nullptr: refused with this range
+    const char* range;
+  } cases[] = {
+      {"--sigma=", "1 0", nullptr, kAngles},
+      {"--sigma=", "2 5 0 0", nullptr, kAngles},
+      {"--sigma=", "0. 5", nullptr, kAngles},
+      {"--sigma=", "1e 3", nullptr, kAngles},
+      {"--sigma=", "1 e3", nullptr, kAngles},
+      {"--sigma=", "1e- 1", nullptr, kAngles},
+      {"--sigma=", "- 1", nullptr, kAngles},
+      {"--sigma=", "+ 1", nullptr, kAngles},
+      {"--sigma=", " 1 0 ", nullptr, kAngles},
+      {"--dec-sigma=", "0 .5", nullptr, kAngles},
+      {"--mag-sigma=", "1 0", nullptr, kMag},
+      {"--mag-sigma=", "0. 3", nullptr, kMag},
+      // Neighbours: a comma, extra letters, a tab, nothing.
+      {"--sigma=", "1,", nullptr, kAngles},
+      {"--sigma=", "1,0", nullptr, kAngles},
+      {"--sigma=", "1x", nullptr, kAngles},
+      {"--sigma=", "1e", nullptr, kAngles},
+      {"--sigma=", "1\t", nullptr, kAngles},
+      {"--sigma=", "   ", nullptr, kAngles},
+      {"--mag-sigma=", "", nullptr, kMag},
+      // One number, however written.
+      {"--sigma=", "1.0", "1", nullptr},
+      {"--sigma=", "+1", "1", nullptr},
+      {"--sigma=", " 1", "1", nullptr},
+      {"--sigma=", "1 ", "1", nullptr},
+      {"--sigma=", "0.003", ".003", nullptr},
+      {"--sigma=", "3e-3", ".003", nullptr},
+      {"--sigma=", "2500", "2500", nullptr},
+      {"--sigma=", "2.5e3", "2500", nullptr},
+      {"--sigma=", "1e3", "1000", nullptr},
+      {"--sigma=", "1E+3", "1000", nullptr},
+      {"--sigma=", "1d3", "1000", nullptr},
+      {"--dec-sigma=", "  2500  ", "2500", nullptr},
+      {"--mag-sigma=", "0.50", ".5", nullptr},
+      {"--mag-sigma=", "5e-1", ".5", nullptr},
+  };
+  const auto options = [](const std::string& flag) {
+    std::vector<std::string> opts{"--sigma=0.5", "--mag-sigma=0.3"};
+    if (flag.rfind("--sigma=", 0) == 0) {
+      opts[0] = flag;
+    } else if (flag.rfind("--mag-sigma=", 0) == 0) {
+      opts[1] = flag;
+    } else {
+      opts.push_back(flag);
+    }
+    return opts;
+  };
+  for (const auto& c : cases) {
+    const std::string flag = std::string(c.flag) + c.value;
+    SCOPED_TRACE("'" + flag + "'");
+    std::filesystem::remove(path("out.obs"));
+    if (c.plain == nullptr) {
+      const auto r = convert(path("in.obs80"), path("out.obs"), options(flag));
+      EXPECT_EQ(r.status, 1);
+      // A tab is shown as \x09 in the message.
+      std::string shown = flag;
+      if (const auto tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "\\x09");
+      EXPECT_EQ(r.err, "obs80_to_obs: " + shown + c.range);
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(std::filesystem::exists(path("out.obs")));
+      obs_test::write_file(path("old.obs"), "older output\n");
+      EXPECT_EQ(convert(path("in.obs80"), path("old.obs"), options(flag)).status, 1);
+      EXPECT_EQ(obs_test::slurp(path("old.obs")), "older output\n");
+      continue;
+    }
+    std::filesystem::remove(path("plain.obs"));
+    const auto p = convert(path("in.obs80"), path("plain.obs"), options(std::string(c.flag) + c.plain));
+    ASSERT_EQ(p.status, 0) << p.err;
+    const auto r = convert(path("in.obs80"), path("out.obs"), options(flag));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(obs_test::slurp(path("out.obs")), obs_test::slurp(path("plain.obs")));
+  }
+}
+
 // Dates and angles that do not exist are refused as malformed ones are:
 // exit status 1, the file, the line, the field and its text.
 TEST_F(Obs80, RefusesImpossibleDatesAndAngles) {

@@ -69,6 +69,71 @@ TEST_F(SimulateTarnivLimits, RefusesNoiseThatLeavesTheSky) {
   }
 }
 
+// A flag's value is taken as written or refused, naming the flag and the
+// value, with nothing written: --filter=XYZ used X and --filter= used V,
+// and --nights=1, was taken as --nights=1. An accepted spelling writes what
+// its plain spelling writes.
+TEST_F(SimulateTarnivLimits, FlagValuesAreTakenAsWritten) {
+  const std::string kNightsList = "\" is not a finite number (expecting numbers separated by commas)\n";
+  struct Case {
+    std::string flag;
+    std::string refusal;  // standard error; empty: accepted
+    std::vector<std::string> plain;  // flags writing the same lines (none: the defaults)
+  } cases[] = {
+      {"--filter=XYZ", "simulate_tarniv: --filter=XYZ: expecting one letter\n", {}},
+      {"--filter=", "simulate_tarniv: --filter=: expecting one letter\n", {}},
+      {"--filter", "simulate_tarniv: --filter: expecting one letter\n", {}},
+      {"--filter=VV", "simulate_tarniv: --filter=VV: expecting one letter\n", {}},
+      {"--filter=V ", "simulate_tarniv: --filter=V : expecting one letter\n", {}},
+      {"--filter= V", "simulate_tarniv: --filter= V: expecting one letter\n", {}},
+      {"--filter=1", "simulate_tarniv: --filter=1: expecting one letter\n", {}},
+      {"--filter=#", "simulate_tarniv: --filter=#: expecting one letter\n", {}},
+      {"--nights=1,", "simulate_tarniv: --nights=1,: \"" + kNightsList, {}},
+      {"--nights=0,1,15,30,", "simulate_tarniv: --nights=0,1,15,30,: \"" + kNightsList, {}},
+      {"--nights=,", "simulate_tarniv: --nights=,: \"" + kNightsList, {}},
+      {"--nights=,1", "simulate_tarniv: --nights=,1: \"" + kNightsList, {}},
+      {"--nights=1,,2", "simulate_tarniv: --nights=1,,2: \"" + kNightsList, {}},
+      {"--nights=1 5", "simulate_tarniv: --nights=1 5: \"1 5" + kNightsList, {}},
+      {"--nights=1,x", "simulate_tarniv: --nights=1,x: \"x" + kNightsList, {}},
+      // Neighbours among the other flags: a blank, a comma or letters after
+      // the number.
+      {"--per-night=3,", "simulate_tarniv: --per-night=3,: expecting a whole number from 1 to 20000\n", {}},
+      {"--seed=1 2", "simulate_tarniv: --seed=1 2: expecting a whole number from 0 to " + std::to_string(~0UL) + "\n",
+       {}},
+      {"--noise=1 0", "simulate_tarniv: --noise=1 0: expecting a number not below 0\n", {}},
+      {"--gap=0.02x", "simulate_tarniv: --gap=0.02x: expecting a number not below 0\n", {}},
+      {"--lead=15,", "simulate_tarniv: --lead=15,: expecting a finite number\n", {}},
+      {"--window=365 ", "simulate_tarniv: --window=365 : expecting a number not below 0\n", {}},
+      // Accepted, as written.
+      {"--filter=V", "", {}},
+      {"--filter=R", "", {"--filter=R"}},
+      {"--filter=z", "", {"--filter=z"}},
+      {"--nights=0,1,15,30", "", {}},
+      {"--nights=1", "", {"--nights=1.0"}},
+      {"--nights=1e0,15", "", {"--nights=1,15"}},
+      {"--noise=1e-1", "", {"--noise=0.1"}},
+      {"--per-night=03", "", {"--per-night=3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.flag + "'");
+    const ChildResult r = simulate(kMainBelt, {c.flag});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.refusal);
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    const ChildResult p = simulate(kMainBelt, c.plain);
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, p.out);
+    if (c.flag.rfind("--filter=", 0) == 0) {
+      EXPECT_NE(r.out.find(" " + c.flag.substr(9) + " 568 sim\n"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // What is accepted tarniv reads: no noise and the largest, in both layouts,
 // and the largest at the pole, where noise carries places past it (they lie
 // beyond it, twelve hours round; before, right ascensions beyond 360 degrees

@@ -10,10 +10,11 @@
 // the fit reads it back as given, to the last decimal its columns hold
 // (".003", "0.50", "12.3", "2500"): the angles' sigmas from 0.001 to 9999
 // arcsec in four columns, the magnitude's from 0.01 to 999 in three. A
-// sigma outside its range, or no number, is refused before anything is
-// read or written, naming the flag, the value and the range. A satellite
-// ("S") or roving ("V") observation takes its second line ("s", "v") as its
-// location line. Radar lines ("R", "r") are dropped and counted. Lines
+// sigma is one number, blanks around it allowed; one outside its range, or
+// a value that is not one number (a blank inside: "1 0" is not 10), is
+// refused before anything is read or written, naming the flag, the value
+// and the range. A satellite ("S") or roving ("V") observation takes its
+// second line ("s", "v") as its location line. Radar lines ("R", "r") are dropped and counted. Lines
 // deleted at the source (note "X" or "x") are kept with the reject flag
 // "d". Note 2 is the record's type letter, but a photographic "P" is
 // written as a blank (the format's other photographic note): "P" is a
@@ -73,11 +74,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: obs80_to_obs --sigma=ARCSEC [--dec-sigma=ARCSEC] --mag-sigma=MAG INPUT OUTPUT\n";
 
-// The sigma of a command-line option ("--sigma=" and its text): a number
-// from lo to hi, the values its record's columns hold.
+// The sigma of a command-line option ("--sigma=" and its text): one number
+// from lo to hi, the values its record's columns hold. Blanks around it are
+// let pass; a blank inside is refused, since the field reader would join
+// the parts into another number ("1 0" as 10).
 double sigma_flag(const std::string& flag, const std::string& text, double lo, double hi, const char* unit) {
+  const std::string number = trim(text);
   double v = 0;
-  if (read_real(text, 0, v) != ReadStatus::ok || trim(text).empty() || !(v >= lo && v <= hi)) {
+  if (number.empty() || number.find(' ') != std::string::npos || read_real(number, 0, v) != ReadStatus::ok ||
+      !(v >= lo && v <= hi)) {
     char range[96];
     std::snprintf(range, sizeof range, ": expecting a sigma from %g to %g %s", lo, hi, unit);
     die(flag + shown_text(text) + range);

@@ -23,11 +23,12 @@
 //
 // Refused before anything is written, with the flag (or the truth's line) and
 // the value: a flag value that is not a number (or not a whole one where one is
-// needed), a negative --gap or --window, a --noise outside 0 to 3600 arcsec
-// (larger noise would turn the place round the sky), a layout other than A or B,
-// more observations of one object than the orbit-fit programs take, and a
-// search window or an observation time outside the DE405 file's span. An
-// unknown option is refused with the usage on standard error.
+// needed; in --nights any item, an empty one after a trailing comma too), a
+// --filter that is not one letter, a negative --gap or --window, a --noise
+// outside 0 to 3600 arcsec (larger noise would turn the place round the sky), a
+// layout other than A or B, more observations of one object than the orbit-fit
+// programs take, and a search window or an observation time outside the DE405
+// file's span. An unknown option is refused with the usage on standard error.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -115,18 +116,22 @@ double not_negative(const std::string& flag, const std::string& text) {
   return x;
 }
 
+// Numbers separated by commas: every item must be a number, so a trailing
+// comma (an empty last item) is refused. An empty list is empty.
 std::vector<double> parse_list(const std::string& flag, const std::string& s) {
   std::vector<double> v;
-  std::stringstream ss(s);
-  std::string item;
-  while (std::getline(ss, item, ',')) {
+  if (s.empty()) return v;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = s.find(',', from);
+    const std::string item = s.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     char* end = nullptr;
     const double x = std::strtod(item.c_str(), &end);
     if (item.empty() || end != item.c_str() + item.size() || !std::isfinite(x))
       fail(flag + "=" + s + ": \"" + item + "\" is not a finite number (expecting numbers separated by commas)");
     v.push_back(x);
+    if (comma == std::string::npos) return v;
+    from = comma + 1;
   }
-  return v;
 }
 
 // A number as %g writes it.
@@ -184,7 +189,13 @@ int main(int argc, char** argv) {
       if (v != "A" && v != "B") fail(a + ": expecting the layout A or B");
       layout = v[0];
     }
-    else if (k == "--filter") filter = v.empty() ? 'V' : v[0];
+    else if (k == "--filter") {
+      // One letter, written whole as the filter field of every line: no
+      // text is cut to its first character, nor an empty one taken as V.
+      const bool letter = v.size() == 1 && ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z'));
+      if (!letter) fail(a + ": expecting one letter");
+      filter = v[0];
+    }
     else if (k == "--lead") lead = number_of(k, v);
     else if (k == "--window") window = not_negative(k, v);
     else {
