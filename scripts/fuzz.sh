@@ -24,8 +24,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
-ensure_packages "${FUZZ_PACKAGES[@]}"
 seconds=${1:-600}
+# A whole number of seconds, as written: libFuzzer would read "1e3" as 1 and "abc" as no limit.
+if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
+  echo "fuzz.sh: SECONDS=$seconds: expecting a whole number of seconds from 1" >&2
+  exit 2
+fi
+ensure_packages "${FUZZ_PACKAGES[@]}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp jpl sbeph_elements obscode_list simulate_obs obs80)
