@@ -630,7 +630,8 @@ int tarniv_main(int argc, char** argv) try {
   if (ob.bad_h) prepare_output(files.badh, run_file("BadH."));
   if (opts.done) {
     prepare_output(files.done, run_file("done."));
-    // An earlier run's marker must not announce this run before it has ended.
+    // An earlier run's marker must not announce this run before it has ended. Its
+    // name goes, never the file a link of that name names.
     std::string message;
     if (runfile_remove_earlier(files.done, message) != RunFileStatus::ok) tarniv_stop(message, 1);
   }
