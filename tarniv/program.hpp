@@ -23,9 +23,10 @@
 // Standard output is checked before its first byte (the unrecognized-flag line,
 // the -debug line, the help text, the orbit lines): a regular file that is one of
 // the run's inputs (standard input, the DE405 file, the configuration file, the
-// help file; named by the flags or the configuration file, which is read before
-// the unrecognized-flag line too) or one of the run files the flags ask for
-// refuses the run with nothing written.
+// help file whenever one is named, with -help or without; named by the flags, the
+// environment or the configuration file, which is read to its end before the
+// unrecognized-flag line too, past a value that is not a number) or one of the run
+// files the flags ask for refuses the run with nothing written.
 // Only the files the run writes are outputs: a run file the run does not write
 // may be an input.
 //
@@ -79,9 +80,10 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts);
 
 // read_config - apply the KEY=value lines of the configuration file opts.configfile.
 // Returned:  false with message set when the file does not exist or a known key's
-//            value is not a number.
+//            value is not a number (the first such line; the lines after it are
+//            still read, so that DEFILE and HELPFILE are set wherever they stand).
 //            notes  one line for each line of the file that sets nothing (and
-//                   why), in the order of the file
+//                   why), in the order of the file; none when false is returned
 // Notes:     lines read whole; "!" lines skipped; a line without "=" (a blank one
 //            too) ends the reading; an empty value is skipped; keys are compared
 //            in upper case, at most 16 characters, trailing blanks ignored (a

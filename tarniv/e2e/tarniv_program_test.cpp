@@ -1287,9 +1287,10 @@ TEST_F(TarnivWithData, ZeroSolutionFileHoldsEveryObjectWithoutOrbit) {
 // Nothing reaches standard output before it is checked: a refused run (standard
 // output one of the run files the command line names, or one of its inputs:
 // the observations, the configuration file, the DE405 file, the help file, by
-// the command line or by the configuration file) leaves that file as it was,
-// whatever it would have written first: the -debug line, the unrecognized-flag
-// line (the arguments after it and the configuration count too), the help.
+// the command line, the environment or the configuration file, whatever else it
+// holds) leaves that file as it was, whatever it would have written first: the
+// -debug line, the unrecognized-flag line (the arguments after it and the
+// configuration count too), the help, the orbit lines.
 TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
@@ -1324,6 +1325,22 @@ TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
        "h.txt", input("h.txt")},
       {"unrecognized flag onto the DEFILE the configuration names by a link",
        "\"$PROG\" -bogus -config=cl.cfg < obs.txt >> de.bin", "de.bin", input("de.lnk")},
+      // A value that is not a number before DEFILE: the quiet reading goes on to
+      // the end; without the unrecognized flag the run stops at the value.
+      {"unrecognized flag onto the DEFILE after a value that is not a number",
+       "\"$PROG\" -config=cb.cfg -bogus < obs.txt >> de.bin", "de.bin", input("de.bin")},
+      {"unrecognized flag over the first bytes of that DEFILE", "\"$PROG\" -config=cb.cfg -bogus < obs.txt 1<> de.bin",
+       "de.bin", input("de.bin")},
+      {"a value that is not a number stops the run", "\"$PROG\" -config=cb.cfg < obs.txt >> de.bin", "de.bin",
+       "Configuration file cb.cfg line 1: \"abc\" is not a number\n"},
+      // A named help file is an input without -help too.
+      {"orbit lines onto the HELPFILE of the configuration", "\"$PROG\" -config=ch.cfg < obs.txt >> h.txt", "h.txt",
+       input("h.txt")},
+      {"orbit lines onto the help file of -helpfile=", "\"$PROG\" -helpfile=h.txt < obs.txt >> h.txt", "h.txt",
+       input("h.txt")},
+      {"orbit lines onto the help file of TARNIV_HELP", "TARNIV_HELP=h.txt \"$PROG\" < obs.txt >> h.txt", "h.txt",
+       input("h.txt")},
+      {"-debug onto the help file", "\"$PROG\" -debug -helpfile=h.txt < obs.txt >> h.txt", "h.txt", input("h.txt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1336,6 +1353,7 @@ TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
     dir.write("cd.cfg", "DEFILE=de.bin\n");
     dir.write("ch.cfg", "HELPFILE=h.txt\n");
     dir.write("cl.cfg", "DEFILE=de.lnk\n");
+    dir.write("cb.cfg", "MAXRMS=abc\nDEFILE=de.bin\n");
     ASSERT_EQ(::symlink("de.bin", (dir.path() + "/de.lnk").c_str()), 0);
     const std::string before = slurp(dir.path() + "/" + c.file);
     const ChildResult r = prog_shell(c.command, dir.path());
