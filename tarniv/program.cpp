@@ -258,9 +258,9 @@ void check_standard_output(const StartOptions& opts) {
   if (!defile.empty() && ::stat(defile.c_str(), &st) == 0 && same(st)) refuse_input_file(defile);
   const std::string config(rtrim(opts.configfile));
   if (opts.config && ::stat(config.c_str(), &st) == 0 && same(st)) refuse_input_file(config);
-  // The help text would be copied onto itself.
+  // The help file is an input whenever one is named, with -help or without.
   const std::string help(rtrim(opts.helpfile));
-  if (opts.help && !help.empty() && ::stat(help.c_str(), &st) == 0 && same(st)) refuse_input_file(help);
+  if (!help.empty() && ::stat(help.c_str(), &st) == 0 && same(st)) refuse_input_file(help);
   // The run file would replace the orbit lines, or the orbit lines the file.
   for (const RunFileUse& f : run_files_used(opts)) {
     const std::string name = run_file(f.prefix);
@@ -443,6 +443,7 @@ bool read_config(StartOptions& opts, std::string& message, std::vector<std::stri
     std::string text;
   };
   std::vector<Setting> set;  // the line that gave each key its value
+  std::string refused;       // the first value that is not a number
   int ended = 0;             // the line without "=" that ended the reading
   std::string ended_text;
   bool read_after = false;   // a line after it that would have been read (not blank, not a comment)
@@ -476,16 +477,24 @@ bool read_config(StartOptions& opts, std::string& message, std::vector<std::stri
     ucs(key);
     key = std::string(rtrim(key));
     bool known = false;
+    bool not_number = false;
     for (const RealKey& r : reals) {
       if (key != r.key) continue;
       known = true;
       double v = 0.0;
       if (!read_real(value, v)) {
-        message = "Configuration file " + name + " line " + std::to_string(number) + ": \"" +
-                  std::string(rtrim(value)) + "\" is not a number";
-        return false;
+        not_number = true;
+        continue;
       }
       *r.target = v > 0.0 ? v : r.fallback;
+    }
+    if (not_number) {
+      // The run stops at the first; the reading goes on, so that every file the
+      // configuration names is known before anything is written.
+      if (refused.empty())
+        refused = "Configuration file " + name + " line " + std::to_string(number) + ": \"" +
+                  std::string(rtrim(value)) + "\" is not a number";
+      continue;
     }
     if (key == "DEFILE") {
       known = true;
@@ -508,6 +517,10 @@ bool read_config(StartOptions& opts, std::string& message, std::vector<std::stri
       set.erase(earlier);
     }
     set.push_back({key, number, line});
+  }
+  if (!refused.empty()) {
+    message = refused;
+    return false;
   }
   // A line without "=" at the end, followed by blank lines and comments only, loses
   // nothing when it is blank.
@@ -542,8 +555,8 @@ int tarniv_main(int argc, char** argv) try {
       if (parse_flags({args[k]}, one)) named = one;
     }
     // The configuration file names inputs too (DEFILE, HELPFILE): it is read for
-    // them before the check, quietly (its notes, or a file that cannot be read,
-    // change nothing of this stop).
+    // them before the check, quietly and to its end (its notes, a value that is not
+    // a number, or a file that cannot be read change nothing of this stop).
     if (named.config) {
       memory_step("reading the configuration file", std::string(rtrim(named.configfile)).c_str());
       std::string unused_message;
@@ -630,7 +643,8 @@ int tarniv_main(int argc, char** argv) try {
   if (ob.bad_h) prepare_output(files.badh, run_file("BadH."));
   if (opts.done) {
     prepare_output(files.done, run_file("done."));
-    // An earlier run's marker must not announce this run before it has ended.
+    // An earlier run's marker must not announce this run before it has ended. Its
+    // name goes, never the file a link of that name names.
     std::string message;
     if (runfile_remove_earlier(files.done, message) != RunFileStatus::ok) tarniv_stop(message, 1);
   }

@@ -13,8 +13,8 @@
 // write; a symbolic link writes the file it names), written as unnamed temporaries
 // (or in marked folders) and put in place only when the run completes. A stop puts none of them in place:
 // the files of an earlier run of the name stay as they were. A run with -done
-// removes the earlier run's done marker when it starts and makes its own only after
-// everything else was written. While a running marker of the name exists, a run
+// removes the earlier run's done marker when it starts (the name: a link goes, the
+// file it names stays) and makes its own only after everything else was written. While a running marker of the name exists, a run
 // that would write files of that name is refused. A failed write to any output,
 // standard output included, ends the run with a message and status 1. Standard
 // output that is one of the files the run writes (by device and inode) is refused
@@ -23,9 +23,10 @@
 // Standard output is checked before its first byte (the unrecognized-flag line,
 // the -debug line, the help text, the orbit lines): a regular file that is one of
 // the run's inputs (standard input, the DE405 file, the configuration file, the
-// help file; named by the flags or the configuration file, which is read before
-// the unrecognized-flag line too) or one of the run files the flags ask for
-// refuses the run with nothing written.
+// help file whenever one is named, with -help or without; named by the flags, the
+// environment or the configuration file, which is read to its end before the
+// unrecognized-flag line too, past a value that is not a number) or one of the run
+// files the flags ask for refuses the run with nothing written.
 // Only the files the run writes are outputs: a run file the run does not write
 // may be an input.
 //
@@ -79,9 +80,10 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts);
 
 // read_config - apply the KEY=value lines of the configuration file opts.configfile.
 // Returned:  false with message set when the file does not exist or a known key's
-//            value is not a number.
+//            value is not a number (the first such line; the lines after it are
+//            still read, so that DEFILE and HELPFILE are set wherever they stand).
 //            notes  one line for each line of the file that sets nothing (and
-//                   why), in the order of the file
+//                   why), in the order of the file; none when false is returned
 // Notes:     lines read whole; "!" lines skipped; a line without "=" (a blank one
 //            too) ends the reading; an empty value is skipped; keys are compared
 //            in upper case, at most 16 characters, trailing blanks ignored (a

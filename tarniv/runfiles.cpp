@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace tarniv {
 
@@ -48,10 +50,11 @@ int lock_file(int fd, int how) {
   return r;
 }
 
-// The digits of text from position at to its end (or to stop), as a process id;
-// 0 when there are none or too many.
+// The digits of text from position at to stop, as a process id; 0 when there are
+// none, too many, or a leading zero (a run never writes one: such a text is not a
+// run's).
 long pid_at(const std::string& text, std::size_t at, std::size_t stop) {
-  if (stop <= at || stop - at > 9) return 0;
+  if (stop <= at || stop - at > 9 || text[at] == '0') return 0;
   long pid = 0;
   for (std::size_t i = at; i < stop; ++i) {
     if (text[i] < '0' || text[i] > '9') return 0;
@@ -83,7 +86,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // The names in a marked folder: its owner file and the partial file.
 constexpr const char* kOwnerName = "owner";
 constexpr const char* kPartialName = "partial";
-// The end of a marked folder's name, before mkdtemp's six characters.
+// The end of a marked folder's name, before its six random letters or digits.
 constexpr const char* kFolderTag = ".tarniv-";
 constexpr std::size_t kFolderRandom = 6;
 
@@ -104,8 +107,8 @@ void split_path(const std::string& path, std::string& folder, std::string& base)
 }
 
 // Whether entry is the name of a marked folder of base: "." base ".tarniv-" and
-// six letters or digits (as mkdtemp makes them). The name only finds it; the owner
-// file proves it.
+// six letters or digits (as make_folder draws them). The name only finds it; the
+// owner file proves it.
 bool is_folder_name(const std::string& entry, const std::string& base) {
   const std::string head = "." + base + kFolderTag;
   if (entry.size() != head.size() + kFolderRandom || entry.compare(0, head.size(), head) != 0) return false;
@@ -127,55 +130,140 @@ struct HeldSignals {
   sigset_t before;
 };
 
-// Make the marked folder of o beside its target: the folder, then its owner file,
-// locked before it names this process (so that no later run takes it for a
-// leftover). The caller holds the ending signals. False with err on failure, with
-// whatever was made removed.
-bool make_folder(RunFile& o, int& err) {
-  std::string dir, base;
-  split_path(o.target, dir, base);
-  const std::string pattern = dir + "." + base + kFolderTag + std::string(kFolderRandom, 'X');
-  // Room for the longest path inside it too.
-  if (!copy_path(o.folder, pattern + "/" + kPartialName)) {
-    o.folder[0] = '\0';
-    err = ENAMETOOLONG;
-    return false;
-  }
-  o.folder[pattern.size()] = '\0';
-  if (::mkdtemp(o.folder) == nullptr) {
-    err = errno;
-    o.folder[0] = '\0';
-    return false;
-  }
-  const std::string folder = o.folder;
-  copy_path(o.owner, folder + "/" + kOwnerName);
-  const std::string text = kMarkerText + std::to_string(::getpid()) + "\n";
-  const int fd = ::open(o.owner, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  err = errno;
-  bool ok = fd >= 0 && lock_file(fd, LOCK_EX) == 0;
-  if (fd >= 0 && !ok) err = errno;
-  if (ok) {
-    errno = 0;
-    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!ok) err = errno != 0 ? errno : ENOSPC;
-  }
-  o.owner_fd = fd;
-  if (!ok) {
-    runfile_remove_folder(o);
-    if (o.owner_fd >= 0) ::close(o.owner_fd);
-    o.owner_fd = -1;
-    o.folder[0] = o.owner[0] = o.tmp[0] = '\0';
-    return false;
-  }
-  copy_path(o.tmp, folder + "/" + kPartialName);
-  return true;
+// The test hook at a step of a marked folder's life.
+void at_step(const char* step, const char* folder) {
+  if (s.folder_hook != nullptr) s.folder_hook(step, folder);
 }
 
-// Forget the marked folder of o once it is gone (or was never made).
+// Six letters or digits for a marked folder's name, from the kernel's random
+// source (else from the clock, the process and a count: a name taken is retried).
+void random_name(char (&out)[kFolderRandom]) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kFolderRandom];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static unsigned long count = 0;
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    unsigned long x = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 20) ^
+                      (++count * 0x9E3779B97F4A7C15UL);
+    for (unsigned char& c : bytes) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<unsigned char>(x);
+    }
+  }
+  for (std::size_t i = 0; i < kFolderRandom; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+}
+
+// Forget the marked folder of o once it is gone, or left where another user put it
+// (or was never made). Each descriptor is forgotten before it is closed: a signal
+// handler meanwhile uses none that is closed.
 void forget_folder(RunFile& o) {
-  if (o.owner_fd >= 0) ::close(o.owner_fd);
+  const int folder_fd = o.folder_fd;
+  const int owner_fd = o.owner_fd;
+  o.folder_fd = -1;
   o.owner_fd = -1;
-  o.folder[0] = o.owner[0] = o.tmp[0] = '\0';
+  o.folder[0] = o.folder_name[0] = '\0';
+  o.folder_dev = 0;
+  o.folder_ino = 0;
+  if (owner_fd >= 0) ::close(owner_fd);
+  if (folder_fd >= 0) ::close(folder_fd);
+}
+
+// What became of a marked folder being made.
+enum class FolderMade { ok, failed, replaced };
+
+// Whether the folder open as fd is the one this process has just made in dir_fd:
+// a folder of its effective user, of the mode it was made with, empty, on the
+// device of the folder it was made in. Another user who may write that folder can
+// have put a folder of their own under its name.
+bool is_own_new_folder(int fd, int dir_fd, struct stat& st) {
+  struct stat parent {};
+  if (::fstat(fd, &st) != 0 || ::fstat(dir_fd, &parent) != 0) return false;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (!S_ISDIR(st.st_mode) || st.st_dev != parent.st_dev || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != (0700 & ~mask))
+    return false;
+  const int lfd = ::dup(fd);
+  DIR* d = lfd >= 0 ? ::fdopendir(lfd) : nullptr;
+  if (d == nullptr) {
+    if (lfd >= 0) ::close(lfd);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+  ::closedir(d);
+  return empty;
+}
+
+// Make the marked folder of o beside its target, in o.dir_fd: the folder, new with
+// a random name, opened and checked to be the one made, then its owner file,
+// locked before it names this process (so that no later run takes it for a
+// leftover). The caller holds the ending signals. failed with err, whatever was
+// made removed; replaced when what the name opens is not the folder made (o.folder
+// then names it, for the message; nothing is touched, the folder made is left
+// wherever it went).
+FolderMade make_folder(RunFile& o, int& err) {
+  std::string dir, base;
+  split_path(o.target, dir, base);
+  const std::string head = "." + base + kFolderTag;
+  if (head.size() + kFolderRandom >= sizeof o.folder_name ||
+      dir.size() + head.size() + kFolderRandom >= sizeof o.folder) {
+    err = ENAMETOOLONG;
+    return FolderMade::failed;
+  }
+  std::string name;
+  int made = -1;
+  for (int attempt = 0; attempt < 100 && made != 0; ++attempt) {
+    char random[kFolderRandom];
+    random_name(random);
+    name = head + std::string(random, kFolderRandom);
+    made = ::mkdirat(o.dir_fd, name.c_str(), 0700);
+    err = errno;
+    if (made != 0 && err != EEXIST) return FolderMade::failed;
+  }
+  if (made != 0) return FolderMade::failed;
+  copy_path(o.folder, dir + name);
+  at_step("made", o.folder);
+  const int fd = ::openat(o.dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  err = errno;
+  struct stat st {};
+  if (fd < 0 || !is_own_new_folder(fd, o.dir_fd, st)) {
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || err == ELOOP || err == ENOTDIR || err == ENOENT) return FolderMade::replaced;
+    o.folder[0] = '\0';
+    return FolderMade::failed;
+  }
+  copy_path(o.folder_name, name);
+  o.folder_dev = st.st_dev;
+  o.folder_ino = st.st_ino;
+  o.folder_fd = fd;
+  const std::string text = kMarkerText + std::to_string(::getpid()) + "\n";
+  const int ofd = ::openat(fd, kOwnerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  err = errno;
+  bool ok = ofd >= 0 && lock_file(ofd, LOCK_EX) == 0;
+  if (ofd >= 0 && !ok) err = errno;
+  if (ok) {
+    errno = 0;
+    ok = ::write(ofd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!ok) err = errno != 0 ? errno : ENOSPC;
+  }
+  o.owner_fd = ofd;
+  if (!ok) {
+    runfile_remove_folder(o);
+    forget_folder(o);
+    return FolderMade::failed;
+  }
+  at_step("marked", o.folder);
+  return FolderMade::ok;
+}
+
+// Why a run stops when its marked folder is no longer the one it made.
+std::string replaced_reason(const RunFile& o) {
+  return std::string("the temporary folder ") + o.folder + " was replaced or moved while the run used it";
 }
 
 // O_TMPFILE refused because the file system (or the kernel) has none.
@@ -190,16 +278,28 @@ std::string proc_name(int fd) {
   return name;
 }
 
-// Remove the marked folder at path when it holds only what a run of tarniv put in
-// it and that run has ended; a line for notes when it was removed or could not be.
-void clear_folder(const std::string& path, std::vector<std::string>& notes) {
+// Whether name in the folder dir_fd is still the file or folder st.
+bool still_at(int dir_fd, const char* name, const struct stat& st) {
+  struct stat now {};
+  return ::fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st);
+}
+
+// Remove the marked folder name in the folder parent_fd (prefix as messages give
+// that folder) when it is this user's and holds only what a run of tarniv put in
+// it, and that run has ended; a line for notes when it was removed or could not be.
+void clear_folder(int parent_fd, const std::string& prefix, const std::string& name,
+                  std::vector<std::string>& notes) {
+  const std::string path = prefix + name;
   struct stat lsb {};
-  if (::lstat(path.c_str(), &lsb) != 0 || !S_ISDIR(lsb.st_mode)) return;
-  const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (::fstatat(parent_fd, name.c_str(), &lsb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(lsb.st_mode) ||
+      lsb.st_uid != ::geteuid())
+    return;
+  at_step("found", path.c_str());
+  const int dfd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return;
   struct stat sb {};
   bool partial = false;
-  bool ok = ::fstat(dfd, &sb) == 0 && same_file(sb, lsb);
+  bool ok = ::fstat(dfd, &sb) == 0 && same_file(sb, lsb) && sb.st_uid == ::geteuid();
   // Nothing but the owner file and the partial file: a folder holding anything
   // else holds what tarniv did not put there.
   if (ok) {
@@ -222,24 +322,36 @@ void clear_folder(const std::string& path, std::vector<std::string>& notes) {
   }
   struct stat st {};
   if (ok && partial)
-    ok = ::fstatat(dfd, kPartialName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && !is_input(st);
+    ok = ::fstatat(dfd, kPartialName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid() && !is_input(st);
   // The owner file names its process and is locked while that run lives; it is
   // held locked here while the folder is removed, so that no other run removes it
   // meanwhile.
   const int ofd = ok ? ::openat(dfd, kOwnerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
   long pid = 0;
-  if (ofd >= 0 && ::fstat(ofd, &st) == 0 && S_ISREG(st.st_mode) && !is_input(st) &&
+  if (ofd >= 0 && ::fstat(ofd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !is_input(st) &&
       lock_file(ofd, LOCK_EX | LOCK_NB) == 0)
     pid = marker_pid(ofd);
-  struct stat now {};
-  if (pid > 0 && ::lstat(path.c_str(), &now) == 0 && same_file(now, sb)) {
+  if (pid > 0) at_step("remove", path.c_str());
+  // Its files go through its own descriptor, and the folder only while its name
+  // still names it: what another user put in its place stays.
+  if (pid > 0 && still_at(parent_fd, name.c_str(), sb)) {
     const std::string whose = "the temporary folder of tarniv process " + std::to_string(pid) + ", which has ended";
-    const bool removed = (!partial || ::unlinkat(dfd, kPartialName, 0) == 0) && ::unlinkat(dfd, kOwnerName, 0) == 0 &&
-                         ::rmdir(path.c_str()) == 0;
+    bool removed = (!partial || ::unlinkat(dfd, kPartialName, 0) == 0) && ::unlinkat(dfd, kOwnerName, 0) == 0;
+    int err = errno;
+    if (removed && !still_at(parent_fd, name.c_str(), sb)) {
+      removed = false;
+      err = 0;
+    }
+    if (removed && ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+      removed = false;
+      err = errno;
+    }
     if (removed)
       notes.push_back("Removed " + path + ": " + whose);
     else
-      notes.push_back("Cannot remove " + path + ", " + whose + ": " + reason(errno));
+      notes.push_back("Cannot remove " + path + ", " + whose + ": " +
+                      (err != 0 ? reason(err) : std::string("it was replaced or moved meanwhile")));
   }
   if (ofd >= 0) ::close(ofd);
   ::close(dfd);
@@ -304,13 +416,20 @@ RunFileStatus runfile_open(RunFile& o, std::string& message) {
     return RunFileStatus::ok;
   }
   const mode_t mode = new_mode(o.target);
-  std::string dir, base;
-  split_path(o.target, dir, base);
-  int err = 0;
+  std::string dir;
+  split_path(o.target, dir, o.base);
+  // The target's folder, opened once: the file and its marked folder are made and
+  // put in place relative to it.
+  o.dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = errno;
+  if (o.dir_fd < 0) {
+    message = "Cannot create the file " + named(o) + ": " + reason(err);
+    return RunFileStatus::cannot_create;
+  }
   int fd = -1;
   // An unnamed temporary: nothing of it stays, however the run ends.
   if (!s.force_folder) {
-    fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    fd = ::openat(o.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     err = errno;
     if (fd >= 0 && proc_name(fd).empty()) {
       // It could never be given a name.
@@ -319,10 +438,12 @@ RunFileStatus runfile_open(RunFile& o, std::string& message) {
       err = EOPNOTSUPP;
     }
     if (fd < 0 && !tmpfile_unsupported(err)) {
+      runfile_discard(o);
       message = "Cannot create the file " + named(o) + ": " + reason(err);
       return RunFileStatus::cannot_create;
     }
   }
+  bool replaced = false;
   if (fd >= 0) {
     // The stream gets a descriptor of its own: closing it leaves the file open
     // for the commit.
@@ -334,19 +455,23 @@ RunFileStatus runfile_open(RunFile& o, std::string& message) {
   } else {
     // A partial file in a marked folder beside the target.
     const HeldSignals held;
-    if (make_folder(o, err)) {
-      fd = ::open(o.tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const FolderMade made = make_folder(o, err);
+    replaced = made == FolderMade::replaced;
+    if (made == FolderMade::ok) {
+      fd = ::openat(o.folder_fd, kPartialName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       err = errno;
       o.f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
       if (o.f == nullptr) {
         err = errno;
         if (fd >= 0) ::close(fd);
+      } else {
+        at_step("partial", o.folder);
       }
     }
   }
   if (o.f == nullptr) {
+    message = "Cannot create the file " + named(o) + ": " + (replaced ? replaced_reason(o) : reason(err));
     runfile_discard(o);
-    message = "Cannot create the file " + named(o) + ": " + reason(err);
     return RunFileStatus::cannot_create;
   }
   ::fchmod(::fileno(o.f), mode);
@@ -367,65 +492,86 @@ RunFileStatus runfile_close(RunFile& o, std::string& message) {
 }
 
 RunFileStatus runfile_commit(RunFile& o, std::string& message) {
-  if (o.fd < 0 && o.tmp[0] == '\0') return RunFileStatus::ok;
+  if (o.fd < 0 && o.folder_fd < 0) return RunFileStatus::ok;
   const HeldSignals held;
   int err = 0;
   bool ok = true;
+  bool replaced = false;
   if (o.fd >= 0) {
     const std::string proc = proc_name(o.fd);
     // No file of the name: the link itself puts the file in place, at once.
-    ok = !proc.empty() && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, o.target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    ok = !proc.empty() && ::linkat(AT_FDCWD, proc.c_str(), o.dir_fd, o.base.c_str(), AT_SYMLINK_FOLLOW) == 0;
     err = proc.empty() ? EBADF : errno;
     if (!ok && err == EEXIST) {
       // A file to replace: the link needs a name of its own, in a marked folder,
       // and the rename then replaces the file at once.
-      ok = make_folder(o, err);
-      if (ok && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, o.tmp, AT_SYMLINK_FOLLOW) != 0) {
+      const FolderMade made = make_folder(o, err);
+      ok = made == FolderMade::ok;
+      replaced = made == FolderMade::replaced;
+      if (ok && ::linkat(AT_FDCWD, proc.c_str(), o.folder_fd, kPartialName, AT_SYMLINK_FOLLOW) != 0) {
         ok = false;
         err = errno;
       }
-      if (ok && std::rename(o.tmp, o.target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-      }
+      if (ok) at_step("partial", o.folder);
     }
     ::close(o.fd);
     o.fd = -1;
-  } else if (std::rename(o.tmp, o.target.c_str()) != 0) {
-    ok = false;
-    err = errno;
   }
+  if (ok && o.folder_fd >= 0) {
+    at_step("rename", o.folder);
+    if (::renameat(o.folder_fd, kPartialName, o.dir_fd, o.base.c_str()) != 0) {
+      ok = false;
+      err = errno;
+    }
+  }
+  if (!ok) message = "Cannot put " + o.name + " in place: " + (replaced ? replaced_reason(o) : reason(err));
   runfile_remove_folder(o);
   forget_folder(o);
-  if (!ok) {
-    message = "Cannot put " + o.name + " in place: " + reason(err);
-    return RunFileStatus::cannot_rename;
-  }
-  return RunFileStatus::ok;
+  ::close(o.dir_fd);
+  o.dir_fd = -1;
+  return ok ? RunFileStatus::ok : RunFileStatus::cannot_rename;
 }
 
 void runfile_discard(RunFile& o) {
+  const HeldSignals held;
   if (o.f != nullptr) std::fclose(o.f);
   o.f = nullptr;
   if (o.fd >= 0) ::close(o.fd);
   o.fd = -1;
   runfile_remove_folder(o);
   forget_folder(o);
+  if (o.dir_fd >= 0) ::close(o.dir_fd);
+  o.dir_fd = -1;
 }
 
 void runfile_remove_folder(const RunFile& o) {
-  if (o.tmp[0] != '\0') ::unlink(o.tmp);
-  if (o.owner[0] != '\0') ::unlink(o.owner);
-  if (o.folder[0] != '\0') ::rmdir(o.folder);
+  if (o.folder_fd < 0) return;
+  at_step("remove", o.folder);
+  // Its files are the run's own, reached through the folder's descriptor wherever
+  // the folder now is; the folder goes only while its name still names it.
+  ::unlinkat(o.folder_fd, kPartialName, 0);
+  ::unlinkat(o.folder_fd, kOwnerName, 0);
+  struct stat st {};
+  if (::fstatat(o.dir_fd, o.folder_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == o.folder_dev &&
+      st.st_ino == o.folder_ino)
+    ::unlinkat(o.dir_fd, o.folder_name, AT_REMOVEDIR);
 }
 
-RunFileStatus runfile_remove_earlier(const RunFile& o, std::string& message) {
+RunFileStatus runfile_remove_earlier(RunFile& o, std::string& message) {
+  // The name goes, never the file a link names: through a link to a regular file,
+  // the link itself, and this run's marker is then a new file of that name.
+  struct stat lsb {};
   struct stat sb {};
-  if (::lstat(o.target.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return RunFileStatus::ok;
-  if (::unlink(o.target.c_str()) != 0 && errno != ENOENT) {
-    message = "Cannot remove " + named(o) + " of an earlier run: " + reason(errno);
+  if (::lstat(o.name.c_str(), &lsb) != 0) return RunFileStatus::ok;
+  const bool link = S_ISLNK(lsb.st_mode);
+  if (!(S_ISREG(lsb.st_mode) || (link && ::stat(o.name.c_str(), &sb) == 0 && S_ISREG(sb.st_mode))))
+    return RunFileStatus::ok;
+  if (::unlink(o.name.c_str()) != 0 && errno != ENOENT) {
+    message = "Cannot remove " + o.name + " of an earlier run: " + reason(errno);
     return RunFileStatus::cannot_remove;
   }
+  o.target = o.name;
+  o.in_place = false;
   return RunFileStatus::ok;
 }
 
@@ -448,10 +594,11 @@ MarkerFound running_marker_clear(const std::string& name, std::string& note) {
   MarkerFound found = MarkerFound::kept;
   struct stat sb {};
   struct stat now {};
-  // The live run that made it holds its lock; removed only while this process holds
-  // the lock and the name still names the file locked, so that no other run's
-  // marker goes in its place.
-  if (::fstat(fd, &sb) == 0 && same_file(sb, lsb) && !is_input(sb) && lock_file(fd, LOCK_EX | LOCK_NB) == 0) {
+  // Another user's marker is not this run's to judge. The live run that made it
+  // holds its lock; removed only while this process holds the lock and the name
+  // still names the file locked, so that no other run's marker goes in its place.
+  if (::fstat(fd, &sb) == 0 && same_file(sb, lsb) && sb.st_uid == ::geteuid() && !is_input(sb) &&
+      lock_file(fd, LOCK_EX | LOCK_NB) == 0) {
     const long pid = marker_pid(fd);
     if (pid > 0 && ::lstat(name.c_str(), &now) == 0 && same_file(now, sb) && ::unlink(name.c_str()) == 0) {
       note = "Removed " + name + ": the running marker of tarniv process " + std::to_string(pid) +
@@ -530,14 +677,23 @@ void runfiles_clear_leftovers(const std::vector<std::string>& names, std::vector
     done.push_back(target);
     std::string prefix, base;
     split_path(target, prefix, base);
-    DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
-    if (d == nullptr) continue;
+    // The folder is opened once; the marked folders are reached relative to it.
+    const int parent_fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) continue;
+    const int lfd = ::dup(parent_fd);
+    DIR* d = lfd >= 0 ? ::fdopendir(lfd) : nullptr;
+    if (d == nullptr) {
+      if (lfd >= 0) ::close(lfd);
+      ::close(parent_fd);
+      continue;
+    }
     std::vector<std::string> found;
     while (const dirent* e = ::readdir(d))
-      if (is_folder_name(e->d_name, base)) found.push_back(prefix + e->d_name);
+      if (is_folder_name(e->d_name, base)) found.push_back(e->d_name);
     ::closedir(d);
     std::sort(found.begin(), found.end());
-    for (const std::string& path : found) clear_folder(path, notes);
+    for (const std::string& entry : found) clear_folder(parent_fd, prefix, entry, notes);
+    ::close(parent_fd);
   }
 }
 
@@ -562,6 +718,7 @@ void runfiles_reset() {
   if (s.running_fd >= 0) ::close(s.running_fd);
   s.running_fd = -1;
   s.force_folder = false;
+  s.folder_hook = nullptr;
 }
 
 }  // namespace tarniv

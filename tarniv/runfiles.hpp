@@ -18,9 +18,19 @@
 // Where the file system refuses O_TMPFILE (or /proc/self/fd is not there) the
 // file is written in a marked folder from the start. A marked folder is
 // .BASE.tarniv-XXXXXX beside the target BASE (a name no run file can have: they
-// all begin with a fixed prefix such as "LogFile."), made by mkdtemp, holding the
-// file "owner" with the text "tarniv process PID", locked (flock) for the whole
-// life of the run, and at most the file "partial" being written.
+// all begin with a fixed prefix such as "LogFile."), made new with a random name
+// and mode 0700, holding the file "owner" with the text "tarniv process PID",
+// locked (flock) for the whole life of the run, and at most the file "partial"
+// being written.
+//
+// The target's folder is opened once, and everything is done relative to it: a
+// marked folder, once made, is reached only through the descriptor the run opened
+// on it, never by its path again, so that another user who may write the target's
+// folder and puts something else under its name (a link to another folder, a
+// folder of their own) steers nothing. The run checks that the folder it opened is
+// the one it made (a folder of its own user, mode 0700, empty, on the target's
+// device) and otherwise stops with a message naming it; it removes the folder only
+// while its name still names that folder, and else leaves it.
 //
 // The running marker is created new (never through a link, never over an existing
 // file): while it exists, another run of the same name is refused. Only the marker
@@ -29,13 +39,15 @@
 // "tarniv process PID" and is locked while its run lives.
 //
 // A run ended by SIGKILL (or a machine that went down) removes nothing. A later run
-// removes only what carries tarniv's mark and whose run has ended (its lock free:
-// the lock, not the process id, tells that the run has ended): a running marker
-// holding exactly its text, and a marked folder holding nothing but its owner file
-// (exactly its text) and its partial file. A file or folder that merely has such a
-// name is left alone. A run killed in the instant between making a marked folder
-// and its owner file leaves an empty folder (or one with an empty owner file) that
-// no later run can tell is its own: it is kept.
+// removes only what carries tarniv's mark, belongs to its own user and whose run
+// has ended (its lock free: the lock, not the process id, tells that the run has
+// ended): a running marker holding exactly its text, and a marked folder holding
+// nothing but its owner file (exactly its text) and its partial file. The text is
+// exactly what a run writes: the process id without a leading zero. A file or
+// folder that merely has such a name, or another user's, is left alone. A run
+// killed in the instant between making a marked folder and its owner file leaves
+// an empty folder (or one with an empty owner file) that no later run can tell is
+// its own: it is kept.
 #pragma once
 
 #include <signal.h>
@@ -80,11 +92,15 @@ struct RunFile {
   bool in_place = false;   // an existing file that is not a regular one: written in place
   std::FILE* f = nullptr;  // open while written
   int fd = -1;             // the unnamed temporary, open from runfile_open to the commit; -1 otherwise
-  // A marked folder while it exists, "" otherwise (read by a signal handler):
-  char folder[4096] = {};  // .BASE.tarniv-XXXXXX
-  char owner[4096] = {};   // its owner file
-  char tmp[4096] = {};     // its partial file
-  int owner_fd = -1;       // the owner file, open and locked while the folder exists
+  std::string base;        // the last part of target: its name in dir_fd
+  // Read by a signal handler:
+  int dir_fd = -1;         // target's folder, open from runfile_open to the commit or discard
+  char folder[4096] = {};  // a marked folder while it exists, as messages give it; "" otherwise
+  char folder_name[256] = {};  // its name in dir_fd: .BASE.tarniv-XXXXXX
+  dev_t folder_dev = 0;    // its device and inode, as made
+  ino_t folder_ino = 0;
+  int folder_fd = -1;      // the folder, open while it exists
+  int owner_fd = -1;       // its owner file, open and locked while the folder exists
 };
 
 // An input of the run, known by its device and inode so that another name of it
@@ -103,6 +119,13 @@ struct RunFilesState {
   ino_t running_ino = 0;
   int running_fd = -1;            // kept open while the run goes on: no other file gets its inode
   bool force_folder = false;      // tests: write in a marked folder, as where O_TMPFILE is refused
+  // Tests: called after each step of a marked folder's life with the step and the
+  // folder's path, so that a test may play another user there. Steps: "made" (the
+  // folder made, not yet opened), "marked" (its owner file written), "partial" (the
+  // partial file created or linked), "rename" (before the partial file takes the
+  // target's name), "found" (a sweep found an ended run's folder, before opening
+  // it), "remove" (before removal).
+  void (*folder_hook)(const char* step, const char* folder) = nullptr;
 };
 
 // runfiles_note_input - remember an input of the run (regular files only).
@@ -126,12 +149,15 @@ RunFileStatus runfile_prepare(RunFile& o, const std::string& name, std::string& 
 
 // runfile_open - start writing a prepared run file: an unnamed temporary in its
 // target's folder (o.fd), or where the file system has none a partial file in a
-// marked folder beside the target (o.tmp), with the permissions of the file it
+// marked folder beside the target (o.folder), with the permissions of the file it
 // replaces or those of a new file; or the non-regular target itself.
 // Returned:  RunFileStatus  ok (o.f open); cannot_create with message
-// Notes:     O_TMPFILE refused as unsupported (EOPNOTSUPP, EISDIR, EINVAL), or an
-//            unnamed temporary that /proc/self/fd cannot name, takes the marked
-//            folder; any other failure is cannot_create.
+// Notes:     1) O_TMPFILE refused as unsupported (EOPNOTSUPP, EISDIR, EINVAL), or
+//               an unnamed temporary that /proc/self/fd cannot name, takes the
+//               marked folder; any other failure is cannot_create.
+//            2) A marked folder that is no longer the one the run made when it
+//               opens it (another user replaced or moved it) is cannot_create, its
+//               message naming the folder; nothing is touched.
 RunFileStatus runfile_open(RunFile& o, std::string& message);
 
 // runfile_close - flush and close a run file's stream.
@@ -140,10 +166,13 @@ RunFileStatus runfile_open(RunFile& o, std::string& message);
 RunFileStatus runfile_close(RunFile& o, std::string& message);
 
 // runfile_commit - put a closed run file in place of its target.
-// Returned:  RunFileStatus  ok; cannot_rename with message (temporary removed)
+// Returned:  RunFileStatus  ok; cannot_rename with message (temporary removed; the
+//            target as it was)
 // Notes:     The signals that end the run are held meanwhile. An unnamed temporary
 //            is linked onto the target name when there is none, else linked into a
-//            marked folder and renamed onto it; the folder is then removed.
+//            marked folder and renamed onto it; the folder is then removed. A
+//            marked folder found replaced or moved when it is opened is
+//            cannot_rename, its message naming the folder.
 RunFileStatus runfile_commit(RunFile& o, std::string& message);
 
 // runfile_discard - abandon a run file: close it and remove its temporary; its
@@ -151,15 +180,20 @@ RunFileStatus runfile_commit(RunFile& o, std::string& message);
 void runfile_discard(RunFile& o);
 
 // runfile_remove_folder - remove the marked folder of o (partial file, owner file,
-// folder), if there is one. Safe in a signal handler; an unnamed temporary needs
-// nothing.
+// folder), if there is one, through the descriptors o holds: the files in it, then
+// the folder only while its name in the target's folder still names it (else it is
+// left where it is). Safe in a signal handler; an unnamed temporary needs nothing.
 void runfile_remove_folder(const RunFile& o);
 
-// runfile_remove_earlier - remove the target of a prepared done marker left by an
-// earlier run of the name, so that nothing watching for it takes it for this run's.
+// runfile_remove_earlier - remove a prepared done marker left by an earlier run of
+// the name, so that nothing watching for it takes it for this run's.
 // Returned:  RunFileStatus  ok (also when there is none, or it is not a regular
 //            file, which is kept and written in place); cannot_remove with message
-RunFileStatus runfile_remove_earlier(const RunFile& o, std::string& message);
+// Notes:     The name goes, never the file a link names: a link to a regular file
+//            is removed itself, and o.target becomes o.name (this run's marker is
+//            then a new file of that name). A link to a file that is not a regular
+//            one stays and is written in place.
+RunFileStatus runfile_remove_earlier(RunFile& o, std::string& message);
 
 // running_marker_create - create the running marker name, new, locked and holding
 // "tarniv process PID".
@@ -174,8 +208,9 @@ RunFileStatus running_marker_create(const std::string& name, std::string& messag
 
 // running_marker_clear - remove the marker name when the run that made it has ended.
 // Returned:  MarkerFound  none; removed (note says so); kept
-// Notes:     1) Removed only when it is a regular file (not a link), none of the
-//               run's inputs, holds "tarniv process PID" and its lock is free: the
+// Notes:     1) Removed only when it is a regular file (not a link) of this
+//               process's effective user, none of the run's inputs, holds exactly
+//               "tarniv process PID" (no leading zero) and its lock is free: the
 //               run that made it has ended, whatever process now has that PID.
 //            2) A marker being made this moment (still empty) is kept.
 MarkerFound running_marker_clear(const std::string& name, std::string& note);
@@ -184,12 +219,15 @@ MarkerFound running_marker_clear(const std::string& name, std::string& note);
 // the targets of the run files names (.BASE.tarniv-XXXXXX, target through a link
 // as runfile_prepare finds it).
 // Returned:  notes  one line for each folder removed, or that could not be
-// Notes:     A folder is removed only when it is a folder (not a link) holding the
-//            regular file "owner" with exactly "tarniv process PID" and a free
-//            lock, and besides it nothing but a regular file "partial" (none of
-//            the run's inputs). Anything else of that name, a folder holding a
-//            user's file, one without its owner file or of a live run, is kept.
-//            Harmless when there is none.
+// Notes:     A folder is removed only when it is a folder (not a link) of this
+//            process's effective user holding its regular file "owner" with
+//            exactly "tarniv process PID" (no leading zero) and a free lock, and
+//            besides it nothing but its regular file "partial" (none of the run's
+//            inputs). Anything else of that name, another user's folder, a folder
+//            holding a user's file, one without its owner file or of a live run,
+//            is kept. The folder is reached through its parent's descriptor and
+//            its own, and removed only while its name still names it. Harmless
+//            when there is none.
 void runfiles_clear_leftovers(const std::vector<std::string>& names, std::vector<std::string>& notes);
 
 // running_marker_remove - remove the running marker this process made, if it is
@@ -205,7 +243,8 @@ std::string marker_exists_message(const std::string& name);
 // runfiles_state - read-only view of the module state.
 const RunFilesState& runfiles_state();
 
-// runfiles_reset - forget the inputs and the marker (closes it; removes nothing).
+// runfiles_reset - forget the inputs and the marker (closes it; removes nothing),
+// and clear the test settings.
 void runfiles_reset();
 
 }  // namespace tarniv

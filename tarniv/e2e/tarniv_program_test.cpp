@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "folder_swap.hpp"
 #include "temp_files.hpp"
 
 namespace {
@@ -900,8 +901,10 @@ TEST_F(TarnivWithData, RootMayReplaceARunFileOfMode444) {
   EXPECT_TRUE(exists(dir.path() + "/done.r"));
 }
 
-// A run file that is a symbolic link to a file writes that file and stays a link;
-// a running marker that exists, a link among others, is never written through.
+// A run file that is a symbolic link to a file writes that file and stays a link,
+// except the done marker: the earlier run's goes by its name (the link), and the
+// file it named stays. A running marker that exists, a link among others, is never
+// written through.
 TEST_F(TarnivWithData, RunFileLinksWriteTheFilesTheyName) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
@@ -921,10 +924,15 @@ TEST_F(TarnivWithData, RunFileLinksWriteTheFilesTheyName) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const auto& l : links) {
     SCOPED_TRACE(l[0]);
+    const bool done = std::string(l[0]) == "done.k";
     struct stat st {};
     ASSERT_EQ(::lstat((dir.path() + "/" + l[0]).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "still a link";
-    EXPECT_NE(slurp(dir.path() + "/" + l[1]), "old\n") << "the file it names written";
+    EXPECT_EQ(S_ISLNK(st.st_mode), !done) << "still a link, but the done marker";
+    if (done) {
+      EXPECT_EQ(slurp(dir.path() + "/" + l[1]), "old\n") << "the file the done marker named kept";
+    } else {
+      EXPECT_NE(slurp(dir.path() + "/" + l[1]), "old\n") << "the file it names written";
+    }
   }
   EXPECT_EQ(lines_of(slurp(dir.path() + "/keep/log.txt")).at(0), "Number of objects examined  =         1");
   EXPECT_EQ(entries(dir.path() + "/keep"),
@@ -1279,9 +1287,10 @@ TEST_F(TarnivWithData, ZeroSolutionFileHoldsEveryObjectWithoutOrbit) {
 // Nothing reaches standard output before it is checked: a refused run (standard
 // output one of the run files the command line names, or one of its inputs:
 // the observations, the configuration file, the DE405 file, the help file, by
-// the command line or by the configuration file) leaves that file as it was,
-// whatever it would have written first: the -debug line, the unrecognized-flag
-// line (the arguments after it and the configuration count too), the help.
+// the command line, the environment or the configuration file, whatever else it
+// holds) leaves that file as it was, whatever it would have written first: the
+// -debug line, the unrecognized-flag line (the arguments after it and the
+// configuration count too), the help, the orbit lines.
 TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
@@ -1316,6 +1325,22 @@ TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
        "h.txt", input("h.txt")},
       {"unrecognized flag onto the DEFILE the configuration names by a link",
        "\"$PROG\" -bogus -config=cl.cfg < obs.txt >> de.bin", "de.bin", input("de.lnk")},
+      // A value that is not a number before DEFILE: the quiet reading goes on to
+      // the end; without the unrecognized flag the run stops at the value.
+      {"unrecognized flag onto the DEFILE after a value that is not a number",
+       "\"$PROG\" -config=cb.cfg -bogus < obs.txt >> de.bin", "de.bin", input("de.bin")},
+      {"unrecognized flag over the first bytes of that DEFILE", "\"$PROG\" -config=cb.cfg -bogus < obs.txt 1<> de.bin",
+       "de.bin", input("de.bin")},
+      {"a value that is not a number stops the run", "\"$PROG\" -config=cb.cfg < obs.txt >> de.bin", "de.bin",
+       "Configuration file cb.cfg line 1: \"abc\" is not a number\n"},
+      // A named help file is an input without -help too.
+      {"orbit lines onto the HELPFILE of the configuration", "\"$PROG\" -config=ch.cfg < obs.txt >> h.txt", "h.txt",
+       input("h.txt")},
+      {"orbit lines onto the help file of -helpfile=", "\"$PROG\" -helpfile=h.txt < obs.txt >> h.txt", "h.txt",
+       input("h.txt")},
+      {"orbit lines onto the help file of TARNIV_HELP", "TARNIV_HELP=h.txt \"$PROG\" < obs.txt >> h.txt", "h.txt",
+       input("h.txt")},
+      {"-debug onto the help file", "\"$PROG\" -debug -helpfile=h.txt < obs.txt >> h.txt", "h.txt", input("h.txt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1328,6 +1353,7 @@ TEST_F(TarnivWithData, StandardOutputIsCheckedBeforeItsFirstByte) {
     dir.write("cd.cfg", "DEFILE=de.bin\n");
     dir.write("ch.cfg", "HELPFILE=h.txt\n");
     dir.write("cl.cfg", "DEFILE=de.lnk\n");
+    dir.write("cb.cfg", "MAXRMS=abc\nDEFILE=de.bin\n");
     ASSERT_EQ(::symlink("de.bin", (dir.path() + "/de.lnk").c_str()), 0);
     const std::string before = slurp(dir.path() + "/" + c.file);
     const ChildResult r = prog_shell(c.command, dir.path());
@@ -1524,6 +1550,156 @@ TEST_F(TarnivWithData, LeftoversOfARunEndedBySigkillAreRemoved) {
     EXPECT_EQ(entries(dir.path()), want) << "no marker; the user's file kept";
     EXPECT_EQ(slurp(dir.path() + "/" + user), "the user's\n");
     EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.r")).at(0), "Number of objects examined  =         1");
+  }
+}
+
+// Another user who may write the run's folder swaps each new marked folder of the
+// log for a link to the folder V (of root's, holding an owner file and a partial
+// file) the moment it appears, while root runs tarniv -logfile -runname=k over an
+// existing log, again and again: V keeps its files, and LogFile.k is a whole log
+// every time, the earlier one or the new one. A run that finds its folder replaced
+// when it opens it stops with a message naming the folder, status 1.
+TEST_F(TarnivWithData, SwappedMarkedFolderSteersNothing) {
+  TempDir dir;
+  TempDir side;
+  const std::string v = side.path() + "/V";
+  ASSERT_TRUE(fs::create_directory(v));
+  ASSERT_TRUE(fs::create_directory(side.path() + "/moved"));
+  side.write("V/owner", "tarniv process " + std::to_string(ended_pid()) + "\n");
+  side.write("V/partial", "V's partial\n");
+  const auto v_before = snapshot(v);
+  ASSERT_EQ(tarniv({"-logfile", "-runname=k"}, "", dir.path()).status, 0);
+  // A whole log: every line of the first run's but the CPU time, then that.
+  auto whole = lines_of(slurp(dir.path() + "/LogFile.k"));
+  ASSERT_GE(whole.size(), 2u);
+  whole.pop_back();
+  const auto is_whole = [&](const std::string& text) {
+    auto l = lines_of(text);
+    if (l.size() != whole.size() + 1 || l.back().rfind("CPU time =", 0) != 0) return false;
+    l.pop_back();
+    return l == whole && text.back() == '\n';
+  };
+  const std::string head = ".LogFile.k.tarniv-";
+  testsupport::FolderSwapper swapper(
+      dir.path(), [&](const std::string& n) { return n.rfind(head, 0) == 0; }, v, side.path() + "/moved");
+  ASSERT_TRUE(swapper.watching());
+  for (int run = 0; run < 40; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const ChildResult r = tarniv({"-logfile", "-runname=k"}, "", dir.path());
+    if (r.status != 0) {
+      EXPECT_EQ(r.status, 1);
+      const std::string start = "Cannot put LogFile.k in place: the temporary folder " + head;
+      const std::string end = " was replaced or moved while the run used it\n";
+      EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+      EXPECT_EQ(r.err.size(), start.size() + 6 + end.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() < end.size() ? 0 : r.err.size() - end.size()), end) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(snapshot(v), v_before) << "V untouched";
+    EXPECT_TRUE(is_whole(slurp(dir.path() + "/LogFile.k"))) << slurp(dir.path() + "/LogFile.k");
+  }
+  // The runs' own folders, wherever the other user put them, hold nothing.
+  for (const std::string& n : entries(side.path() + "/moved")) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(entries(side.path() + "/moved/" + n), std::vector<std::string>{});
+  }
+  std::printf("%zu of 40 runs' folders swapped\n", swapper.swapped().size());
+}
+
+// A run removes nothing it cannot tell is its own: another user's marked folder or
+// running marker (holding an ended run's text), or one whose process id has a
+// leading zero (a run writes none). A marker kept refuses the run; a folder kept
+// lets it go on. (Files of user 65534 are made by root only.)
+TEST_F(TarnivWithData, MarkersItCannotTellAreItsOwnAreKept) {
+  const std::string dead = std::to_string(ended_pid());
+  const std::string refused = "The running marker running.k exists: another run of this name is going, or one ended "
+                              "without removing it. If no run of this name is going, remove running.k\n";
+  const struct {
+    const char* name;
+    bool root;               // needs root (chown)
+    bool marker;             // running.k, else the folder .LogFile.k.tarniv-AAAAA1 with a partial file
+    std::string text;        // of the marker or the owner file
+    const char* flags;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"another user's marked folder", true, false, "tarniv process " + dead + "\n", "-logfile", 0, ""},
+      {"another user's running marker, -running", true, true, "tarniv process " + dead + "\n", "-running", 1, refused},
+      {"another user's running marker, -logfile", true, true, "tarniv process " + dead + "\n", "-logfile", 1, refused},
+      {"owner file with a leading zero", false, false, "tarniv process 0" + dead + "\n", "-logfile", 0, ""},
+      {"running marker with a leading zero", false, true, "tarniv process 0" + dead + "\n", "-running", 1, refused},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    if (c.root && !root) continue;
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    std::vector<std::string> planted;
+    if (c.marker) {
+      planted = {"running.k"};
+      dir.write("running.k", c.text);
+    } else {
+      planted = {".LogFile.k.tarniv-AAAAA1", ".LogFile.k.tarniv-AAAAA1/owner", ".LogFile.k.tarniv-AAAAA1/partial"};
+      ASSERT_TRUE(fs::create_directory(dir.path() + "/" + planted[0]));
+      dir.write(planted[1], c.text);
+      dir.write(planted[2], "partial\n");
+    }
+    if (c.root) {
+      for (const std::string& p : planted) ASSERT_EQ(::chown((dir.path() + "/" + p).c_str(), 65534, 65534), 0);
+    }
+    const auto before = tree(dir.path());
+    const ChildResult r = prog_shell(std::string("exec \"$PROG\" ") + c.flags + " -runname=k < /dev/null", dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    auto after = tree(dir.path());
+    EXPECT_EQ(after.erase("LogFile.k"), c.status == 0 ? 1u : 0u);
+    EXPECT_EQ(after, before) << "what the run cannot tell is its own kept as it was";
+  }
+  if (!root) GTEST_SKIP() << "the rows of another user's files need root; the others passed";
+}
+
+// A run with -done removes the earlier run's marker by its name: a link done.k to
+// a user's file goes, never that file, also when the run then stops (an
+// observation line longer than the record length, status 1); the next run makes
+// its marker as a new file of the name. A link to a device stays and is written
+// in place.
+TEST_F(TarnivWithData, DoneMarkerLinkNeverRemovesTheFileItNames) {
+  const struct {
+    const char* name;
+    const char* to;  // what done.k links to
+    bool link_kept;
+  } cases[] = {
+      {"a link to a user's file", "other/userfile", false},
+      {"a link to a device", "/dev/null", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(fs::create_directory(dir.path() + "/other"));
+    dir.write("other/userfile", "the user's\n");
+    dir.write("long.txt", std::string(300, '0') + "\n");
+    ASSERT_EQ(::symlink(c.to, (dir.path() + "/done.k").c_str()), 0);
+    const auto is_link = [&] {
+      struct stat st {};
+      return ::lstat((dir.path() + "/done.k").c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    const ChildResult stopped = prog_shell("exec \"$PROG\" -done -runname=k < long.txt", dir.path());
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.err.substr(0, stopped.err.find('\n')),
+              "Observation line longer than the record length of 255 characters");
+    EXPECT_EQ(slurp(dir.path() + "/other/userfile"), "the user's\n");
+    EXPECT_EQ(is_link(), c.link_kept);
+    if (!c.link_kept) {
+      EXPECT_FALSE(exists(dir.path() + "/done.k"));
+    }
+    const ChildResult next = prog_shell("exec \"$PROG\" -done -runname=k < /dev/null", dir.path());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(is_link(), c.link_kept);
+    EXPECT_TRUE(exists(dir.path() + "/done.k"));
+    EXPECT_EQ(slurp(dir.path() + "/other/userfile"), "the user's\n");
+    EXPECT_EQ(entries(dir.path() + "/other"), std::vector<std::string>{"userfile"});
   }
 }
 

@@ -222,6 +222,40 @@ TEST_F(Start, ConfigurationLinesNotUsedAreNamed) {
   }
 }
 
+// A value that is not a number stops the run with the first such line; the reading
+// goes on to the end of what is read, so that the files the configuration names
+// are known (the run checks standard output against them before its first byte).
+// No note is given then.
+TEST_F(Start, ConfigurationValueNotANumber) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;           // the first value that is not a number
+    std::string value;  // its text
+    std::string defile, helpfile;
+  } cases[] = {
+      {"files after the value", "MAXRMS=abc\nDEFILE=de405.bin\nHELPFILE=h.txt\n", 1, "abc", "de405.bin", "h.txt"},
+      {"two values, the reading ended by a line without \"=\"",
+       "DEFILE=/d\nMAXDHV=1x\nMaxRms = zz\nHELPFILE=/h\nno equals\nDEFILE=/late\n", 2, "1x", "/d", "/h"},
+      {"a file named twice", "SUPPRMS=,\nDEFILE=/a\nUNKNOWN=1\nDEFILE=/b\n", 1, ",", "/b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_details_reset();
+    StartOptions opts;
+    opts.configfile = dir.write("c.cfg", c.text);
+    std::string message;
+    std::vector<std::string> notes{"stale"};
+    EXPECT_FALSE(read_config(opts, message, notes));
+    EXPECT_EQ(message, "Configuration file " + opts.configfile + " line " + std::to_string(c.line) + ": \"" +
+                           c.value + "\" is not a number");
+    EXPECT_EQ(notes, std::vector<std::string>{});
+    EXPECT_EQ(opts.defile, c.defile);
+    EXPECT_EQ(opts.helpfile, c.helpfile);
+  }
+}
+
 TEST(ObsInput, DecodeLayouts) {
   struct Case {
     const char* line;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -188,14 +189,14 @@ TEST_F(RunFiles, WrittenBesideItsTargetAndPutInPlaceAtTheEnd) {
           EXPECT_EQ(made[0].rfind(".log.txt.tarniv-", 0), 0u) << made[0];
           EXPECT_EQ(made[0].size(), std::string(".log.txt.tarniv-").size() + 6);
           const std::string in = keep + "/" + made[0];
-          EXPECT_EQ(std::string(o.tmp), in + "/partial");
+          EXPECT_EQ(std::string(o.folder), in);
           EXPECT_EQ(slurp(in + "/owner"), "tarniv process " + std::to_string(::getpid()) + "\n");
           EXPECT_EQ(slurp(in + "/partial"), "new\n");
           const int fd = ::open((in + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
           EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "held while written";
           ::close(fd);
         } else {
-          EXPECT_EQ(o.tmp[0], '\0');
+          EXPECT_EQ(o.folder[0], '\0');
           const std::string at = unnamed_at(o);
           EXPECT_EQ(at.rfind(keep + "/#", 0), 0u) << at;
           EXPECT_EQ(at.substr(at.size() - 10), " (deleted)") << at;
@@ -212,7 +213,8 @@ TEST_F(RunFiles, WrittenBesideItsTargetAndPutInPlaceAtTheEnd) {
           runfile_discard(o);
         }
         EXPECT_EQ(o.fd, -1);
-        EXPECT_EQ(o.tmp[0], '\0');
+        EXPECT_EQ(o.folder_fd, -1);
+        EXPECT_EQ(o.dir_fd, -1);
         EXPECT_EQ(o.folder[0], '\0');
         EXPECT_EQ(slurp(real), commit ? "new\n" : exists ? "old\n" : "");
         EXPECT_EQ(entries(keep),
@@ -237,7 +239,7 @@ TEST_F(RunFiles, WrittenBesideItsTargetAndPutInPlaceAtTheEnd) {
   ASSERT_TRUE(z.in_place);
   ASSERT_EQ(z.target, "/dev/null");
   ASSERT_EQ(runfile_open(z, message), RunFileStatus::ok) << message;
-  EXPECT_EQ(z.tmp[0], '\0');
+  EXPECT_EQ(z.folder[0], '\0');
   std::fputs("gone\n", z.f);
   EXPECT_EQ(runfile_close(z, message), RunFileStatus::ok) << message;
   EXPECT_EQ(runfile_commit(z, message), RunFileStatus::ok) << message;
@@ -260,23 +262,53 @@ TEST_F(RunFiles, WrittenBesideItsTargetAndPutInPlaceAtTheEnd) {
   EXPECT_EQ(entries(path("keep")), std::vector<std::string>{"log.txt"});
 }
 
-// The earlier run's done marker goes, through a link too (which stays); a marker
-// that is not a regular file is kept.
+// The earlier run's done marker goes: its name, never the file a link of that
+// name names (the link goes, the file stays, and this run's marker is a new file
+// of the name). A marker that is not a regular file, or a link to one that is not
+// (or to nothing), is kept.
 TEST_F(RunFiles, EarlierDoneMarkerRemoved) {
-  const std::string real = dir.write("done.txt", "");
-  ASSERT_EQ(::symlink("done.txt", path("done.link").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(path("other")));
+  const std::string user = dir.write("other/userfile", "the user's\n");
+  ASSERT_EQ(::symlink("other/userfile", path("done.link").c_str()), 0);
   dir.write("done.plain", "");
   ASSERT_EQ(::mkfifo(path("done.fifo").c_str(), 0666), 0);
-  for (const char* name : {"done.plain", "done.link", "done.fifo", "done.none"}) {
-    SCOPED_TRACE(name);
+  ASSERT_EQ(::symlink("/dev/null", path("done.null").c_str()), 0);
+  ASSERT_EQ(::symlink("none", path("done.dangling").c_str()), 0);
+  const struct {
+    const char* name;
+    bool kept;           // the name still there after the removal
+    std::string target;  // the file this run's marker then writes
+  } cases[] = {
+      {"done.plain", false, path("done.plain")},      {"done.link", false, path("done.link")},
+      {"done.fifo", true, path("done.fifo")},         {"done.null", true, "/dev/null"},
+      {"done.dangling", true, path("done.dangling")}, {"done.none", false, path("done.none")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     RunFile o;
     std::string message;
-    ASSERT_EQ(runfile_prepare(o, path(name), message), RunFileStatus::ok) << message;
+    ASSERT_EQ(runfile_prepare(o, path(c.name), message), RunFileStatus::ok) << message;
     EXPECT_EQ(runfile_remove_earlier(o, message), RunFileStatus::ok) << message;
+    EXPECT_EQ(o.target, c.target);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path(c.name))), c.kept);
   }
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"done.fifo", "done.link"}));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"done.dangling", "done.fifo", "done.null", "other"}));
+  EXPECT_EQ(slurp(user), "the user's\n") << "the file the link named stays";
+
+  // This run's marker is then a new file of the name; the user's file is untouched.
+  RunFile o;
+  std::string message;
+  ASSERT_EQ(::symlink("other/userfile", path("done.k").c_str()), 0);
+  ASSERT_EQ(runfile_prepare(o, path("done.k"), message), RunFileStatus::ok) << message;
+  ASSERT_EQ(runfile_remove_earlier(o, message), RunFileStatus::ok) << message;
+  ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
+  ASSERT_EQ(runfile_close(o, message), RunFileStatus::ok) << message;
+  ASSERT_EQ(runfile_commit(o, message), RunFileStatus::ok) << message;
   struct stat st {};
-  EXPECT_NE(::stat(real.c_str(), &st), 0) << "the file the link named is gone";
+  ASSERT_EQ(::lstat(path("done.k").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(slurp(path("done.k")), "");
+  EXPECT_EQ(slurp(user), "the user's\n");
 }
 
 // The running marker is made new: not over an existing file, not through a link
@@ -369,6 +401,9 @@ TEST_F(RunFiles, RunningMarkerOfAnEndedRunIsRemoved) {
       {"being made", "", nullptr, false, MarkerFound::kept, 0},
       {"other text", "made by hand\n", nullptr, false, MarkerFound::kept, 0},
       {"text and more", text + "x\n", nullptr, false, MarkerFound::kept, 0},
+      // A run writes no leading zero: such a text is not a run's.
+      {"leading zero", "tarniv process 0" + std::to_string(dead) + "\n", nullptr, false, MarkerFound::kept, 0},
+      {"leading zeros", "tarniv process 00123\n", nullptr, false, MarkerFound::kept, 0},
       {"link", "", "marker.txt", false, MarkerFound::kept, 0},
       {"input", "", nullptr, false, MarkerFound::kept, 0},
       {"none", "", nullptr, false, MarkerFound::none, 0},
@@ -438,6 +473,7 @@ TEST_F(RunFiles, MarkedFoldersOfEndedRunsAreRemoved) {
       {".BadH.k.tarniv-empty0", {}, false},                                              // no owner file
       {".BadH.k.tarniv-empty1", {{"owner", ""}}, false},                                 // owner being made
       {".BadH.k.tarniv-other0", {{"owner", "made by hand\n"}, {"partial", "x\n"}}, false},
+      {".BadH.k.tarniv-zero00", {{"owner", "tarniv process 0" + dead + "\n"}, {"partial", "x\n"}}, false},
       {".LogFile.k.tarniv-users0", {{"owner", owner}, {"partial", "x\n"}, {"notes.txt", "mine\n"}}, false},
       {".LogFile.k.tarniv-users1", {{"notes.txt", "mine\n"}}, false},
       {".LogFile.k.tarniv-Ab12C", {{"owner", owner}}, false},     // five characters: no such name
@@ -538,5 +574,244 @@ TEST_F(RunFiles, RunKilledWhileWritingLeavesNothingOrWhatTheNextRunRemoves) {
   }
 }
 
-}  // namespace
+// Another user's running marker or marked folder, with an ended run's text, is not
+// this run's to judge: kept (the marker then refuses a run with -running). Files
+// of user 65534 are made by root only.
+TEST_F(RunFiles, AnotherUsersMarkerAndFolderAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of another user";
+  const std::string dead = std::to_string(ended_pid());
+  const std::string text = "tarniv process " + dead + "\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> in;  // a folder's files, none for a marker
+    std::vector<std::string> foreign;                     // the paths chowned to 65534
+  } cases[] = {
+      {"running.k", {}, {"running.k"}},
+      {".LogFile.k.tarniv-AAAAA1", {{"owner", text}, {"partial", "x\n"}},
+       {".LogFile.k.tarniv-AAAAA1", ".LogFile.k.tarniv-AAAAA1/owner", ".LogFile.k.tarniv-AAAAA1/partial"}},
+      {".LogFile.k.tarniv-AAAAA2", {{"owner", text}, {"partial", "x\n"}}, {".LogFile.k.tarniv-AAAAA2"}},
+      {".LogFile.k.tarniv-AAAAA3", {{"owner", text}}, {".LogFile.k.tarniv-AAAAA3/owner"}},
+      {".LogFile.k.tarniv-AAAAA4", {{"owner", text}, {"partial", "x\n"}}, {".LogFile.k.tarniv-AAAAA4/partial"}},
+  };
+  for (const auto& c : cases) {
+    if (c.in.empty()) {
+      dir.write(c.name, text);
+    } else {
+      ASSERT_TRUE(std::filesystem::create_directory(path(c.name)));
+      for (const auto& [file, t] : c.in) dir.write(std::string(c.name) + "/" + file, t);
+    }
+    for (const std::string& f : c.foreign) ASSERT_EQ(::chown(path(f).c_str(), 65534, 65534), 0) << f;
+  }
+  const auto before = entries(dir.path());
+  std::string note, message;
+  EXPECT_EQ(running_marker_clear(path("running.k"), note), MarkerFound::kept);
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(running_marker_create(path("running.k"), message, note), RunFileStatus::marker_exists);
+  EXPECT_EQ(message, marker_exists_message(path("running.k")));
+  std::vector<std::string> notes;
+  runfiles_clear_leftovers({path("LogFile.k")}, notes);
+  EXPECT_EQ(notes, std::vector<std::string>{});
+  EXPECT_EQ(entries(dir.path()), before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.in.empty()) {
+      EXPECT_EQ(slurp(path(c.name)), text);
+    }
+    for (const auto& [file, t] : c.in) EXPECT_EQ(slurp(path(std::string(c.name) + "/" + file)), t);
+  }
+}
 
+// Another user's move against a run, played at one step of a marked folder's life
+// (RunFilesState::folder_hook): the folder is renamed away and in its place goes a
+// symbolic link to the folder V (holding files named as a marked folder's), or a
+// real folder of user 65534 that anyone may write.
+struct OtherUser {
+  std::string step;      // the step at which the move is made
+  std::string away;      // where the folder goes
+  std::string v;         // the folder the link names
+  bool foreign = false;  // a folder of user 65534 instead of the link
+  std::string moved;     // the folder moved, once done
+};
+OtherUser* other_user = nullptr;
+
+void play_other_user(const char* step, const char* folder) {
+  OtherUser* u = other_user;
+  if (u == nullptr || !u->moved.empty() || u->step != step) return;
+  if (::rename(folder, u->away.c_str()) != 0) return;
+  if (u->foreign) {
+    if (::mkdir(folder, 0777) != 0 || ::chown(folder, 65534, 65534) != 0 || ::chmod(folder, 0777) != 0) return;
+  } else if (::symlink(u->v.c_str(), folder) != 0) {
+    return;
+  }
+  u->moved = folder;
+}
+
+// A folder's names, each with its inode and text: a file replaced by an identical
+// one is seen too.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  for (const std::string& n : entries(dir)) {
+    struct stat st {};
+    ::lstat((dir + "/" + n).c_str(), &st);
+    m[n] = std::to_string(st.st_ino) + ": " + slurp(dir + "/" + n);
+  }
+  return m;
+}
+
+// Whatever another user puts under a marked folder's name while a run uses it, at
+// every step (made, marked, partial file created or linked, before the rename,
+// before removal; a sweep's folder found, and before its removal): the run reaches
+// its folder only through its descriptors. It never writes, moves or removes what
+// it did not make (V keeps its names, inodes and text; the other user's folder
+// stays, empty); its target holds the whole new text or the earlier one, never
+// V's; a folder found replaced when the run opens it stops the run with a message
+// naming it. Both ways of writing: a marked folder from the start, and an unnamed
+// temporary that replaces a file through one; the end of a run by commit, discard,
+// the signal handler's clean-up (in a child), and a later run's sweep of an ended
+// run's folder.
+class SwappedFolder : public RunFiles {
+ protected:
+  void check_every_step(bool foreign) {
+    enum class End { commit, discard, signal, sweep };
+    const std::vector<const char*> open_steps = {"made", "marked", "partial", "remove"};
+    const std::vector<const char*> commit_steps = {"made", "marked", "partial", "rename", "remove"};
+    const struct {
+      const char* name;
+      bool folder;  // written in a marked folder from the start
+      bool exists;  // an earlier file to replace
+      End end;
+      std::vector<const char*> steps;
+    } ops[] = {
+        {"marked folder, new, committed", true, false, End::commit, commit_steps},
+        {"marked folder, replacing, committed", true, true, End::commit, commit_steps},
+        {"marked folder, replacing, discarded", true, true, End::discard, open_steps},
+        {"marked folder, replacing, signal clean-up", true, true, End::signal, open_steps},
+        {"unnamed temporary, replacing, committed", false, true, End::commit, commit_steps},
+        {"sweep of an ended run's folder", false, false, End::sweep, {"found", "remove"}},
+    };
+    const std::string dead = std::to_string(ended_pid());
+    const std::string owner = "tarniv process " + dead + "\n";
+    for (const auto& op : ops) {
+      for (const char* step : op.steps) {
+        SCOPED_TRACE(std::string(op.name) + ", moved at " + step);
+        testsupport::TempDir run;
+        testsupport::TempDir side;
+        const std::string v = side.path() + "/V";
+        ASSERT_TRUE(std::filesystem::create_directory(v));
+        side.write("V/owner", owner);
+        side.write("V/partial", "V's partial\n");
+        const auto v_before = snapshot(v);
+        const std::string log = run.path() + "/LogFile.k";
+        if (op.exists) run.write("LogFile.k", "earlier\n");
+        // An ended run's folder for the sweep.
+        const std::string planted = ".LogFile.k.tarniv-Ab12Cd";
+        if (op.end == End::sweep) {
+          ASSERT_TRUE(std::filesystem::create_directory(run.path() + "/" + planted));
+          run.write(planted + "/owner", owner);
+          run.write(planted + "/partial", "the ended run's\n");
+        }
+        OtherUser u{step, side.path() + "/moved", v, foreign, ""};
+        runfiles_reset();
+        auto& state = const_cast<RunFilesState&>(runfiles_state());
+        state.force_folder = op.folder;
+        state.folder_hook = play_other_user;
+        other_user = &u;
+        RunFileStatus got = RunFileStatus::ok;
+        std::string message;
+        std::vector<std::string> notes;
+        if (op.end == End::sweep) {
+          runfiles_clear_leftovers({log}, notes);
+        } else if (op.end == End::signal) {
+          // The handler's clean-up in a child; it reports what it moved.
+          const ChildResult r = testsupport::run_in_child([&] {
+            RunFile o;
+            std::string m;
+            if (runfile_prepare(o, log, m) == RunFileStatus::ok && runfile_open(o, m) == RunFileStatus::ok) {
+              std::fputs("new\n", o.f);
+              std::fflush(o.f);
+              runfile_remove_folder(o);
+            }
+            std::printf("%s\n%s", u.moved.c_str(), m.c_str());
+            std::fflush(stdout);
+            std::_Exit(0);
+          });
+          ASSERT_EQ(r.status, 0) << r.err;
+          u.moved = r.out.substr(0, r.out.find('\n'));
+          message = r.out.substr(r.out.find('\n') + 1);
+          if (!message.empty()) got = RunFileStatus::cannot_create;
+        } else {
+          RunFile o;
+          got = runfile_prepare(o, log, message);
+          ASSERT_EQ(got, RunFileStatus::ok) << message;
+          got = runfile_open(o, message);
+          if (got == RunFileStatus::ok) {
+            std::fputs("new\n", o.f);
+            ASSERT_EQ(runfile_close(o, message), RunFileStatus::ok) << message;
+            if (op.end == End::commit)
+              got = runfile_commit(o, message);
+            else
+              runfile_discard(o);
+          }
+          EXPECT_EQ(o.folder_fd, -1);
+          EXPECT_EQ(o.dir_fd, -1);
+        }
+        other_user = nullptr;
+        runfiles_reset();
+        ASSERT_FALSE(u.moved.empty()) << "the other user's move was made";
+        const std::string moved_name = std::filesystem::path(u.moved).filename().string();
+
+        // Refused only where the run opens a folder that is no longer its own.
+        const bool refused = std::string(step) == "made";
+        const std::string why = "the temporary folder " + u.moved + " was replaced or moved while the run used it";
+        if (!refused) {
+          EXPECT_EQ(got, RunFileStatus::ok) << message;
+        } else if (op.folder) {
+          EXPECT_EQ(got, RunFileStatus::cannot_create);
+          EXPECT_EQ(message, "Cannot create the file " + log + ": " + why);
+        } else {
+          EXPECT_EQ(got, RunFileStatus::cannot_rename);
+          EXPECT_EQ(message, "Cannot put " + log + " in place: " + why);
+        }
+        EXPECT_EQ(notes, std::vector<std::string>{});
+        const bool committed = op.end == End::commit && !refused;
+        std::vector<std::string> want_entries{moved_name};
+        if (op.exists || committed) {
+          EXPECT_EQ(slurp(log), committed ? "new\n" : "earlier\n");
+          want_entries.push_back("LogFile.k");
+        }
+        std::sort(want_entries.begin(), want_entries.end());
+        EXPECT_EQ(entries(run.path()), want_entries) << "nothing of the run left, nothing of the other user's gone";
+
+        // What the other user put in the folder's place, as they left it.
+        struct stat st {};
+        ASSERT_EQ(::lstat(u.moved.c_str(), &st), 0);
+        if (foreign) {
+          EXPECT_TRUE(S_ISDIR(st.st_mode));
+          EXPECT_EQ(st.st_uid, 65534u);
+          EXPECT_EQ(entries(u.moved), std::vector<std::string>{}) << "nothing written into it";
+        } else {
+          EXPECT_TRUE(S_ISLNK(st.st_mode));
+          EXPECT_EQ(std::filesystem::read_symlink(u.moved).string(), v);
+        }
+        EXPECT_EQ(snapshot(v), v_before) << "V untouched";
+        // The run's own folder, wherever it went, holds nothing of the run; an
+        // ended run's folder moved during a sweep is left as it was.
+        if (op.end == End::sweep) {
+          EXPECT_EQ(slurp(u.away + "/owner"), owner);
+          EXPECT_EQ(slurp(u.away + "/partial"), "the ended run's\n");
+        } else {
+          EXPECT_EQ(entries(u.away), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+};
+
+TEST_F(SwappedFolder, ALinkInItsPlaceSteersNothing) { check_every_step(false); }
+
+TEST_F(SwappedFolder, AnotherUsersFolderInItsPlaceSteersNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a folder of another user";
+  check_every_step(true);
+}
+
+}  // namespace
