@@ -1246,4 +1246,53 @@ except OSError as e:
   }
 }
 
+// The asteroid elements are written whole (whole_file): a user's file named as the old
+// fixed temporary, sbeph_elements.txt.tmp, a plain file or a link to a file elsewhere, is
+// kept byte for byte and nothing is written through it.
+TEST(DataStepSbephElements, WrittenWholeKeepingUsersTemporaryNamedFile) {
+  const std::string script = std::string(NV_SOURCE_DIR) + "/tools/sbeph_elements.py";
+  // The shape of kstars-data's asteroids.dat: columns by name, values as text.
+  const std::string table =
+      R"J({"signature":{"source":"Test SBDB","version":"1.0"},)J"
+      R"J("fields":["full_name","H","diameter","epoch_mjd","e","q","i","om","w","ma"],"data":[)J"
+      R"J(["     1 Ceres (A801 AA)","3.33","939.4","59800",".0785","2.55","10.5","80.25","73.5","334.25"],)J"
+      R"J(["     2 Pallas (A802 FA)","4.12","","59800","0.25","2.125","34.5","173","310","150.5"]]})J";
+  const std::string want =
+      "# Osculating elements from Test SBDB (kstars-data)\n"
+      "# number name epoch e q i node peri M radius\n"
+      "2 Pallas 2459800.5 0.25 2.125 34.5 173.0 310.0 150.5 0.0\n"
+      "1 Ceres 2459800.5 0.0785 2.55 10.5 80.25 73.5 334.25 469.7\n";
+  for (const bool is_link : {false, true}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(is_link ? "a link" : "a file") + (earlier ? ", replacing the elements" : ""));
+      testsupport::TempDir top;
+      const fs::path dir = top.path() + "/data", precious = top.path() + "/precious.txt";
+      fs::create_directories(dir);
+      const std::string src = top.write("asteroids.dat", table);
+      const fs::path out = dir / "sbeph_elements.txt", tmp = dir / "sbeph_elements.txt.tmp";
+      write_file(precious, "user's precious text\n");
+      if (is_link) {
+        fs::create_symlink(precious, tmp);
+      } else {
+        write_file(tmp, "user's notes\n");
+      }
+      if (earlier) write_file(out, "earlier elements\n");
+      const auto r =
+          testsupport::run_program("/usr/bin/python3", {script, src, out.string(), "2", "1"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+      EXPECT_EQ(slurp(out), want);
+      EXPECT_EQ(testsupport::entries(dir.string()),
+                (std::vector<std::string>{"sbeph_elements.txt", "sbeph_elements.txt.tmp"}));
+      if (is_link) {
+        ASSERT_TRUE(fs::is_symlink(tmp));
+        EXPECT_EQ(fs::read_symlink(tmp), precious);
+      } else {
+        EXPECT_EQ(slurp(tmp), "user's notes\n");
+      }
+      EXPECT_EQ(slurp(precious), "user's precious text\n");
+    }
+  }
+}
+
 }  // namespace
