@@ -9,9 +9,13 @@ make_sbeph reads: one line per asteroid, in the order of the numbers given,
 epoch the Julian date (TDB) of the elements, q in au, the angles in degrees referred
 to the ecliptic and equinox of J2000, M the mean anomaly at the epoch, radius in km
 (half the diameter; 0 when the table has none). Lines beginning with "#" are comments.
+OUT is written whole (tools/whole_file.py): a failed or stopped run leaves nothing
+behind, and no other file is touched.
 """
 import json
 import sys
+
+from whole_file import write_whole
 
 MJD_OFFSET = 2400000.5
 
@@ -49,11 +53,12 @@ def main():
         radius = float(diameter) / 2.0 if diameter else 0.0
         epoch = float(row[col["epoch_mjd"]]) + MJD_OFFSET
         lines.append(" ".join([number, name, repr(epoch)] + [repr(v) for v in values] + [repr(radius)]))
-    tmp = out + ".tmp"
-    with open(tmp, "w", encoding="ascii") as f:
-        f.write("\n".join(lines) + "\n")
-    import os
-    os.replace(tmp, out)
+    # Written whole: a failed write (a full disk) or a stop by signal leaves nothing (the
+    # earlier file, if any, as it was).
+    try:
+        write_whole(out, [("\n".join(lines) + "\n").encode("ascii")])
+    except OSError as e:
+        fail("could not write %s: %s" % (out, e.strerror))
 
 
 if __name__ == "__main__":

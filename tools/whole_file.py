@@ -22,6 +22,19 @@ that signal: only SIGKILL can leave one behind. A later run removes such a folde
 on standard output) when it is a real folder of the user's own whose lock it can take, so
 that its run has ended, whose "owner" holds exactly that text and which holds nothing but
 "owner" and "partial", both regular files. Anything else of that shape is left alone.
+
+Another user who may write the output's folder can rename a folder in it and put a link
+or a folder of theirs under its name. So the output's folder is opened once, and a marked
+folder, once made, is reached only through the descriptor opened on it: it is filled,
+linked into, moved from and emptied relative to descriptors, and its name is removed only
+while it still leads to that folder (same device and inode). What the run opens under the
+new name must be the folder it made (a real folder, on the output's device, the user's
+own, mode 0700, empty); a name that no longer leads to it stops the run with OSError
+naming the folder. The run then empties its own folder through the descriptor and
+touches nothing else: the folder, wherever it was moved, is left, and an earlier output
+stays whole unless the complete file was already in its place. The
+sweep likewise opens a candidate without following a link and removes its name only
+while it leads to the folder it emptied.
 """
 import errno
 import fcntl
@@ -84,17 +97,33 @@ def _read_owner(folder_fd):
         os.close(fd)
 
 
-def _remove_if_ended(folder, name, base):
-    """Removes the marked folder folder/name when its run has provably ended."""
-    where = os.path.join(folder, name)
+def _not_own(where):
+    """The failure of a run whose marked folder is no longer the one it made."""
+    return OSError(errno.EPERM, "the temporary folder '%s' is no longer the one this run made "
+                   "(another user moved it or put something in its place): left alone" % where)
+
+
+def _leads_to(folder_fd, name, st):
+    """Whether name in the folder of folder_fd is still the folder st describes."""
     try:
-        st = os.lstat(where)
+        now = os.stat(name, dir_fd=folder_fd, follow_symlinks=False)
+    except OSError:
+        return False
+    return (now.st_dev, now.st_ino) == (st.st_dev, st.st_ino)
+
+
+def _remove_if_ended(folder_fd, folder, name, base):
+    """Removes the marked folder name of the folder folder_fd (the path folder, for the
+    message) when its run has provably ended."""
+    try:
+        st = os.stat(name, dir_fd=folder_fd, follow_symlinks=False)
     except OSError:
         return
     if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.geteuid():
         return
     try:
-        fd = os.open(where, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                     dir_fd=folder_fd)
     except OSError:
         return
     mask = None
@@ -121,7 +150,11 @@ def _remove_if_ended(folder, name, base):
         if PARTIAL in held:
             os.unlink(PARTIAL, dir_fd=fd)
         os.unlink(OWNER, dir_fd=fd)
-        os.rmdir(where)
+        # The name is removed only while it still leads to the folder emptied: another
+        # user may have put something else in its place meanwhile.
+        if not _leads_to(folder_fd, name, here):
+            return
+        os.rmdir(name, dir_fd=folder_fd)
     except OSError:
         return
     finally:
@@ -129,41 +162,70 @@ def _remove_if_ended(folder, name, base):
         if mask is not None:
             _restore_signals(mask)
     _say("%s: removed the temporary folder '%s' of %s process %s, left by an earlier run "
-         "that stopped" % (base, where, os.fsdecode(owner.group(1)), owner.group(2).decode()))
+         "that stopped" % (base, os.path.join(folder, name), os.fsdecode(owner.group(1)),
+                           owner.group(2).decode()))
+
+
+def _sweep(folder_fd, folder, base):
+    shape = re.compile(r"\.%s\.[A-Za-z0-9]{6}" % re.escape(base))
+    try:
+        names = os.listdir(folder_fd)
+    except OSError:
+        return
+    for name in sorted(names):
+        if shape.fullmatch(name):
+            _remove_if_ended(folder_fd, folder, name, base)
 
 
 def sweep(path):
     """Removes the marked folders of output path that runs which have ended left beside
     it, saying each on standard output."""
     folder, base = os.path.split(os.path.abspath(path))
-    shape = re.compile(r"\.%s\.[A-Za-z0-9]{6}" % re.escape(base))
     try:
-        names = os.listdir(folder)
+        folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     except OSError:
         return
-    for name in sorted(names):
-        if shape.fullmatch(name):
-            _remove_if_ended(folder, name, base)
+    try:
+        _sweep(folder_fd, folder, base)
+    finally:
+        os.close(folder_fd)
 
 
 class _Marked:
-    """A marked private folder beside the output, locked while this process lives. Made
-    with the stopping signals held back."""
+    """A marked private folder beside the output, in the folder folder_fd (the path
+    folder), locked while this process lives and reached only through its descriptor
+    fd. Made with the stopping signals held back."""
 
-    def __init__(self, folder, base, program):
+    def __init__(self, folder_fd, folder, base, program):
+        self.folder_fd = folder_fd
+        self.fd = -1
+        self.made = None            # its stat (device, inode) once shown to be the one made
         for _ in range(_NAME_TRIES):
-            name = ".%s.%s" % (base, "".join(secrets.choice(_LETTERS) for _ in range(6)))
+            self.name = ".%s.%s" % (base, "".join(secrets.choice(_LETTERS) for _ in range(6)))
             try:
-                os.mkdir(os.path.join(folder, name), 0o700)
+                os.mkdir(self.name, 0o700, dir_fd=folder_fd)
                 break
             except FileExistsError:
                 continue
         else:
             raise OSError(errno.EEXIST, "no free name for a temporary folder", folder)
-        self.path = os.path.join(folder, name)
-        self.fd = -1
+        self.path = os.path.join(folder, self.name)
         try:
-            self.fd = os.open(self.path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            try:
+                self.fd = os.open(self.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                                  dir_fd=folder_fd)
+            except OSError as e:
+                if e.errno in (errno.ENOENT, errno.ENOTDIR, errno.ELOOP):
+                    raise _not_own(self.path) from None
+                raise
+            # Between the mkdir and the open another user may have put something in its
+            # place: what was opened must be the new folder, and nothing else is touched.
+            here = os.fstat(self.fd)
+            if (not stat.S_ISDIR(here.st_mode) or here.st_dev != os.fstat(folder_fd).st_dev
+                    or here.st_uid != os.geteuid() or stat.S_IMODE(here.st_mode) != 0o700
+                    or os.listdir(self.fd)):
+                raise _not_own(self.path)
+            self.made = here
             # Locked before it is marked: a folder with "owner" always has its run's lock.
             fcntl.flock(self.fd, fcntl.LOCK_EX)
             fd = os.open(OWNER, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
@@ -176,21 +238,33 @@ class _Marked:
             self.remove()
             raise
 
+    def in_place(self):
+        """Whether its name still leads to it."""
+        return self.made is not None and _leads_to(self.folder_fd, self.name, self.made)
+
     def remove(self):
-        """Removes the folder and what it holds; with the stopping signals held back."""
-        if self.fd >= 0:
+        """Removes what the folder holds, then the folder while its name still leads to it;
+        with the stopping signals held back. False when the name no longer does: the
+        folder, wherever it now is, is left."""
+        removed = True
+        if self.made is not None:
             for entry in (PARTIAL, OWNER):
                 try:
                     os.unlink(entry, dir_fd=self.fd)
                 except FileNotFoundError:
                     pass
-        try:
-            os.rmdir(self.path)
-        except OSError:
-            pass
+            removed = self.in_place()
+            if removed:
+                try:
+                    os.rmdir(self.name, dir_fd=self.folder_fd)
+                except OSError as e:
+                    # Something else took the name since it was looked at.
+                    removed = e.errno not in (errno.ENOENT, errno.ENOTDIR, errno.ENOTEMPTY)
+            self.made = None
         if self.fd >= 0:
             os.close(self.fd)
             self.fd = -1
+        return removed
 
 
 def _write_all(fd, chunks):
@@ -200,13 +274,21 @@ def _write_all(fd, chunks):
             view = view[os.write(fd, view):]
 
 
-def _keep_mode(fd, path):
+def _keep_mode(fd, folder_fd, base):
     """A file that replaces another keeps its permissions."""
     try:
-        before = os.stat(path)
+        before = os.stat(base, dir_fd=folder_fd)
     except OSError:
         return
     os.fchmod(fd, stat.S_IMODE(before.st_mode))
+
+
+def _exists(folder_fd, base):
+    try:
+        os.stat(base, dir_fd=folder_fd, follow_symlinks=False)
+    except OSError:
+        return False
+    return True
 
 
 def _link_fd(fd, folder_fd, name):
@@ -215,50 +297,64 @@ def _link_fd(fd, folder_fd, name):
     os.link("/proc/self/fd/%d" % fd, name, dst_dir_fd=folder_fd, follow_symlinks=True)
 
 
-def _through_unnamed(fd, path, folder, base, program, chunks):
-    """Writes to the unnamed temporary fd, then names it path."""
+def _put_in_place(marked, base):
+    """Moves "partial" of the marked folder onto the output base of its folder, then
+    removes the marked folder. Stops, touching nothing else, once the folder's name no
+    longer leads to it: the output is then replaced only if that happened after the move."""
+    try:
+        if not marked.in_place():
+            raise _not_own(marked.path)
+        os.replace(PARTIAL, base, src_dir_fd=marked.fd, dst_dir_fd=marked.folder_fd)
+    except BaseException:
+        marked.remove()
+        raise
+    if not marked.remove():
+        raise _not_own(marked.path)
+
+
+def _through_unnamed(fd, folder_fd, folder, base, program, chunks):
+    """Writes to the unnamed temporary fd, then names it base in the folder folder_fd."""
     _write_all(fd, chunks)
     mask = _hold_signals()
     try:
-        folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        try:
-            if not os.path.lexists(path):
-                try:
-                    _link_fd(fd, folder_fd, base)
-                    return
-                except FileExistsError:
-                    pass            # made meanwhile: replaced below
-        finally:
-            os.close(folder_fd)
-        _keep_mode(fd, path)
+        if not _exists(folder_fd, base):
+            try:
+                _link_fd(fd, folder_fd, base)
+                return
+            except FileExistsError:
+                pass            # made meanwhile: replaced below
+        _keep_mode(fd, folder_fd, base)
         # Replaced whole: linked into a marked folder, then moved onto the output.
-        marked = _Marked(folder, base, program)
+        marked = _Marked(folder_fd, folder, base, program)
         try:
             _link_fd(fd, marked.fd, PARTIAL)
-            os.replace(os.path.join(marked.path, PARTIAL), path)
-        finally:
+        except BaseException:
             marked.remove()
+            raise
+        _put_in_place(marked, base)
     finally:
         _restore_signals(mask)
 
 
-def _through_marked(path, folder, base, program, chunks):
-    """Writes to "partial" of a marked folder, then moves it onto path."""
+def _through_marked(folder_fd, folder, base, program, chunks):
+    """Writes to "partial" of a marked folder, then moves it onto base of the folder
+    folder_fd."""
     mask = _hold_signals()
     marked = None
     fd = -1
     try:
-        marked = _Marked(folder, base, program)
+        marked = _Marked(folder_fd, folder, base, program)
         fd = os.open(PARTIAL, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
                      0o666, dir_fd=marked.fd)
         # The write may be stopped: the folder is then removed below.
         _restore_signals(mask)
         _write_all(fd, chunks)
         _hold_signals()
-        _keep_mode(fd, path)
+        _keep_mode(fd, folder_fd, base)
         closing, fd = fd, -1
         os.close(closing)
-        os.replace(os.path.join(marked.path, PARTIAL), path)
+        done, marked = marked, None
+        _put_in_place(done, base)
     finally:
         _hold_signals()
         if fd >= 0:
@@ -273,12 +369,23 @@ def write_whole(path, chunks, program=None, tmpfile=True):
     removing the marked folders of path left by runs that have ended.
     program: the name "owner" gives (default: this script's); tmpfile=False writes
     through a marked folder as where O_TMPFILE is refused. Raises OSError on failure, the
-    earlier file untouched. SIGINT, SIGTERM or SIGHUP arriving meanwhile ends the process
-    by that signal, after removing what it made; a signal the program ignores stays
-    ignored."""
+    earlier file untouched (or, where another user moved the marked folder after the
+    file was put in place, the new file whole). SIGINT, SIGTERM or SIGHUP arriving
+    meanwhile ends the process by that signal, after removing what it made; a signal the
+    program ignores stays ignored."""
     program = program or os.path.basename(sys.argv[0]) or "python3"
     folder, base = os.path.split(os.path.abspath(path))
-    sweep(path)
+    # The output's folder is opened once: every later step is relative to it.
+    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        _sweep(folder_fd, folder, base)
+        _write_in(folder_fd, folder, base, program, chunks, tmpfile)
+    finally:
+        os.close(folder_fd)
+
+
+def _write_in(folder_fd, folder, base, program, chunks, tmpfile):
+    """write_whole once the output's folder is open and swept."""
     before = {}
     for number in _STOPPING:
         if signal.getsignal(number) != signal.SIG_IGN:
@@ -287,17 +394,17 @@ def write_whole(path, chunks, program=None, tmpfile=True):
         fd = -1
         if tmpfile and os.path.isdir("/proc/self/fd"):
             try:
-                fd = os.open(folder, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o666)
+                fd = os.open(".", os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o666, dir_fd=folder_fd)
             except OSError as e:
                 if e.errno not in _TMPFILE_REFUSED:
                     raise
         if fd >= 0:
             try:
-                _through_unnamed(fd, path, folder, base, program, chunks)
+                _through_unnamed(fd, folder_fd, folder, base, program, chunks)
             finally:
                 os.close(fd)
         else:
-            _through_marked(path, folder, base, program, chunks)
+            _through_marked(folder_fd, folder, base, program, chunks)
     except _Stopped as stopped:
         # What was made is gone: end as the signal ends the process.
         signal.signal(stopped.number, signal.SIG_DFL)

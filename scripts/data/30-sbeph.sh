@@ -4,6 +4,8 @@
 # DIR/sbeph.zqh (layout version 2) and DIR/sbeph-v1.zqh (version 1) with the project's
 # make_sbeph (in NV_BIN_DIR, default build/bin), which integrates each asteroid under the
 # Sun, planets and Moon of DIR/pleph.zqh over its span. Keeps files newer than their inputs.
+# The elements are written whole (tools/whole_file.py): a failed or stopped run leaves
+# nothing behind.
 set -euo pipefail
 dir=$1
 root=$2

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,10 +24,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "child_process.hpp"
+#include "folder_swap.hpp"
 #include "temp_files.hpp"
 
 namespace fs = std::filesystem;
@@ -664,25 +667,29 @@ TEST_F(DataStep, MarkedFoldersOfEndedRunsAreRemoved) {
 // folder, which the next run of the data step removes, saying so. A harness stops the
 // converter (SIGSTOP) at that point, so that the kill does not depend on speed.
 TEST_F(DataStep, KilledConverterLeavesNothingUnproven) {
-  // Runs TOOL ARGS... as its own main; stops the process after its first write once it has
-  // opened a file of FOLDER for writing ("write"), or as it calls os.replace ("replace").
+  // Runs TOOL ARGS... as its own main; stops the process after its first write to a file
+  // of FOLDER ("write"), or as it then calls os.replace ("replace"). The file is known by
+  // its descriptor: the writer opens it relative to the folder's descriptor, or unnamed.
   static const char* const kHarness = R"PY(
 import os, runpy, signal, sys
 tool, folder, stop_at = sys.argv[1:4]
 sys.argv = [tool] + sys.argv[4:]
 sys.path.insert(0, os.path.dirname(tool))
 armed = False
-def audit(event, args):
+real_write, real_replace = os.write, os.replace
+def write(fd, data):
     global armed
-    if event == "open" and isinstance(args[0], (str, bytes)) and args[2] & (os.O_WRONLY | os.O_RDWR):
-        where = os.path.abspath(os.fsdecode(args[0]))
-        armed = armed or where == folder or where.startswith(folder + os.sep)
-def profile(frame, event, arg):
-    if armed and ((stop_at == "write" and event == "c_return" and getattr(arg, "__name__", "") == "write")
-                  or (stop_at == "replace" and event == "c_call" and arg is os.replace)):
+    done = real_write(fd, data)
+    if not armed and os.readlink("/proc/self/fd/%d" % fd).startswith(folder + os.sep):
+        armed = True
+        if stop_at == "write":
+            os.kill(os.getpid(), signal.SIGSTOP)
+    return done
+def replace(*args, **named):
+    if armed and stop_at == "replace":
         os.kill(os.getpid(), signal.SIGSTOP)
-sys.addaudithook(audit)
-sys.setprofile(profile)
+    return real_replace(*args, **named)
+os.write, os.replace = write, replace
 runpy.run_path(tool, run_name="__main__")
 )PY";
   const std::string tool = (root_ / "tools" / "de405_from_casacore.py").string();
@@ -950,6 +957,340 @@ whole_file.write_whole(path, chunks(), "probe.py", tmpfile=road != "marked")
         EXPECT_EQ(testsupport::entries(dir.path()), std::vector<std::string>{"out.dat"});
         EXPECT_EQ(slurp(out), "new text\n");
       }
+    }
+  }
+}
+
+
+// What a folder is and holds, to see that a run left it alone: its inode and owner, and
+// each entry's name, inode and text (a link's target).
+std::string folder_state(const fs::path& p) {
+  struct stat sb {};
+  if (::lstat(p.c_str(), &sb) != 0) return "missing";
+  if (!S_ISDIR(sb.st_mode)) return "not a folder";
+  std::ostringstream s;
+  s << "folder inode " << sb.st_ino << " uid " << sb.st_uid << "\n";
+  for (const std::string& name : testsupport::entries(p.string())) {
+    const fs::path e = p / name;
+    ::lstat(e.c_str(), &sb);
+    s << name << " inode " << sb.st_ino << ": "
+      << (S_ISLNK(sb.st_mode) ? "link to " + fs::read_symlink(e).string() : slurp(e)) << "\n";
+  }
+  return s.str();
+}
+
+// Plays another user who may write the output's folder against whole_file.py: right
+// after one chosen step of a marked folder's life (the folder made, opened, locked,
+// marked with "owner", holding "partial", the file moved onto the output, "owner"
+// removed), or of the sweep of an ended run's marked folder (looked at, opened, locked,
+// emptied), the folder is renamed away and a stand-in takes its name: a link to the folder
+// V ("link"), or V itself ("move"). Writes "new text\n" to the output; a failure is
+// reported as the converters report it, with status 1.
+constexpr const char* kSwapProbe = R"PY(
+import errno, fcntl, os, re, sys
+tools, path, road, step, kind, v, away = sys.argv[1:8]
+sys.path.insert(0, tools)
+import whole_file
+folder, base = os.path.split(path)
+ended = "." + base + ".Ended1"
+shape = re.compile(r"\.%s\.[A-Za-z0-9]{6}" % re.escape(base))
+real = {n: getattr(os, n) for n in ("mkdir", "open", "close", "stat", "lstat", "link", "replace", "unlink")}
+real_flock = fcntl.flock
+fds = {}      # descriptor -> name of the marked folder it is open on
+made = []     # the marked folders this run made
+swapped = []
+
+def swap(name, event):
+    if swapped or event != step:
+        return
+    swapped.append(name)
+    at = os.path.join(folder, name)
+    os.rename(at, os.path.join(away, name))
+    if kind == "link":
+        os.symlink(v, at)
+    else:
+        os.rename(v, at)
+    sys.stderr.write("probe: swapped %s\n" % name)
+
+def happened(name, event):
+    swap(name, ("sweep " if name == ended else "") + event)
+
+def shaped(p):
+    if not isinstance(p, (str, bytes)):
+        return None
+    name = os.path.basename(os.fsdecode(p))
+    return name if shape.fullmatch(name) else None
+
+def mkdir(p, *a, **k):
+    real["mkdir"](p, *a, **k)
+    if shaped(p):
+        made.append(shaped(p))
+        happened(shaped(p), "made")
+
+def open_(p, flags, *a, **k):
+    if road == "refused" and flags & os.O_TMPFILE == os.O_TMPFILE:
+        raise OSError(errno.EOPNOTSUPP, os.strerror(errno.EOPNOTSUPP))
+    fd = real["open"](p, flags, *a, **k)
+    if shaped(p):
+        fds[fd] = shaped(p)
+        happened(shaped(p), "opened")
+    elif flags & os.O_CREAT and k.get("dir_fd") in fds:
+        happened(fds[k["dir_fd"]], {"owner": "marked", "partial": "filled"}[os.fsdecode(p)])
+    return fd
+
+def close(fd):
+    fds.pop(fd, None)
+    real["close"](fd)
+
+def looking(fn):
+    def look(p, *a, **k):
+        got = real[fn](p, *a, **k)
+        if shaped(p):
+            happened(shaped(p), "looked")
+        return got
+    return look
+
+def link(src, dst, *a, **k):
+    real["link"](src, dst, *a, **k)
+    if os.path.basename(dst) == "partial" and k.get("dst_dir_fd") in fds:
+        happened(fds[k["dst_dir_fd"]], "filled")
+
+def replace(*a, **k):
+    real["replace"](*a, **k)
+    if made:
+        happened(made[-1], "replaced")
+
+def unlink(p, *a, **k):
+    real["unlink"](p, *a, **k)
+    if p == "owner" and k.get("dir_fd") in fds:
+        happened(fds[k["dir_fd"]], "emptied")
+
+def flock(fd, op):
+    real_flock(fd, op)
+    if fd in fds:
+        happened(fds[fd], "locked")
+
+os.mkdir, os.open, os.close, os.link, os.replace, os.unlink = mkdir, open_, close, link, replace, unlink
+os.stat, os.lstat = looking("stat"), looking("lstat")
+fcntl.flock = flock
+os.umask(0o022)
+try:
+    whole_file.write_whole(path, [b"new text\n"], "probe.py", tmpfile=road != "marked")
+except OSError as e:
+    sys.stderr.write("probe: could not write %s: %s\n" % (path, e.strerror))
+    sys.exit(1)
+)PY";
+
+// Runs the swap probe at every step of a marked folder's life and of the sweep, on the
+// three roads, for a new output and one replaced; kind: "link" (a link to V takes the
+// folder's name) or "move" (V takes it; foreign: V is of another owner, empty or not).
+void expect_swaps_touch_nothing_else(const char* kind, std::optional<uid_t> foreign, bool v_empty) {
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  const struct {
+    const char* step;
+    bool sweep;     // a step of the sweep of an ended run's folder
+    bool in_place;  // the new file is in place when the run stops
+  } steps[] = {
+      {"made", false, false},         {"opened", false, false},       {"locked", false, false},
+      {"marked", false, false},       {"filled", false, false},       {"replaced", false, true},
+      {"emptied", false, true},       {"sweep looked", true, true},   {"sweep opened", true, true},
+      {"sweep locked", true, true},   {"sweep emptied", true, true},
+  };
+  for (const char* road : {"unnamed", "marked", "refused"}) {
+    for (const bool earlier : {false, true}) {
+      for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(road) + (earlier ? ", replacing a file, " : ", a new file, ") + "after " + s.step);
+        testsupport::TempDir top;
+        const fs::path dir = top.path() + "/out", v = top.path() + "/V", away = top.path() + "/away";
+        fs::create_directories(dir);
+        fs::create_directories(away);
+        fs::create_directories(v);
+        if (!v_empty) {
+          write_file(v / "owner", "probe.py process 4194305\n");
+          write_file(v / "partial", "V's partial\n");
+        }
+        if (foreign) {
+          ASSERT_EQ(::chmod(v.c_str(), 0777), 0);
+          for (const auto& e : fs::directory_iterator(v)) ASSERT_EQ(::chown(e.path().c_str(), *foreign, *foreign), 0);
+          ASSERT_EQ(::chown(v.c_str(), *foreign, *foreign), 0);
+        }
+        const fs::path out = dir / "out.dat";
+        if (earlier) write_file(out, "earlier\n");
+        if (s.sweep) {
+          // The marked folder of a run that has ended, as a kill leaves it.
+          fs::create_directory(dir / ".out.dat.Ended1");
+          fs::permissions(dir / ".out.dat.Ended1", fs::perms::owner_all);
+          write_file(dir / ".out.dat.Ended1" / "owner", "probe.py process 4194305\n");
+          write_file(dir / ".out.dat.Ended1" / "partial", "ended\n");
+        }
+        const std::string v_before = folder_state(v);
+
+        const auto r = testsupport::run_program(
+            "/usr/bin/python3", {"-c", kSwapProbe, tools, out.string(), road, s.step, kind, v.string(), away.string()});
+        std::smatch m;
+        const bool swapped = std::regex_search(r.err, m, std::regex("probe: swapped (\\S+)\n"));
+        // An unnamed temporary with no earlier file takes its name by a link: no folder.
+        const bool folder_made = std::string(road) != "unnamed" || earlier;
+        ASSERT_EQ(swapped, s.sweep || folder_made) << r.err;
+        const std::string name = swapped ? m[1].str() : "";
+
+        // V is left whole: where the probe left it (behind the link, or in the name).
+        const fs::path v_now = swapped && std::string(kind) == "move" ? dir / name : v;
+        EXPECT_EQ(folder_state(v_now), v_before);
+        if (swapped && std::string(kind) == "link") {
+          EXPECT_EQ(fs::read_symlink(dir / name), v);
+        }
+        std::vector<std::string> want = {"out.dat"};
+        if (swapped) want.push_back(name);
+        std::sort(want.begin(), want.end());
+        const bool stops = swapped && !s.sweep;
+        if (!stops) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(slurp(out), "new text\n");
+          EXPECT_EQ(r.out.find("removed"), std::string::npos) << "the ended run's folder was moved: " << r.out;
+          EXPECT_EQ(testsupport::entries(dir.string()), want);
+          continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("probe: could not write " + out.string() + ": the temporary folder '" +
+                             (dir / name).string() + "' is no longer the one this run made"),
+                  std::string::npos)
+            << r.err;
+        if (s.in_place) {
+          EXPECT_EQ(slurp(out), "new text\n");
+        } else if (earlier) {
+          EXPECT_EQ(slurp(out), "earlier\n");
+        } else {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+          want.erase(std::find(want.begin(), want.end(), "out.dat"));
+        }
+        EXPECT_EQ(testsupport::entries(dir.string()), want);
+        // The run's own folder, moved away, is emptied of what the run put in it.
+        EXPECT_EQ(testsupport::entries((away / name).string()), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// Another user who may write the output's folder renames a marked folder (the run's own,
+// or the ended run's that the sweep removes) at any step of its life and puts a link to
+// another folder V in its place: the run reaches its folder only through the descriptor
+// it opened, touches nothing of V, never puts V's "partial" in place of the output, and,
+// where its own folder is no longer under its name, stops naming it (the earlier output
+// whole, or the new one if it was already in place).
+TEST(DataStepWholeFile, SwappedFolderLinkTouchesNothingElse) {
+  expect_swaps_touch_nothing_else("link", std::nullopt, false);
+}
+
+// The same with a real folder of another user taking the name: one holding its own
+// "owner" and "partial", and an empty one, which the run must not remove either.
+TEST(DataStepWholeFile, SwappedFolderOfAnotherOwnerIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user (chown) needs root";
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "an empty folder of another owner" : "a folder of another owner holding files");
+    expect_swaps_touch_nothing_else("move", 65534, empty);
+  }
+}
+
+// A watcher swaps each new marked folder of the output's folder for a link to V the moment
+// it appears, while the output is replaced again and again on the roads that make one:
+// V stays whole, and the output always holds a complete text a run wrote; a run that
+// fails names its folder.
+TEST(DataStepWholeFile, WatcherSwappingEachFolderTouchesNothingElse) {
+  static const char* const kProbe = R"PY(
+import sys
+tools, path, road, text = sys.argv[1:5]
+sys.path.insert(0, tools)
+import whole_file
+try:
+    whole_file.write_whole(path, [text.encode()], "probe.py", tmpfile=road == "unnamed")
+except OSError as e:
+    sys.stderr.write("probe: could not write %s: %s\n" % (path, e.strerror))
+    sys.exit(1)
+)PY";
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  for (const char* road : {"unnamed", "marked"}) {
+    SCOPED_TRACE(road);
+    testsupport::TempDir top;
+    const fs::path dir = top.path() + "/out", v = top.path() + "/V", away = top.path() + "/away";
+    fs::create_directories(dir);
+    fs::create_directories(away);
+    fs::create_directories(v);
+    write_file(v / "owner", "probe.py process 4194305\n");
+    write_file(v / "partial", "V's partial\n");
+    const std::string v_before = folder_state(v);
+    const fs::path out = dir / "out.dat";
+    write_file(out, "run 0\n");
+    testsupport::FolderSwapper swapper(
+        dir.string(), [](const std::string& name) { return name.rfind(".out.dat.", 0) == 0; }, v.string(),
+        away.string());
+    ASSERT_TRUE(swapper.watching());
+    std::string last = "run 0\n";
+    for (int i = 1; i <= 50; ++i) {
+      const std::string text = "run " + std::to_string(i) + "\n";
+      const auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, text});
+      const std::string now = slurp(out);
+      if (r.status == 0) {
+        EXPECT_EQ(now, text) << i;
+      } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("probe: could not write .*: the temporary folder '" +
+                                                        dir.string() + "/\\.out\\.dat\\.[A-Za-z0-9]{6}' is no "
+                                                                       "longer the one this run made")))
+            << r.err;
+        EXPECT_TRUE(now == text || now == last) << i << ": " << now;
+      }
+      last = now;
+      EXPECT_EQ(folder_state(v), v_before) << i;
+    }
+  }
+}
+
+// The asteroid elements are written whole (whole_file): a user's file named as the old
+// fixed temporary, sbeph_elements.txt.tmp, a plain file or a link to a file elsewhere, is
+// kept byte for byte and nothing is written through it.
+TEST(DataStepSbephElements, WrittenWholeKeepingUsersTemporaryNamedFile) {
+  const std::string script = std::string(NV_SOURCE_DIR) + "/tools/sbeph_elements.py";
+  // The shape of kstars-data's asteroids.dat: columns by name, values as text.
+  const std::string table =
+      R"J({"signature":{"source":"Test SBDB","version":"1.0"},)J"
+      R"J("fields":["full_name","H","diameter","epoch_mjd","e","q","i","om","w","ma"],"data":[)J"
+      R"J(["     1 Ceres (A801 AA)","3.33","939.4","59800",".0785","2.55","10.5","80.25","73.5","334.25"],)J"
+      R"J(["     2 Pallas (A802 FA)","4.12","","59800","0.25","2.125","34.5","173","310","150.5"]]})J";
+  const std::string want =
+      "# Osculating elements from Test SBDB (kstars-data)\n"
+      "# number name epoch e q i node peri M radius\n"
+      "2 Pallas 2459800.5 0.25 2.125 34.5 173.0 310.0 150.5 0.0\n"
+      "1 Ceres 2459800.5 0.0785 2.55 10.5 80.25 73.5 334.25 469.7\n";
+  for (const bool is_link : {false, true}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(is_link ? "a link" : "a file") + (earlier ? ", replacing the elements" : ""));
+      testsupport::TempDir top;
+      const fs::path dir = top.path() + "/data", precious = top.path() + "/precious.txt";
+      fs::create_directories(dir);
+      const std::string src = top.write("asteroids.dat", table);
+      const fs::path out = dir / "sbeph_elements.txt", tmp = dir / "sbeph_elements.txt.tmp";
+      write_file(precious, "user's precious text\n");
+      if (is_link) {
+        fs::create_symlink(precious, tmp);
+      } else {
+        write_file(tmp, "user's notes\n");
+      }
+      if (earlier) write_file(out, "earlier elements\n");
+      const auto r =
+          testsupport::run_program("/usr/bin/python3", {script, src, out.string(), "2", "1"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+      EXPECT_EQ(slurp(out), want);
+      EXPECT_EQ(testsupport::entries(dir.string()),
+                (std::vector<std::string>{"sbeph_elements.txt", "sbeph_elements.txt.tmp"}));
+      if (is_link) {
+        ASSERT_TRUE(fs::is_symlink(tmp));
+        EXPECT_EQ(fs::read_symlink(tmp), precious);
+      } else {
+        EXPECT_EQ(slurp(tmp), "user's notes\n");
+      }
+      EXPECT_EQ(slurp(precious), "user's precious text\n");
     }
   }
 }
