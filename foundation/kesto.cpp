@@ -877,8 +877,15 @@ void stamp_now(std::int32_t& date, std::int32_t& time) {
   time = t;
 }
 
-// zqhokf: the physical open of the current entry.
-void zqhokf(FileEntry& e, OpenStatus st) {
+// A new file created in a folder open as dir_fd (opennf_at).
+struct CreateAt {
+  int dir_fd = -1;
+  std::string_view name;  // in that folder
+};
+
+// zqhokf: the physical open of the current entry; at, when given, is where
+// a new file is created (e.ename is then the name shown).
+void zqhokf(FileEntry& e, OpenStatus st, const CreateAt* at = nullptr) {
   int k = -1;
   for (int j = 0; j < kKestoMaxFiles; ++j) {
     if (s.phys[static_cast<std::size_t>(j)].unit == 0) {
@@ -894,11 +901,15 @@ void zqhokf(FileEntry& e, OpenStatus st) {
   p.unit = unit;
   e.phys = k;
   // An environment variable named like the file replaces its name.
-  if (st != OpenStatus::scratch) p.name = efname(e.ename);
+  if (st != OpenStatus::scratch) p.name = at != nullptr ? e.ename : efname(e.ename);
 
   if (st == OpenStatus::fresh || st == OpenStatus::scratch) {
-    p.fd = st == OpenStatus::scratch ? open_scratch()
-                                     : open(p.name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (st == OpenStatus::scratch)
+      p.fd = open_scratch();
+    else if (at != nullptr)
+      p.fd = openat(at->dir_fd, std::string(at->name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    else
+      p.fd = open(p.name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     if (p.fd < 0) io_fail("create", p.name, errno);
     unit_connect(unit, p.name);
     p.header_len = kKestoHeaderLength;
@@ -961,13 +972,14 @@ std::string kesto_error_text(int code) {
   return t;
 }
 
-void opennf(std::string_view ename, std::string_view iname, std::string_view status) {
+namespace {
+void open_entry(std::string_view ename, std::string_view iname, std::string_view status, const CreateAt* at) {
   const int k = nfialo(iname);
   FileEntry& e = s.files[static_cast<std::size_t>(k)];
   e.ename = std::string(ename);
   const OpenStatus st = lookup_status(status);
   if (st == OpenStatus::bad) zqhers(205);
-  zqhokf(e, st);
+  zqhokf(e, st, at);
   PhysEntry& p = phys_of(e);
 
   std::int32_t words[15] = {};
@@ -1000,6 +1012,16 @@ void opennf(std::string_view ename, std::string_view iname, std::string_view sta
   dir_grow(e.groups, e.n_groups + 1, 0, 1);
   dir_grow(e.items, e.max_items + 1, 0, 1);
   zqhrfd(e);
+}
+}  // namespace
+
+void opennf(std::string_view ename, std::string_view iname, std::string_view status) {
+  open_entry(ename, iname, status, nullptr);
+}
+
+void opennf_at(int dir_fd, std::string_view name, std::string_view shown, std::string_view iname) {
+  const CreateAt at{dir_fd, name};
+  open_entry(shown, iname, "NEW", &at);
 }
 
 void closnf(std::string_view iname) {

@@ -90,6 +90,19 @@ std::string kesto_error_text(int code);
 //               errini, and ends the run with status 1.
 void opennf(std::string_view ename, std::string_view iname, std::string_view status);
 
+// opennf_at - create a new KESTO file in a folder open as a descriptor, and
+// start writing it, as opennf with "NEW" does; the folder is not reached
+// by its name again.
+// Given:     dir_fd  int          descriptor of the folder
+//            name    string_view  the file's name in it
+//            shown   string_view  the name messages give the file (its path)
+//            iname   string_view  internal name, used by every later call
+// Notes:     1) The file must not exist, nor be a symbolic link; no
+//               environment variable replaces its name.
+//            2) Errors as opennf with "NEW"; a system failure names shown
+//               ("KESTO I/O error: cannot create file "SHOWN": File exists").
+void opennf_at(int dir_fd, std::string_view name, std::string_view shown, std::string_view iname);
+
 // closnf - close a file and free its internal name.
 // Given:     iname   string_view  internal name
 // Notes:     1) A file being created is finished first: the open item and

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 
@@ -55,19 +57,73 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// Removes the listed temporaries with async-signal-safe calls only: files
-// before their folders (the list is in creation order).
+// ---------------------------------------------------------------------------
+// Temporaries. An output is written to an unnamed temporary file (O_TMPFILE)
+// in its folder wherever the file system allows it: it has no name until it
+// is complete, and the kernel frees it with the process however the process
+// ends, so a killed run leaves nothing behind. Where a name cannot be
+// avoided (a file system without unnamed files, a writer that creates its
+// file itself, the instant in which a complete output replaces an existing
+// one) the temporary lies in a private folder ".BASE.XXXXXX" beside the
+// output, marked as this module's: it holds the file "owner" ("PROGRAM
+// process PID") and at most the partial file "partial", and it is locked
+// (flock) for the life of its run. A later run writing the same output
+// removes such a folder only when all of that holds and it can take the
+// lock: its run is gone. Nothing else is ever removed, whatever its name.
+//
+// Another user who may write the output's folder can rename a private
+// folder and put a link or a folder of their own under its name between
+// any two calls. So the output's folder is opened once, a private folder is
+// opened once right after it is made (and refused unless it is what was
+// made), and every later step works relative to those descriptors; the
+// folder's name is removed only while it still shows the folder's device
+// and inode.
+// ---------------------------------------------------------------------------
+
+constexpr char kOwner[] = "owner";      // the marker file of a private folder
+constexpr char kPartial[] = "partial";  // the partial output in it
+constexpr char kProcess[] = " process ";
+static_assert(std::string_view(kPartial) == kReservedName);
+
+// Attempts at a new private folder when names are taken.
+constexpr int kTempAttempts = 100;
+
+// Removes the files a private folder holds (through its descriptor) and
+// the folder's name while it still is that folder, with async-signal-safe
+// calls only. Returns false when the name no longer is the folder: it
+// stays, and so does whatever now has its name.
+bool clear_folder(const PrivateFolder& p) {
+  if (p.partial) ::unlinkat(p.fd, kPartial, 0);
+  if (p.owner) ::unlinkat(p.fd, kOwner, 0);
+  struct stat sb;
+  if (::fstatat(p.dir_fd, p.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || sb.st_dev != p.dev ||
+      sb.st_ino != p.ino)
+    return false;
+  // Takes only an empty folder: never anything put in its place since.
+  ::unlinkat(p.dir_fd, p.name.c_str(), AT_REMOVEDIR);
+  return true;
+}
+
+// Removes the listed private folders, newest first, with async-signal-safe
+// calls only; a folder whose name is no longer its own is said and left.
 void unlink_pending() {
   for (auto it = s.pending.rbegin(); it != s.pending.rend(); ++it) {
-    const char* name = it->c_str();
-    if (::unlink(name) != 0) ::rmdir(name);
+    if (clear_folder(*it)) continue;
+    const ssize_t said = ::write(STDERR_FILENO, it->left.data(), it->left.size());
+    static_cast<void>(said);
   }
+}
+
+void close_folder(const PrivateFolder& p) {
+  if (p.fd >= 0) ::close(p.fd);  // its lock goes with it
+  if (p.dir_fd >= 0) ::close(p.dir_fd);
 }
 
 // Temporaries of an aborted run go with it.
 void remove_pending() {
   const SignalsHeld held;
   unlink_pending();
+  for (const PrivateFolder& p : s.pending) close_folder(p);
   s.pending.clear();
 }
 
@@ -94,57 +150,50 @@ void install_cleanup() {
   }
 }
 
-// Lists a temporary; the caller holds the signals from its creation on.
-void add_pending(const std::string& path) {
+// Lists a private folder; the caller holds the signals from its creation on.
+void add_pending(PrivateFolder p) {
   if (!s.cleanup_registered) {
     install_cleanup();
     s.cleanup_registered = true;
   }
-  s.pending.push_back(path);
+  s.pending.push_back(std::move(p));
 }
 
-// Releases the lock of a temporary that has taken its name or is gone.
-void unlock_temp(const std::string& path) {
-  for (auto it = s.locks.begin(); it != s.locks.end(); ++it) {
-    if (it->path != path) continue;
-    ::close(it->fd);
-    s.locks.erase(it);
-    return;
-  }
+// The listed private folder open as fd (nullptr: none).
+PrivateFolder* pending_folder(int fd) {
+  for (PrivateFolder& p : s.pending)
+    if (p.fd == fd) return &p;
+  return nullptr;
 }
 
-void drop_pending(const std::string& path) {
+// Forgets a listed private folder and closes its descriptors (the lock goes).
+void drop_pending(int fd) {
+  PrivateFolder gone;
   {
     const SignalsHeld held;
-    s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), path), s.pending.end());
+    const auto it =
+        std::find_if(s.pending.begin(), s.pending.end(), [fd](const PrivateFolder& p) { return p.fd == fd; });
+    if (it == s.pending.end()) return;
+    gone = std::move(*it);
+    s.pending.erase(it);
   }
-  unlock_temp(path);
+  close_folder(gone);
 }
 
-// ---------------------------------------------------------------------------
-// Temporaries. An output is written to an unnamed temporary file (O_TMPFILE)
-// in its folder wherever the file system allows it: it has no name until it
-// is complete, and the kernel frees it with the process however the process
-// ends, so a killed run leaves nothing behind. Where a name cannot be
-// avoided (a file system without unnamed files, a writer that creates its
-// file itself, the instant in which a complete output replaces an existing
-// one) the temporary lies in a private folder ".BASE.XXXXXX" beside the
-// output, marked as this module's: it holds the file "owner" ("PROGRAM
-// process PID") and at most the partial file "partial", and it is locked
-// (flock) for the life of its run. A later run writing the same output
-// removes such a folder only when all of that holds and it can take the
-// lock: its run is gone. Nothing else is ever removed, whatever its name.
-// ---------------------------------------------------------------------------
+// Marks what a listed folder may hold from now on (with the signals held,
+// so that the handler sees every file that may exist).
+void set_holds(int fd, bool PrivateFolder::*what, bool on) {
+  const SignalsHeld held;
+  if (PrivateFolder* p = pending_folder(fd)) p->*what = on;
+}
 
-constexpr char kOwner[] = "owner";      // the marker file of a private folder
-constexpr char kPartial[] = "partial";  // the partial output in it
-constexpr char kProcess[] = " process ";
-
-// Attempts at a new private folder when sweeping runs keep taking them.
-constexpr int kTempAttempts = 100;
+// Where tests play another user.
+void step_done(const char* step, const std::string& folder) {
+  if (s.step_hook != nullptr) s.step_hook(step, folder);
+}
 
 // Whether name is ".BASE." and six letters or digits: the shape of a
-// private folder of BASE (mkdtemp's), which alone proves nothing.
+// private folder of BASE, which alone proves nothing.
 bool is_temp_name(std::string_view name, const std::string& base) {
   const std::size_t n = base.size() + 2;
   if (name.size() != n + 6 || name[0] != '.' || name.substr(1, base.size()) != base || name[n - 1] != '.')
@@ -152,6 +201,30 @@ bool is_temp_name(std::string_view name, const std::string& base) {
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(n), name.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   });
+}
+
+// Six random letters or digits for a new private folder's name.
+std::string random_suffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned long long counter = 0;
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+    // No entropy yet (early boot): the process, the clock and a count
+    // still make the names differ; mkdirat refuses a name taken.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long x = (static_cast<unsigned long long>(::getpid()) << 32) ^
+                           static_cast<unsigned long long>(now.tv_nsec) ^
+                           (++counter * 0x9E3779B97F4A7C15ULL);
+    for (unsigned char& b : bytes) {
+      x ^= x >> 29;
+      x *= 0xBF58476D1CE4E5B9ULL;
+      b = static_cast<unsigned char>(x >> 56);
+    }
+  }
+  std::string suffix;
+  for (const unsigned char b : bytes) suffix += kChars[b % (sizeof kChars - 1)];
+  return suffix;
 }
 
 // Whether a program's name can stand in a marker: no blank, no control
@@ -185,160 +258,225 @@ std::string program_name() {
   return is_marker_word(n) ? std::string(n) : std::string("qird");
 }
 
-void say_leftover(const std::string& what) {
-  if (!s.tool.empty()) std::fprintf(stderr, "%s: ", s.tool.c_str());
-  std::fprintf(stderr, "%s\n", what.c_str());
+// A line about a private folder for standard error: the tool's name first.
+std::string leftover_line(const std::string& what) {
+  return (s.tool.empty() ? std::string() : s.tool + ": ") + what + "\n";
 }
 
-// Whether the entry name of the folder fd is a regular file (not a link).
-bool regular_in(int fd, const char* name) {
+void say_leftover(const std::string& what) { std::fputs(leftover_line(what).c_str(), stderr); }
+
+// Whether the entry name of the folder fd still is the file of device dev
+// and inode ino (not followed if a link).
+bool still_named(int fd, const char* name, dev_t dev, ino_t ino) {
   struct stat sb;
-  return ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode);
+  return ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && sb.st_dev == dev && sb.st_ino == ino;
 }
 
-// Removes the private folder path (open as fd, its lock taken) when it is
-// marked as this module's: "owner" with a marker's text, and nothing but it
-// and "partial", both regular files. Says so; anything else stays, unsaid.
-void remove_marked_folder(const std::string& path, int fd) {
-  std::vector<std::string> held;
-  const int list_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (list_fd < 0) return;
+// The names a folder open as fd holds ("." and ".." left out), read
+// through a descriptor of their own.
+bool list_folder(int fd, std::vector<std::string>& names) {
+  const int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return false;
   DIR* d = ::fdopendir(list_fd);
   if (d == nullptr) {
     ::close(list_fd);
-    return;
+    return false;
   }
   while (const dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
-    if (n != "." && n != "..") held.push_back(n);
+    if (n != "." && n != "..") names.push_back(n);
   }
   ::closedir(d);
+  return true;
+}
+
+// Whether the entry name of the folder fd is a regular file of the user's
+// own (not a link).
+bool own_regular_in(int fd, const char* name) {
+  struct stat sb;
+  return ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid();
+}
+
+// Removes the private folder name of the output's folder dir_fd (open as
+// fd, device and inode in sb, its lock taken) when it is marked as this
+// module's: "owner", the user's own, with a marker's text, and nothing but
+// it and "partial", both regular files. Says so; anything else stays,
+// unsaid.
+void remove_marked_folder(int dir_fd, const std::string& name, const std::string& path, int fd,
+                          const struct stat& sb) {
+  std::vector<std::string> held;
+  if (!list_folder(fd, held)) return;
   const bool has_owner = std::find(held.begin(), held.end(), kOwner) != held.end();
   const bool has_partial = std::find(held.begin(), held.end(), kPartial) != held.end();
-  if (!has_owner || held.size() != 1u + (has_partial ? 1u : 0u) || !regular_in(fd, kOwner) ||
-      (has_partial && !regular_in(fd, kPartial)))
+  if (!has_owner || held.size() != 1u + (has_partial ? 1u : 0u) || (has_partial && !own_regular_in(fd, kPartial)))
     return;
-  char text[512];
   const int owner_fd = ::openat(fd, kOwner, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (owner_fd < 0) return;
-  const ssize_t n = ::read(owner_fd, text, sizeof text);
+  struct stat ob;
+  char text[512];
+  const ssize_t n = ::fstat(owner_fd, &ob) == 0 && S_ISREG(ob.st_mode) && ob.st_uid == ::geteuid()
+                        ? ::read(owner_fd, text, sizeof text)
+                        : -1;
   ::close(owner_fd);
   std::string who;
   if (n <= 0 || std::size_t(n) == sizeof text || !is_marker_text(std::string(text, std::size_t(n)), who)) return;
   const std::string left = ", left by an earlier run that stopped";
-  if ((has_partial && ::unlinkat(fd, kPartial, 0) != 0) || ::unlinkat(fd, kOwner, 0) != 0 ||
-      ::rmdir(path.c_str()) != 0) {
+  if ((has_partial && ::unlinkat(fd, kPartial, 0) != 0) || ::unlinkat(fd, kOwner, 0) != 0) {
+    say_leftover("could not remove the temporary folder '" + path + "' of " + who + left + ": " + reason(errno));
+    return;
+  }
+  step_done("leftover emptied", path);
+  if (!still_named(dir_fd, name.c_str(), sb.st_dev, sb.st_ino)) {
+    say_leftover("could not remove the temporary folder '" + path + "' of " + who + left +
+                 ": it was replaced or moved meanwhile");
+    return;
+  }
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
     say_leftover("could not remove the temporary folder '" + path + "' of " + who + left + ": " + reason(errno));
     return;
   }
   say_leftover("removed the temporary folder '" + path + "' of " + who + left);
 }
 
-// Removes the private folders of earlier runs for dir/base whose runs are
-// gone, saying so on standard error (one line each).
-void remove_leftovers(const std::string& dir, const std::string& base) {
+// Removes the private folders of earlier runs for base in the output's
+// folder dir_fd (shown as dir) whose runs are gone, saying so on standard
+// error (one line each).
+void remove_leftovers(int dir_fd, const std::string& dir, const std::string& base) {
   std::vector<std::string> found;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (is_temp_name(e->d_name, base)) found.push_back(e->d_name);
-    ::closedir(d);
-  }
+  list_folder(dir_fd, found);
+  std::erase_if(found, [&](const std::string& n) { return !is_temp_name(n, base); });
   std::sort(found.begin(), found.end());
   for (const std::string& name : found) {
     const std::string path = dir + "/" + name;
-    // A real folder (not through a link), the user's own, still under that
-    // name, and no run holds it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A real folder (not through a link), the user's own, no run holds it,
+    // and still under that name.
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
+    step_done("leftover opened", path);
     struct stat sb;
-    struct stat now;
     if (::fstat(fd, &sb) == 0 && sb.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &now) == 0 && now.st_dev == sb.st_dev && now.st_ino == sb.st_ino)
-      remove_marked_folder(path, fd);
+        still_named(dir_fd, name.c_str(), sb.st_dev, sb.st_ino))
+      remove_marked_folder(dir_fd, name, path, fd, sb);
     ::close(fd);
   }
 }
 
-// Locks a new private folder for the life of the run (a descriptor of its
-// own). Returns false when another run holds it, or it no longer has its
-// name. A file system without locks leaves it unlocked: no sweep removes
-// it then.
-bool lock_temp(const std::string& path, int fd) {
-  const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (lock_fd < 0) return true;
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool taken = errno == EWOULDBLOCK;
-    ::close(lock_fd);
-    return !taken;
-  }
-  struct stat sb;
-  struct stat now;
-  if (::fstat(lock_fd, &sb) != 0 || ::lstat(path.c_str(), &now) != 0 || now.st_dev != sb.st_dev ||
-      now.st_ino != sb.st_ino) {
-    ::close(lock_fd);
-    return false;
-  }
-  s.locks.push_back({path, lock_fd});
-  return true;
+// What make_private_folder gives: a folder, or why none.
+struct NewFolder {
+  int fd = -1;          // the folder, listed as pending; -1 when none
+  std::string path;     // its path as messages show it
+  int err = 0;          // the system's error number when none was made
+  std::string refused;  // when the folder made is no longer the run's own: the message
+};
+
+// Whether the folder open as fd is the one just made in the output's folder
+// (dir): a real folder of the user's own on the same device, mode 0700
+// (a set-group-id bit inherited from dir aside), and empty.
+bool is_fresh_own_folder(int fd, const struct stat& dir, struct stat& sb) {
+  std::vector<std::string> names;
+  return ::fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_dev == dir.st_dev && sb.st_uid == ::geteuid() &&
+         (sb.st_mode & 07777 & ~mode_t(S_ISGID)) == 0700 && list_folder(fd, names) && names.empty();
 }
 
-// Makes a private folder beside dir/base, locked and marked, and lists it
-// and its marker as pending; the caller holds the signals.
-// Returned:  the folder's path, or "" with err set
-std::string make_private_folder(const std::string& dir, const std::string& base, int& err) {
+// Makes a private folder beside base in the output's folder dir_fd (shown
+// as dir) for target, locked and marked, and lists it as pending; the
+// caller holds the signals.
+NewFolder make_private_folder(int dir_fd, const std::string& dir, const std::string& base,
+                              const std::string& target) {
+  NewFolder made;
+  struct stat dir_sb;
+  if (::fstat(dir_fd, &dir_sb) != 0) {
+    made.err = errno;
+    return made;
+  }
   const std::string text = program_name() + kProcess + std::to_string(::getpid()) + "\n";
-  err = EAGAIN;
+  made.err = EEXIST;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string folder = dir + "/." + base + ".XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-      err = errno;
-      return {};
+    const std::string name = "." + base + "." + random_suffix();
+    made.path = dir + "/" + name;
+    if (::mkdirat(dir_fd, name.c_str(), 0700) != 0) {
+      made.err = errno;
+      if (made.err == EEXIST) continue;
+      return made;
     }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      err = errno;
-      ::rmdir(folder.c_str());
-      return {};
+    step_done("made", made.path);
+    // From here on the folder is reached through fd alone, once it shows
+    // that it is the one just made.
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat sb;
+    if (fd < 0 && errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+      made.err = errno;  // the name left where it lies: it may no longer be the folder made
+      return made;
+    }
+    if (fd < 0 || !is_fresh_own_folder(fd, dir_sb, sb)) {
+      if (fd >= 0) ::close(fd);
+      made.err = 0;
+      made.refused = "the temporary folder '" + made.path + "' for '" + target +
+                     "' is no longer this run's own (replaced or moved while the run used it): nothing was "
+                     "written there";
+      return made;
+    }
+    PrivateFolder p;
+    p.path = made.path;
+    p.name = name;
+    p.dev = sb.st_dev;
+    p.ino = sb.st_ino;
+    p.fd = fd;
+    p.left = leftover_line("the temporary folder '" + made.path + "' for '" + target +
+                           "' was replaced or moved while the run used it: not removed");
+    p.dir_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (p.dir_fd < 0) {
+      made.err = errno;
+      ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);  // empty, and shown to be the folder a moment ago
+      ::close(fd);
+      return made;
     }
     // Locked before it is marked: a sweeping run that sees the marker and
-    // takes the lock knows that this run has ended.
-    if (!lock_temp(folder, fd)) {
-      ::close(fd);
-      ::rmdir(folder.c_str());
+    // takes the lock knows that this run has ended. A file system without
+    // locks leaves it unlocked: no sweep removes it then. Taken already, by
+    // a run sweeping the output's folder that has not let it go yet: this
+    // one goes and another is made.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      clear_folder(p);
+      close_folder(p);
       continue;
     }
-    add_pending(folder);
+    p.owner = true;  // listed before it exists: the handler finds it if it does
+    add_pending(p);
     const int owner = ::openat(fd, kOwner, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (owner >= 0) add_pending(folder + "/" + kOwner);
     const bool written = owner >= 0 && ::write(owner, text.data(), text.size()) == ssize_t(text.size());
-    err = errno;
-    if (owner >= 0 && ::close(owner) != 0 && written) err = errno;
-    ::close(fd);
-    if (written) return folder;
-    if (owner >= 0) {
-      ::unlink((folder + "/" + kOwner).c_str());
-      drop_pending(folder + "/" + kOwner);
+    made.err = errno;
+    if (owner >= 0 && ::close(owner) != 0 && written) made.err = errno;
+    if (!written || owner < 0) {
+      clear_folder(p);
+      drop_pending(fd);
+      return made;
     }
-    ::rmdir(folder.c_str());
-    drop_pending(folder);
-    return {};
+    step_done("marked", made.path);
+    made.fd = fd;
+    made.err = 0;
+    return made;
   }
-  return {};
+  return made;
 }
 
-// Removes this run's private folder (its partial file already gone or
-// named by partial) and releases its lock.
-void remove_private_folder(const std::string& folder, const std::string& partial) {
-  if (folder.empty()) return;
-  if (!partial.empty()) {
-    ::unlink(partial.c_str());
-    drop_pending(partial);
-  }
-  const std::string owner = folder + "/" + kOwner;
-  ::unlink(owner.c_str());
-  drop_pending(owner);
-  ::rmdir(folder.c_str());
-  drop_pending(folder);
+// Removes this run's private folder open as fd (its partial file already
+// gone, or to go) and releases its lock; a folder whose name is no longer
+// its own stays, said on standard error.
+void remove_private_folder(int fd) {
+  if (fd < 0) return;
+  const SignalsHeld held;
+  PrivateFolder* p = pending_folder(fd);
+  if (p == nullptr) return;
+  step_done("removing", p->path);
+  p = pending_folder(fd);
+  if (p->partial) ::unlinkat(fd, kPartial, 0);
+  if (p->owner) ::unlinkat(fd, kOwner, 0);
+  p->partial = p->owner = false;
+  step_done("emptied", p->path);
+  p = pending_folder(fd);
+  if (!clear_folder(*p)) std::fputs(p->left.c_str(), stderr);
+  drop_pending(fd);
 }
 
 // Whether a descriptor can be named through /proc (linkat of an unnamed
@@ -495,6 +633,35 @@ OutStatus out_check_inputs(std::string_view target, std::span<const std::string>
   return OutStatus::ok;
 }
 
+
+namespace {
+// Opens the output's folder (dir) for an output; message and error on failure.
+bool open_output_folder(const std::string& dir, OutFile& f, const char* what) {
+  f.dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f.dir_fd >= 0) return true;
+  f.error = errno;
+  f.message = std::string("cannot create a temporary ") + what + " in '" + dir + "' for '" + f.target +
+              "': " + reason(f.error);
+  return false;
+}
+
+// A private folder for f, or f's message and error set.
+bool make_folder_for(OutFile& f, const std::string& dir, const std::string& base, const char* what) {
+  const NewFolder made = make_private_folder(f.dir_fd, dir, base, f.target);
+  if (made.fd >= 0) {
+    f.folder_fd = made.fd;
+    f.temp_dir = made.path;
+    f.temp = made.path + "/" + kPartial;
+    return true;
+  }
+  f.error = made.err;
+  f.message = !made.refused.empty() ? made.refused
+                                    : std::string("cannot create a temporary ") + what + " in '" + dir + "' for '" +
+                                          f.target + "': " + reason(f.error);
+  return false;
+}
+}  // namespace
+
 OutStatus out_open(std::string_view target, std::span<const std::string> inputs, OutFile& f) {
   if (const OutStatus st = start(target, inputs, f); st != OutStatus::ok) return st;
   if (is_existing_non_regular(f.target)) {
@@ -509,12 +676,13 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
   }
   std::string dir, base;
   split(f.target, dir, base);
-  remove_leftovers(dir, base);
+  if (!open_output_folder(dir, f, "file")) return OutStatus::cannot_create;
+  remove_leftovers(f.dir_fd, dir, base);
   const mode_t mode = new_mode(f.target);
   int fd = -1;
   int err = 0;
   if (s.unnamed && proc_fd_usable()) {
-    fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd = ::openat(f.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     err = errno;
     if (fd >= 0) {
       f.temp_fd = fd;
@@ -523,20 +691,21 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
     } else if (!no_unnamed_files(err)) {
       f.error = err;
       f.message = "cannot create a temporary file in '" + dir + "' for '" + f.target + "': " + reason(f.error);
+      out_discard(f);
       return OutStatus::cannot_create;
     }
   }
   if (f.temp_fd < 0) {
     // No unnamed files here: the partial output lies in a private folder.
     const SignalsHeld held;
-    f.temp_dir = make_private_folder(dir, base, err);
-    if (!f.temp_dir.empty()) {
-      f.temp = f.temp_dir + "/" + kPartial;
-      fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      err = errno;
-      if (fd >= 0) add_pending(f.temp);
-      else f.temp.clear();
+    if (!make_folder_for(f, dir, base, "file")) {
+      out_discard(f);
+      return OutStatus::cannot_create;
     }
+    set_holds(f.folder_fd, &PrivateFolder::partial, true);
+    fd = ::openat(f.folder_fd, kPartial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    err = errno;
+    if (fd >= 0) step_done("partial created", f.temp_dir);
   }
   if (fd < 0) {
     f.error = err;
@@ -560,17 +729,16 @@ OutStatus out_reserve(std::string_view target, std::span<const std::string> inpu
   if (const OutStatus st = start(target, inputs, f); st != OutStatus::ok) return st;
   std::string dir, base;
   split(f.target, dir, base);
-  remove_leftovers(dir, base);
+  if (!open_output_folder(dir, f, "folder")) return OutStatus::cannot_create;
+  remove_leftovers(f.dir_fd, dir, base);
   const SignalsHeld held;
-  int err = 0;
-  f.temp_dir = make_private_folder(dir, base, err);
-  if (f.temp_dir.empty()) {
-    f.error = err;
-    f.message = "cannot create a temporary folder in '" + dir + "' for '" + f.target + "': " + reason(f.error);
+  if (!make_folder_for(f, dir, base, "folder")) {
+    ::close(f.dir_fd);
+    f.dir_fd = -1;
     return OutStatus::cannot_create;
   }
-  f.temp = f.temp_dir + "/" + kPartial;
-  add_pending(f.temp);
+  // The writer creates the partial file itself.
+  set_holds(f.folder_fd, &PrivateFolder::partial, true);
   return OutStatus::ok;
 }
 
@@ -581,10 +749,12 @@ namespace {
 // refused. On failure the temporary goes and message says why.
 OutStatus put_in_place(HeldOutput& h, std::string& message, int& error) {
   OutStatus status = OutStatus::ok;
+  std::string dir, base;
+  split(h.target, dir, base);
   struct stat sb;
   if (h.fd >= 0) {
     const std::string proc = "/proc/self/fd/" + std::to_string(h.fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, h.target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (::linkat(AT_FDCWD, proc.c_str(), h.dir_fd, base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       error = errno;
       if (error == EEXIST && !h.replace) {
         message = "output '" + h.target + "' already exists";
@@ -597,46 +767,56 @@ OutStatus put_in_place(HeldOutput& h, std::string& message, int& error) {
         // needs lies in a marked folder, which the next run removes should
         // this one be killed in between.
         const SignalsHeld held;
-        std::string dir, base;
-        split(h.target, dir, base);
-        const std::string folder = make_private_folder(dir, base, error);
-        const std::string partial = folder + "/" + kPartial;
-        if (folder.empty()) {
-          message = "cannot create a temporary folder in '" + dir + "' for '" + h.target + "': " + reason(error);
-          status = OutStatus::cannot_rename;
-        } else if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-          error = errno;
-          message = "cannot give the new '" + h.target + "' its name: " + reason(error);
+        const NewFolder folder = make_private_folder(h.dir_fd, dir, base, h.target);
+        if (folder.fd < 0) {
+          error = folder.err;
+          message = !folder.refused.empty() ? folder.refused
+                                            : "cannot create a temporary folder in '" + dir + "' for '" + h.target +
+                                                  "': " + reason(error);
           status = OutStatus::cannot_rename;
         } else {
-          add_pending(partial);
-          if (::rename(partial.c_str(), h.target.c_str()) != 0) {
+          const std::string partial = folder.path + "/" + kPartial;
+          set_holds(folder.fd, &PrivateFolder::partial, true);
+          if (::linkat(AT_FDCWD, proc.c_str(), folder.fd, kPartial, AT_SYMLINK_FOLLOW) != 0) {
             error = errno;
-            message = "cannot rename '" + partial + "' to '" + h.target + "': " + reason(error);
+            message = "cannot give the new '" + h.target + "' its name: " + reason(error);
             status = OutStatus::cannot_rename;
+          } else {
+            step_done("partial linked", folder.path);
+            step_done("renaming", folder.path);
+            if (::renameat(folder.fd, kPartial, h.dir_fd, base.c_str()) != 0) {
+              error = errno;
+              message = "cannot rename '" + partial + "' to '" + h.target + "': " + reason(error);
+              status = OutStatus::cannot_rename;
+            } else {
+              set_holds(folder.fd, &PrivateFolder::partial, false);
+            }
           }
+          remove_private_folder(folder.fd);
         }
-        remove_private_folder(folder, status == OutStatus::ok || folder.empty() ? "" : partial);
-        if (status == OutStatus::ok) drop_pending(partial);
       }
     }
     ::close(h.fd);
     h.fd = -1;
-    return status;
-  }
-  if (!h.replace && ::lstat(h.target.c_str(), &sb) == 0) {
+  } else if (!h.replace && ::fstatat(h.dir_fd, base.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0) {
     error = EEXIST;
     message = "output '" + h.target + "' already exists";
     status = OutStatus::exists;
-  } else if (::rename(h.temp.c_str(), h.target.c_str()) != 0) {
-    error = errno;
-    message = "cannot rename '" + h.temp + "' to '" + h.target + "': " + reason(error);
-    status = OutStatus::cannot_rename;
   } else {
-    drop_pending(h.temp);
-    h.temp.clear();
+    step_done("renaming", h.temp_dir);
+    if (::renameat(h.folder_fd, kPartial, h.dir_fd, base.c_str()) != 0) {
+      error = errno;
+      message = "cannot rename '" + h.temp + "' to '" + h.target + "': " + reason(error);
+      status = OutStatus::cannot_rename;
+    } else {
+      set_holds(h.folder_fd, &PrivateFolder::partial, false);
+      h.temp.clear();
+    }
   }
-  remove_private_folder(h.temp_dir, h.temp);
+  remove_private_folder(h.folder_fd);
+  h.folder_fd = -1;
+  if (h.dir_fd >= 0) ::close(h.dir_fd);
+  h.dir_fd = -1;
   return status;
 }
 
@@ -644,7 +824,19 @@ OutStatus put_in_place(HeldOutput& h, std::string& message, int& error) {
 void drop_held(HeldOutput& h) {
   if (h.fd >= 0) ::close(h.fd);
   h.fd = -1;
-  remove_private_folder(h.temp_dir, h.temp);  // a named temporary lies in one
+  remove_private_folder(h.folder_fd);  // a named temporary lies in one
+  h.folder_fd = -1;
+  if (h.dir_fd >= 0) ::close(h.dir_fd);
+  h.dir_fd = -1;
+}
+
+// The held form of an open output; f keeps none of it.
+HeldOutput take_temporary(OutFile& f, bool replace) {
+  HeldOutput h{f.target, f.temp, f.temp_dir, replace, f.temp_fd, f.dir_fd, f.folder_fd};
+  f.temp.clear();
+  f.temp_dir.clear();
+  f.temp_fd = f.dir_fd = f.folder_fd = -1;
+  return h;
 }
 }  // namespace
 
@@ -676,10 +868,7 @@ OutStatus out_commit(OutFile& f, bool replace) {
     }
   }
   if (f.temp.empty() && f.temp_fd < 0) return OutStatus::ok;  // written in place
-  HeldOutput h{f.target, f.temp, f.temp_dir, replace, f.temp_fd};
-  f.temp.clear();
-  f.temp_dir.clear();
-  f.temp_fd = -1;
+  HeldOutput h = take_temporary(f, replace);
   if (s.holding) {
     // Complete, and put in place by out_release; the temporary stays.
     s.held.push_back(h);
@@ -693,11 +882,8 @@ OutStatus out_commit(OutFile& f, bool replace) {
 void out_discard(OutFile& f) {
   if (f.stream != nullptr) std::fclose(f.stream);
   f.stream = nullptr;
-  HeldOutput h{f.target, f.temp, f.temp_dir, true, f.temp_fd};
+  HeldOutput h = take_temporary(f, true);
   drop_held(h);
-  f.temp.clear();
-  f.temp_dir.clear();
-  f.temp_fd = -1;
 }
 
 int stdout_flush() {
@@ -728,16 +914,21 @@ const OutfileState& outfile_state() { return s; }
 
 void outfile_use_unnamed(bool on) { s.unnamed = on; }
 
+void outfile_step_hook(OutfileStepHook hook) { s.step_hook = hook; }
+
 void outfile_reset() {
+  std::vector<PrivateFolder> pending;
   {
     const SignalsHeld held;
-    s.pending.clear();
+    pending.swap(s.pending);
   }
-  for (const TempLock& l : s.locks) ::close(l.fd);
-  s.locks.clear();
-  for (const HeldOutput& h : s.held)
+  for (const PrivateFolder& p : pending) close_folder(p);
+  for (const HeldOutput& h : s.held) {
     if (h.fd >= 0) ::close(h.fd);
+    if (h.dir_fd >= 0) ::close(h.dir_fd);
+  }
   s.held.clear();
+  s.step_hook = nullptr;
   s.holding = false;
   s.unnamed = true;
   s.stdout_errno = 0;

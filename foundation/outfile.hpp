@@ -32,6 +32,19 @@
 // temporary folder 'DIR/.NAME.XXXXXX' of PROGRAM process PID, left by an
 // earlier run that stopped"). Nothing else is removed, whatever its name.
 //
+// The output's folder is opened once per output, and a private folder,
+// once made, is reached only through the descriptor opened on it: another
+// user who may write the output's folder can rename it and put a link or a
+// folder of their own under its name, and the run still works in its own
+// folder. A folder that is not the one the run made when it is opened (a
+// link, another owner's, not empty) is refused: nothing is written there
+// and the operation fails ("the temporary folder 'DIR/.NAME.XXXXXX' for
+// 'DIR/NAME' is no longer this run's own (replaced or moved while the run
+// used it): nothing was written there"). A private folder's name is
+// removed only while it still is that folder; otherwise it is left and
+// said so on standard error ("... was replaced or moved while the run used
+// it: not removed").
+//
 // Private folders still pending when the process ends (an abort between
 // open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP,
 // SIGPIPE, SIGXFSZ (an output past the file-size limit) or SIGXCPU (a run
@@ -42,6 +55,8 @@
 // The module needs only the standard library and the system's file calls,
 // so that a standalone tool can be compiled from its source and this one.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <span>
@@ -59,13 +74,24 @@ enum class OutStatus : int {
   not_writable = 6,    // the output exists and the user may not write it: nothing written
 };
 
+// The name of the file that out_reserve's writer creates in the private
+// folder (relative to OutFile::folder_fd).
+inline constexpr const char* kReservedName = "partial";
+
 // One output being written.
 struct OutFile {
   std::string target;          // the name the output gets (symbolic links resolved)
-  std::string temp;            // named temporary file (in temp_dir); empty otherwise
-  std::string temp_dir;        // private folder holding temp; empty otherwise
+  std::string temp;            // named temporary file (in temp_dir), as messages name it;
+                               // empty otherwise
+  std::string temp_dir;        // private folder holding temp, as messages name it; empty
+                               // otherwise
   int temp_fd = -1;            // unnamed temporary file, open until it takes its name
                                // (neither it nor temp: written in place)
+  int dir_fd = -1;             // the output's folder, opened once; every step works
+                               // relative to it (-1: written in place, or not started)
+  int folder_fd = -1;          // the private folder holding temp (the module's own
+                               // descriptor: out_reserve's writer creates kReservedName
+                               // relative to it); -1 otherwise
   std::FILE* stream = nullptr;  // open stream (out_open only)
   std::string message;         // the last failure: what, which file, the system's reason
   int error = 0;               // error number of the last failure (0: none, or not a system error)
@@ -93,21 +119,26 @@ OutStatus out_check_inputs(std::string_view target, std::span<const std::string>
 // Returned:  f       OutFile             stream open on success
 //            OutStatus  ok; same_as_input; not_writable (an existing
 //                       output the user may not write: message with the
-//                       system's reason, error set); cannot_create
+//                       system's reason, error set); cannot_create (also
+//                       when a private folder is no longer the run's own)
 OutStatus out_open(std::string_view target, std::span<const std::string> inputs, OutFile& f);
 
 // out_reserve - start an output that another writer creates itself (it
-// insists on creating a new file): f.temp is the name "partial" in a fresh
-// private folder beside the target (marked and locked; the leftovers of
-// earlier runs go first); nothing is opened.
-// Returned:  OutStatus  ok; same_as_input; not_writable; cannot_create
+// insists on creating a new file): the writer creates kReservedName
+// relative to f.folder_fd, a fresh private folder beside the target
+// (marked and locked; the leftovers of earlier runs go first), and names it
+// f.temp in its messages; nothing is opened.
+// Returned:  OutStatus  ok; same_as_input; not_writable; cannot_create (also
+//                       when the folder is no longer the run's own)
 OutStatus out_reserve(std::string_view target, std::span<const std::string> inputs, OutFile& f);
 
 // out_commit - finish an output: flush and close the stream (out_open) and
 // rename the temporary file onto the target.
 // Given:     replace  bool  false: an existing target is refused (exists)
-// Returned:  OutStatus  ok; write_failed; cannot_rename; exists. On every
-//            failure the temporary file is removed and the target untouched.
+// Returned:  OutStatus  ok; write_failed; cannot_rename (also when the
+//            private folder for the replacement is no longer the run's
+//            own); exists. On every failure the temporary file is removed
+//            and the target untouched.
 //            message  on write_failed, the system's reason, asked again
 //                     when only the stream's error flag kept the failure
 // Notes:     While outputs are held (out_hold), a complete regular output
@@ -227,17 +258,38 @@ void tool_reading(const std::string& path, int line);
 // An output committed while held: the temporary file and the name it gets.
 struct HeldOutput {
   std::string target;    // the name the output gets
-  std::string temp;      // the complete temporary file
+  std::string temp;      // the complete temporary file, as messages name it
   std::string temp_dir;  // its private folder, else empty
   bool replace = true;   // an existing target may be replaced
   int fd = -1;           // the unnamed temporary, when it is one
+  int dir_fd = -1;       // the output's folder (owned)
+  int folder_fd = -1;    // the private folder holding temp, else -1 (pending's own)
 };
 
-// The lock (flock) a run holds on one of its private folders while it lives.
-struct TempLock {
-  std::string path;  // the private folder
-  int fd = -1;       // descriptor of its own that holds the lock
+// A private folder of this run. Once made it is reached only through its
+// descriptor; its name serves once more, to remove it, and only while it
+// still names this folder.
+struct PrivateFolder {
+  std::string path;      // "DIR/.NAME.XXXXXX", for messages only
+  std::string name;      // ".NAME.XXXXXX", its entry in the output's folder
+  int dir_fd = -1;       // the output's folder (a descriptor of its own)
+  int fd = -1;           // the folder; holds its lock (flock) while the run lives
+  dev_t dev = 0;         // device and inode of the folder, which its name
+  ino_t ino = 0;         // must still show before it is removed
+  bool owner = false;    // "owner" made in it
+  bool partial = false;  // "partial" made in it, or left to out_reserve's writer
+  std::string left;      // the line said when its name no longer is the folder at
+                         // its removal (made beforehand: a signal handler may
+                         // compose nothing)
 };
+
+// OutfileStepHook - called with the name of a step and the private
+// folder's path between two steps on the folder (tests only: playing
+// another user there): after "made", "marked", "partial created", "partial
+// linked"; before "renaming" the partial file onto the output and
+// "removing" the folder; "emptied" before the folder's name is removed. On
+// an earlier run's folder: "leftover opened", "leftover emptied".
+using OutfileStepHook = void (*)(const char* step, const std::string& folder);
 
 // Module state: temporary files not yet committed or discarded.
 struct OutfileState {
@@ -249,10 +301,12 @@ struct OutfileState {
   StdoutRefusal stdout_refuse = nullptr;  // standard output guarded (stdout_guard)
   std::string tool;                       // tool name of stdout_guard_tool
   char step[320] = "starting the run";    // what the tool is doing (tool_step)
+  OutfileStepHook step_hook = nullptr;    // tests: called between steps on a private folder
   // work
-  std::vector<std::string> pending;  // temporary files and folders to remove at exit or on a signal
-  std::vector<HeldOutput> held;      // outputs committed while held, in that order
-  std::vector<TempLock> locks;       // private folders locked for the run's life
+  std::vector<PrivateFolder> pending;  // private folders (and what they hold) to remove
+                                       // at exit or on a signal; changed only with the
+                                       // signals held
+  std::vector<HeldOutput> held;        // outputs committed while held, in that order
   std::vector<std::string> inputs;   // files the run reads (note_input)
   std::vector<std::string> outputs;  // files the run writes (note_output)
 };
@@ -265,7 +319,12 @@ const OutfileState& outfile_state();
 // folders, as on a file system without unnamed files (tests).
 void outfile_use_unnamed(bool on);
 
+// outfile_step_hook - set (nullptr: clear) the hook called between the steps
+// on a private folder (tests only).
+void outfile_step_hook(OutfileStepHook hook);
+
 // outfile_reset - forget pending temporaries, held outputs, the
-// standard-output error and guard, and set unnamed again (tests only;
-// removes nothing; the noted inputs stay: noted_inputs_reset).
+// standard-output error and guard and the step hook, and set unnamed again
+// (tests only; removes nothing, closes their descriptors; the noted inputs
+// stay: noted_inputs_reset).
 void outfile_reset();

@@ -1264,6 +1264,47 @@ TEST_F(Kesto, FileThatCannotBeOpenedEndsTheRunWithStatusOne) {
   }
 }
 
+// A new file created in a folder open as a descriptor lands in that folder
+// even after another user renamed it and put a link to a folder V of the
+// run's user under its name; messages name the path shown, and an existing
+// name (a file, or a link to one that does not exist) is refused.
+TEST_F(Kesto, NewFileAtADescriptorStaysInItsFolder) {
+  const std::string folder = path("folder"), moved = path("moved"), v = path("v");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(v.c_str(), 0700), 0);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(v.c_str(), folder.c_str()), 0);
+
+  opennf_at(fd, "partial", folder + "/partial", "NEW");
+  newgrp("NEW", "ID");
+  newitm("NEW", "EQUINOX", KestoType::dbl);
+  const double eq = 2451545.0;
+  writrd("NEW", &eq, 1);
+  closnf("NEW");
+  EXPECT_TRUE(fs::is_empty(v)) << "written through the link";
+  ASSERT_TRUE(fs::exists(moved + "/partial")) << "not written in the folder open as fd";
+  opennf(moved + "/partial", "BACK", "READONLY");
+  double got = 0;
+  int n = 0;
+  bool found = false;
+  readrd("BACK", "ID", "EQUINOX", 1, 1, n, &got, found);
+  EXPECT_TRUE(found && n == 1 && got == eq) << n << " " << got;
+  closnf("BACK");
+
+  ASSERT_EQ(symlink((v + "/absent").c_str(), (moved + "/link").c_str()), 0);
+  for (const char* name : {"partial", "link"}) {
+    SCOPED_TRACE(name);
+    const std::string shown = folder + "/" + name;
+    const auto r = run_in_child([&] { opennf_at(fd, name, shown, "X"); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "KESTO I/O error: cannot create file \"" + shown + "\": File exists\n");
+  }
+  EXPECT_TRUE(fs::is_empty(v)) << "the link's file created";
+  close(fd);
+}
+
 // Standard output keeps the report as it is; the error stream gets the
 // reason in short, with or without errini having run.
 TEST_F(Kesto, ErrorReportReachesTheErrorStream) {

@@ -400,7 +400,7 @@ TEST_P(Outfile, TemporariesAreUnnamedOrMarkedAndLocked) {
   ASSERT_EQ(out_release(why), OutStatus::ok) << why;
   EXPECT_EQ(testsupport::detail::slurp(path("out.txt")), "new\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
-  EXPECT_TRUE(outfile_state().locks.empty());
+  EXPECT_TRUE(outfile_state().pending.empty());
 }
 
 // A run ended by SIGKILL removes nothing. With unnamed temporaries it

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < j.ncon; ++i) values[i] = get_f64(raw.data() + 8 * i, j.swap);
   check_constants(argv[1], names, values);
 
-  opennf(out.temp, kOut, "NEW");
+  opennf_at(out.folder_fd, kReservedName, out.temp, kOut);
   newgrp(kOut, "ID");
   const std::string id = "DE" + std::to_string(j.denum);
   newitm(kOut, "FILE-NUMBER", KestoType::character);

@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
 
   OutFile out;
   if (out_reserve(argv[3], inputs, out) != OutStatus::ok) fail(out.message);
-  opennf(out.temp, kOut, "NEW");
+  opennf_at(out.folder_fd, kReservedName, out.temp, kOut);
   newgrp(kOut, "ID");
   newitm(kOut, "FILE-NAME", KestoType::character);
   const std::string title = "SMALL BODY EPHEMERIS FILE";
