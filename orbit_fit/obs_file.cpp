@@ -789,7 +789,12 @@ void obs_write(std::string_view name_in, int& status, int file_no, std::string_v
   const int rc = commit_output(of, unit);
   if (rc != 0) {
     fail(status, 6, "obs_write (", 6, "): iostat=", rc, " Could not write on file '", name, "'.");
-    add_reason(name, rc);
+    // A refusal that is no system error (a private folder that is no longer
+    // the run's own) says why in its own words.
+    if (of.error == 0 && !of.message.empty())
+      st().msg += "\n " + of.message;
+    else
+      add_reason(name, rc);
     return;
   }
   sl.complete = true;

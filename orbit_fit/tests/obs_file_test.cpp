@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdio.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,8 @@
 #include "filenames.hpp"
 #include "obs_impl.hpp"
 #include "obs_test_support.hpp"
+#include "outfile.hpp"
+#include "temp_files.hpp"
 
 using obs_test::Line;
 using obs_test::ObsTest;
@@ -601,6 +604,47 @@ TEST_F(ObsFile, WritingPrecisionBackupAndFailures) {
   obs_ini("", status);
   obs_write(path("e.obs"), status);
   EXPECT_EQ(status, 3);
+}
+
+// Another user who may write the folder swaps the private folder through
+// which a replacing write passes for a link to a folder of theirs: the write
+// fails naming the folder, the file and the other folder stay as they were.
+std::string swap_to;  // the folder the link names
+void swap_for_link(const char* step, const std::string& folder) {
+  if (std::string(step) != "made") return;
+  std::filesystem::rename(folder, folder + ".moved");
+  std::filesystem::create_directory_symlink(swap_to, folder);
+}
+
+TEST_F(ObsFile, ReplacingWriteThroughASwappedFolderFailsNamingIt) {
+  ASSERT_EQ(read_lines({obs_test::optical_narrow().str()}), 0) << obs_message();
+  int status = -1;
+  obs_write(path("k.obs"), status, 1, "unknown", false, false);
+  ASSERT_EQ(status, 0) << obs_message();
+  const std::string before = obs_test::slurp(path("k.obs"));
+  swap_to = path("other");
+  std::filesystem::create_directory(swap_to);
+  std::ofstream(swap_to + "/partial") << "theirs\n";
+  // Through an unnamed temporary the folder is made when the file replaces
+  // the earlier one; without unnamed files, when the write starts.
+  const struct {
+    bool unnamed;
+    int status;
+  } cases[] = {{true, 6}, {false, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unnamed ? "unnamed temporary" : "private folder");
+    outfile_use_unnamed(c.unnamed);
+    outfile_step_hook(swap_for_link);
+    obs_write(path("k.obs"), status, 1, "unknown", false, false);
+    outfile_step_hook(nullptr);
+    outfile_use_unnamed(true);
+    EXPECT_EQ(status, c.status) << obs_message();
+    EXPECT_NE(obs_message().find("is no longer this run's own"), std::string::npos) << obs_message();
+    EXPECT_EQ(obs_message().find("Input/output error"), std::string::npos) << obs_message();
+    EXPECT_EQ(obs_test::slurp(path("k.obs")), before);
+    EXPECT_EQ(obs_test::slurp(swap_to + "/partial"), "theirs\n");
+    EXPECT_EQ(testsupport::entries(swap_to), std::vector<std::string>{"partial"});
+  }
 }
 
 // A record whose texts do not fit the narrow columns is written wide also
