@@ -304,6 +304,11 @@ TEST_F(SmallBodies, MakerRefusesBadInputAndWritesNothing) {
       {"number 0", "0 Vesta 2459800.5 0.0894 2.151 7.14 103.8 151.2 205.5 262.7\n", {}, 1,
        "els.txt line 1: asteroid number '0' is not a whole number"},
       {"layout 3", with_epoch("2459800.5"), {"3"}, 2, "LAYOUT is 1 or 2"},
+      // A layout is taken as written, or refused.
+      {"layout 2x", with_epoch("2459800.5"), {"2x"}, 2, "LAYOUT is 1 or 2"},
+      {"layout 1.9", with_epoch("2459800.5"), {"1.9"}, 2, "LAYOUT is 1 or 2"},
+      {"layout with a blank", with_epoch("2459800.5"), {" 1"}, 2, "LAYOUT is 1 or 2"},
+      {"layout +2", with_epoch("2459800.5"), {"+2"}, 2, "LAYOUT is 1 or 2"},
       {"identifier of 13 characters", with_epoch("2459800.5"), {"2", "SB405-INTEG-X"}, 2,
        "FILE-ID has at most 12 characters"},
   };

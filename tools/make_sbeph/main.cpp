@@ -201,8 +201,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const int layout = argc >= 5 ? std::atoi(argv[4]) : 2;
-  if (layout != 1 && layout != 2) {
+  // The layout as written: "2x", "1.9" or " 1" is no layout.
+  const std::string layout_text = argc >= 5 ? argv[4] : "2";
+  const int layout = layout_text == "1" ? 1 : layout_text == "2" ? 2 : 0;
+  if (layout == 0) {
     std::fputs("make_sbeph: LAYOUT is 1 or 2\n", stderr);
     return 2;
   }
