@@ -645,6 +645,14 @@ bool open_output_folder(const std::string& dir, OutFile& f, const char* what) {
   return false;
 }
 
+// Why no private folder was made for target (a temporary "what" in dir).
+std::string folder_failure(const NewFolder& made, const std::string& dir, const std::string& target,
+                           const char* what) {
+  if (!made.refused.empty()) return made.refused;
+  return std::string("cannot create a temporary ") + what + " in '" + dir + "' for '" + target +
+         "': " + reason(made.err);
+}
+
 // A private folder for f, or f's message and error set.
 bool make_folder_for(OutFile& f, const std::string& dir, const std::string& base, const char* what) {
   const NewFolder made = make_private_folder(f.dir_fd, dir, base, f.target);
@@ -655,9 +663,7 @@ bool make_folder_for(OutFile& f, const std::string& dir, const std::string& base
     return true;
   }
   f.error = made.err;
-  f.message = !made.refused.empty() ? made.refused
-                                    : std::string("cannot create a temporary ") + what + " in '" + dir + "' for '" +
-                                          f.target + "': " + reason(f.error);
+  f.message = folder_failure(made, dir, f.target, what);
   return false;
 }
 }  // namespace
@@ -770,9 +776,7 @@ OutStatus put_in_place(HeldOutput& h, std::string& message, int& error) {
         const NewFolder folder = make_private_folder(h.dir_fd, dir, base, h.target);
         if (folder.fd < 0) {
           error = folder.err;
-          message = !folder.refused.empty() ? folder.refused
-                                            : "cannot create a temporary folder in '" + dir + "' for '" + h.target +
-                                                  "': " + reason(error);
+          message = folder_failure(folder, dir, h.target, "folder");
           status = OutStatus::cannot_rename;
         } else {
           const std::string partial = folder.path + "/" + kPartial;

@@ -175,8 +175,9 @@ void forget_folder(RunFile& o) {
 enum class FolderMade { ok, failed, replaced };
 
 // Whether the folder open as fd is the one this process has just made in dir_fd:
-// a folder of its effective user, of the mode it was made with, empty, on the
-// device of the folder it was made in. Another user who may write that folder can
+// a folder of its effective user, of the mode it was made with (a set-group-id
+// bit inherited from a shared group folder aside), empty, on the device of the
+// folder it was made in. Another user who may write that folder can
 // have put a folder of their own under its name.
 bool is_own_new_folder(int fd, int dir_fd, struct stat& st) {
   struct stat parent {};
@@ -184,7 +185,7 @@ bool is_own_new_folder(int fd, int dir_fd, struct stat& st) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   if (!S_ISDIR(st.st_mode) || st.st_dev != parent.st_dev || st.st_uid != ::geteuid() ||
-      (st.st_mode & 07777) != (0700 & ~mask))
+      (st.st_mode & 07777 & ~mode_t(S_ISGID)) != (0700 & ~mask))
     return false;
   const int lfd = ::dup(fd);
   DIR* d = lfd >= 0 ? ::fdopendir(lfd) : nullptr;

@@ -29,10 +29,11 @@ folder, once made, is reached only through the descriptor opened on it: it is fi
 linked into, moved from and emptied relative to descriptors, and its name is removed only
 while it still leads to that folder (same device and inode). What the run opens under the
 new name must be the folder it made (a real folder, on the output's device, the user's
-own, mode 0700, empty); a name that no longer leads to it stops the run with OSError
-naming the folder. The run then empties its own folder through the descriptor and
-touches nothing else: the folder, wherever it was moved, is left, and an earlier output
-stays whole unless the complete file was already in its place. The
+own, mode 0700 with at most a set-group-id bit, empty); a name that no longer leads to it
+before the output is in place stops the run with OSError naming the folder. The run then
+empties its own folder through the descriptor and touches nothing else: the folder,
+wherever it was moved, is left, and an earlier output stays whole. Once the output is in
+place, such a folder is left and said on standard output, and the run ends well. The
 sweep likewise opens a candidate without following a link and removes its name only
 while it leads to the folder it emptied.
 """
@@ -219,10 +220,11 @@ class _Marked:
                     raise _not_own(self.path) from None
                 raise
             # Between the mkdir and the open another user may have put something in its
-            # place: what was opened must be the new folder, and nothing else is touched.
+            # place: what was opened must be the new folder (a set-group-id bit inherited
+            # from a shared group folder aside), and nothing else is touched.
             here = os.fstat(self.fd)
             if (not stat.S_ISDIR(here.st_mode) or here.st_dev != os.fstat(folder_fd).st_dev
-                    or here.st_uid != os.geteuid() or stat.S_IMODE(here.st_mode) != 0o700
+                    or here.st_uid != os.geteuid() or (stat.S_IMODE(here.st_mode) & ~stat.S_ISGID) != 0o700
                     or os.listdir(self.fd)):
                 raise _not_own(self.path)
             self.made = here
@@ -299,8 +301,9 @@ def _link_fd(fd, folder_fd, name):
 
 def _put_in_place(marked, base):
     """Moves "partial" of the marked folder onto the output base of its folder, then
-    removes the marked folder. Stops, touching nothing else, once the folder's name no
-    longer leads to it: the output is then replaced only if that happened after the move."""
+    removes the marked folder. Stops, touching nothing else, when the folder's name no
+    longer leads to it before the move; once the output is in place, a folder whose name
+    no longer leads to it is left where it is, and said so."""
     try:
         if not marked.in_place():
             raise _not_own(marked.path)
@@ -309,7 +312,8 @@ def _put_in_place(marked, base):
         marked.remove()
         raise
     if not marked.remove():
-        raise _not_own(marked.path)
+        _say("%s: the temporary folder '%s' was replaced or moved while the run used it: "
+             "not removed" % (base, marked.path))
 
 
 def _through_unnamed(fd, folder_fd, folder, base, program, chunks):

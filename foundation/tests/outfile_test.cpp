@@ -47,21 +47,28 @@ class Outfile : public ::testing::TestWithParam<bool> {
   std::string path(const std::string& name) const { return dir.path() + "/" + name; }
 };
 
+// The same in a shared group folder, whose set-group-id bit the private
+// folder made in it inherits.
 TEST_P(Outfile, CommitReplacesTargetKeepsModeAndLeavesNoTemporary) {
-  const std::string out = dir.write("out.txt", "old\n");
-  ::chmod(out.c_str(), 0640);
-  OutFile f;
-  ASSERT_EQ(out_open(out, {}, f), OutStatus::ok) << f.message;
-  std::fputs("new\n", f.stream);
-  // Nothing reaches the target before the commit.
-  EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
-  ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
-  EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
-  struct stat sb;
-  ASSERT_EQ(::stat(out.c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 07777, 0640u);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
-  EXPECT_TRUE(outfile_state().pending.empty());
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "set-group-id folder" : "plain folder");
+    ASSERT_EQ(::chmod(dir.path().c_str(), shared ? 02775 : 0700), 0);
+    const std::string out = dir.write("out.txt", "old\n");
+    ::chmod(out.c_str(), 0640);
+    OutFile f;
+    ASSERT_EQ(out_open(out, {}, f), OutStatus::ok) << f.message;
+    std::fputs("new\n", f.stream);
+    // Nothing reaches the target before the commit.
+    EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+    ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
+    EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
+    struct stat sb;
+    ASSERT_EQ(::stat(out.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+    EXPECT_TRUE(outfile_state().pending.empty());
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
 }
 
 // Writes that fail (file size limit: the kernel refuses with EFBIG) leave

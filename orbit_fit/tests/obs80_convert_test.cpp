@@ -60,6 +60,10 @@ Truth truth_of(const std::string& l) {
   return tr;
 }
 
+// The ranges a refused sigma is given with.
+constexpr const char* kAngleRange = ": expecting a sigma from 0.001 to 9999 arcsec\n";
+constexpr const char* kMagRange = ": expecting a sigma from 0.01 to 999 mag\n";
+
 class Obs80 : public ObsTest {
  protected:
   testsupport::ChildResult convert(const std::string& in, const std::string& out,
@@ -68,6 +72,37 @@ class Obs80 : public ObsTest {
     opts.push_back(in);
     opts.push_back(out);
     return testsupport::run_program(kTool, opts);
+  }
+  // in.obs80: one optical record with a magnitude, for the sigma flags.
+  void write_one_record() {
+    const std::string line = Line(obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123"))
+                                 .at(66, "18.5 ").at(71, "V").raw();
+    obs_test::write_file(path("in.obs80"), line + "\n");
+  }
+  // The options of a run with one sigma flag given: the others keep 0.5 and 0.3.
+  static std::vector<std::string> sigma_options(const std::string& flag) {
+    std::vector<std::string> opts{"--sigma=0.5", "--mag-sigma=0.3"};
+    if (flag.rfind("--sigma=", 0) == 0) {
+      opts[0] = flag;
+    } else if (flag.rfind("--mag-sigma=", 0) == 0) {
+      opts[1] = flag;
+    } else {
+      opts.push_back(flag);
+    }
+    return opts;
+  }
+  // A refused flag: status 1, err on standard error and nothing on standard
+  // output; no output made, and an older one unchanged.
+  void expect_refused(const std::vector<std::string>& opts, const std::string& err) {
+    std::filesystem::remove(path("out.obs"));
+    const auto r = convert(path("in.obs80"), path("out.obs"), opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(path("out.obs")));
+    obs_test::write_file(path("old.obs"), "older output\n");
+    EXPECT_EQ(convert(path("in.obs80"), path("old.obs"), opts).status, 1);
+    EXPECT_EQ(obs_test::slurp(path("old.obs")), "older output\n");
   }
 };
 
@@ -157,11 +192,7 @@ TEST_F(Obs80, RefusesWhatItCannotConvert) {
 // is written: status 1, the flag, the value and the range on standard
 // error, no output made and an older one unchanged.
 TEST_F(Obs80, SigmasReadBackAsGiven) {
-  const std::string line = Line(obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123"))
-                               .at(66, "18.5 ").at(71, "V").raw();
-  obs_test::write_file(path("in.obs80"), line + "\n");
-  const char* const kAngles = ": expecting a sigma from 0.001 to 9999 arcsec\n";
-  const char* const kMag = ": expecting a sigma from 0.01 to 999 mag\n";
+  write_one_record();
   struct Case {
     const char* flag;  // --sigma= sets both angles' sigmas
     const char* value;
@@ -189,42 +220,29 @@ TEST_F(Obs80, SigmasReadBackAsGiven) {
       {"--mag-sigma=", "0.3", "0.3", nullptr},
       {"--mag-sigma=", "12.4", "12.", nullptr},
       {"--mag-sigma=", "999", "999", nullptr},
-      {"--sigma=", "0.0009", nullptr, kAngles},
-      {"--sigma=", "0.0004", nullptr, kAngles},
-      {"--sigma=", "0", nullptr, kAngles},
-      {"--sigma=", "-1", nullptr, kAngles},
-      {"--sigma=", "9999.5", nullptr, kAngles},
-      {"--sigma=", "12345", nullptr, kAngles},
-      {"--sigma=", "abc", nullptr, kAngles},
-      {"--sigma=", "", nullptr, kAngles},
-      {"--dec-sigma=", "10000", nullptr, kAngles},
-      {"--dec-sigma=", "0.0001", nullptr, kAngles},
-      {"--mag-sigma=", "0.005", nullptr, kMag},
-      {"--mag-sigma=", "1000", nullptr, kMag},
+      {"--sigma=", "0.0009", nullptr, kAngleRange},
+      {"--sigma=", "0.0004", nullptr, kAngleRange},
+      {"--sigma=", "0", nullptr, kAngleRange},
+      {"--sigma=", "-1", nullptr, kAngleRange},
+      {"--sigma=", "9999.5", nullptr, kAngleRange},
+      {"--sigma=", "12345", nullptr, kAngleRange},
+      {"--sigma=", "abc", nullptr, kAngleRange},
+      {"--sigma=", "", nullptr, kAngleRange},
+      {"--dec-sigma=", "10000", nullptr, kAngleRange},
+      {"--dec-sigma=", "0.0001", nullptr, kAngleRange},
+      {"--mag-sigma=", "0.005", nullptr, kMagRange},
+      {"--mag-sigma=", "1000", nullptr, kMagRange},
   };
   for (const auto& c : cases) {
     const std::string name = c.flag, flag = name + c.value;
     const bool angles = name == "--sigma=", magnitude = name == "--mag-sigma=";
     SCOPED_TRACE(flag);
-    std::vector<std::string> opts{"--sigma=0.5", "--mag-sigma=0.3"};
-    if (angles) {
-      opts[0] = flag;
-    } else if (magnitude) {
-      opts[1] = flag;
-    } else {
-      opts.push_back(flag);
-    }
-    std::filesystem::remove(path("out.obs"));
+    const std::vector<std::string> opts = sigma_options(flag);
     if (c.text == nullptr) {
-      const auto r = convert(path("in.obs80"), path("out.obs"), opts);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "obs80_to_obs: " + flag + c.range);
-      EXPECT_FALSE(std::filesystem::exists(path("out.obs")));
-      obs_test::write_file(path("old.obs"), "older output\n");
-      EXPECT_EQ(convert(path("in.obs80"), path("old.obs"), opts).status, 1);
-      EXPECT_EQ(obs_test::slurp(path("old.obs")), "older output\n");
+      expect_refused(opts, "obs80_to_obs: " + flag + c.range);
       continue;
     }
+    std::filesystem::remove(path("out.obs"));
     const auto r = convert(path("in.obs80"), path("out.obs"), opts);
     EXPECT_EQ(r.status, 0) << r.err;
     obs_reset();
@@ -264,37 +282,33 @@ TEST_F(Obs80, SigmasReadBackAsGiven) {
 // unchanged); blanks around one number are let pass. Every accepted
 // spelling writes the very file its plain spelling writes.
 TEST_F(Obs80, SigmaFlagTakesOneNumber) {
-  const std::string line = Line(obs80('C', "2004 03 15.10789 ", "04 06 08.08 ", "+16 55 04.6 ", "123"))
-                               .at(66, "18.5 ").at(71, "V").raw();
-  obs_test::write_file(path("in.obs80"), line + "\n");
-  const char* const kAngles = ": expecting a sigma from 0.001 to 9999 arcsec\n";
-  const char* const kMag = ": expecting a sigma from 0.01 to 999 mag\n";
+  write_one_record();
   struct Case {
     const char* flag;
     const char* value;
     const char* plain;  // the spelling whose file it writes; nullptr: refused with this range
     const char* range;
   } cases[] = {
-      {"--sigma=", "1 0", nullptr, kAngles},
-      {"--sigma=", "2 5 0 0", nullptr, kAngles},
-      {"--sigma=", "0. 5", nullptr, kAngles},
-      {"--sigma=", "1e 3", nullptr, kAngles},
-      {"--sigma=", "1 e3", nullptr, kAngles},
-      {"--sigma=", "1e- 1", nullptr, kAngles},
-      {"--sigma=", "- 1", nullptr, kAngles},
-      {"--sigma=", "+ 1", nullptr, kAngles},
-      {"--sigma=", " 1 0 ", nullptr, kAngles},
-      {"--dec-sigma=", "0 .5", nullptr, kAngles},
-      {"--mag-sigma=", "1 0", nullptr, kMag},
-      {"--mag-sigma=", "0. 3", nullptr, kMag},
+      {"--sigma=", "1 0", nullptr, kAngleRange},
+      {"--sigma=", "2 5 0 0", nullptr, kAngleRange},
+      {"--sigma=", "0. 5", nullptr, kAngleRange},
+      {"--sigma=", "1e 3", nullptr, kAngleRange},
+      {"--sigma=", "1 e3", nullptr, kAngleRange},
+      {"--sigma=", "1e- 1", nullptr, kAngleRange},
+      {"--sigma=", "- 1", nullptr, kAngleRange},
+      {"--sigma=", "+ 1", nullptr, kAngleRange},
+      {"--sigma=", " 1 0 ", nullptr, kAngleRange},
+      {"--dec-sigma=", "0 .5", nullptr, kAngleRange},
+      {"--mag-sigma=", "1 0", nullptr, kMagRange},
+      {"--mag-sigma=", "0. 3", nullptr, kMagRange},
       // Neighbours: a comma, extra letters, a tab, nothing.
-      {"--sigma=", "1,", nullptr, kAngles},
-      {"--sigma=", "1,0", nullptr, kAngles},
-      {"--sigma=", "1x", nullptr, kAngles},
-      {"--sigma=", "1e", nullptr, kAngles},
-      {"--sigma=", "1\t", nullptr, kAngles},
-      {"--sigma=", "   ", nullptr, kAngles},
-      {"--mag-sigma=", "", nullptr, kMag},
+      {"--sigma=", "1,", nullptr, kAngleRange},
+      {"--sigma=", "1,0", nullptr, kAngleRange},
+      {"--sigma=", "1x", nullptr, kAngleRange},
+      {"--sigma=", "1e", nullptr, kAngleRange},
+      {"--sigma=", "1\t", nullptr, kAngleRange},
+      {"--sigma=", "   ", nullptr, kAngleRange},
+      {"--mag-sigma=", "", nullptr, kMagRange},
       // One number, however written.
       {"--sigma=", "1.0", "1", nullptr},
       {"--sigma=", "+1", "1", nullptr},
@@ -311,39 +325,21 @@ TEST_F(Obs80, SigmaFlagTakesOneNumber) {
       {"--mag-sigma=", "0.50", ".5", nullptr},
       {"--mag-sigma=", "5e-1", ".5", nullptr},
   };
-  const auto options = [](const std::string& flag) {
-    std::vector<std::string> opts{"--sigma=0.5", "--mag-sigma=0.3"};
-    if (flag.rfind("--sigma=", 0) == 0) {
-      opts[0] = flag;
-    } else if (flag.rfind("--mag-sigma=", 0) == 0) {
-      opts[1] = flag;
-    } else {
-      opts.push_back(flag);
-    }
-    return opts;
-  };
   for (const auto& c : cases) {
     const std::string flag = std::string(c.flag) + c.value;
     SCOPED_TRACE("'" + flag + "'");
-    std::filesystem::remove(path("out.obs"));
     if (c.plain == nullptr) {
-      const auto r = convert(path("in.obs80"), path("out.obs"), options(flag));
-      EXPECT_EQ(r.status, 1);
       // A tab is shown as \x09 in the message.
       std::string shown = flag;
       if (const auto tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "\\x09");
-      EXPECT_EQ(r.err, "obs80_to_obs: " + shown + c.range);
-      EXPECT_EQ(r.out, "");
-      EXPECT_FALSE(std::filesystem::exists(path("out.obs")));
-      obs_test::write_file(path("old.obs"), "older output\n");
-      EXPECT_EQ(convert(path("in.obs80"), path("old.obs"), options(flag)).status, 1);
-      EXPECT_EQ(obs_test::slurp(path("old.obs")), "older output\n");
+      expect_refused(sigma_options(flag), "obs80_to_obs: " + shown + c.range);
       continue;
     }
+    std::filesystem::remove(path("out.obs"));
     std::filesystem::remove(path("plain.obs"));
-    const auto p = convert(path("in.obs80"), path("plain.obs"), options(std::string(c.flag) + c.plain));
+    const auto p = convert(path("in.obs80"), path("plain.obs"), sigma_options(std::string(c.flag) + c.plain));
     ASSERT_EQ(p.status, 0) << p.err;
-    const auto r = convert(path("in.obs80"), path("out.obs"), options(flag));
+    const auto r = convert(path("in.obs80"), path("out.obs"), sigma_options(flag));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(obs_test::slurp(path("out.obs")), obs_test::slurp(path("plain.obs")));

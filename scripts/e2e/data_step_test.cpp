@@ -1143,11 +1143,22 @@ void expect_swaps_touch_nothing_else(const char* kind, std::optional<uid_t> fore
         std::vector<std::string> want = {"out.dat"};
         if (swapped) want.push_back(name);
         std::sort(want.begin(), want.end());
-        const bool stops = swapped && !s.sweep;
+        // Swapped once the new file is in place: the run ends well, says that it left
+        // the folder, and the folder's name keeps what the other user put there.
+        const bool left = swapped && !s.sweep && s.in_place;
+        const bool stops = swapped && !s.sweep && !s.in_place;
         if (!stops) {
           EXPECT_EQ(r.status, 0) << r.err;
           EXPECT_EQ(slurp(out), "new text\n");
-          EXPECT_EQ(r.out.find("removed"), std::string::npos) << "the ended run's folder was moved: " << r.out;
+          if (left) {
+            EXPECT_NE(r.out.find("out.dat: the temporary folder '" + (dir / name).string() +
+                                 "' was replaced or moved while the run used it: not removed\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(testsupport::entries((away / name).string()), std::vector<std::string>{});
+          } else {
+            EXPECT_EQ(r.out.find("removed"), std::string::npos) << "the ended run's folder was moved: " << r.out;
+          }
           EXPECT_EQ(testsupport::entries(dir.string()), want);
           continue;
         }
@@ -1156,9 +1167,7 @@ void expect_swaps_touch_nothing_else(const char* kind, std::optional<uid_t> fore
                              (dir / name).string() + "' is no longer the one this run made"),
                   std::string::npos)
             << r.err;
-        if (s.in_place) {
-          EXPECT_EQ(slurp(out), "new text\n");
-        } else if (earlier) {
+        if (earlier) {
           EXPECT_EQ(slurp(out), "earlier\n");
         } else {
           EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
@@ -1177,7 +1186,7 @@ void expect_swaps_touch_nothing_else(const char* kind, std::optional<uid_t> fore
 // another folder V in its place: the run reaches its folder only through the descriptor
 // it opened, touches nothing of V, never puts V's "partial" in place of the output, and,
 // where its own folder is no longer under its name, stops naming it (the earlier output
-// whole, or the new one if it was already in place).
+// whole), or, when the new output is in place already, ends well saying it left it.
 TEST(DataStepWholeFile, SwappedFolderLinkTouchesNothingElse) {
   expect_swaps_touch_nothing_else("link", std::nullopt, false);
 }
@@ -1189,6 +1198,34 @@ TEST(DataStepWholeFile, SwappedFolderOfAnotherOwnerIsLeftAlone) {
   for (const bool empty : {false, true}) {
     SCOPED_TRACE(empty ? "an empty folder of another owner" : "a folder of another owner holding files");
     expect_swaps_touch_nothing_else("move", 65534, empty);
+  }
+}
+
+// A shared group folder (set-group-id bit, which a marked folder made in it inherits) is
+// written as any other, on both roads, new or replacing a file.
+TEST(DataStepWholeFile, SharedGroupFolderIsWrittenAsAnyOther) {
+  static const char* const kProbe = R"PY(
+import sys
+tools, path, road = sys.argv[1:4]
+sys.path.insert(0, tools)
+import whole_file
+whole_file.write_whole(path, [b"new text\n"], "probe.py", tmpfile=road == "unnamed")
+)PY";
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  for (const char* road : {"unnamed", "marked"}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(road) + (earlier ? ", replacing a file" : ", a new file"));
+      testsupport::TempDir top;
+      const fs::path dir = top.path() + "/shared";
+      fs::create_directories(dir);
+      ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+      const fs::path out = dir / "out.dat";
+      if (earlier) write_file(out, "earlier\n");
+      const auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(out), "new text\n");
+      EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"out.dat"});
+    }
   }
 }
 

@@ -155,80 +155,86 @@ std::vector<std::string> marked_folders(const std::string& dir) {
 // file system has none, in a marked folder beside it) and takes its place only at
 // the commit, new or replacing the file, with the permissions of the file it
 // replaces; a link stays a link; a discarded file leaves the target as it was and
-// nothing behind.
+// nothing behind. The same in a shared group folder, whose set-group-id bit a
+// marked folder made in it inherits.
 TEST_F(RunFiles, WrittenBesideItsTargetAndPutInPlaceAtTheEnd) {
   ASSERT_TRUE(std::filesystem::create_directory(path("keep")));
   const std::string keep = std::filesystem::canonical(path("keep")).string();
   const std::string real = keep + "/log.txt";
   ASSERT_EQ(::symlink("keep/log.txt", path("LogFile.k").c_str()), 0);
-  for (const bool folder : {false, true}) {
-    for (const bool exists : {false, true}) {
-      for (const bool commit : {false, true}) {
-        SCOPED_TRACE(std::string(folder ? "marked folder" : "unnamed temporary") +
-                     (exists ? ", replacing" : ", new") + (commit ? ", committed" : ", discarded"));
-        if (exists) {
-          dir.write("keep/log.txt", "old\n");
-          ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
-        } else {
-          ::unlink(real.c_str());
-        }
-        runfiles_reset();
-        if (folder) const_cast<RunFilesState&>(runfiles_state()).force_folder = true;
-        RunFile o;
-        std::string message;
-        // Through the link while it names a file, else the file itself.
-        const std::string name = exists ? path("LogFile.k") : real;
-        ASSERT_EQ(runfile_prepare(o, name, message), RunFileStatus::ok) << message;
-        ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
-        std::fputs("new\n", o.f);
-        std::fflush(o.f);
-        if (folder) {
+  for (const bool shared : {false, true}) {
+    ASSERT_EQ(::chmod(keep.c_str(), shared ? 02775 : 0755), 0);
+    for (const bool folder : {false, true}) {
+      for (const bool exists : {false, true}) {
+        for (const bool commit : {false, true}) {
+          SCOPED_TRACE(std::string(shared ? "set-group-id folder, " : "") +
+                       (folder ? "marked folder" : "unnamed temporary") + (exists ? ", replacing" : ", new") +
+                       (commit ? ", committed" : ", discarded"));
+          if (exists) {
+            dir.write("keep/log.txt", "old\n");
+            ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+          } else {
+            ::unlink(real.c_str());
+          }
+          runfiles_reset();
+          if (folder) const_cast<RunFilesState&>(runfiles_state()).force_folder = true;
+          RunFile o;
+          std::string message;
+          // Through the link while it names a file, else the file itself.
+          const std::string name = exists ? path("LogFile.k") : real;
+          ASSERT_EQ(runfile_prepare(o, name, message), RunFileStatus::ok) << message;
+          ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
+          std::fputs("new\n", o.f);
+          std::fflush(o.f);
+          if (folder) {
+            EXPECT_EQ(o.fd, -1);
+            const auto made = marked_folders(keep);
+            ASSERT_EQ(made.size(), 1u);
+            EXPECT_EQ(made[0].rfind(".log.txt.tarniv-", 0), 0u) << made[0];
+            EXPECT_EQ(made[0].size(), std::string(".log.txt.tarniv-").size() + 6);
+            const std::string in = keep + "/" + made[0];
+            EXPECT_EQ(std::string(o.folder), in);
+            EXPECT_EQ(slurp(in + "/owner"), "tarniv process " + std::to_string(::getpid()) + "\n");
+            EXPECT_EQ(slurp(in + "/partial"), "new\n");
+            const int fd = ::open((in + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "held while written";
+            ::close(fd);
+          } else {
+            EXPECT_EQ(o.folder[0], '\0');
+            const std::string at = unnamed_at(o);
+            EXPECT_EQ(at.rfind(keep + "/#", 0), 0u) << at;
+            EXPECT_EQ(at.substr(at.size() - 10), " (deleted)") << at;
+            EXPECT_EQ(entries(keep), exists ? std::vector<std::string>{"log.txt"} : std::vector<std::string>{})
+                << "no name while written";
+          }
+          if (exists) {
+            EXPECT_EQ(slurp(real), "old\n") << "untouched while written";
+          }
+          if (commit) {
+            ASSERT_EQ(runfile_close(o, message), RunFileStatus::ok) << message;
+            ASSERT_EQ(runfile_commit(o, message), RunFileStatus::ok) << message;
+          } else {
+            runfile_discard(o);
+          }
           EXPECT_EQ(o.fd, -1);
-          const auto made = marked_folders(keep);
-          ASSERT_EQ(made.size(), 1u);
-          EXPECT_EQ(made[0].rfind(".log.txt.tarniv-", 0), 0u) << made[0];
-          EXPECT_EQ(made[0].size(), std::string(".log.txt.tarniv-").size() + 6);
-          const std::string in = keep + "/" + made[0];
-          EXPECT_EQ(std::string(o.folder), in);
-          EXPECT_EQ(slurp(in + "/owner"), "tarniv process " + std::to_string(::getpid()) + "\n");
-          EXPECT_EQ(slurp(in + "/partial"), "new\n");
-          const int fd = ::open((in + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
-          EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "held while written";
-          ::close(fd);
-        } else {
+          EXPECT_EQ(o.folder_fd, -1);
+          EXPECT_EQ(o.dir_fd, -1);
           EXPECT_EQ(o.folder[0], '\0');
-          const std::string at = unnamed_at(o);
-          EXPECT_EQ(at.rfind(keep + "/#", 0), 0u) << at;
-          EXPECT_EQ(at.substr(at.size() - 10), " (deleted)") << at;
-          EXPECT_EQ(entries(keep), exists ? std::vector<std::string>{"log.txt"} : std::vector<std::string>{})
-              << "no name while written";
-        }
-        if (exists) {
-          EXPECT_EQ(slurp(real), "old\n") << "untouched while written";
-        }
-        if (commit) {
-          ASSERT_EQ(runfile_close(o, message), RunFileStatus::ok) << message;
-          ASSERT_EQ(runfile_commit(o, message), RunFileStatus::ok) << message;
-        } else {
-          runfile_discard(o);
-        }
-        EXPECT_EQ(o.fd, -1);
-        EXPECT_EQ(o.folder_fd, -1);
-        EXPECT_EQ(o.dir_fd, -1);
-        EXPECT_EQ(o.folder[0], '\0');
-        EXPECT_EQ(slurp(real), commit ? "new\n" : exists ? "old\n" : "");
-        EXPECT_EQ(entries(keep),
-                  commit || exists ? std::vector<std::string>{"log.txt"} : std::vector<std::string>{});
-        struct stat st {};
-        ASSERT_EQ(::lstat(path("LogFile.k").c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
-        if (exists) {
-          ASSERT_EQ(::stat(real.c_str(), &st), 0);
-          EXPECT_EQ(st.st_mode & 07777, 0640u);
+          EXPECT_EQ(slurp(real), commit ? "new\n" : exists ? "old\n" : "");
+          EXPECT_EQ(entries(keep),
+                    commit || exists ? std::vector<std::string>{"log.txt"} : std::vector<std::string>{});
+          struct stat st {};
+          ASSERT_EQ(::lstat(path("LogFile.k").c_str(), &st), 0);
+          EXPECT_TRUE(S_ISLNK(st.st_mode));
+          if (exists) {
+            ASSERT_EQ(::stat(real.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+          }
         }
       }
     }
   }
+  ASSERT_EQ(::chmod(keep.c_str(), 0755), 0);
   runfiles_reset();
 
   // A file that is not a regular one is written in place (a link to /dev/null here).

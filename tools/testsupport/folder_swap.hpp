@@ -68,7 +68,8 @@ class FolderSwapper {
     if (::rename(at.c_str(), away.c_str()) != 0) return;
     if (foreign_) {
       if (::mkdir(at.c_str(), 0777) != 0) return;
-      if (::chown(at.c_str(), *foreign_, static_cast<gid_t>(-1)) != 0) {}
+      // A folder that keeps the run's owner is no other user's: not swapped then.
+      if (::chown(at.c_str(), *foreign_, static_cast<gid_t>(-1)) != 0) return;
       ::chmod(at.c_str(), 0777);
     } else if (::symlink(link_to_.c_str(), at.c_str()) != 0) {
       return;
