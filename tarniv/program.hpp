@@ -14,8 +14,9 @@
 // (or in marked folders) and put in place only when the run completes. A stop puts none of them in place:
 // the files of an earlier run of the name stay as they were. A run with -done
 // removes the earlier run's done marker when it starts (the name: a link goes, the
-// file it names stays) and makes its own only after everything else was written. While a running marker of the name exists, a run
-// that would write files of that name is refused. A failed write to any output,
+// file it names stays) and makes its own only after everything else was written.
+// While a running marker of the name exists, a run that would write files of that
+// name is refused. A failed write to any output,
 // standard output included, ends the run with a message and status 1. Standard
 // output that is one of the files the run writes (by device and inode) is refused
 // before anything is written.

@@ -28,9 +28,10 @@
 // on it, never by its path again, so that another user who may write the target's
 // folder and puts something else under its name (a link to another folder, a
 // folder of their own) steers nothing. The run checks that the folder it opened is
-// the one it made (a folder of its own user, mode 0700, empty, on the target's
-// device) and otherwise stops with a message naming it; it removes the folder only
-// while its name still names that folder, and else leaves it.
+// the one it made (a folder of its own user, mode 0700 with at most a set-group-id
+// bit inherited from its folder, empty, on the target's device) and otherwise
+// stops with a message naming it; it removes the folder only while its name still
+// names that folder, and else leaves it.
 //
 // The running marker is created new (never through a link, never over an existing
 // file): while it exists, another run of the same name is refused. Only the marker

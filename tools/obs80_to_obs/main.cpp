@@ -14,11 +14,11 @@
 // a value that is not one number (a blank inside: "1 0" is not 10), is
 // refused before anything is read or written, naming the flag, the value
 // and the range. A satellite ("S") or roving ("V") observation takes its
-// second line ("s", "v") as its location line. Radar lines ("R", "r") are dropped and counted. Lines
-// deleted at the source (note "X" or "x") are kept with the reject flag
-// "d". Note 2 is the record's type letter, but a photographic "P" is
-// written as a blank (the format's other photographic note): "P" is a
-// radar Doppler record there.
+// second line ("s", "v") as its location line. Radar lines ("R", "r") are
+// dropped and counted. Lines deleted at the source (note "X" or "x") are
+// kept with the reject flag "d". Note 2 is the record's type letter, but a
+// photographic "P" is written as a blank (the format's other photographic
+// note): "P" is a radar Doppler record there.
 //
 // Columns read: 1-12 designation, 13 discovery, 14 note 1, 15 note 2 (the
 // observation type), 16-32 date "YYYY MM DD.dddddd" UTC, 33-44 right
