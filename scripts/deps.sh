@@ -118,3 +118,53 @@ TEST_LOCALES=(de_DE.UTF-8 en_US.UTF-8)
 DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-erfa tzdata kstars-data)
 # What building and running the fuzz targets needs (scripts/fuzz.sh, tools/fuzz/build.sh).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# not_own_folder DIR - says why DIR is not the user's own folder, or nothing when it is, and
+# returns 1 or 0. The user's own: a folder (a link to one only when the link is the user's or
+# root's) owned by the user running the script and writable by no other user. A group write
+# bit counts only when another user (root aside, who may write anything) is in that group:
+# with a private group per user and a umask of 002 a user's own folders are group-writable.
+not_own_folder() {
+  local d=$1 uid owner gid mode who others
+  uid=$(id -u)
+  if [ -L "$d" ]; then
+    owner=$(stat -c %u -- "$d" 2>/dev/null) || owner=""
+    if [ "$owner" != "$uid" ] && [ "$owner" != 0 ]; then
+      echo "it is a link of user $(id -nu "$owner" 2>/dev/null || echo "$owner")"
+      return 1
+    fi
+  fi
+  if [ ! -d "$d" ]; then
+    echo "it is not a folder"
+    return 1
+  fi
+  read -r owner gid mode < <(stat -L -c '%u %g %a' -- "$d" 2>/dev/null) || true
+  if [ -z "${mode:-}" ]; then
+    echo "it cannot be read"
+    return 1
+  fi
+  if [ "$owner" != "$uid" ]; then
+    echo "it belongs to user $(id -nu "$owner" 2>/dev/null || echo "$owner"), not to $(id -nu)"
+    return 1
+  fi
+  mode=$((8#$mode))
+  if (( mode & 8#002 )); then
+    echo "any user may write it (mode $(printf '%o' $((mode & 8#7777))))"
+    return 1
+  fi
+  if (( mode & 8#020 )); then
+    # Members named in the group's entry, and users whose primary group it is.
+    others=$( { getent group "$gid" | cut -d: -f4 | tr ',' '\n'
+                getent passwd | awk -F: -v g="$gid" '$4 == g {print $1}'; } 2>/dev/null |
+              while read -r who; do
+                [ -n "$who" ] || continue
+                who_uid=$(id -u "$who" 2>/dev/null) || continue
+                [ "$who_uid" = "$uid" ] || [ "$who_uid" = 0 ] || echo "$who"
+              done | LC_ALL=C sort -u | tr '\n' ' ')
+    if [ -n "$others" ]; then
+      echo "its group $(getent group "$gid" | cut -d: -f1 || echo "$gid") may write it and holds other users (${others% })"
+      return 1
+    fi
+  fi
+  return 0
+}
