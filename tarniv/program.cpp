@@ -43,7 +43,8 @@ struct RunFiles {
 };
 RunFiles files;
 
-// The files put in place at the normal end, the done marker after them.
+// The files put in place at the normal end, the done marker after them (opened with
+// them, put in place last).
 RunFile* const kOutFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh};
 RunFile* const kAllFiles[] = {&files.log, &files.msolution, &files.zerosol, &files.badh, &files.done};
 
@@ -657,6 +658,11 @@ int tarniv_main(int argc, char** argv) try {
   memory_step("opening the run files");
   for (RunFile* o : kOutFiles)
     if (!o->name.empty()) open_output(*o);
+  // The done marker is made with them: whatever would stop it stops the run before
+  // any file is put in place. One written in place (a pipe, a device) is opened
+  // only once the others are in place, so that nothing waiting on it is woken by a
+  // run that stops.
+  if (opts.done && !files.done.in_place) open_output(files.done);
   ob.out = stdout;
   ob.badh_file = files.badh.f;
 
@@ -703,7 +709,7 @@ int tarniv_main(int argc, char** argv) try {
   if (!flush_stdout()) write_stop("Cannot write standard output" + system_error(errno));
   if (!finish_outputs(message)) write_stop(message);
   if (opts.done) {
-    open_output(files.done);
+    if (files.done.in_place) open_output(files.done);
     if (runfile_close(files.done, message) != RunFileStatus::ok || runfile_commit(files.done, message) != RunFileStatus::ok)
       write_stop(message);
   }

@@ -25,11 +25,12 @@ RunFilesState s;
 
 std::string reason(int err) { return std::strerror(err != 0 ? err : EIO); }
 
-// Permissions of the new file: those of the file it replaces, else those of a
+// Permissions of the new file: the read, write and execute bits of the file it
+// replaces (never its set-user-id, set-group-id or sticky bit), else those of a
 // plain creation (0666 less the umask).
 mode_t new_mode(const std::string& target) {
   struct stat sb {};
-  if (::stat(target.c_str(), &sb) == 0) return sb.st_mode & 07777;
+  if (::stat(target.c_str(), &sb) == 0) return sb.st_mode & 0777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return static_cast<mode_t>(0666) & ~mask;
@@ -89,6 +90,8 @@ constexpr const char* kPartialName = "partial";
 // The end of a marked folder's name, before its six random letters or digits.
 constexpr const char* kFolderTag = ".tarniv-";
 constexpr std::size_t kFolderRandom = 6;
+// The longest name a folder may hold.
+constexpr std::size_t kNameMax = 255;
 
 // Copy text into a fixed buffer (read by the signal handler); false when too long.
 template <std::size_t N>
@@ -106,11 +109,19 @@ void split_path(const std::string& path, std::string& folder, std::string& base)
   base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether entry is the name of a marked folder of base: "." base ".tarniv-" and
-// six letters or digits (as make_folder draws them). The name only finds it; the
-// owner file proves it.
+// The name of a marked folder of base before its six letters or digits: "." base
+// ".tarniv-", base cut to its first 240 bytes where the whole name would pass
+// 255 bytes (a target of a long name can then be replaced too).
+std::string folder_head(const std::string& base) {
+  const std::size_t room = kNameMax - 1 - std::strlen(kFolderTag) - kFolderRandom;
+  return "." + base.substr(0, room) + kFolderTag;
+}
+
+// Whether entry is the name of a marked folder of base: its head and six letters
+// or digits (as make_folder draws them). The name only finds it; the owner file
+// proves it.
 bool is_folder_name(const std::string& entry, const std::string& base) {
-  const std::string head = "." + base + kFolderTag;
+  const std::string head = folder_head(base);
   if (entry.size() != head.size() + kFolderRandom || entry.compare(0, head.size(), head) != 0) return false;
   for (std::size_t i = head.size(); i < entry.size(); ++i)
     if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
@@ -175,17 +186,16 @@ void forget_folder(RunFile& o) {
 enum class FolderMade { ok, failed, replaced };
 
 // Whether the folder open as fd is the one this process has just made in dir_fd:
-// a folder of its effective user, of the mode it was made with (a set-group-id
-// bit inherited from a shared group folder aside), empty, on the device of the
-// folder it was made in. Another user who may write that folder can
-// have put a folder of their own under its name.
+// a folder of its effective user, with no permission for its group or others
+// (the umask may have taken some of the owner's; a set-group-id bit inherited
+// from a shared group folder is allowed), empty, on the device of the folder it
+// was made in. Another user who may write that folder can have put a folder of
+// their own under its name.
 bool is_own_new_folder(int fd, int dir_fd, struct stat& st) {
   struct stat parent {};
   if (::fstat(fd, &st) != 0 || ::fstat(dir_fd, &parent) != 0) return false;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
   if (!S_ISDIR(st.st_mode) || st.st_dev != parent.st_dev || st.st_uid != ::geteuid() ||
-      (st.st_mode & 07777 & ~mode_t(S_ISGID)) != (0700 & ~mask))
+      (st.st_mode & (S_ISUID | S_ISVTX | 077)) != 0)
     return false;
   const int lfd = ::dup(fd);
   DIR* d = lfd >= 0 ? ::fdopendir(lfd) : nullptr;
@@ -201,16 +211,16 @@ bool is_own_new_folder(int fd, int dir_fd, struct stat& st) {
 }
 
 // Make the marked folder of o beside its target, in o.dir_fd: the folder, new with
-// a random name, opened and checked to be the one made, then its owner file,
-// locked before it names this process (so that no later run takes it for a
-// leftover). The caller holds the ending signals. failed with err, whatever was
-// made removed; replaced when what the name opens is not the folder made (o.folder
-// then names it, for the message; nothing is touched, the folder made is left
-// wherever it went).
+// a random name, opened and checked to be the one made, given mode 0700 through
+// its descriptor (whatever the umask took), then its owner file, locked before it
+// names this process (so that no later run takes it for a leftover). The caller
+// holds the ending signals. failed with err, whatever was made removed; replaced
+// when what the name opens is not the folder made (o.folder then names it, for the
+// message; nothing is touched, the folder made is left wherever it went).
 FolderMade make_folder(RunFile& o, int& err) {
   std::string dir, base;
   split_path(o.target, dir, base);
-  const std::string head = "." + base + kFolderTag;
+  const std::string head = folder_head(base);
   if (head.size() + kFolderRandom >= sizeof o.folder_name ||
       dir.size() + head.size() + kFolderRandom >= sizeof o.folder) {
     err = ENAMETOOLONG;
@@ -242,6 +252,13 @@ FolderMade make_folder(RunFile& o, int& err) {
   o.folder_dev = st.st_dev;
   o.folder_ino = st.st_ino;
   o.folder_fd = fd;
+  // The folder is the run's own from here: on any failure it is removed.
+  if (::fchmod(fd, 0700 | (st.st_mode & S_ISGID)) != 0) {
+    err = errno;
+    runfile_remove_folder(o);
+    forget_folder(o);
+    return FolderMade::failed;
+  }
   const std::string text = kMarkerText + std::to_string(::getpid()) + "\n";
   const int ofd = ::openat(fd, kOwnerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   err = errno;
@@ -324,14 +341,15 @@ void clear_folder(int parent_fd, const std::string& prefix, const std::string& n
   struct stat st {};
   if (ok && partial)
     ok = ::fstatat(dfd, kPartialName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_uid == ::geteuid() && !is_input(st);
+         st.st_nlink == 1 && st.st_uid == ::geteuid() && !is_input(st);
   // The owner file names its process and is locked while that run lives; it is
   // held locked here while the folder is removed, so that no other run removes it
-  // meanwhile.
+  // meanwhile. A run makes it (and the partial file) with one name: a file of a
+  // second name may be another user's, linked there.
   const int ofd = ok ? ::openat(dfd, kOwnerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
   long pid = 0;
-  if (ofd >= 0 && ::fstat(ofd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !is_input(st) &&
-      lock_file(ofd, LOCK_EX | LOCK_NB) == 0)
+  if (ofd >= 0 && ::fstat(ofd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+      !is_input(st) && lock_file(ofd, LOCK_EX | LOCK_NB) == 0)
     pid = marker_pid(ofd);
   if (pid > 0) at_step("remove", path.c_str());
   // Its files go through its own descriptor, and the folder only while its name
@@ -402,6 +420,13 @@ RunFileStatus runfile_prepare(RunFile& o, const std::string& name, std::string& 
   if (::faccessat(AT_FDCWD, o.target.c_str(), W_OK, AT_EACCESS) != 0) {
     message = "Output file " + named(o) + " cannot be written: " + reason(errno) + "; it is kept as it was";
     return RunFileStatus::not_writable;
+  }
+  // A folder or a socket is never opened for writing: refused now, before any file
+  // of the run is put in place, rather than when it is opened (for the done marker,
+  // after the others are in place).
+  if (S_ISDIR(sb.st_mode) || S_ISSOCK(sb.st_mode)) {
+    message = "Cannot create the file " + named(o) + ": " + reason(S_ISDIR(sb.st_mode) ? EISDIR : ENXIO);
+    return RunFileStatus::cannot_create;
   }
   return RunFileStatus::ok;
 }
@@ -595,11 +620,13 @@ MarkerFound running_marker_clear(const std::string& name, std::string& note) {
   MarkerFound found = MarkerFound::kept;
   struct stat sb {};
   struct stat now {};
-  // Another user's marker is not this run's to judge. The live run that made it
-  // holds its lock; removed only while this process holds the lock and the name
-  // still names the file locked, so that no other run's marker goes in its place.
-  if (::fstat(fd, &sb) == 0 && same_file(sb, lsb) && sb.st_uid == ::geteuid() && !is_input(sb) &&
-      lock_file(fd, LOCK_EX | LOCK_NB) == 0) {
+  // Another user's marker is not this run's to judge, nor one of a second name (a
+  // run makes its marker with one; another user's file may be linked there). The
+  // live run that made it holds its lock; removed only while this process holds the
+  // lock and the name still names the file locked, so that no other run's marker
+  // goes in its place.
+  if (::fstat(fd, &sb) == 0 && same_file(sb, lsb) && sb.st_nlink == 1 && sb.st_uid == ::geteuid() &&
+      !is_input(sb) && lock_file(fd, LOCK_EX | LOCK_NB) == 0) {
     const long pid = marker_pid(fd);
     if (pid > 0 && ::lstat(name.c_str(), &now) == 0 && same_file(now, sb) && ::unlink(name.c_str()) == 0) {
       note = "Removed " + name + ": the running marker of tarniv process " + std::to_string(pid) +

@@ -7,31 +7,37 @@
 // is refused rather than replaced (the effective ids decide, as for an open; root
 // may replace it). A symbolic link to an existing file writes the file it names
 // and stays a link. An existing file that is not a regular one (a device, a pipe)
-// is written in place.
+// is written in place; a folder or a socket, which cannot be, is refused.
 //
 // A regular file is written as an unnamed temporary (O_TMPFILE) in its target's
 // folder and given its name only when the run completes: linked straight onto
 // the target name when there is none, else linked into a marked folder (below)
 // and renamed onto the target. The kernel frees an unnamed temporary with its
-// process, however the process ends: a run killed by SIGKILL leaves none.
+// process, however the process ends: a run killed by SIGKILL leaves none. The new
+// file takes the read, write and execute bits of the file it replaces, never its
+// set-user-id, set-group-id or sticky bit.
 //
 // Where the file system refuses O_TMPFILE (or /proc/self/fd is not there) the
 // file is written in a marked folder from the start. A marked folder is
 // .BASE.tarniv-XXXXXX beside the target BASE (a name no run file can have: they
-// all begin with a fixed prefix such as "LogFile."), made new with a random name
-// and mode 0700, holding the file "owner" with the text "tarniv process PID",
-// locked (flock) for the whole life of the run, and at most the file "partial"
-// being written.
+// all begin with a fixed prefix such as "LogFile."; a BASE longer than 240 bytes
+// gives its first 240, so that the name fits in 255), made new with a random name
+// and given mode 0700 through its descriptor (whatever the umask), holding the
+// file "owner" with the text "tarniv process PID", locked (flock) for the whole
+// life of the run, and at most the file "partial" being written.
 //
 // The target's folder is opened once, and everything is done relative to it: a
 // marked folder, once made, is reached only through the descriptor the run opened
 // on it, never by its path again, so that another user who may write the target's
 // folder and puts something else under its name (a link to another folder, a
 // folder of their own) steers nothing. The run checks that the folder it opened is
-// the one it made (a folder of its own user, mode 0700 with at most a set-group-id
-// bit inherited from its folder, empty, on the target's device) and otherwise
-// stops with a message naming it; it removes the folder only while its name still
-// names that folder, and else leaves it.
+// the one it made (a folder of its own user, no permission for its group or
+// others, at most a set-group-id bit inherited from its folder, empty, on the
+// target's device) and otherwise stops with a message naming it; once it is shown
+// to be the run's, a failure removes it. The run removes the folder only while its
+// name still names that folder, and else leaves it. It removes its folder in this
+// order: the partial file, the owner file, then the folder; a run killed between
+// the last two leaves an empty folder, which is kept.
 //
 // The running marker is created new (never through a link, never over an existing
 // file): while it exists, another run of the same name is refused. Only the marker
@@ -44,8 +50,10 @@
 // has ended (its lock free: the lock, not the process id, tells that the run has
 // ended): a running marker holding exactly its text, and a marked folder holding
 // nothing but its owner file (exactly its text) and its partial file. The text is
-// exactly what a run writes: the process id without a leading zero. A file or
-// folder that merely has such a name, or another user's, is left alone. A run
+// exactly what a run writes: the process id without a leading zero. A run makes
+// each of these files with one name: one with a second name (a hard link, maybe
+// to another user's file) is not a run's. A file or folder that merely has such a
+// name, or another user's, is left alone. A run
 // killed in the instant between making a marked folder and its owner file leaves
 // an empty folder (or one with an empty owner file) that no later run can tell is
 // its own: it is kept.
@@ -141,7 +149,8 @@ const InputId* runfiles_input_at(const std::string& path);
 // runfile_prepare - check a run file before anything of the run is written.
 // Given:     name  string  the file's name
 // Returned:  o     RunFile  name, target and in_place set
-//            RunFileStatus  ok; same_as_input; not_writable
+//            RunFileStatus  ok; same_as_input; not_writable; cannot_create (a
+//                           folder or a socket, which cannot be written)
 //            message  string  on failure: which file and why
 // Notes:     1) A symbolic link to an existing file resolves to the file it names;
 //               a dangling one is replaced like a missing file.
@@ -209,8 +218,8 @@ RunFileStatus running_marker_create(const std::string& name, std::string& messag
 
 // running_marker_clear - remove the marker name when the run that made it has ended.
 // Returned:  MarkerFound  none; removed (note says so); kept
-// Notes:     1) Removed only when it is a regular file (not a link) of this
-//               process's effective user, none of the run's inputs, holds exactly
+// Notes:     1) Removed only when it is a regular file (not a link) of one name,
+//               of this process's effective user, none of the run's inputs, holds exactly
 //               "tarniv process PID" (no leading zero) and its lock is free: the
 //               run that made it has ended, whatever process now has that PID.
 //            2) A marker being made this moment (still empty) is kept.
@@ -221,10 +230,10 @@ MarkerFound running_marker_clear(const std::string& name, std::string& note);
 // as runfile_prepare finds it).
 // Returned:  notes  one line for each folder removed, or that could not be
 // Notes:     A folder is removed only when it is a folder (not a link) of this
-//            process's effective user holding its regular file "owner" with
-//            exactly "tarniv process PID" (no leading zero) and a free lock, and
-//            besides it nothing but its regular file "partial" (none of the run's
-//            inputs). Anything else of that name, another user's folder, a folder
+//            process's effective user holding its regular file "owner" of one
+//            name with exactly "tarniv process PID" (no leading zero) and a free
+//            lock, and besides it nothing but its regular file "partial" of one
+//            name (none of the run's inputs). Anything else of that name, another user's folder, a folder
 //            holding a user's file, one without its owner file or of a live run,
 //            is kept. The folder is reached through its parent's descriptor and
 //            its own, and removed only while its name still names it. Harmless

@@ -1703,6 +1703,63 @@ TEST_F(TarnivWithData, DoneMarkerLinkNeverRemovesTheFileItNames) {
   }
 }
 
+// A done marker that is a folder, or a link to one, cannot be made: the run stops
+// with status 1 before it computes anything or puts any file in place, and the
+// earlier run's files stay as they were.
+TEST_F(TarnivWithData, DoneMarkerThatIsAFolderStopsTheRunBeforeAnyFileIsReplaced) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  const std::string run = "exec \"$PROG\" -done -logfile -statfiles -badh -runname=k < obs.txt";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to a folder" : "a folder");
+    TempDir dir;
+    dir.write("obs.txt", obs);
+    ASSERT_TRUE(fs::create_directory(dir.path() + "/sub"));
+    const ChildResult good = prog_shell(run, dir.path());
+    ASSERT_EQ(good.status, 0) << good.err;
+    ASSERT_EQ(::unlink((dir.path() + "/done.k").c_str()), 0);
+    if (link) {
+      ASSERT_EQ(::symlink("sub", (dir.path() + "/done.k").c_str()), 0);
+    } else {
+      ASSERT_TRUE(fs::create_directory(dir.path() + "/done.k"));
+    }
+    const auto before = tree(dir.path());
+    const ChildResult r = prog_shell(run, dir.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string named = link ? "done.k (the file " + fs::canonical(dir.path() + "/sub").string() + " it names)"
+                                   : "done.k";
+    EXPECT_EQ(r.err, "Cannot create the file " + named + ": Is a directory\n");
+    EXPECT_EQ(r.out, "") << "stopped before the first object";
+    EXPECT_EQ(tree(dir.path()), before) << "the earlier run's files kept as they were";
+  }
+}
+
+// Under a umask that takes bits of the owner's own (0177, 0377; set in the run's
+// shell), an ordinary user's run replaces its log (through a marked folder, given
+// mode 0700 whatever the umask) with status 0 and leaves no folder behind.
+TEST_F(TarnivWithData, RunFilesReplacedUnderAUmaskThatTakesTheOwnersBits) {
+  // The ordinary user runs copies: the build's may lie where it cannot reach.
+  TempDir bin(0755);
+  const std::string de405 = bin.copy(kDe405, "de405.bin");
+  const std::string prog = bin.copy(kTarniv, "tarniv");
+  ASSERT_EQ(::chmod(prog.c_str(), 0755), 0);
+  for (const char* mask : {"0177", "0377"}) {
+    SCOPED_TRACE(std::string("umask ") + mask);
+    TempDir dir(0777);
+    const auto run = [&](const std::string& umask) {
+      return testsupport::run_program("/bin/sh", {"-c", "umask " + umask + "; exec \"$PROG\" -logfile -runname=k"},
+                                      dir.path(), {"TARNIV_DATA=" + de405, "PROG=" + prog}, "", true);
+    };
+    const ChildResult first = run("022");
+    ASSERT_EQ(first.status, 0) << first.err;
+    const ChildResult r = run(mask);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"LogFile.k"}) << "no folder left";
+    EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.k")).at(0), "Number of objects examined  =         0");
+  }
+}
+
 // Memory that runs out (ulimit -v, in the child only) ends the run with the step
 // named (reading, examining an object), status 1, never in std::terminate: the
 // orbit and diagnostic lines written so far are kept, the earlier run's files stay

@@ -1,7 +1,14 @@
 // Tests of tarniv's start and input: flags, configuration file, line decoding, the
-// choice of three observations and the Sun seen from the site (against liberfa).
+// choice of three observations and the Sun seen from the site (against liberfa);
+// the order in which the run's files are made and put in place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,7 +17,9 @@
 #include "objloop.hpp"
 #include "obs_details.hpp"
 #include "orb_buffer.hpp"
+#include "child_process.hpp"
 #include "program.hpp"
+#include "runfiles.hpp"
 #include "simulate.hpp"
 #include "temp_files.hpp"
 
@@ -407,6 +416,53 @@ TEST(ObsInput, SunFromSiteAgainstLiberfa) {
   EXPECT_EQ(sun_from_site(2430000.5, 2430000.5, site, sun), static_cast<int>(KvrdeStatus::before_start));
   EXPECT_EQ(sun[0], 1.0) << "untouched";
   tarniv::kvrde_reset();
+}
+
+// Another user's move against the done marker: its marked folder, the moment it is
+// made, renamed to done_folder_away and a link put in its place.
+std::string done_folder_away;
+void swap_done_folder(const char* step, const char* folder) {
+  if (std::string(step) != "made" || std::string(folder).rfind(".done.k.tarniv-", 0) != 0) return;
+  if (::rename(folder, done_folder_away.c_str()) == 0) ::symlink("elsewhere", folder);
+}
+
+// Where the file system has no unnamed files, a run whose done marker cannot be
+// made (its marked folder found replaced when the run opens it) stops with status
+// 1 before it puts any file in place: the earlier run's log stays as it was, and
+// nothing of the run is left, but what the other user put there. The whole program
+// runs in a child, in a folder of its own.
+TEST(RunFileOrder, DoneMarkerNotMadeStopsTheRunBeforeAnyFileIsPutInPlace) {
+  struct stat st {};
+  if (::stat(tarniv_test::kDe405.c_str(), &st) != 0)
+    GTEST_SKIP() << "needs " << tarniv_test::kDe405 << " (scripts/make-data.sh)";
+  testsupport::TempDir run;
+  run.write("LogFile.k", "earlier\n");
+  done_folder_away = run.path() + "/away";
+  const testsupport::ChildResult r = testsupport::run_in_child([&] {
+    if (::chdir(run.path().c_str()) != 0) std::_Exit(99);
+    obs_details_reset();
+    orb_buffer_reset();
+    runfiles_reset();
+    auto& state = const_cast<RunFilesState&>(runfiles_state());
+    state.force_folder = true;
+    state.folder_hook = swap_done_folder;
+    std::vector<std::string> args{"tarniv", "-done", "-logfile", "-runname=k", "-defile=" + tarniv_test::kDe405};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::_Exit(tarniv_main(static_cast<int>(args.size()), argv.data()));
+  });
+  EXPECT_EQ(r.status, 1);
+  const std::string lead = "Cannot create the file done.k: the temporary folder ";
+  const std::string head = ".done.k.tarniv-";
+  const std::string end = " was replaced or moved while the run used it\n";
+  ASSERT_EQ(r.err.size(), lead.size() + head.size() + 6 + end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(0, lead.size() + head.size()), lead + head) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+  EXPECT_EQ(testsupport::detail::slurp(run.path() + "/LogFile.k"), "earlier\n");
+  const std::string link = r.err.substr(lead.size(), head.size() + 6);
+  EXPECT_EQ(testsupport::entries(run.path()), (std::vector<std::string>{link, "LogFile.k", "away"}));
+  EXPECT_EQ(testsupport::entries(done_folder_away), std::vector<std::string>{});
 }
 
 }  // namespace

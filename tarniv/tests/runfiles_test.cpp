@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -84,6 +86,41 @@ TEST_F(RunFiles, PrepareFindsTheFileWrittenAndRefusesInputs) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"BadH.hard", "LogFile.dangling", "LogFile.fifo",
                                                            "LogFile.link", "done.soft", "obs.txt", "real.txt"}))
       << "nothing made";
+}
+
+// A folder (or a link to one) and a socket can never be written: refused when the
+// run's files are checked, before any is written, with the reason an open gives.
+TEST_F(RunFiles, PrepareRefusesAFolderOrASocket) {
+  ASSERT_TRUE(std::filesystem::create_directory(path("sub")));
+  ASSERT_TRUE(std::filesystem::create_directory(path("done.dir")));
+  ASSERT_EQ(::symlink("sub", path("done.link").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = path("done.sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  const auto before = entries(dir.path());
+  const std::string sub = std::filesystem::canonical(path("sub")).string();
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {path("done.dir"), "Cannot create the file " + path("done.dir") + ": Is a directory"},
+      {path("done.link"), "Cannot create the file " + path("done.link") + " (the file " + sub + " it names): Is a directory"},
+      {sock_path, "Cannot create the file " + sock_path + ": No such device or address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFile o;
+    std::string message;
+    EXPECT_EQ(runfile_prepare(o, c.name, message), RunFileStatus::cannot_create);
+    EXPECT_EQ(message, c.message);
+  }
+  EXPECT_EQ(entries(dir.path()), before);
 }
 
 // Another user's mode-444 file in a folder anyone may write (where a rename alone
@@ -268,6 +305,83 @@ TEST_F(RunFiles, WrittenBesideItsTargetAndPutInPlaceAtTheEnd) {
   EXPECT_EQ(entries(path("keep")), std::vector<std::string>{"log.txt"});
 }
 
+// A new file takes the read, write and execute bits of the file it replaces (here
+// through a link), never its set-user-id, set-group-id or sticky bit: a run file
+// linked to a set-user-id program does not make a set-user-id file. Both ways of
+// writing.
+TEST_F(RunFiles, NewFileTakesOnlyThePermissionBitsOfTheFileItReplaces) {
+  for (const bool folder : {false, true}) {
+    for (const mode_t mode : {mode_t(04755), mode_t(02750), mode_t(01640), mode_t(06711), mode_t(0604)}) {
+      SCOPED_TRACE(std::string(folder ? "marked folder, mode " : "unnamed temporary, mode ") +
+                   std::to_string(mode));
+      const std::string prog = dir.write("prog", "old\n");
+      ASSERT_EQ(::chmod(prog.c_str(), mode), 0);
+      ::unlink(path("LogFile.k").c_str());
+      ASSERT_EQ(::symlink("prog", path("LogFile.k").c_str()), 0);
+      runfiles_reset();
+      const_cast<RunFilesState&>(runfiles_state()).force_folder = folder;
+      RunFile o;
+      std::string message;
+      ASSERT_EQ(runfile_prepare(o, path("LogFile.k"), message), RunFileStatus::ok) << message;
+      ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
+      std::fputs("new\n", o.f);
+      ASSERT_EQ(runfile_close(o, message), RunFileStatus::ok) << message;
+      ASSERT_EQ(runfile_commit(o, message), RunFileStatus::ok) << message;
+      EXPECT_EQ(slurp(prog), "new\n");
+      struct stat st {};
+      ASSERT_EQ(::stat(prog.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode & 0777);
+    }
+  }
+}
+
+// The mode of the marked folder being written, noted at its "partial" step.
+std::string folder_mode_seen;
+void note_folder_mode(const char* step, const char* folder) {
+  struct stat st {};
+  if (std::string(step) == "partial" && ::stat(folder, &st) == 0)
+    folder_mode_seen = std::to_string(st.st_mode & 07777);
+}
+
+// Under a umask that takes bits of the owner's own (0177, 0377), the marked folder
+// just made is still the run's: it is given mode 0700 through its descriptor, the
+// file takes its place and no folder is left. Run as an ordinary user, whom a
+// folder of mode 0600 or 0400 would keep out; the umask is set in the child only.
+TEST_F(RunFiles, MarkedFolderOfAnyUmaskIsTheRunsOwn) {
+  for (const mode_t mask : {mode_t(0177), mode_t(0377)}) {
+    for (const bool folder : {false, true}) {
+      SCOPED_TRACE(std::string("umask ") + std::to_string(mask) + (folder ? ", marked folder" : ", unnamed temporary"));
+      testsupport::TempDir run(0777);
+      const std::string log = run.write("LogFile.k", "earlier\n");
+      ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+      const ChildResult r = testsupport::run_in_child([&] {
+        ::umask(mask);
+        if (!testsupport::become_ordinary_user()) std::_Exit(99);
+        runfiles_reset();
+        auto& state = const_cast<RunFilesState&>(runfiles_state());
+        state.force_folder = folder;
+        state.folder_hook = note_folder_mode;
+        RunFile o;
+        std::string message;
+        RunFileStatus st = runfile_prepare(o, log, message);
+        if (st == RunFileStatus::ok) st = runfile_open(o, message);
+        if (st == RunFileStatus::ok) {
+          std::fputs("new\n", o.f);
+          st = runfile_close(o, message);
+        }
+        if (st == RunFileStatus::ok) st = runfile_commit(o, message);
+        std::printf("%s\n%s", folder_mode_seen.c_str(), message.c_str());
+        std::fflush(stdout);
+        std::_Exit(static_cast<int>(st));
+      });
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out, std::to_string(0700) + "\n") << "mode 0700 while it is written";
+      EXPECT_EQ(slurp(log), "new\n");
+      EXPECT_EQ(entries(run.path()), std::vector<std::string>{"LogFile.k"}) << "no folder left";
+    }
+  }
+}
+
 // The earlier run's done marker goes: its name, never the file a link of that
 // name names (the link goes, the file stays, and this run's marker is a new file
 // of the name). A marker that is not a regular file, or a link to one that is not
@@ -411,6 +525,8 @@ TEST_F(RunFiles, RunningMarkerOfAnEndedRunIsRemoved) {
       {"leading zero", "tarniv process 0" + std::to_string(dead) + "\n", nullptr, false, MarkerFound::kept, 0},
       {"leading zeros", "tarniv process 00123\n", nullptr, false, MarkerFound::kept, 0},
       {"link", "", "marker.txt", false, MarkerFound::kept, 0},
+      // A second name of marker.txt: a run makes its marker with one.
+      {"hard link", "", nullptr, false, MarkerFound::kept, 0},
       {"input", "", nullptr, false, MarkerFound::kept, 0},
       {"none", "", nullptr, false, MarkerFound::none, 0},
   };
@@ -419,6 +535,8 @@ TEST_F(RunFiles, RunningMarkerOfAnEndedRunIsRemoved) {
     const std::string name = path(std::string("running.") + c.name);
     if (c.link != nullptr) {
       ASSERT_EQ(::symlink(c.link, name.c_str()), 0);
+    } else if (std::string(c.name) == "hard link") {
+      ASSERT_EQ(::link(path("marker.txt").c_str(), name.c_str()), 0);
     } else if (c.want != MarkerFound::none && std::string(c.name) != "input") {
       dir.write(std::string("running.") + c.name, c.text);
     }
@@ -499,6 +617,15 @@ TEST_F(RunFiles, MarkedFoldersOfEndedRunsAreRemoved) {
   ASSERT_EQ(::symlink("../.BadH.k.tarniv-Held00/owner", path(".MSolution.k.tarniv-link01/owner").c_str()), 0);
   ASSERT_TRUE(std::filesystem::create_directories(path(".MSolution.k.tarniv-dir000/partial")));
   dir.write(".MSolution.k.tarniv-dir000/owner", owner);
+  // An owner or partial file of a second name (a hard link to elsewhere.txt, as
+  // another user's file with the exact text may be linked in): a run makes them
+  // with one.
+  const std::string elsewhere = dir.write("elsewhere.txt", owner);
+  for (const char* f : {".MSolution.k.tarniv-hard00/owner", ".MSolution.k.tarniv-hard01/partial"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::path(path(f)).parent_path()));
+    ASSERT_EQ(::link(elsewhere.c_str(), path(f).c_str()), 0) << f;
+  }
+  dir.write(".MSolution.k.tarniv-hard01/owner", owner);
   dir.write("LogFile.k.tmp" + dead + "-Ab12Cd", "partial\n");
   ASSERT_TRUE(std::filesystem::create_directory(path("ZeroSol.k.tmp" + dead + "-Dir000")));
   const HeldLock hold(path(".BadH.k.tarniv-Held00/owner"));
@@ -522,6 +649,9 @@ TEST_F(RunFiles, MarkedFoldersOfEndedRunsAreRemoved) {
     for (const auto& [file, text] : c.in) EXPECT_EQ(slurp(path(c.name + "/" + file)), text);
   }
   EXPECT_EQ(slurp(path("LogFile.k.tmp" + dead + "-Ab12Cd")), "partial\n");
+  EXPECT_EQ(entries(path(".MSolution.k.tarniv-hard00")), std::vector<std::string>{"owner"});
+  EXPECT_EQ(entries(path(".MSolution.k.tarniv-hard01")), (std::vector<std::string>{"owner", "partial"}));
+  EXPECT_EQ(slurp(elsewhere), owner);
 }
 
 // A run killed (SIGKILL) while it writes a run file leaves nothing of an unnamed
@@ -578,6 +708,63 @@ TEST_F(RunFiles, RunKilledWhileWritingLeavesNothingOrWhatTheNextRunRemoves) {
     EXPECT_EQ(entries(run.path()), std::vector<std::string>{"LogFile.k"});
     EXPECT_EQ(slurp(log), "earlier\n");
   }
+}
+
+// The marked folder last seen at its "partial" step.
+std::string folder_seen;
+void note_folder(const char* step, const char* folder) {
+  if (std::string(step) == "partial") folder_seen = folder;
+}
+
+// A target of a 255-byte name: its marked folder is "." and the first 240 bytes
+// of it, ".tarniv-" and six letters or digits (255 bytes), so that the file is made
+// new and replaced both ways of writing, and a later run removes an ended run's
+// folder of that name.
+TEST_F(RunFiles, TargetOfTheLongestNameHasItsMarkedFolder) {
+  const std::string base = "LogFile." + std::string(247, 'n');
+  ASSERT_EQ(base.size(), 255u);
+  const std::string head = "." + base.substr(0, 240) + ".tarniv-";
+  const std::string target = path(base);
+  for (const bool folder : {false, true}) {
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(std::string(folder ? "marked folder" : "unnamed temporary") + (exists ? ", replacing" : ", new"));
+      if (exists) {
+        dir.write(base, "old\n");
+      } else {
+        ::unlink(target.c_str());
+      }
+      runfiles_reset();
+      auto& state = const_cast<RunFilesState&>(runfiles_state());
+      state.force_folder = folder;
+      state.folder_hook = note_folder;
+      folder_seen.clear();
+      RunFile o;
+      std::string message;
+      ASSERT_EQ(runfile_prepare(o, target, message), RunFileStatus::ok) << message;
+      ASSERT_EQ(runfile_open(o, message), RunFileStatus::ok) << message;
+      std::fputs("new\n", o.f);
+      ASSERT_EQ(runfile_close(o, message), RunFileStatus::ok) << message;
+      ASSERT_EQ(runfile_commit(o, message), RunFileStatus::ok) << message;
+      if (folder || exists) {
+        const std::string name = std::filesystem::path(folder_seen).filename().string();
+        EXPECT_EQ(name.size(), 255u) << name;
+        EXPECT_EQ(name.rfind(head, 0), 0u) << name;
+      }
+      EXPECT_EQ(slurp(target), "new\n");
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
+    }
+  }
+  runfiles_reset();
+  const std::string dead = std::to_string(ended_pid());
+  const std::string planted = head + "Ab12Cd";
+  ASSERT_TRUE(std::filesystem::create_directory(path(planted)));
+  dir.write(planted + "/owner", "tarniv process " + dead + "\n");
+  dir.write(planted + "/partial", "partial\n");
+  std::vector<std::string> notes;
+  runfiles_clear_leftovers({target}, notes);
+  EXPECT_EQ(notes, std::vector<std::string>{"Removed " + path(planted) + ": the temporary folder of tarniv process " +
+                                            dead + ", which has ended"});
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
 }
 
 // Another user's running marker or marked folder, with an ended run's text, is not
