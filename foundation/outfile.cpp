@@ -65,11 +65,12 @@ class SignalsHeld {
 // avoided (a file system without unnamed files, a writer that creates its
 // file itself, the instant in which a complete output replaces an existing
 // one) the temporary lies in a private folder ".BASE.XXXXXX" beside the
-// output, marked as this module's: it holds the file "owner" ("PROGRAM
-// process PID") and at most the partial file "partial", and it is locked
-// (flock) for the life of its run. A later run writing the same output
-// removes such a folder only when all of that holds and it can take the
-// lock: its run is gone. Nothing else is ever removed, whatever its name.
+// output (BASE cut to 247 bytes when longer), marked as this module's: it
+// holds the file "owner" ("PROGRAM process PID") and at most the partial
+// file "partial", each with that one name, and it is locked (flock) for the
+// life of its run. A later run writing the same output removes such a
+// folder only when all of that holds and it can take the lock: its run is
+// gone. Nothing else is ever removed, whatever its name.
 //
 // Another user who may write the output's folder can rename a private
 // folder and put a link or a folder of their own under its name between
@@ -192,11 +193,18 @@ void step_done(const char* step, const std::string& folder) {
   if (s.step_hook != nullptr) s.step_hook(step, folder);
 }
 
-// Whether name is ".BASE." and six letters or digits: the shape of a
-// private folder of BASE, which alone proves nothing.
+// The part of an output's name that its private folders' names carry: the
+// whole name, or its first 247 bytes when it is longer, so that "." + that
+// + "." + six characters fits in a name of 255 bytes.
+constexpr std::size_t kFolderStemMax = 247;
+std::string_view folder_stem(std::string_view base) { return base.substr(0, kFolderStemMax); }
+
+// Whether name is "." + the stem of BASE + "." and six letters or digits:
+// the shape of a private folder of BASE, which alone proves nothing.
 bool is_temp_name(std::string_view name, const std::string& base) {
-  const std::size_t n = base.size() + 2;
-  if (name.size() != n + 6 || name[0] != '.' || name.substr(1, base.size()) != base || name[n - 1] != '.')
+  const std::string_view stem = folder_stem(base);
+  const std::size_t n = stem.size() + 2;
+  if (name.size() != n + 6 || name[0] != '.' || name.substr(1, stem.size()) != stem || name[n - 1] != '.')
     return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(n), name.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -272,16 +280,18 @@ bool still_named(int fd, const char* name, dev_t dev, ino_t ino) {
   return ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && sb.st_dev == dev && sb.st_ino == ino;
 }
 
-// The names a folder open as fd holds ("." and ".." left out), read
-// through a descriptor of their own.
+// The names a folder open as fd holds ("." and ".." left out), read from
+// the start through a duplicate of fd: reading needs no search permission,
+// which a folder just made under a umask that takes the owner's may lack.
 bool list_folder(int fd, std::vector<std::string>& names) {
-  const int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int list_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (list_fd < 0) return false;
   DIR* d = ::fdopendir(list_fd);
   if (d == nullptr) {
     ::close(list_fd);
     return false;
   }
+  ::rewinddir(d);
   while (const dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
     if (n != "." && n != "..") names.push_back(n);
@@ -290,18 +300,25 @@ bool list_folder(int fd, std::vector<std::string>& names) {
   return true;
 }
 
+// Whether sb is a regular file of the user's own with this one name: a run
+// makes its marker and partial file so, and a second name (a hard link)
+// may be another user's file.
+bool own_single_file(const struct stat& sb) {
+  return S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid() && sb.st_nlink == 1;
+}
+
 // Whether the entry name of the folder fd is a regular file of the user's
-// own (not a link).
+// own (not a symbolic link) with no other name.
 bool own_regular_in(int fd, const char* name) {
   struct stat sb;
-  return ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid();
+  return ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && own_single_file(sb);
 }
 
 // Removes the private folder name of the output's folder dir_fd (open as
 // fd, device and inode in sb, its lock taken) when it is marked as this
 // module's: "owner", the user's own, with a marker's text, and nothing but
-// it and "partial", both regular files. Says so; anything else stays,
-// unsaid.
+// it and "partial", both regular files with no second name. Says so;
+// anything else stays, unsaid.
 void remove_marked_folder(int dir_fd, const std::string& name, const std::string& path, int fd,
                           const struct stat& sb) {
   std::vector<std::string> held;
@@ -314,9 +331,7 @@ void remove_marked_folder(int dir_fd, const std::string& name, const std::string
   if (owner_fd < 0) return;
   struct stat ob;
   char text[512];
-  const ssize_t n = ::fstat(owner_fd, &ob) == 0 && S_ISREG(ob.st_mode) && ob.st_uid == ::geteuid()
-                        ? ::read(owner_fd, text, sizeof text)
-                        : -1;
+  const ssize_t n = ::fstat(owner_fd, &ob) == 0 && own_single_file(ob) ? ::read(owner_fd, text, sizeof text) : -1;
   ::close(owner_fd);
   std::string who;
   if (n <= 0 || std::size_t(n) == sizeof text || !is_marker_text(std::string(text, std::size_t(n)), who)) return;
@@ -370,12 +385,20 @@ struct NewFolder {
 };
 
 // Whether the folder open as fd is the one just made in the output's folder
-// (dir): a real folder of the user's own on the same device, mode 0700
-// (a set-group-id bit inherited from dir aside), and empty.
+// (dir): a real folder of the user's own on the same device, empty, with no
+// permission for group or others and neither set-user-id nor sticky (a
+// set-group-id bit inherited from dir is fine). The umask may have taken
+// some of the owner's permissions: its mode is set next.
 bool is_fresh_own_folder(int fd, const struct stat& dir, struct stat& sb) {
   std::vector<std::string> names;
   return ::fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_dev == dir.st_dev && sb.st_uid == ::geteuid() &&
-         (sb.st_mode & 07777 & ~mode_t(S_ISGID)) == 0700 && list_folder(fd, names) && names.empty();
+         (sb.st_mode & (S_ISUID | S_ISVTX | S_IRWXG | S_IRWXO)) == 0 && list_folder(fd, names) && names.empty();
+}
+
+// Removes the empty folder name of dir_fd that this run made, while the
+// name still leads to it (device and inode in sb).
+void remove_made_folder(int dir_fd, const std::string& name, const struct stat& sb) {
+  if (still_named(dir_fd, name.c_str(), sb.st_dev, sb.st_ino)) ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
 }
 
 // Makes a private folder beside base in the output's folder dir_fd (shown
@@ -392,7 +415,7 @@ NewFolder make_private_folder(int dir_fd, const std::string& dir, const std::str
   const std::string text = program_name() + kProcess + std::to_string(::getpid()) + "\n";
   made.err = EEXIST;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const std::string name = "." + base + "." + random_suffix();
+    const std::string name = "." + std::string(folder_stem(base)) + "." + random_suffix();
     made.path = dir + "/" + name;
     if (::mkdirat(dir_fd, name.c_str(), 0700) != 0) {
       made.err = errno;
@@ -416,6 +439,15 @@ NewFolder make_private_folder(int dir_fd, const std::string& dir, const std::str
                      "written there";
       return made;
     }
+    // Shown to be the run's own: from here on a failure removes it. Its mode
+    // is set through fd, whatever the umask took (an inherited set-group-id
+    // bit stays).
+    if (::fchmod(fd, 0700 | (sb.st_mode & S_ISGID)) != 0) {
+      made.err = errno;
+      remove_made_folder(dir_fd, name, sb);
+      ::close(fd);
+      return made;
+    }
     PrivateFolder p;
     p.path = made.path;
     p.name = name;
@@ -427,7 +459,7 @@ NewFolder make_private_folder(int dir_fd, const std::string& dir, const std::str
     p.dir_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (p.dir_fd < 0) {
       made.err = errno;
-      ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);  // empty, and shown to be the folder a moment ago
+      remove_made_folder(dir_fd, name, sb);
       ::close(fd);
       return made;
     }
@@ -443,11 +475,16 @@ NewFolder make_private_folder(int dir_fd, const std::string& dir, const std::str
     }
     p.owner = true;  // listed before it exists: the handler finds it if it does
     add_pending(p);
+    // The marker counts only once it is written and closed without error.
     const int owner = ::openat(fd, kOwner, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const bool written = owner >= 0 && ::write(owner, text.data(), text.size()) == ssize_t(text.size());
     made.err = errno;
-    if (owner >= 0 && ::close(owner) != 0 && written) made.err = errno;
-    if (!written || owner < 0) {
+    bool closed = false;
+    if (owner >= 0) {
+      closed = ::close(owner) == 0;
+      if (!closed && written) made.err = errno;
+    }
+    if (!written || !closed) {
       clear_folder(p);
       drop_pending(fd);
       return made;
@@ -581,11 +618,12 @@ void split(const std::string& path, std::string& dir, std::string& base) {
   }
 }
 
-// Permissions of the new file: those of the file it replaces, else what a
-// plain creation would give (0666 less the umask).
+// Permissions of the new file: those of the file it replaces (its
+// permission bits only: never set-user-id, set-group-id or sticky), else
+// what a plain creation would give (0666 less the umask).
 mode_t new_mode(const std::string& target) {
   struct stat sb;
-  if (::stat(target.c_str(), &sb) == 0) return sb.st_mode & 07777;
+  if (::stat(target.c_str(), &sb) == 0) return sb.st_mode & 0777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;

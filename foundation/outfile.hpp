@@ -23,14 +23,16 @@
 // file system without unnamed files, out_reserve's writer that creates its
 // file itself, the instant in which a complete output replaces an existing
 // one) the temporary lies in a private folder ".NAME.XXXXXX" beside the
-// output, marked as this module's: it holds the file "owner" with the text
-// "PROGRAM process PID" and at most the partial file "partial", and it is
-// locked (flock) while its run lives. Before making its temporary, out_open
-// and out_reserve remove the private folders of the same output whose run
-// is gone: marked so, the user's own, holding nothing else, and whose lock
-// they can take. Each removal is said on standard error ("removed the
-// temporary folder 'DIR/.NAME.XXXXXX' of PROGRAM process PID, left by an
-// earlier run that stopped"). Nothing else is removed, whatever its name.
+// output (NAME cut to its first 247 bytes when longer, so that the folder's
+// name fits in 255 bytes), marked as this module's: it holds the file
+// "owner" with the text "PROGRAM process PID" and at most the partial file
+// "partial", each with that one name, and it is locked (flock) while its
+// run lives. Before making its temporary, out_open and out_reserve remove
+// the private folders of the same output whose run is gone: marked so, the
+// user's own, holding nothing else, and whose lock they can take. Each
+// removal is said on standard error ("removed the temporary folder
+// 'DIR/.NAME.XXXXXX' of PROGRAM process PID, left by an earlier run that
+// stopped"). Nothing else is removed, whatever its name.
 //
 // The output's folder is opened once per output, and a private folder,
 // once made, is reached only through the descriptor opened on it: another
@@ -40,10 +42,12 @@
 // link, another owner's, not empty) is refused: nothing is written there
 // and the operation fails ("the temporary folder 'DIR/.NAME.XXXXXX' for
 // 'DIR/NAME' is no longer this run's own (replaced or moved while the run
-// used it): nothing was written there"). A private folder's name is
-// removed only while it still is that folder; otherwise it is left and
-// said so on standard error ("... was replaced or moved while the run used
-// it: not removed").
+// used it): nothing was written there"). The folder it made gets mode
+// 0700 through that descriptor, whatever the umask took; should that, or
+// its marking, fail, it goes and the operation fails with the system's
+// reason. A private folder's name is removed only while it still is that
+// folder; otherwise it is left and said so on standard error ("... was
+// replaced or moved while the run used it: not removed").
 //
 // Private folders still pending when the process ends (an abort between
 // open and commit) are removed at exit, and when SIGINT, SIGTERM, SIGHUP,

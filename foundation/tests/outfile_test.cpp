@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -417,7 +418,8 @@ TEST_P(Outfile, TemporariesAreUnnamedOrMarkedAndLocked) {
 // hold nothing else and whose lock it can take (one line each on standard
 // error), and keeps everything else whatever its name: the user's own files
 // and folders of the same shape, a live run's folder, folders whose marker
-// is missing, wrong or not a plain file, or that hold something more.
+// is missing, wrong or not a plain file, whose marker or partial file has a
+// second name, or that hold something more.
 TEST_P(Outfile, OnlyMarkedFoldersOfEndedRunsAreRemoved) {
   const std::string out = path("out.txt");
   const ChildResult killed = run_in_child([&] {
@@ -481,6 +483,12 @@ TEST_P(Outfile, OnlyMarkedFoldersOfEndedRunsAreRemoved) {
   ASSERT_EQ(::mkdir(path(".out.txt.SubDir/partial").c_str(), 0700), 0);
   folder(".out.txt.LinkOw", {});
   ASSERT_EQ(::symlink("../notes", path(".out.txt.LinkOw/owner").c_str()), 0);
+  // A marker or partial file with a second name: a run makes them with one.
+  dir.write("marker", "nv_od process 42\n");
+  folder(".out.txt.HardOw", {});
+  ASSERT_EQ(::link(path("marker").c_str(), path(".out.txt.HardOw/owner").c_str()), 0);
+  folder(".out.txt.HardPa", {{"owner", "nv_od process 42\n"}});
+  ASSERT_EQ(::link(path("notes").c_str(), path(".out.txt.HardPa/partial").c_str()), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
     folder(".out.txt.Other1", {{"owner", "nv_od process 42\n"}});
@@ -522,6 +530,149 @@ TEST_P(Outfile, OnlyMarkedFoldersOfEndedRunsAreRemoved) {
   EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.dirdef/out.txt")), "the user's output\n");
   EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.Live01/partial")), "a live run's\n");
   EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.More01/notes")), "the user's\n");
+  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.HardOw/owner")), "nv_od process 42\n");
+  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.HardPa/partial")), "linked\n");
+}
+
+// A mode as ls -l's octal form shows it ("0644").
+std::string octal(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", unsigned(mode));
+  return text;
+}
+
+// An output whose name is near the 255-byte limit: its private folders'
+// names carry only its first 247 bytes, so that they fit. It is made and
+// replaced, and the next run sweeps the folders of ended runs for it: one a
+// killed run left, and one planted with exactly that name.
+TEST_P(Outfile, OutputWithALongNameIsMadeReplacedAndSwept) {
+  for (const std::size_t length : {247u, 248u, 255u}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const std::string base = std::string(length - 4, 'n') + ".txt";
+    const std::string out = path(base);
+    const std::string stem = "." + base.substr(0, 247) + ".";
+    for (const char* text : {"made\n", "replaced\n"}) {
+      OutFile f;
+      ASSERT_EQ(out_open(out, {}, f), OutStatus::ok) << f.message;
+      std::fputs(text, f.stream);
+      ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
+      EXPECT_EQ(testsupport::detail::slurp(out), text);
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
+    }
+
+    const ChildResult killed = run_in_child([&] {
+      OutFile f;
+      if (out_reserve(out, {}, f) != OutStatus::ok) _exit(10);
+      std::raise(SIGKILL);
+    });
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.status;
+    std::vector<std::string> left = entries(dir.path());
+    std::erase(left, base);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string dead = left[0];
+    EXPECT_EQ(dead.rfind(stem, 0), 0u) << dead;
+    EXPECT_EQ(dead.size(), stem.size() + 6) << dead;
+    std::string dead_marker = testsupport::detail::slurp(path(dead) + "/owner");
+    dead_marker.pop_back();
+    const std::string planted = stem + "Ended1";
+    ASSERT_EQ(::mkdir(path(planted).c_str(), 0700), 0);
+    dir.write(planted + "/owner", "nv_od process 4194305\n");
+    dir.write(planted + "/partial", "partial\n");
+
+    const ChildResult r = run_in_child([&] {
+      OutFile f;
+      if (out_open(out, {}, f) != OutStatus::ok) _exit(10);
+      std::fputs("swept\n", f.stream);
+      if (out_commit(f) != OutStatus::ok) _exit(11);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string removed = "removed the temporary folder '", left_by = ", left by an earlier run that stopped\n";
+    std::string want = removed + path(planted) + "' of nv_od process 4194305" + left_by;
+    const std::string also = removed + path(dead) + "' of " + dead_marker + left_by;
+    want = planted < dead ? want + also : also + want;
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(testsupport::detail::slurp(out), "swept\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
+    std::filesystem::remove(out);
+  }
+}
+
+// Under a umask that takes some of the owner's permissions too, a private
+// folder is still the run's own, and its mode is set through its
+// descriptor: an existing output is replaced with nothing left beside it,
+// by root and by an ordinary user, and a folder a killed run left is swept
+// by the next run.
+TEST_P(Outfile, UmaskDoesNotStopPrivateFolders) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string out = path("out.txt");
+  for (const mode_t mask : {mode_t(0177), mode_t(0377), mode_t(0077)}) {
+    for (const bool ordinary : {false, true}) {
+      SCOPED_TRACE("umask " + octal(mask) + (ordinary ? ", ordinary user" : ", as run"));
+      dir.write("out.txt", "old\n");
+      ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+      // Each run in a child of its own: the umask and the user stay there.
+      const auto as_user = [&](const std::function<void()>& fn) {
+        return run_in_child([&] {
+          if (ordinary && !testsupport::become_ordinary_user()) _exit(99);
+          ::umask(mask);
+          fn();
+        });
+      };
+      const auto replace = [&](const char* text) {
+        OutFile f;
+        if (out_open(out, {}, f) != OutStatus::ok || std::fputs(text, f.stream) < 0 ||
+            out_commit(f) != OutStatus::ok) {
+          std::fprintf(stderr, "%s\n", f.message.c_str());
+          _exit(10);
+        }
+      };
+      const ChildResult replaced = as_user([&] { replace("replaced\n"); });
+      ASSERT_EQ(replaced.status, 0) << replaced.err;
+      EXPECT_EQ(replaced.err, "");
+      EXPECT_EQ(testsupport::detail::slurp(out), "replaced\n");
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+
+      const ChildResult killed = as_user([&] {
+        OutFile f;
+        if (out_reserve(out, {}, f) != OutStatus::ok) _exit(10);
+        std::raise(SIGKILL);
+      });
+      ASSERT_EQ(killed.signal, SIGKILL) << killed.status << killed.err;
+      const ChildResult swept = as_user([&] { replace("swept\n"); });
+      EXPECT_EQ(swept.status, 0) << swept.err;
+      EXPECT_EQ(swept.err.rfind("removed the temporary folder '" + dir.path() + "/.out.txt.", 0), 0u) << swept.err;
+      EXPECT_EQ(testsupport::detail::slurp(out), "swept\n");
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
+    }
+  }
+}
+
+// A new output takes only the permission bits of the file it replaces, or
+// of the file a link at its name leads to: never set-user-id, set-group-id
+// or sticky.
+TEST_P(Outfile, ReplacedOutputKeepsOnlyPermissionBits) {
+  const struct {
+    mode_t before, after;
+  } modes[] = {{04755, 0755}, {02750, 0750}, {01644, 0644}, {07777, 0777}, {0640, 0640}};
+  for (const auto& m : modes) {
+    for (const bool link : {false, true}) {
+      SCOPED_TRACE("mode " + octal(m.before) + (link ? " through a link" : ""));
+      const std::string real = dir.write("prog", "old\n");
+      ASSERT_EQ(::chmod(real.c_str(), m.before), 0);
+      std::filesystem::remove(path("link"));
+      if (link) {
+        ASSERT_EQ(::symlink("prog", path("link").c_str()), 0);
+      }
+      OutFile f;
+      ASSERT_EQ(out_open(link ? path("link") : real, {}, f), OutStatus::ok) << f.message;
+      std::fputs("new\n", f.stream);
+      ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
+      EXPECT_EQ(testsupport::detail::slurp(real), "new\n");
+      struct stat sb;
+      ASSERT_EQ(::stat(real.c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_mode & 07777, m.after);
+    }
+  }
 }
 
 // A signal the run ignores (as under nohup) stays ignored.
