@@ -4,7 +4,8 @@ later run could not prove its own.
 
 write_whole(path, chunks) writes the byte strings of chunks:
   - to an unnamed temporary file in the output's folder (O_TMPFILE; the umask applies,
-    and a file that is replaced keeps its permissions), named only when complete: linked
+    and a file that is replaced keeps its permission bits, never a set-user-id,
+    set-group-id or sticky bit), named only when complete: linked
     straight onto the output when there is none; an existing output is replaced whole
     through a marked private folder (below). The kernel frees an unnamed temporary
     however the process ends: there is nothing to sweep.
@@ -12,16 +13,20 @@ write_whole(path, chunks) writes the byte strings of chunks:
     file "partial" of a marked private folder, moved onto the output when complete.
 A failed write (a full disk) keeps the earlier file and raises OSError.
 
-The marked private folder, the same as the project's C++ output module makes: .BASE.XXXXXX
-beside the output BASE (six letters or digits), mode 0700, holding the regular file
-"owner" with the text "PROGRAM process PID\\n" and at most the regular file "partial". Its
+The marked private folder, the same as the project's C++ output module makes: .P.XXXXXX
+beside the output BASE (six letters or digits), P being BASE, or its first 247 bytes where
+BASE is longer (the name then fits in 255 bytes); mode 0700, set through its descriptor
+(mkdir applies the umask), holding the regular file "owner" with the text
+"PROGRAM process PID\\n" and at most the regular file "partial", each with that one name. Its
 run holds an exclusive flock on the folder for its whole life, taken before "owner" is
 written. SIGINT, SIGTERM and SIGHUP are held back while the folder is made, used to name
 the file and removed, and a stop during the write removes it before the process ends by
 that signal: only SIGKILL can leave one behind. A later run removes such a folder (said
 on standard output) when it is a real folder of the user's own whose lock it can take, so
 that its run has ended, whose "owner" holds exactly that text and which holds nothing but
-"owner" and "partial", both regular files. Anything else of that shape is left alone.
+"owner" and "partial", both regular files with no other name (a hard link may be another
+user's file). Anything else of that shape is left alone. A folder whose name another user
+took after it was emptied is left, said on standard output.
 
 Another user who may write the output's folder can rename a folder in it and put a link
 or a folder of theirs under its name. So the output's folder is opened once, and a marked
@@ -29,13 +34,16 @@ folder, once made, is reached only through the descriptor opened on it: it is fi
 linked into, moved from and emptied relative to descriptors, and its name is removed only
 while it still leads to that folder (same device and inode). What the run opens under the
 new name must be the folder it made (a real folder, on the output's device, the user's
-own, mode 0700 with at most a set-group-id bit, empty); a name that no longer leads to it
-before the output is in place stops the run with OSError naming the folder. The run then
+own, no permission for group or others, at most a set-group-id bit beyond, empty); once
+so shown, its mode is set to 0700 (keeping that bit), and a step that fails from there on
+removes it while its name still leads to it. A name that no longer leads to it before
+the output is in place stops the run with OSError naming the folder. The run then
 empties its own folder through the descriptor and touches nothing else: the folder,
 wherever it was moved, is left, and an earlier output stays whole. Once the output is in
-place, such a folder is left and said on standard output, and the run ends well. The
-sweep likewise opens a candidate without following a link and removes its name only
-while it leads to the folder it emptied.
+place, such a folder is left and said on standard output, and the run ends well. A
+folder of the run's own that the system refuses to remove is left (emptied) and said
+there too. The sweep likewise opens a candidate without following a link and removes its
+name only while it leads to the folder it emptied.
 """
 import errno
 import fcntl
@@ -55,6 +63,7 @@ _OWNER_MAX = 4096               # bytes of "owner" read; longer is not of the fo
 _STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 _TMPFILE_REFUSED = (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL)
 _NAME_TRIES = 1000              # fresh folder names tried before giving up
+_PREFIX_MAX = 247               # bytes of BASE in a marked folder's name: "." P "." XXXXXX <= 255
 
 
 class _Stopped(BaseException):
@@ -78,6 +87,13 @@ def _restore_signals(mask):
     signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
+def _prefix(base):
+    """The part of the output's name base that its marked folders' names hold: all of it,
+    or its first 247 bytes where it is longer (a file name has at most 255)."""
+    raw = os.fsencode(base)
+    return base if len(raw) <= _PREFIX_MAX else os.fsdecode(raw[:_PREFIX_MAX])
+
+
 def _say(line):
     sys.stdout.flush()
     sys.stdout.buffer.write(os.fsencode(line) + b"\n")
@@ -87,6 +103,8 @@ def _say(line):
 def _read_owner(folder_fd):
     fd = os.open(OWNER, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder_fd)
     try:
+        if not _single_regular(os.fstat(fd)):
+            return b""
         text = b""
         while len(text) <= _OWNER_MAX:
             more = os.read(fd, _OWNER_MAX + 1 - len(text))
@@ -96,6 +114,12 @@ def _read_owner(folder_fd):
         return text
     finally:
         os.close(fd)
+
+
+def _single_regular(st):
+    """Whether st is a regular file with one name: a run makes "owner" and "partial" so;
+    a second name may be another user's file."""
+    return stat.S_ISREG(st.st_mode) and st.st_nlink == 1
 
 
 def _not_own(where):
@@ -141,7 +165,7 @@ def _remove_if_ended(folder_fd, folder, name, base):
         if OWNER not in held or not set(held) <= {OWNER, PARTIAL}:
             return
         for entry in held:
-            if not stat.S_ISREG(os.stat(entry, dir_fd=fd, follow_symlinks=False).st_mode):
+            if not _single_regular(os.stat(entry, dir_fd=fd, follow_symlinks=False)):
                 return
         owner = _OWNER_TEXT.fullmatch(_read_owner(fd))
         if not owner:
@@ -153,22 +177,25 @@ def _remove_if_ended(folder_fd, folder, name, base):
         os.unlink(OWNER, dir_fd=fd)
         # The name is removed only while it still leads to the folder emptied: another
         # user may have put something else in its place meanwhile.
-        if not _leads_to(folder_fd, name, here):
-            return
-        os.rmdir(name, dir_fd=folder_fd)
+        moved = not _leads_to(folder_fd, name, here)
+        if not moved:
+            os.rmdir(name, dir_fd=folder_fd)
     except OSError:
         return
     finally:
         os.close(fd)
         if mask is not None:
             _restore_signals(mask)
-    _say("%s: removed the temporary folder '%s' of %s process %s, left by an earlier run "
-         "that stopped" % (base, os.path.join(folder, name), os.fsdecode(owner.group(1)),
-                           owner.group(2).decode()))
+    what = "the temporary folder '%s' of %s process %s, left by an earlier run that stopped" % (
+        os.path.join(folder, name), os.fsdecode(owner.group(1)), owner.group(2).decode())
+    if moved:
+        _say("%s: could not remove %s: it was replaced or moved meanwhile" % (base, what))
+    else:
+        _say("%s: removed %s" % (base, what))
 
 
 def _sweep(folder_fd, folder, base):
-    shape = re.compile(r"\.%s\.[A-Za-z0-9]{6}" % re.escape(base))
+    shape = re.compile(r"\.%s\.[A-Za-z0-9]{6}" % re.escape(_prefix(base)))
     try:
         names = os.listdir(folder_fd)
     except OSError:
@@ -199,10 +226,13 @@ class _Marked:
 
     def __init__(self, folder_fd, folder, base, program):
         self.folder_fd = folder_fd
+        self.base = base
         self.fd = -1
         self.made = None            # its stat (device, inode) once shown to be the one made
+        self.usable = False         # its mode set: it may hold files
         for _ in range(_NAME_TRIES):
-            self.name = ".%s.%s" % (base, "".join(secrets.choice(_LETTERS) for _ in range(6)))
+            suffix = "".join(secrets.choice(_LETTERS) for _ in range(6))
+            self.name = ".%s.%s" % (_prefix(base), suffix)
             try:
                 os.mkdir(self.name, 0o700, dir_fd=folder_fd)
                 break
@@ -220,14 +250,19 @@ class _Marked:
                     raise _not_own(self.path) from None
                 raise
             # Between the mkdir and the open another user may have put something in its
-            # place: what was opened must be the new folder (a set-group-id bit inherited
-            # from a shared group folder aside), and nothing else is touched.
+            # place: what was opened must be the new folder, with no permission for group
+            # or others (the umask may have taken some of the owner's; a set-group-id bit
+            # inherited from a shared group folder stays), and nothing else is touched.
             here = os.fstat(self.fd)
             if (not stat.S_ISDIR(here.st_mode) or here.st_dev != os.fstat(folder_fd).st_dev
-                    or here.st_uid != os.geteuid() or (stat.S_IMODE(here.st_mode) & ~stat.S_ISGID) != 0o700
+                    or here.st_uid != os.geteuid()
+                    or stat.S_IMODE(here.st_mode) & ~(stat.S_IRWXU | stat.S_ISGID)
                     or os.listdir(self.fd)):
                 raise _not_own(self.path)
+            # Its own from here on: a failure below removes it.
             self.made = here
+            os.fchmod(self.fd, stat.S_IRWXU | (here.st_mode & stat.S_ISGID))
+            self.usable = True
             # Locked before it is marked: a folder with "owner" always has its run's lock.
             fcntl.flock(self.fd, fcntl.LOCK_EX)
             fd = os.open(OWNER, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
@@ -244,13 +279,16 @@ class _Marked:
         """Whether its name still leads to it."""
         return self.made is not None and _leads_to(self.folder_fd, self.name, self.made)
 
-    def remove(self):
+    def remove(self, say_moved=False):
         """Removes what the folder holds, then the folder while its name still leads to it;
         with the stopping signals held back. False when the name no longer does: the
-        folder, wherever it now is, is left."""
+        folder, wherever it now is, is left (said when say_moved). A folder the system
+        refuses to remove is left, said, and False too."""
         removed = True
         if self.made is not None:
-            for entry in (PARTIAL, OWNER):
+            # Before its mode is set it is empty, and the umask may have left it closed
+            # to its owner.
+            for entry in (PARTIAL, OWNER) if self.usable else ():
                 try:
                     os.unlink(entry, dir_fd=self.fd)
                 except FileNotFoundError:
@@ -260,8 +298,15 @@ class _Marked:
                 try:
                     os.rmdir(self.name, dir_fd=self.folder_fd)
                 except OSError as e:
-                    # Something else took the name since it was looked at.
-                    removed = e.errno not in (errno.ENOENT, errno.ENOTDIR, errno.ENOTEMPTY)
+                    removed = False
+                    if e.errno not in (errno.ENOENT, errno.ENOTDIR, errno.ENOTEMPTY):
+                        _say("%s: could not remove the temporary folder '%s': %s"
+                             % (self.base, self.path, os.strerror(e.errno)))
+                        say_moved = False
+                    # Otherwise something else took the name since it was looked at.
+            if not removed and say_moved:
+                _say("%s: the temporary folder '%s' was replaced or moved while the run used it: "
+                     "not removed" % (self.base, self.path))
             self.made = None
         if self.fd >= 0:
             os.close(self.fd)
@@ -277,12 +322,13 @@ def _write_all(fd, chunks):
 
 
 def _keep_mode(fd, folder_fd, base):
-    """A file that replaces another keeps its permissions."""
+    """A file that replaces another (or the file a link of that name leads to) keeps its
+    permission bits: never a set-user-id, set-group-id or sticky bit."""
     try:
         before = os.stat(base, dir_fd=folder_fd)
     except OSError:
         return
-    os.fchmod(fd, stat.S_IMODE(before.st_mode))
+    os.fchmod(fd, before.st_mode & 0o777)
 
 
 def _exists(folder_fd, base):
@@ -311,9 +357,7 @@ def _put_in_place(marked, base):
     except BaseException:
         marked.remove()
         raise
-    if not marked.remove():
-        _say("%s: the temporary folder '%s' was replaced or moved while the run used it: "
-             "not removed" % (base, marked.path))
+    marked.remove(say_moved=True)
 
 
 def _through_unnamed(fd, folder_fd, folder, base, program, chunks):

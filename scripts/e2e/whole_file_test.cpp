@@ -1,0 +1,442 @@
+// The converters' whole-file writer, tools/whole_file.py, run by a small Python probe: long
+// output names, a tight umask, modes taken from the file replaced, markers with a second
+// name, and a marked folder that cannot be removed or whose name another user takes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "child_process.hpp"
+#include "temp_files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// The mode bits (permissions, set-user-id, set-group-id, sticky) of p, not followed.
+mode_t mode_of(const fs::path& p) {
+  struct stat sb {};
+  return ::lstat(p.c_str(), &sb) == 0 ? sb.st_mode & 07777 : mode_t(-1);
+}
+
+// What a folder is and holds, to see that a run left it alone: its inode, and each
+// entry's name, inode, link count and text (a link's target).
+std::string folder_state(const fs::path& p) {
+  struct stat sb {};
+  if (::lstat(p.c_str(), &sb) != 0) return "missing";
+  if (!S_ISDIR(sb.st_mode)) return "not a folder";
+  std::ostringstream s;
+  s << "folder inode " << sb.st_ino << " mode " << std::oct << (sb.st_mode & 07777) << std::dec << "\n";
+  for (const std::string& name : testsupport::entries(p.string())) {
+    const fs::path e = p / name;
+    ::lstat(e.c_str(), &sb);
+    s << name << " inode " << sb.st_ino << " links " << sb.st_nlink << ": "
+      << (S_ISLNK(sb.st_mode) ? "link to " + fs::read_symlink(e).string() : slurp(e)) << "\n";
+  }
+  return s.str();
+}
+
+// Writes "new text\n" to PATH with whole_file under umask UMASK (octal), on the road ROAD
+// ("unnamed": an unnamed temporary where it can; "marked": through a marked folder). Each
+// further argument plays a fault:
+//   kill-replace           SIGKILL where the new file would be moved onto the output
+//   fail-replace=N         that move fails with error number N
+//   fail-rmdir=N           removing a folder fails with error number N
+//   fail-fchmod=N          setting a folder's mode fails with error number N
+//   fail-flock=N           locking a marked folder for the run fails with error number N
+//   fail-owner=N           making "owner" fails with error number N
+//   swap=NAME,KIND,V,AWAY  once "owner" of the folder NAME is removed, NAME is moved into
+//                          AWAY and a link to V ("link") or V itself ("move") takes it
+// A failure is reported as the converters report it, with status 1.
+constexpr const char* kProbe = R"PY(
+import errno, fcntl, os, signal, stat, sys
+tools, path, road, mask = sys.argv[1:5]
+faults = dict(f.split("=", 1) if "=" in f else (f, "") for f in sys.argv[5:])
+sys.path.insert(0, tools)
+import whole_file
+folder = os.path.dirname(path)
+real = {n: getattr(os, n) for n in ("replace", "rmdir", "fchmod", "open", "unlink")}
+real_flock = fcntl.flock
+
+def failing(name, fault, guard=lambda *a, **k: True):
+    number = int(faults[fault])
+    def fail(*a, **k):
+        if guard(*a, **k):
+            raise OSError(number, os.strerror(number))
+        return real[name](*a, **k)
+    return fail
+
+if "kill-replace" in faults:
+    os.replace = lambda *a, **k: os.kill(os.getpid(), signal.SIGKILL)
+if "fail-replace" in faults:
+    os.replace = failing("replace", "fail-replace")
+if "fail-rmdir" in faults:
+    os.rmdir = failing("rmdir", "fail-rmdir")
+if "fail-fchmod" in faults:
+    os.fchmod = failing("fchmod", "fail-fchmod", lambda fd, mode: stat.S_ISDIR(os.fstat(fd).st_mode))
+if "fail-owner" in faults:
+    os.open = failing("open", "fail-owner", lambda p, flags, *a, **k: p == "owner" and flags & os.O_CREAT)
+if "fail-flock" in faults:
+    def flock(fd, op):
+        if op == fcntl.LOCK_EX:
+            number = int(faults["fail-flock"])
+            raise OSError(number, os.strerror(number))
+        return real_flock(fd, op)
+    fcntl.flock = flock
+if "swap" in faults:
+    name, kind, v, away = faults["swap"].split(",", 3)
+    swapped = []
+    def unlink(p, *a, **k):
+        real["unlink"](p, *a, **k)
+        if p == "owner" and not swapped:
+            swapped.append(name)
+            os.rename(os.path.join(folder, name), os.path.join(away, name))
+            if kind == "link":
+                os.symlink(v, os.path.join(folder, name))
+            else:
+                os.rename(v, os.path.join(folder, name))
+    os.unlink = unlink
+os.umask(int(mask, 8))
+try:
+    whole_file.write_whole(path, [b"new ", b"text\n"], "probe.py", tmpfile=road == "unnamed")
+except OSError as e:
+    sys.stderr.write("probe: could not write %s: %s\n" % (path, e.strerror))
+    sys.exit(1)
+)PY";
+
+// Runs the probe; as: the folder holding whole_file.py and, when set, the ordinary user
+// (nobody) to run it as, from the folder where the output lies.
+struct RunAs {
+  std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  bool ordinary_user = false;
+};
+
+testsupport::ChildResult write_whole(const fs::path& out, const char* road, const char* umask,
+                                     const std::vector<std::string>& faults = {}, const RunAs& as = {}) {
+  std::vector<std::string> args = {"-c", kProbe, as.tools, out.string(), road, umask};
+  args.insert(args.end(), faults.begin(), faults.end());
+  return testsupport::run_program("/usr/bin/python3", args, as.ordinary_user ? out.parent_path().string() : "", {},
+                                  "", as.ordinary_user);
+}
+
+bool is_suffix_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The entries of dir other than keep.
+std::vector<std::string> others(const fs::path& dir, const std::string& keep) {
+  std::vector<std::string> left = testsupport::entries(dir.string());
+  left.erase(std::remove(left.begin(), left.end(), keep), left.end());
+  return left;
+}
+
+// Output names near the limit of 255 bytes: a marked folder's name holds the whole name
+// up to 247 bytes, else its first 247 bytes (here splitting a two-byte letter at 255
+// bytes), so that it fits. A new output and one replaced are written on both roads, and a
+// run killed before its file is in place leaves a folder of that name, which the next
+// run removes, saying so.
+TEST(WholeFileLongNames, WrittenReplacedAndSweptNearTheNameLimit) {
+  std::string split_letter;
+  for (int i = 0; i < 127; ++i) split_letter += "\xc3\xa9";
+  split_letter += "a";
+  const struct {
+    const char* what;
+    std::string base;
+  } names[] = {{"247 bytes", std::string(247, 'n')},
+               {"248 bytes", std::string(248, 'n')},
+               {"255 bytes", std::string(251, 'n') + ".dat"},
+               {"255 bytes, a letter split at 247", split_letter}};
+  for (const auto& n : names) {
+    ASSERT_LE(n.base.size(), 255u);
+    const std::string prefix = n.base.substr(0, std::min<std::size_t>(n.base.size(), 247));
+    for (const char* road : {"unnamed", "marked"}) {
+      for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(std::string(n.what) + ", " + road + (earlier ? ", replacing a file" : ", a new file"));
+        testsupport::TempDir dir;
+        const fs::path out = fs::path(dir.path()) / n.base;
+        if (earlier) write_file(out, "earlier\n");
+        auto r = write_whole(out, road, "022");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(out), "new text\n");
+        EXPECT_EQ(testsupport::entries(dir.path()), std::vector<std::string>{n.base});
+
+        // An unnamed temporary without an earlier file is linked in place: no folder.
+        if (std::string(road) == "unnamed" && !earlier) continue;
+        write_file(out, "earlier\n");
+        r = write_whole(out, road, "022", {"kill-replace"});
+        EXPECT_EQ(r.signal, SIGKILL) << r.err;
+        EXPECT_EQ(slurp(out), "earlier\n");
+        const std::vector<std::string> left = others(dir.path(), n.base);
+        ASSERT_EQ(left.size(), 1u);
+        const std::string& name = left[0];
+        EXPECT_EQ(name.size(), prefix.size() + 8) << name;
+        EXPECT_EQ(name.substr(0, prefix.size() + 2), "." + prefix + ".") << name;
+        EXPECT_TRUE(std::all_of(name.end() - 6, name.end(), is_suffix_char)) << name;
+        std::smatch m;
+        const std::string owner = slurp(fs::path(dir.path()) / name / "owner");
+        ASSERT_TRUE(std::regex_match(owner, m, std::regex("probe\\.py process ([1-9][0-9]*)\n"))) << owner;
+
+        r = write_whole(out, road, "022");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, n.base + ": removed the temporary folder '" + dir.path() + "/" + name +
+                             "' of probe.py process " + m[1].str() + ", left by an earlier run that stopped\n");
+        EXPECT_EQ(slurp(out), "new text\n");
+        EXPECT_EQ(testsupport::entries(dir.path()), std::vector<std::string>{n.base});
+      }
+    }
+  }
+}
+
+// mkdir applies the umask: under a tight one the marked folder is made with fewer bits
+// than 0700 (0600, 0400), and is still the run's own: the output is written and nothing
+// is left. Its mode is set to 0700 (keeping a set-group-id bit inherited from a shared
+// group folder) before it is used, as an ordinary user's run (whom permissions bind) and
+// a run killed before its file is in place show.
+TEST(WholeFileUmask, TightUmaskWritesAndLeavesNothing) {
+  const struct {
+    const char* umask;
+    bool shared_group;   // the output's folder has the set-group-id bit
+    bool ordinary_user;  // run as nobody (root only)
+    mode_t new_mode;     // of a new output
+  } cases[] = {{"0177", false, false, 0600},
+               {"0377", false, false, 0400},
+               {"0177", true, false, 0600},
+               {"0377", false, true, 0400}};
+  for (const auto& c : cases) {
+    if (c.ordinary_user && ::geteuid() != 0) continue;  // already one: the other cases are its runs
+    for (const char* road : {"unnamed", "marked"}) {
+      for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(std::string("umask ") + c.umask + (c.shared_group ? " in a shared group folder, " : ", ") +
+                     (c.ordinary_user ? "as nobody, " : "") + road +
+                     (earlier ? ", replacing a file" : ", a new file"));
+        testsupport::TempDir top(0755), lib(0755);
+        RunAs as;
+        if (c.ordinary_user) {
+          as.tools = lib.path();
+          as.ordinary_user = true;
+          lib.copy(std::string(NV_SOURCE_DIR) + "/tools/whole_file.py", "whole_file.py");
+        }
+        const fs::path dir = fs::path(top.path()) / "out", out = dir / "out.dat";
+        fs::create_directory(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), (c.shared_group ? 02000 : 0) | (c.ordinary_user ? 0777 : 0755)), 0);
+        if (earlier) {
+          write_file(out, "earlier\n");
+          ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+        }
+        auto r = write_whole(out, road, c.umask, {}, as);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(slurp(out), "new text\n");
+        EXPECT_EQ(mode_of(out), earlier ? mode_t(0640) : c.new_mode);
+        EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"out.dat"});
+
+        if (std::string(road) == "unnamed" && !earlier) continue;
+        r = write_whole(out, road, c.umask, {"kill-replace"}, as);
+        EXPECT_EQ(r.signal, SIGKILL) << r.err;
+        const std::vector<std::string> left = others(dir, "out.dat");
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(mode_of(dir / left[0]), c.shared_group ? mode_t(02700) : mode_t(0700));
+        r = write_whole(out, road, c.umask, {}, as);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("removed the temporary folder"), std::string::npos) << r.out;
+        EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"out.dat"});
+      }
+    }
+  }
+}
+
+// A step that fails once the marked folder is shown to be the run's own (setting its
+// mode, locking it, marking it) stops the run naming the error, with the earlier output
+// whole, and removes the folder: also where the umask left it closed to an ordinary user.
+TEST(WholeFileUmask, FailureAfterTheFolderIsShownOwnRemovesIt) {
+  const std::string eio = "=" + std::to_string(EIO);
+  const struct {
+    std::string fault;
+    const char* umask;
+    bool ordinary_user;  // run as nobody (root only)
+  } cases[] = {{"fail-fchmod" + eio, "022", false},
+               {"fail-flock" + eio, "022", false},
+               {"fail-owner" + eio, "022", false},
+               {"fail-fchmod" + eio, "0377", true}};
+  for (const auto& c : cases) {
+    if (c.ordinary_user && ::geteuid() != 0) continue;
+    for (const char* road : {"unnamed", "marked"}) {
+      SCOPED_TRACE(c.fault + ", umask " + c.umask + (c.ordinary_user ? ", as nobody, " : ", ") + road);
+      testsupport::TempDir top(0755), lib(0755);
+      RunAs as;
+      if (c.ordinary_user) {
+        as.tools = lib.path();
+        as.ordinary_user = true;
+        lib.copy(std::string(NV_SOURCE_DIR) + "/tools/whole_file.py", "whole_file.py");
+      }
+      const fs::path dir = fs::path(top.path()) / "out", out = dir / "out.dat";
+      fs::create_directory(dir);
+      ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+      write_file(out, "earlier\n");
+      const auto r = write_whole(out, road, c.umask, {c.fault}, as);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, "probe: could not write " + out.string() + ": " + std::strerror(EIO) + "\n");
+      EXPECT_EQ(slurp(out), "earlier\n");
+      EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"out.dat"});
+    }
+  }
+}
+
+// A replaced output (or the file a link of its name leads to) gives the new output its
+// permission bits only: never set-user-id, set-group-id or sticky. The file a link leads
+// to stays as it was.
+TEST(WholeFileModes, OnlyPermissionBitsAreKept) {
+  const struct {
+    const char* what;
+    mode_t mode;   // of the earlier file
+    bool linked;   // the output's name is a link to it, in another folder
+  } cases[] = {{"set-user-id", 04755, false},
+               {"set-group-id", 02750, false},
+               {"sticky", 01644, false},
+               {"all three", 07711, false},
+               {"a link to a set-user-id program", 04755, true}};
+  for (const auto& c : cases) {
+    for (const char* road : {"unnamed", "marked"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + road);
+      testsupport::TempDir top;
+      const fs::path dir = fs::path(top.path()) / "out", out = dir / "de405.bin";
+      const fs::path program = fs::path(top.path()) / "prog";
+      fs::create_directory(dir);
+      const fs::path earlier = c.linked ? program : out;
+      write_file(earlier, "#!/bin/sh\n");
+      ASSERT_EQ(::chmod(earlier.c_str(), c.mode), 0);
+      if (c.linked) fs::create_symlink(program, out);
+      const auto r = write_whole(out, road, "022");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(out), "new text\n");
+      EXPECT_EQ(mode_of(out), c.mode & 0777);
+      EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"de405.bin"});
+      if (c.linked) {
+        EXPECT_EQ(slurp(program), "#!/bin/sh\n");
+        EXPECT_EQ(mode_of(program), c.mode);
+      }
+    }
+  }
+}
+
+// A folder of a killed run's shape whose "owner" or "partial" has a second name (a hard
+// link to a file elsewhere, another user's where the test may give it one) is not the
+// run's own: the sweep leaves it whole and says nothing. With one name each, it goes.
+TEST(WholeFileSweep, MarkerWithASecondNameIsLeftAlone) {
+  for (const char* linked : {"owner", "partial", ""}) {
+    SCOPED_TRACE(*linked ? std::string(linked) + " with a second name" : "one name each");
+    testsupport::TempDir top;
+    const fs::path dir = fs::path(top.path()) / "out", out = dir / "out.dat", ended = dir / ".out.dat.Ended1";
+    fs::create_directories(ended);
+    ASSERT_EQ(::chmod(ended.c_str(), 0700), 0);
+    write_file(ended / "owner", "probe.py process 4194305\n");
+    write_file(ended / "partial", "ended\n");
+    if (*linked) {
+      const fs::path other = fs::path(top.path()) / "theirs";
+      ASSERT_EQ(::link((ended / linked).c_str(), other.c_str()), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+      }
+    }
+    write_file(out, "earlier\n");
+    const std::string before = folder_state(ended);
+    const auto r = write_whole(out, "unnamed", "022");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(out), "new text\n");
+    if (*linked) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(folder_state(ended), before);
+    } else {
+      EXPECT_EQ(r.out, "out.dat: removed the temporary folder '" + ended.string() +
+                           "' of probe.py process 4194305, left by an earlier run that stopped\n");
+      EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"out.dat"});
+    }
+  }
+}
+
+// Once the sweep has emptied an ended run's folder, another user moves it and puts a link
+// to V, or V itself, in its place: the sweep leaves the name and V alone and says that it
+// could not remove the folder.
+TEST(WholeFileSweep, FolderReplacedAfterItWasEmptiedIsSaid) {
+  for (const char* kind : {"link", "move"}) {
+    SCOPED_TRACE(kind);
+    testsupport::TempDir top;
+    const fs::path dir = fs::path(top.path()) / "out", out = dir / "out.dat", ended = dir / ".out.dat.Ended1";
+    const fs::path v = fs::path(top.path()) / "V", away = fs::path(top.path()) / "away";
+    fs::create_directories(ended);
+    fs::create_directories(v);
+    fs::create_directories(away);
+    ASSERT_EQ(::chmod(ended.c_str(), 0700), 0);
+    write_file(ended / "owner", "probe.py process 4194305\n");
+    write_file(ended / "partial", "ended\n");
+    write_file(v / "kept", "V's file\n");
+    const std::string v_before = folder_state(v);
+    const auto r = write_whole(
+        out, "unnamed", "022",
+        {"swap=.out.dat.Ended1," + std::string(kind) + "," + v.string() + "," + away.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "out.dat: could not remove the temporary folder '" + ended.string() +
+                         "' of probe.py process 4194305, left by an earlier run that stopped: it was replaced or "
+                         "moved meanwhile\n");
+    EXPECT_EQ(slurp(out), "new text\n");
+    EXPECT_EQ(folder_state(std::string(kind) == "link" ? v : ended), v_before);
+    if (std::string(kind) == "link") {
+      EXPECT_EQ(fs::read_symlink(ended), v);
+    }
+    EXPECT_EQ(testsupport::entries((away / ".out.dat.Ended1").string()), std::vector<std::string>{});
+  }
+}
+
+// The run's own marked folder, emptied, cannot be removed for a reason other than another
+// user's move (busy, an input/output error): it is left and said on standard output, not
+// as a folder replaced or moved. The run ends as it would have: well once the output is
+// in place, with its own error when the move onto the output failed.
+TEST(WholeFileRemoval, FolderThatCannotBeRemovedIsSaid) {
+  for (const int error : {EBUSY, EIO}) {
+    for (const bool replace_fails : {false, true}) {
+      for (const char* road : {"unnamed", "marked"}) {
+        SCOPED_TRACE(std::string(std::strerror(error)) + (replace_fails ? ", the move fails, " : ", ") + road);
+        testsupport::TempDir dir;
+        const fs::path out = fs::path(dir.path()) / "out.dat";
+        write_file(out, "earlier\n");
+        std::vector<std::string> faults = {"fail-rmdir=" + std::to_string(error)};
+        if (replace_fails) faults.push_back("fail-replace=" + std::to_string(ENOSPC));
+        const auto r = write_whole(out, road, "022", faults);
+        const std::vector<std::string> left = others(dir.path(), "out.dat");
+        ASSERT_EQ(left.size(), 1u);
+        const fs::path folder = fs::path(dir.path()) / left[0];
+        EXPECT_EQ(r.out, "out.dat: could not remove the temporary folder '" + folder.string() + "': " +
+                             std::strerror(error) + "\n");
+        EXPECT_EQ(testsupport::entries(folder.string()), std::vector<std::string>{});
+        if (replace_fails) {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.err, "probe: could not write " + out.string() + ": " + std::strerror(ENOSPC) + "\n");
+          EXPECT_EQ(slurp(out), "earlier\n");
+        } else {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(slurp(out), "new text\n");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
