@@ -117,9 +117,9 @@ def _read_owner(folder_fd):
 
 
 def _single_regular(st):
-    """Whether st is a regular file with one name: a run makes "owner" and "partial" so;
-    a second name may be another user's file."""
-    return stat.S_ISREG(st.st_mode) and st.st_nlink == 1
+    """Whether st is a regular file of the user's own with one name: a run makes "owner"
+    and "partial" so; a second name may be another user's file."""
+    return stat.S_ISREG(st.st_mode) and st.st_uid == os.geteuid() and st.st_nlink == 1
 
 
 def _not_own(where):

@@ -339,17 +339,21 @@ TEST(WholeFileModes, OnlyPermissionBitsAreKept) {
 
 // A folder of a killed run's shape whose "owner" or "partial" has a second name (a hard
 // link to a file elsewhere, another user's where the test may give it one) is not the
-// run's own: the sweep leaves it whole and says nothing. With one name each, it goes.
+// run's own, nor is one whose "owner" is another user's: the sweep leaves it whole and
+// says nothing. With one name each, both the user's, it goes.
 TEST(WholeFileSweep, MarkerWithASecondNameIsLeftAlone) {
-  for (const char* linked : {"owner", "partial", ""}) {
-    SCOPED_TRACE(*linked ? std::string(linked) + " with a second name" : "one name each");
+  for (const char* linked : {"owner", "partial", "owner of another user", ""}) {
+    SCOPED_TRACE(*linked ? linked : "one name each");
     testsupport::TempDir top;
     const fs::path dir = fs::path(top.path()) / "out", out = dir / "out.dat", ended = dir / ".out.dat.Ended1";
     fs::create_directories(ended);
     ASSERT_EQ(::chmod(ended.c_str(), 0700), 0);
     write_file(ended / "owner", "probe.py process 4194305\n");
     write_file(ended / "partial", "ended\n");
-    if (*linked) {
+    if (std::string(linked) == "owner of another user") {
+      if (::geteuid() != 0) continue;  // only root can give a file away
+      ASSERT_EQ(::chown((ended / "owner").c_str(), 65534, 65534), 0);
+    } else if (*linked) {
       const fs::path other = fs::path(top.path()) / "theirs";
       ASSERT_EQ(::link((ended / linked).c_str(), other.c_str()), 0);
       if (::geteuid() == 0) {
