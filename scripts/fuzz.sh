@@ -30,11 +30,19 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "fuzz.sh: SECONDS=$seconds: expecting a whole number of seconds from 1" >&2
   exit 2
 fi
+out=${NV_FUZZ_DIR:-$root/build-fuzz}
+# Everything under it is built, run, removed or used as the fuzzers' TMPDIR: it must be the
+# user's own (made when missing).
+[ -e "$out" ] || [ -L "$out" ] || (umask 022 && mkdir -p -- "$out")
+if ! why=$(not_own_folder "$out"); then
+  echo "fuzz.sh: will not use $out: $why; use a folder of your own that no other user may" \
+       "write (NV_FUZZ_DIR)" >&2
+  exit 1
+fi
 ensure_packages "${FUZZ_PACKAGES[@]}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp jpl sbeph_elements obscode_list simulate_obs obs80)
-out=${NV_FUZZ_DIR:-$root/build-fuzz}
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
 data=${QIRD_DATA:-$root/build/data}
