@@ -25,9 +25,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 seconds=${1:-600}
-# A whole number of seconds, as written: libFuzzer would read "1e3" as 1 and "abc" as no limit.
-if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
-  echo "fuzz.sh: SECONDS=$seconds: expecting a whole number of seconds from 1" >&2
+# A whole number of seconds, as written: libFuzzer would read "1e3" as 1 and "abc" as no limit,
+# and it keeps the time in an int, so that more than 2147483647 would wrap round.
+if ! [[ $seconds =~ ^[1-9][0-9]*$ ]] || [ ${#seconds} -gt 10 ] || [ "$seconds" -gt 2147483647 ]; then
+  echo "fuzz.sh: SECONDS=$seconds: expecting a whole number of seconds from 1 to 2147483647" >&2
   exit 2
 fi
 out=${NV_FUZZ_DIR:-$root/build-fuzz}
@@ -46,7 +47,8 @@ targets=("$@")
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
 data=${QIRD_DATA:-$root/build/data}
-/usr/bin/python3 "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$root/build/bin" "$root"
+# -I: neither the current folder nor the script's own is searched for modules.
+/usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$root/build/bin" "$root"
 keep_going=()
 [ "${NV_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
 run_one() {  # TARGET

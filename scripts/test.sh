@@ -68,7 +68,7 @@ run_tests() {
   rm -f "$junit"
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 1200 \
      --output-junit "$junit" --test-output-size-passed 65536 "$@") || st=$?
-  if ! /usr/bin/python3 "$root/scripts/skipped-tests.py" "$junit" && [ "$st" -eq 0 ]; then
+  if ! /usr/bin/python3 -I "$root/scripts/skipped-tests.py" "$junit" && [ "$st" -eq 0 ]; then
     st=1
   fi
   return "$st"
