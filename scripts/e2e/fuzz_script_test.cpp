@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "temp_files.hpp"
@@ -36,28 +37,14 @@ void write_script(const fs::path& p, const std::string& text) {
                          fs::perms::others_read | fs::perms::others_exec);
 }
 
-TEST(FuzzScript, SecondsThatAreNoWholeNumberAreRefused) {
-  for (const std::string seconds : {"1e3", "1 0", "abc", "0", "-5", "10s", " 60", "060", "2147483648",
-                                    "4294967297", "9999999999", "99999999999999999999999"}) {
-    SCOPED_TRACE("SECONDS=" + seconds);
-    // A target name that exists nowhere: a run that went on would fail later, not here.
-    const testsupport::ChildResult r = testsupport::run_program("/bin/bash", {kScript, seconds, "no-such-target"});
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "fuzz.sh: SECONDS=" + seconds + ": expecting a whole number of seconds from 1 to 2147483647\n");
-    EXPECT_EQ(r.out, "");
-  }
-}
-
-// Accepted seconds go on, through the build and the seeds, to the fuzzer, as written.
-// Stand-ins keep the run short: nothing installed, a cmake that does nothing, and a
-// fuzzer already "built" in the run's folder that notes its arguments. The run starts in
-// a folder, also on PYTHONPATH, whose tempfile.py (a module the seed step imports) would
-// stop it.
-TEST(FuzzScript, AcceptedSecondsReachTheFuzzerAsWritten) {
-  for (const std::string seconds : {"1", "600", "2147483647"}) {
-    SCOPED_TRACE("SECONDS=" + seconds);
-    const testsupport::TempDir top;  // private: mkdtemp's 0700
-    const fs::path dir = top.path(), log = dir / "ran.log", out = dir / "fuzz out", here = dir / "here";
+// A private folder (mkdtemp's 0700) with stand-ins found first on PATH: dpkg-query says
+// every package is installed, apt-get and cmake note that they ran; and the run's folder
+// (NV_FUZZ_DIR) with a fuzzer already "built" that notes its arguments. A run that goes on
+// past the time argument ends quickly, with nothing built or installed.
+struct FuzzRun {
+  testsupport::TempDir top;
+  fs::path dir = top.path(), log = dir / "ran.log", out = dir / "fuzz out", here = dir / "here";
+  FuzzRun() {
     const std::string to_log = " >> " + testsupport::shell_quote(log.string()) + "\n";
     write_script(dir / "stubs" / "dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
     write_script(dir / "stubs" / "apt-get", "#!/bin/sh\necho \"apt-get $*\"" + to_log + "exit 1\n");
@@ -65,20 +52,50 @@ TEST(FuzzScript, AcceptedSecondsReachTheFuzzerAsWritten) {
     write_script(out / "fuzz" / "vladd_fuzz", "#!/bin/sh\necho \"fuzzer $* \"" + to_log);
     ::chmod(out.c_str(), 0755);
     fs::create_directories(here);
-    std::ofstream(here / "tempfile.py") << "open(" << testsupport::shell_quote(log.string())
-                                        << ", 'a').write('planted module\\n')\nraise SystemExit(9)\n";
+  }
+  testsupport::ChildResult run(const std::vector<std::string>& args, std::vector<std::string> vars = {}) const {
     const char* path = std::getenv("PATH");
-    const testsupport::ChildResult r = testsupport::run_program(
-        "/bin/bash", {kScript, seconds, "vladd"}, here.string(),
-        {"PATH=" + (dir / "stubs").string() + ":" + (path ? path : "/usr/bin:/bin"), "NV_FUZZ_DIR=" + out.string(),
-         "QIRD_DATA=" + (dir / "no data").string(), "PYTHONPATH=" + here.string(), "NV_FUZZ_KEEP_GOING=0"});
+    vars.push_back("PATH=" + (dir / "stubs").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    vars.push_back("NV_FUZZ_DIR=" + out.string());
+    vars.push_back("QIRD_DATA=" + (dir / "no data").string());
+    vars.push_back("NV_FUZZ_KEEP_GOING=0");
+    std::vector<std::string> argv{kScript};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run_program("/bin/bash", argv, here.string(), vars);
+  }
+  std::string ran() const { return slurp(log); }
+};
+
+TEST(FuzzScript, SecondsThatAreNoWholeNumberAreRefused) {
+  for (const std::string seconds : {"1e3", "1 0", "abc", "0", "-5", "10s", " 60", "060", "2147483648",
+                                    "4294967297", "9999999999", "99999999999999999999999"}) {
+    SCOPED_TRACE("SECONDS=" + seconds);
+    const FuzzRun f;
+    const testsupport::ChildResult r = f.run({seconds, "vladd"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "fuzz.sh: SECONDS=" + seconds + ": expecting a whole number of seconds from 1 to 2147483647\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(f.ran(), "");
+  }
+}
+
+// Accepted seconds go on, through the build and the seeds, to the fuzzer, as written. The
+// run starts in a folder, also on PYTHONPATH, whose tempfile.py (a module the seed step
+// imports) would stop it.
+TEST(FuzzScript, AcceptedSecondsReachTheFuzzerAsWritten) {
+  for (const std::string seconds : {"1", "600", "2147483647"}) {
+    SCOPED_TRACE("SECONDS=" + seconds);
+    const FuzzRun f;
+    std::ofstream(f.here / "tempfile.py") << "open(" << testsupport::shell_quote(f.log.string())
+                                          << ", 'a').write('planted module\\n')\nraise SystemExit(9)\n";
+    const testsupport::ChildResult r = f.run({seconds, "vladd"}, {"PYTHONPATH=" + f.here.string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const std::string ran = slurp(log);
+    const std::string ran = f.ran();
     EXPECT_NE(ran.find("cmake\n"), std::string::npos) << ran;
     EXPECT_NE(ran.find("fuzzer -max_total_time=" + seconds + " "), std::string::npos) << ran;
     EXPECT_EQ(ran.find("planted module"), std::string::npos) << ran;
     EXPECT_EQ(ran.find("apt-get"), std::string::npos) << ran;
-    const fs::path seeds = out / "seeds" / "vladd";
+    const fs::path seeds = f.out / "seeds" / "vladd";
     EXPECT_TRUE(fs::is_directory(seeds) && !fs::is_empty(seeds)) << r.err;
     EXPECT_NE(r.out.find("== vladd: "), std::string::npos) << r.out;
   }
