@@ -8,7 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 build=${1:-$root/build}
-[ -e "$build" ] || [ -L "$build" ] || (umask 022 && mkdir -p -- "$build")
+# Made when missing, as the umask says but writable by no other user.
+if [ ! -e "$build" ] && [ ! -L "$build" ]; then
+  (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$build")
+fi
 if ! why=$(not_own_folder "$build"); then
   echo "build.sh: will not use the build folder $build: $why; use a folder of your own that" \
        "no other user may write (BUILD_DIR)" >&2

@@ -15,7 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # runs what its folder's cache names, and a folder another user may write could hold anything.
 own_folder() {
   local why
-  [ -e "$2" ] || [ -L "$2" ] || (umask 022 && mkdir -p -- "$2")
+  # Made when missing, as the umask says but writable by no other user.
+  if [ ! -e "$2" ] && [ ! -L "$2" ]; then
+    (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$2")
+  fi
   why=$(not_own_folder "$2") && return 0
   echo "test.sh: will not use $1 $2: $why; use a folder of your own that no other user may" \
        "write ($3)" >&2
