@@ -49,7 +49,7 @@ targets=("$@")
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
 data=${QIRD_DATA:-$root/build/data}
-# -I: neither the current folder nor the script's own is searched for modules.
+# Isolated (-I): no module comes from the current folder, the script's own or PYTHONPATH.
 /usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$root/build/bin" "$root"
 keep_going=()
 [ "${NV_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
