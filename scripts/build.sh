@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
 # build.sh [BUILD_DIR [CMAKE_ARGS...]] - configures and builds everything into BUILD_DIR (default
 # build/); CMAKE_ARGS are passed to cmake each as one word (a path in them may hold blanks).
+# BUILD_DIR is made when missing; one that is not the user's own (owned by the user, writable
+# by no other user) is refused before anything runs: its cache names the compilers, and the
+# programs that launch them, that the build would run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}"
 build=${1:-$root/build}
+# Made when missing, as the umask says but writable by no other user.
+if [ ! -e "$build" ] && [ ! -L "$build" ]; then
+  (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$build")
+fi
+if ! why=$(not_own_folder "$build"); then
+  echo "build.sh: will not use the build folder $build: $why; use a folder of your own that" \
+       "no other user may write (BUILD_DIR)" >&2
+  exit 1
+fi
+ensure_packages "${BUILD_PACKAGES[@]}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release ${NV_CMAKE_ARGS:-} "${@:2}" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -5,9 +5,17 @@
 # from the rounded starting elements of examples/nv_od/test.inp and prints
 # the report. Runs in BUILD_DIR/demo-nv_od; needs the data directory
 # (QIRD_DATA, default BUILD_DIR/data, made by scripts/make-data.sh).
+# BUILD_DIR must be the user's own (owned by the user, writable by no other
+# user): its programs are run and its run folder written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
 build=$(cd "${1:-$root/build}" && pwd)
+if ! why=$(not_own_folder "$build"); then
+  echo "demo-nv_od: will not use the build folder $build: $why; use a folder of your own that" \
+       "no other user may write (BUILD_DIR)" >&2
+  exit 1
+fi
 export QIRD_DATA=${QIRD_DATA:-$build/data}
 for f in pleph.zqh sbeph.zqh eop.dat etmut.dat obscode.mpc; do
   if [ ! -s "$QIRD_DATA/$f" ]; then

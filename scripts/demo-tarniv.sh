@@ -3,7 +3,8 @@
 # simulates an observation stream of 15 real asteroid and comet orbits (main belt, Mars-crossers,
 # Amors, Jupiter Trojans, Centaurs, a trans-Neptunian object, near-parabolic comets; 12
 # observations each over 30 days, 0.1 arcsec noise) with the project's own tool, runs tarniv on
-# it and prints its orbit lines and run summary.
+# it and prints its orbit lines and run summary. BUILD_DIR must be the user's own (scripts/build.sh
+# checks it first): its programs are run and its folder demo written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"

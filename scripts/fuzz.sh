@@ -25,20 +25,32 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 seconds=${1:-600}
-# A whole number of seconds, as written: libFuzzer would read "1e3" as 1 and "abc" as no limit.
-if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
-  echo "fuzz.sh: SECONDS=$seconds: expecting a whole number of seconds from 1" >&2
+# A whole number of seconds, as written: libFuzzer would read "1e3" as 1 and "abc" as no limit,
+# and it keeps the time in an int, so that more than 2147483647 would wrap round.
+if ! [[ $seconds =~ ^[1-9][0-9]*$ ]] || [ ${#seconds} -gt 10 ] || [ "$seconds" -gt 2147483647 ]; then
+  echo "fuzz.sh: SECONDS=$seconds: expecting a whole number of seconds from 1 to 2147483647" >&2
   exit 2
+fi
+out=${NV_FUZZ_DIR:-$root/build-fuzz}
+# Everything under it is built, run, removed or used as the fuzzers' TMPDIR: it must be the
+# user's own. Made when missing, as the umask says but writable by no other user.
+if [ ! -e "$out" ] && [ ! -L "$out" ]; then
+  (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$out")
+fi
+if ! why=$(not_own_folder "$out"); then
+  echo "fuzz.sh: will not use $out: $why; use a folder of your own that no other user may" \
+       "write (NV_FUZZ_DIR)" >&2
+  exit 1
 fi
 ensure_packages "${FUZZ_PACKAGES[@]}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp jpl sbeph_elements obscode_list simulate_obs obs80)
-out=${NV_FUZZ_DIR:-$root/build-fuzz}
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
 data=${QIRD_DATA:-$root/build/data}
-/usr/bin/python3 "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$root/build/bin" "$root"
+# Isolated (-I): no module comes from the current folder, the script's own or PYTHONPATH.
+/usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$root/build/bin" "$root"
 keep_going=()
 [ "${NV_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
 run_one() {  # TARGET

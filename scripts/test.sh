@@ -9,11 +9,57 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
+
+# own_folder WHAT DIR HINT - DIR, made when missing (no other user may write it then), or the
+# run stops, naming it and saying why, unless it is the user's own (not_own_folder): a build
+# runs what its folder's cache names, and a folder another user may write could hold anything.
+own_folder() {
+  local why
+  # Made when missing, as the umask says but writable by no other user.
+  if [ ! -e "$2" ] && [ ! -L "$2" ]; then
+    (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$2")
+  fi
+  why=$(not_own_folder "$2") && return 0
+  echo "test.sh: will not use $1 $2: $why; use a folder of your own that no other user may" \
+       "write ($3)" >&2
+  exit 1
+}
+# replaceable_link LINK HINT - stops the run unless LINK is missing or a link of the user's own,
+# the one thing ln may replace: ln would put its link inside a folder in its place, and what is
+# run through the link would be what that folder holds.
+replaceable_link() {
+  local owner
+  if [ -L "$1" ]; then
+    owner=$(stat -c %u -- "$1")
+    [ "$owner" = "$(id -u)" ] && return 0
+    echo "test.sh: will not replace $1: it is a link of user $(id -nu "$owner" 2>/dev/null || echo "$owner")," \
+         "not of $(id -nu); remove it, or use another folder ($2)" >&2
+    exit 1
+  fi
+  [ -e "$1" ] || return 0
+  echo "test.sh: will not replace $1: it is not a link; remove it, or use another folder ($2)" >&2
+  exit 1
+}
+
+# Both builds' folders, and the sanitizer build's links (see below), are checked before
+# anything is installed or built; the links are made once all passed.
+build=${BUILD_DIR:-$root/build}
+own_folder "the build folder" "$build" BUILD_DIR
+build=$(cd "$build" && pwd)
+asan_top=${ASAN_BUILD_DIR:-$root/build-asan}
+odd=$asan_top/"Ana's Ørbits (v2)"
+asan=$odd/build
+own_folder "the sanitizer build's folder" "$asan_top" ASAN_BUILD_DIR
+own_folder "the sanitizer build's folder" "$odd" ASAN_BUILD_DIR
+own_folder "the sanitizer build's folder" "$asan" ASAN_BUILD_DIR
+replaceable_link "$odd/clone" ASAN_BUILD_DIR
+replaceable_link "$asan/data" ASAN_BUILD_DIR
+ln -sfnT -- "$root" "$odd/clone"
+ln -sfnT -- "$build/data" "$asan/data"
+
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DATA_PACKAGES[@]}"
 ensure_locales "${TEST_LOCALES[@]}"
-build=${BUILD_DIR:-$root/build}
 NV_CMAKE_ARGS="-DNV_WERROR=ON ${NV_CMAKE_ARGS:-}" bash "$root/scripts/build.sh" "$build"
-build=$(cd "$build" && pwd)
 bash "$root/scripts/make-data.sh" "$build/data"
 
 # run_tests DIR CTEST_ARGS... - the tests of the build in DIR; then the skipped ones with
@@ -25,7 +71,7 @@ run_tests() {
   rm -f "$junit"
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 1200 \
      --output-junit "$junit" --test-output-size-passed 65536 "$@") || st=$?
-  if ! /usr/bin/python3 "$root/scripts/skipped-tests.py" "$junit" && [ "$st" -eq 0 ]; then
+  if ! /usr/bin/python3 -I "$root/scripts/skipped-tests.py" "$junit" && [ "$st" -eq 0 ]; then
     st=1
   fi
   return "$st"
@@ -72,12 +118,7 @@ echo "demo-tarniv: $orbits orbit lines for $objects objects"
 # on a collation order or on the language of the system's messages.
 # Warnings are checked as errors by the build above; g++ warns differently under the
 # sanitizers' instrumentation (for instance on the allocation-counting tests), so not here.
-odd=${ASAN_BUILD_DIR:-$root/build-asan}/"Ana's Ørbits (v2)"
-mkdir -p "$odd"
-ln -sfn "$root" "$odd/clone"
-asan=$odd/build
-mkdir -p "$asan"
-ln -sfn "$build/data" "$asan/data"
+# Its folders and links were made at the start (own_folder, replaceable_link).
 # From a real folder: CMake started in a folder reached through a link would write the
 # paths under that folder's real path through the link instead.
 cd "$odd"

@@ -2,12 +2,15 @@
 // the bundled Apophis observations, the nv_od_car fit started from its result,
 // and the nv_eph prediction from its report,
 // each block pasted into bash from the project's folder, and each run a second
-// time (the prediction with another scale factor too). A second run must give
-// what the first gave and must not write into the project's folder.
+// time (the prediction with another scale factor too). The fits must end with
+// the figures the README states; a second run must give what the first gave
+// and must not write into the project's folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,6 +74,37 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// What the README says of a fit, as its report states it: the iteration that ended in
+// full convergence, the observations used, the weighted RMS (arcsec) and χ² to two
+// decimals (empty where a figure is not found).
+struct FitFigures {
+  std::string iterations, used, rms, chi2;
+};
+
+FitFigures fit_figures(const std::string& report) {
+  FitFigures f;
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ws(line);
+    std::vector<std::string> w;
+    for (std::string word; ws >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    if (line.find("Full convergence (RMS).") != std::string::npos) {
+      f.iterations = w[0];
+    } else if (line.rfind("  RMS, weighted", 0) == 0) {
+      f.rms = w.back();
+    } else if (line.find("No. optical observations:") != std::string::npos && w.size() > 4 && w[4] == "used") {
+      f.used = w[3];
+    } else if (line.find("Chi Squared:") != std::string::npos) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.2f", std::strtod(w.back().c_str(), nullptr));
+      f.chi2 = b;
+    }
+  }
+  return f;
+}
+
 // A project folder as a user has it, in a folder whose name holds blanks, an
 // apostrophe and accents: the shipped data and the built programs and data
 // files, through links.
@@ -112,6 +146,25 @@ TEST(ReadmeRecipes, FitAndPredictionRunAgainAsTheFirstTime) {
     const std::string car_report = slurp(p.root + "/apophis/car/report.txt");
     EXPECT_NE(car_report.find("Full convergence (RMS)."), std::string::npos) << car_report;
     EXPECT_NE(car_report.find("7818 used"), std::string::npos) << car_report;
+    // The figures the README gives for both fits (nv_od's χ² it does not give).
+    const struct {
+      const char* name;
+      std::string report;
+      FitFigures said;
+    } fits[] = {
+        {"nv_od", slurp(p.root + "/apophis/report.txt"), {"6", "7818", "0.365", ""}},
+        {"nv_od_car", car_report, {"4", "7818", "0.365", "2079.58"}},
+    };
+    for (const auto& f : fits) {
+      SCOPED_TRACE(f.name);
+      const FitFigures got = fit_figures(f.report);
+      EXPECT_EQ(got.iterations, f.said.iterations) << "iterations";
+      EXPECT_EQ(got.used, f.said.used) << "observations used";
+      EXPECT_EQ(got.rms, f.said.rms) << "weighted RMS";
+      if (!f.said.chi2.empty()) {
+        EXPECT_EQ(got.chi2, f.said.chi2) << "chi squared";
+      }
+    }
   }
 
   // The uncertainties with the formal covariance, and scaled by this fit's factor.

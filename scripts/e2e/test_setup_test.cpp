@@ -1,7 +1,8 @@
 // Whole-script tests of what the test command (scripts/test.sh) does around the tests: the
 // locales it runs them under are made where they are missing, once (ensure_locales of
 // scripts/deps.sh, with stand-ins for locale and locale-gen), and the tests a ctest run
-// skipped are listed with their reasons (scripts/skipped-tests.py on ctest's report).
+// skipped are listed with their reasons (scripts/skipped-tests.py on ctest's report, run
+// isolated as test.sh runs it: python3 -I).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -171,13 +172,13 @@ TEST(SkippedTests, ListedWithTheirReasons) {
     args.insert(args.end(), run.select.begin(), run.select.end());
     const ChildResult ct = testsupport::run_program("/usr/bin/env", args, (project / "b").string());
     EXPECT_EQ(ct.status, run.ctest_status) << ct.out + ct.err;
-    const ChildResult listed = testsupport::run_program("/usr/bin/python3", {lister, junit});
+    const ChildResult listed = testsupport::run_program("/usr/bin/python3", {"-I", lister, junit});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, run.said);
     EXPECT_EQ(listed.err, "");
   }
   // A report that is not there: said, status 1.
-  const ChildResult missing = testsupport::run_program("/usr/bin/python3", {lister, junit + ".none"});
+  const ChildResult missing = testsupport::run_program("/usr/bin/python3", {"-I", lister, junit + ".none"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("cannot read the test report " + junit + ".none"), std::string::npos) << missing.err;

@@ -104,6 +104,22 @@ TEST_F(SimulateTarnivLimits, FlagValuesAreTakenAsWritten) {
       {"--gap=0.02x", "simulate_tarniv: --gap=0.02x: expecting a number not below 0\n", {}},
       {"--lead=15,", "simulate_tarniv: --lead=15,: expecting a finite number\n", {}},
       {"--window=365 ", "simulate_tarniv: --window=365 : expecting a number not below 0\n", {}},
+      // One decimal number: no hexadecimal (--gap=0x10 was 16 days), no blank
+      // before it either, no inf or nan, nothing beyond a double.
+      {"--gap=0x10", "simulate_tarniv: --gap=0x10: expecting a number not below 0\n", {}},
+      {"--noise=0x1p-1", "simulate_tarniv: --noise=0x1p-1: expecting a number not below 0\n", {}},
+      {"--window= 1", "simulate_tarniv: --window= 1: expecting a number not below 0\n", {}},
+      {"--lead=\t15", "simulate_tarniv: --lead=\t15: expecting a finite number\n", {}},
+      {"--lead=inf", "simulate_tarniv: --lead=inf: expecting a finite number\n", {}},
+      {"--lead=nan", "simulate_tarniv: --lead=nan: expecting a finite number\n", {}},
+      {"--lead=1e400", "simulate_tarniv: --lead=1e400: expecting a finite number\n", {}},
+      {"--lead=1.5.0", "simulate_tarniv: --lead=1.5.0: expecting a finite number\n", {}},
+      {"--lead=.", "simulate_tarniv: --lead=.: expecting a finite number\n", {}},
+      {"--lead=1e", "simulate_tarniv: --lead=1e: expecting a finite number\n", {}},
+      {"--lead=--1", "simulate_tarniv: --lead=--1: expecting a finite number\n", {}},
+      {"--nights=0x1", "simulate_tarniv: --nights=0x1: \"0x1" + kNightsList, {}},
+      {"--nights=0, 1", "simulate_tarniv: --nights=0, 1: \" 1" + kNightsList, {}},
+      {"--nights=0,infinity", "simulate_tarniv: --nights=0,infinity: \"infinity" + kNightsList, {}},
       // Accepted, as written.
       {"--filter=V", "", {}},
       {"--filter=R", "", {"--filter=R"}},
@@ -113,6 +129,14 @@ TEST_F(SimulateTarnivLimits, FlagValuesAreTakenAsWritten) {
       {"--nights=1e0,15", "", {"--nights=1,15"}},
       {"--noise=1e-1", "", {"--noise=0.1"}},
       {"--per-night=03", "", {"--per-night=3"}},
+      {"--lead=+15", "", {}},
+      {"--lead=15.", "", {}},
+      {"--lead=1.5E1", "", {}},
+      {"--lead=1.5d1", "", {}},
+      {"--lead=-1", "", {"--lead=-1.0"}},
+      {"--gap=.02", "", {}},
+      {"--gap=2e-2", "", {}},
+      {"--nights=+0,1.,1.5e+1,30", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.flag + "'");

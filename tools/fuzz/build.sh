@@ -2,11 +2,22 @@
 # build.sh [BUILD_DIR] - builds the fuzz targets with clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer into BUILD_DIR/fuzz
 # (default build-fuzz/). Every undefined-behaviour report stops the target.
+# BUILD_DIR is made when missing; one that is not the user's own (owned by
+# the user, writable by no other user) is refused before anything runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 build=${1:-$root/build-fuzz}
+# Made when missing, as the umask says but writable by no other user.
+if [ ! -e "$build" ] && [ ! -L "$build" ]; then
+  (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$build")
+fi
+if ! why=$(not_own_folder "$build"); then
+  echo "build.sh: will not use the fuzz build folder $build: $why; use a folder of your own" \
+       "that no other user may write (BUILD_DIR, or NV_FUZZ_DIR for scripts/fuzz.sh)" >&2
+  exit 1
+fi
+ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ -DNV_FUZZ=ON -DNV_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS="-g -fsanitize=fuzzer-no-link -fno-sanitize-recover=all" >/dev/null

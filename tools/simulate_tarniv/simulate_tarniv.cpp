@@ -22,8 +22,9 @@
 // has been made.
 //
 // Refused before anything is written, with the flag (or the truth's line) and
-// the value: a flag value that is not a number (or not a whole one where one is
-// needed; in --nights any item, an empty one after a trailing comma too), a
+// the value: a flag value that is not one decimal number (no blank around it,
+// no hexadecimal, inf or nan; or not a whole one where one is needed; in
+// --nights any item, an empty one after a trailing comma too), a
 // --filter that is not one letter, a negative --gap or --window, a --noise
 // outside 0 to 3600 arcsec (larger noise would turn the place round the sky), a
 // layout other than A or B, more observations of one object than the orbit-fit
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "foundation/outfile.hpp"
+#include "foundation/textfmt.hpp"  // read_real: decimal numbers as the other tools read them
 #include "orbit_fit/obs_mod.hpp"  // kObsMaxPerSlot: the most observations the fit programs take
 #include "simulate.hpp"
 #include "solar_system/conic.hpp"  // by its folder: tarniv has a conic.hpp of its own
@@ -88,13 +90,19 @@ void finish_output() {
   }
 }
 
+// One decimal number, the whole text, as the project's other tools read one:
+// an optional sign, digits with at most one point, an optional exponent (E or
+// D, optional sign, digits). No blank anywhere, no hexadecimal, no inf or
+// nan, nothing beyond a double's range. false when the text is not one.
+bool decimal_of(const std::string& text, double& x) {
+  return !text.empty() && text.find(' ') == std::string::npos && read_real(text, 0, x) == ReadStatus::ok;
+}
+
 // The value of a flag as a finite number: the whole text, or the run stops
 // naming the flag and the text.
 double number_of(const std::string& flag, const std::string& text, const char* expecting = "a finite number") {
-  char* end = nullptr;
-  const double x = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(x))
-    fail(flag + "=" + text + ": expecting " + expecting);
+  double x = 0;
+  if (!decimal_of(text, x)) fail(flag + "=" + text + ": expecting " + expecting);
   return x;
 }
 
@@ -124,9 +132,8 @@ std::vector<double> parse_list(const std::string& flag, const std::string& s) {
   for (std::size_t from = 0;;) {
     const std::size_t comma = s.find(',', from);
     const std::string item = s.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    char* end = nullptr;
-    const double x = std::strtod(item.c_str(), &end);
-    if (item.empty() || end != item.c_str() + item.size() || !std::isfinite(x))
+    double x = 0;
+    if (!decimal_of(item, x))
       fail(flag + "=" + s + ": \"" + item + "\" is not a finite number (expecting numbers separated by commas)");
     v.push_back(x);
     if (comma == std::string::npos) return v;

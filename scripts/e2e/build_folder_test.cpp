@@ -1,0 +1,338 @@
+// Whole-script tests of the folders the scripts build in, run programs from and write into:
+// one that is not the user's own (another user's, one any user may write, one whose group
+// holds other users, another user's link) is refused, named with the reason, before anything
+// runs; a missing one is made; the user's own is used, group-writable too where no other
+// user is in the group (a private group per user and a umask of 002). Stand-ins on PATH keep
+// every run short: nothing is installed, and a cmake that notes its build folder, runs the
+// compiler launcher that folder's cache names (as a build would) and fails, so that no build
+// runs.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "temp_files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::TempDir;
+
+constexpr uid_t kOther = 65534;  // nobody, nogroup
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_script(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string user_name(uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  return pw ? pw->pw_name : std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  const group* gr = getgrgid(gid);
+  return gr ? gr->gr_name : std::to_string(gid);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// The test's own private folder (mkdtemp: 0700) with the stand-ins, and the log every
+// program that runs writes a line to.
+struct Sandbox {
+  TempDir top;
+  fs::path stubs = fs::path(top.path()) / "stubs";
+  fs::path log = fs::path(top.path()) / "ran.log";
+  Sandbox() {
+    const std::string to_log = " >> " + testsupport::shell_quote(log.string()) + "\n";
+    write_script(stubs / "dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
+    write_script(stubs / "locale", "#!/bin/sh\nprintf 'C\\nC.utf8\\nPOSIX\\nde_DE.utf8\\nen_US.utf8\\n'\n");
+    write_script(stubs / "apt-get", "#!/bin/sh\necho \"apt-get $*\"" + to_log + "exit 1\n");
+    write_script(stubs / "cmake",
+                 "#!/bin/sh\nb=\n"
+                 "while [ $# -gt 0 ]; do\n"
+                 "  case $1 in -B|--build) b=$2; shift;; esac\n"
+                 "  shift\n"
+                 "done\n"
+                 "echo \"cmake -B $b\"" + to_log +
+                 "l=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' \"$b/CMakeCache.txt\" 2>/dev/null)\n"
+                 "[ -z \"$l\" ] || \"$l\"\n"
+                 "exit 3\n");
+    // What a folder of another user may hold: a cache naming a launcher, and programs.
+    write_script(planted(), "#!/bin/sh\necho \"ran $0\"" + to_log + "exit 5\n");
+  }
+  fs::path planted() const { return fs::path(top.path()) / "planted"; }
+  // Fills a build folder as another user could: a cache whose compiler launcher runs, and
+  // the programs the demos run.
+  void plant_build(const fs::path& d) const {
+    fs::create_directories(d / "bin");
+    std::ofstream(d / "CMakeCache.txt") << "CMAKE_CXX_COMPILER_LAUNCHER:FILEPATH=" << planted().string() << "\n";
+    for (const char* p : {"simulate_obs", "nv_od", "simulate_tarniv", "tarniv"})
+      fs::copy_file(planted(), d / "bin" / p);
+  }
+  ChildResult run(const std::string& script, const std::vector<std::string>& args,
+                  std::vector<std::string> vars) const {
+    const char* path = std::getenv("PATH");
+    vars.push_back("PATH=" + stubs.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    vars.push_back("NV_CMAKE_ARGS=");
+    std::vector<std::string> argv{std::string(NV_SOURCE_DIR) + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // Under a umask of 0, so that a folder a script makes shows whether it set its mode.
+    const mode_t old = ::umask(0);
+    ChildResult r = testsupport::run_program("/bin/bash", argv, top.path(), vars);
+    ::umask(old);
+    return r;
+  }
+  std::string ran() const { return slurp(log); }
+};
+
+// A build folder as a case has it, and the reason it is refused for (empty: used).
+enum class Kind { missing, own, own_group_root, anyone_writes, of_other, group_with_others, link_of_other };
+
+std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
+  if (k == Kind::missing) return "";
+  fs::path real = d;
+  if (k == Kind::link_of_other) real = d.string() + " (real)";
+  fs::create_directories(real);
+  s.plant_build(real);
+  switch (k) {
+    case Kind::own:
+      ::chmod(real.c_str(), 0755);
+      return "";
+    case Kind::own_group_root:
+      // No user but root is in group root: a private group's write bit.
+      ::chown(real.c_str(), 0, 0);
+      ::chmod(real.c_str(), 0775);
+      return "";
+    case Kind::anyone_writes:
+      ::chmod(real.c_str(), 0777);
+      return "any user may write it (mode 777)";
+    case Kind::of_other:
+      ::chmod(real.c_str(), 0755);
+      ::chown(real.c_str(), kOther, kOther);
+      return "it belongs to user " + user_name(kOther) + ", not to " + user_name(geteuid());
+    case Kind::group_with_others:
+      ::chown(real.c_str(), 0, kOther);
+      ::chmod(real.c_str(), 0775);
+      return "its group " + group_name(kOther) + " may write it and holds other users (";
+    case Kind::link_of_other:
+      ::chmod(real.c_str(), 0755);
+      fs::create_directory_symlink(real, d);
+      ::lchown(d.c_str(), kOther, kOther);
+      return "it is a link of user " + user_name(kOther);
+    case Kind::missing:
+      break;
+  }
+  return "";
+}
+
+class BuildFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: folders of user " << kOther << " are made";
+    if (getpwuid(kOther) == nullptr) GTEST_SKIP() << "needs the user " << kOther;
+  }
+};
+
+// Every script that builds in, runs from or writes into a build folder: refused ones before
+// anything ran (the cache's launcher and the folder's programs included), with the folder
+// named, the reason and what to do; accepted ones go on to the build (or, for the nv_od
+// demo, to its programs). A folder made is writable by its owner alone.
+TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
+  const struct {
+    const char* kind_name;
+    Kind kind;
+  } kinds[] = {
+      {"missing", Kind::missing},
+      {"own, 0755", Kind::own},
+      {"own, 0775 with group root", Kind::own_group_root},
+      {"any user may write it", Kind::anyone_writes},
+      {"of another user", Kind::of_other},
+      {"0775 with a group holding other users", Kind::group_with_others},
+      {"another user's link to an own folder", Kind::link_of_other},
+  };
+  const struct {
+    const char* script;
+    std::vector<std::string> args;  // "@" stands for the folder
+    const char* variable;           // names the folder, when not an argument
+    bool made;                      // a missing folder is made (else: must exist)
+    const char* passed;             // logged once the check let the folder pass, before the folder
+  } scripts[] = {
+      {"scripts/build.sh", {"@"}, nullptr, true, "cmake -B "},
+      {"tools/fuzz/build.sh", {"@"}, nullptr, true, "cmake -B "},
+      {"scripts/fuzz.sh", {"60", "vladd"}, "NV_FUZZ_DIR", true, "cmake -B "},
+      {"scripts/demo.sh", {}, "BUILD_DIR", true, "cmake -B "},
+      {"scripts/demo-tarniv.sh", {"@"}, nullptr, true, "cmake -B "},
+      {"scripts/demo-nv_od.sh", {"@"}, nullptr, false, "ran "},
+      {"scripts/test.sh", {}, "BUILD_DIR", true, "cmake -B "},
+  };
+  for (const auto& sc : scripts) {
+    for (const auto& k : kinds) {
+      if (k.kind == Kind::missing && !sc.made) continue;
+      SCOPED_TRACE(std::string(sc.script) + ", a folder " + k.kind_name);
+      const Sandbox s;
+      const fs::path d = fs::path(s.top.path()) / "new" / "b";
+      const std::string reason = make_folder(s, d, k.kind);
+      // The nv_od demo checks its data before it runs anything: data it finds.
+      const fs::path data = fs::path(s.top.path()) / "data";
+      fs::create_directories(data);
+      for (const char* f : {"pleph.zqh", "sbeph.zqh", "eop.dat", "etmut.dat", "obscode.mpc"})
+        std::ofstream(data / f) << "x\n";
+      std::vector<std::string> args, vars{"QIRD_DATA=" + data.string(),
+                                           "ASAN_BUILD_DIR=" + s.top.path() + "/asan"};
+      for (const auto& a : sc.args) args.push_back(a == "@" ? d.string() : a);
+      if (sc.variable) vars.push_back(std::string(sc.variable) + "=" + d.string());
+      const ChildResult r = s.run(sc.script, args, vars);
+      if (!reason.empty()) {
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("will not use"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(d.string() + ": " + reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; use a folder of your own that no other user may write ("), std::string::npos)
+            << r.err;
+        EXPECT_EQ(s.ran(), "");
+        continue;
+      }
+      EXPECT_NE(r.status, 1) << r.out << r.err;
+      EXPECT_NE(s.ran().find(sc.passed + d.string()), std::string::npos) << s.ran() << r.err;
+      EXPECT_EQ(s.ran().find("apt-get"), std::string::npos) << s.ran();
+      if (k.kind == Kind::missing) {
+        EXPECT_TRUE(fs::is_directory(d));
+        EXPECT_EQ(mode_of(d) & 022, 0u) << std::oct << mode_of(d);
+        EXPECT_EQ(mode_of(d.parent_path()) & 022, 0u) << std::oct << mode_of(d.parent_path());
+      }
+    }
+  }
+}
+
+// test.sh's sanitizer build: its folders under ASAN_BUILD_DIR as the build folder above, and
+// its two links, clone (to the project) and build/data: only a link of the user's own is
+// replaced; a planted folder in a link's place is refused and not entered (ln would have put
+// its link in it, and the sanitizer build run its scripts/build.sh), another user's link is
+// refused. All checked before the first build; the user's own are used, made where missing.
+TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
+  const std::string kOdd = "Ana's \xc3\x98rbits (v2)";
+  struct Paths {
+    fs::path top, odd, asan;
+  };
+  const std::string nobody = user_name(kOther);
+  const struct {
+    const char* name;
+    void (*make)(const Paths&, const fs::path& elsewhere);
+    const char* refused_path;  // "top", "odd", "asan", "clone", "data"; empty: accepted
+    std::string reason;
+  } cases[] = {
+      {"all missing", [](const Paths&, const fs::path&) {}, "", ""},
+      {"all own, 0775 with group root, old links of the user's own",
+       [](const Paths& p, const fs::path& elsewhere) {
+         fs::create_directories(p.asan);
+         for (const fs::path& d : {p.top, p.odd, p.asan}) ::chmod(d.c_str(), 0775);
+         fs::create_directory_symlink(elsewhere, p.odd / "clone");
+         fs::create_directory_symlink(elsewhere, p.asan / "data");
+       },
+       "", ""},
+      {"a folder named clone with a build script",
+       [](const Paths& p, const fs::path&) { fs::create_directories(p.odd / "clone" / "scripts"); },
+       "clone", "it is not a link"},
+      {"clone, another user's link",
+       [](const Paths& p, const fs::path& elsewhere) {
+         fs::create_directories(p.odd);
+         fs::create_directory_symlink(elsewhere, p.odd / "clone");
+         ::lchown((p.odd / "clone").c_str(), kOther, kOther);
+       },
+       "clone", "it is a link of user " + nobody},
+      {"a folder named data in the build",
+       [](const Paths& p, const fs::path&) { fs::create_directories(p.asan / "data"); }, "data",
+       "it is not a link"},
+      {"ASAN_BUILD_DIR of another user",
+       [](const Paths& p, const fs::path&) {
+         fs::create_directories(p.top);
+         ::chown(p.top.c_str(), kOther, kOther);
+       },
+       "top", "it belongs to user " + nobody},
+      {"the odd folder any user may write",
+       [](const Paths& p, const fs::path&) {
+         fs::create_directories(p.odd);
+         ::chmod(p.odd.c_str(), 0777);
+       },
+       "odd", "any user may write it (mode 777)"},
+      {"its build folder with a group holding other users",
+       [](const Paths& p, const fs::path&) {
+         fs::create_directories(p.asan);
+         ::chown(p.asan.c_str(), 0, kOther);
+         ::chmod(p.asan.c_str(), 0775);
+       },
+       "asan", "its group " + group_name(kOther) + " may write it and holds other users ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sandbox s;
+    const fs::path build = fs::path(s.top.path()) / "build";
+    Paths p;
+    p.top = fs::path(s.top.path()) / "asan top";
+    p.odd = p.top / kOdd;
+    p.asan = p.odd / "build";
+    // Where old links pointed, and what a planted clone would run.
+    const fs::path elsewhere = fs::path(s.top.path()) / "elsewhere";
+    fs::create_directories(elsewhere / "scripts");
+    fs::copy_file(s.planted(), elsewhere / "scripts" / "build.sh");
+    c.make(p, elsewhere);
+    if (fs::is_directory(p.odd / "clone") && !fs::is_symlink(p.odd / "clone"))
+      fs::copy_file(elsewhere / "scripts" / "build.sh", p.odd / "clone" / "scripts" / "build.sh");
+    const ChildResult r =
+        s.run("scripts/test.sh", {}, {"BUILD_DIR=" + build.string(), "ASAN_BUILD_DIR=" + p.top.string()});
+    const std::string refused = c.refused_path;
+    if (!refused.empty()) {
+      const fs::path named = refused == "top"     ? p.top
+                             : refused == "odd"   ? p.odd
+                             : refused == "asan"  ? p.asan
+                             : refused == "clone" ? p.odd / "clone"
+                                                  : p.asan / "data";
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find(named.string() + ": " + c.reason), std::string::npos) << r.err;
+      EXPECT_EQ(s.ran(), "");
+      // Refused before any link was made.
+      if (refused == "data") {
+        EXPECT_FALSE(fs::is_symlink(p.odd / "clone"));
+      }
+      if (refused == "clone" && !fs::is_symlink(p.odd / "clone")) {
+        EXPECT_EQ(testsupport::entries((p.odd / "clone").string()), std::vector<std::string>{"scripts"});
+        EXPECT_EQ(testsupport::entries((p.odd / "clone" / "scripts").string()),
+                  std::vector<std::string>{"build.sh"});
+      }
+      continue;
+    }
+    EXPECT_NE(r.status, 1) << r.out << r.err;
+    EXPECT_NE(s.ran().find("cmake -B " + build.string()), std::string::npos) << s.ran() << r.err;
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(p.odd / "clone", ec), fs::path(NV_SOURCE_DIR));
+    EXPECT_EQ(fs::read_symlink(p.asan / "data", ec), build / "data");
+    for (const fs::path& d : {p.top, p.odd, p.asan}) EXPECT_EQ(mode_of(d) & 002, 0u) << d;
+  }
+}
+
+}  // namespace
