@@ -3,9 +3,11 @@
 # data in Debian packages and the project's own generators. Idempotent: a file that
 # exists and is newer than its inputs is kept. DIR may be any folder.
 # The project's tools (make_pleph, make_sbeph, make_obscode) come from the build the data
-# folder lies in (DIR/../bin) when it holds them, else from the project's build/bin;
-# NV_BIN_DIR names the bin folder of another build. QIRD_EOP_SERIES and OBSCODE_LIST name
-# newer inputs (scripts/data/30-eop.sh, 40-obscode.sh; README).
+# folder lies in (DIR/../bin) when it holds them and is the user's own, else from the
+# project's build/bin; NV_BIN_DIR names the bin folder of another build. A bin folder that
+# is not the user's own (owned by the user, writable by no other user) is refused.
+# QIRD_EOP_SERIES and OBSCODE_LIST name newer inputs (scripts/data/30-eop.sh,
+# 40-obscode.sh; README).
 # The step removes nothing of DIR but a stale file of its own that it makes anew, and the
 # marked temporary folders its converters' earlier runs left (README).
 set -euo pipefail
@@ -14,12 +16,27 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/data}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+# Programs are run only from a folder of the user's own that no other user may write: the
+# build beside the data folder is taken only when it is, and the bin folder named or the
+# project's own is refused when it is not.
 if [ -z "${NV_BIN_DIR:-}" ]; then
+  NV_BIN_DIR=$root/build/bin
   if [ -x "$dir/../bin/make_pleph" ]; then
-    NV_BIN_DIR=$(cd "$dir/../bin" && pwd)
-  else
-    NV_BIN_DIR=$root/build/bin
+    up=$(cd "$dir/../bin" && pwd)
+    if why=$(not_own_folder "$up"); then
+      NV_BIN_DIR=$up
+    elif [ ! "$up" -ef "$NV_BIN_DIR" ]; then
+      echo "make-data: not taking the tools of $up beside the data folder: $why; taking those" \
+           "of $NV_BIN_DIR" >&2
+    fi
   fi
+fi
+# A bin folder that does not exist yet is left to the steps, which say to build first.
+if [ -d "$NV_BIN_DIR" ] && ! why=$(not_own_folder "$NV_BIN_DIR"); then
+  echo "make-data: not running the tools of $NV_BIN_DIR: $why. A program is run only from a" \
+       "folder of the user's own that no other user may write: make it so (chown, chmod go-w)" \
+       "or name the bin folder of such a build with NV_BIN_DIR" >&2
+  exit 1
 fi
 export NV_BIN_DIR
 ensure_packages "${DATA_PACKAGES[@]}"

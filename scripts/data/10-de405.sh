@@ -19,4 +19,9 @@ if [ -s "$out" ] && [ "$out" -nt "$table/table.f0i" ] && [ "$out" -nt "$table/ta
   echo "de405.bin: up to date"
   exit 0
 fi
-/usr/bin/python3 "$tool" "$table" "$out"
+# -I: neither the current folder nor the user's site folder or PYTHON* variables reach the
+# module path; the converter's own folder, which holds whole_file.py, is put first.
+/usr/bin/python3 -I -c 'import os, runpy, sys
+sys.argv = sys.argv[1:]
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[0])))
+runpy.run_path(sys.argv[0], run_name="__main__")' "$tool" "$table" "$out"

@@ -5,12 +5,21 @@
 set -euo pipefail
 dir=$1
 root=$2
+# not_own_folder: why a folder is not the user's own.
+. "$root/scripts/deps.sh"
 bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_pleph
 in=$dir/de405.bin
 out=$dir/pleph.zqh
 if [ ! -x "$tool" ]; then
   echo "20-pleph: $tool not found: build the project first (scripts/build.sh), or name the bin folder of another build with NV_BIN_DIR" >&2
+  exit 1
+fi
+# Programs are run only from a folder of the user's own that no other user may write.
+if ! why=$(not_own_folder "$bin"); then
+  echo "20-pleph: not running $tool: its folder $bin is not the user's own: $why. A program is" \
+       "run only from a folder of the user's own that no other user may write: make it so" \
+       "(chown, chmod go-w) or name the bin folder of such a build with NV_BIN_DIR" >&2
   exit 1
 fi
 if [ ! -s "$in" ]; then

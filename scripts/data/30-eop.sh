@@ -7,6 +7,9 @@
 # C04 text series, or finals2000A / finals.all); it replaces the bundled series over its
 # span. The folder remembers the series it was made with (DIR/.eop-series) and keeps using
 # it when the variable is not set; QIRD_EOP_SERIES=bundled returns to the bundled series.
+# Only a data folder of the user's own (owned by the user, writable by no other user) does:
+# in another, whose .eop-series anyone who may write it could have put there, that file is
+# neither read, written nor removed, and the step says so.
 #
 # The leap-second list: when the files are to be made, or the installed list expires within
 # 30 days, tzdata is first brought to the newest version the package sources offer. When
@@ -17,7 +20,9 @@
 # the step waits for it, at most NV_APT_LOCK_WAIT seconds (default 600).
 #
 # Keeps existing files that were made from the same inputs. Always says which series and
-# which list (and its expiry) the files hold.
+# which list (and its expiry) the files hold. Its own small files (.eop-inputs, .eop-series)
+# are written whole (tools/write_whole.py): a link under their names is replaced, not
+# written through. Python runs with -I: the current folder is not searched for modules.
 set -euo pipefail
 dir=$1
 root=$2
@@ -27,15 +32,25 @@ stamp=$dir/.eop-inputs
 remembered=$dir/.eop-series
 near_expiry_days=30
 mkdir -p "$dir"
-# apt_run: the package tools under the C locale, waiting while another run holds their lock.
+# apt_run: the package tools under the C locale, waiting while another run holds their lock;
+# not_own_folder: why a folder is not the user's own.
 . "$root/scripts/deps.sh"
+own=1
+own_why=$(not_own_folder "$dir") || own=0
+# write_whole FILE: standard input to FILE, whole.
+write_whole() { /usr/bin/python3 -I "$root/tools/write_whole.py" "$1"; }
 
 # Which series: named (remembered once the files are made), asked back to the bundled one,
 # or the one the folder was made with.
 series=""
 case "${QIRD_EOP_SERIES:-}" in
   "")
-    if [ -s "$remembered" ]; then
+    if [ "$own" = 0 ]; then
+      if [ -e "$remembered" ] || [ -L "$remembered" ]; then
+        echo "30-eop: $remembered is ignored: the data folder is not the user's own ($own_why);" \
+             "using the bundled series (QIRD_EOP_SERIES=FILE names another)" >&2
+      fi
+    elif [ -s "$remembered" ]; then
       series=$(cat "$remembered")
       if [ ! -f "$series" ]; then
         echo "30-eop: $series, the series this folder was made with ($remembered), is gone:" \
@@ -53,6 +68,10 @@ case "${QIRD_EOP_SERIES:-}" in
     fi
     # An absolute name, links kept: a link the user updates keeps pointing at the newest file.
     series=$(cd "$(dirname "$QIRD_EOP_SERIES")" && pwd)/$(basename "$QIRD_EOP_SERIES")
+    if [ "$own" = 0 ]; then
+      echo "30-eop: the series is not remembered: the data folder is not the user's own" \
+           "($own_why); later runs use the bundled series unless QIRD_EOP_SERIES names it again" >&2
+    fi
     ;;
 esac
 if [ -n "$series" ]; then
@@ -61,7 +80,7 @@ else
   series_text="the bundled series (IERS EOP 14 C04 of python3-astropy)"
 fi
 
-data=$(/usr/bin/python3 -c 'import astropy, os; print(os.path.join(os.path.dirname(astropy.__file__), "utils", "iers", "data"))' 2>/dev/null) || {
+data=$(/usr/bin/python3 -I -c 'import astropy, os; print(os.path.join(os.path.dirname(astropy.__file__), "utils", "iers", "data"))' 2>/dev/null) || {
   echo "30-eop: python3-astropy not importable by /usr/bin/python3" >&2
   exit 1
 }
@@ -96,10 +115,17 @@ inputs() {
   done
 }
 up_to_date() {
-  [ -s "$dir/eop.dat" ] && [ -s "$dir/etmut.dat" ] && [ -f "$stamp" ] && [ "$(inputs)" = "$(cat "$stamp")" ]
+  [ -s "$dir/eop.dat" ] && [ -s "$dir/etmut.dat" ] && [ -f "$stamp" ] && [ ! -L "$stamp" ] \
+    && [ "$(inputs)" = "$(cat "$stamp")" ]
 }
+# Only in a folder of the user's own (above); a file that already names the series is kept.
 remember() {
-  if [ -n "$series" ]; then echo "$series" > "$remembered"; else rm -f "$remembered"; fi
+  [ "$own" = 1 ] || return 0
+  if [ -z "$series" ]; then
+    rm -f -- "$remembered"
+  elif [ ! -f "$remembered" ] || [ -L "$remembered" ] || [ "$(cat "$remembered")" != "$series" ]; then
+    printf '%s\n' "$series" | write_whole "$remembered"
+  fi
 }
 report_kept() {
   echo "eop.dat, etmut.dat: up to date ($(sed -n "s/^EOPLBL = '\(.*\)'/\1/p" "$dir/eop.dat"))"
@@ -175,7 +201,13 @@ if up_to_date; then
 fi
 echo "eop.dat: from $series_text"
 echo "$(list_text)"
-/usr/bin/python3 "$tool" "$dir/eop.dat" "$dir/etmut.dat" ${series:+--series "$series"}
-inputs > "$stamp"
+# The converter's own folder, which holds whole_file.py, is put first on its module path.
+/usr/bin/python3 -I -c 'import os, runpy, sys
+sys.argv = sys.argv[1:]
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[0])))
+runpy.run_path(sys.argv[0], run_name="__main__")' \
+  "$tool" "$dir/eop.dat" "$dir/etmut.dat" ${series:+--series "$series"}
+made_from=$(inputs)
+printf '%s\n' "$made_from" | write_whole "$stamp"
 remember
 echo "eop.dat, etmut.dat: written"

@@ -4,10 +4,18 @@
 # with the project (data/obscodes/ObsCodes.htm), or a newer one named by the variable
 # OBSCODE_LIST. obscode.kvr holds the codes that replace or extend it, none at present (an
 # empty file: both must exist). Uses the built make_obscode (in NV_BIN_DIR, default build/bin)
-# when there is one, else compiles it on the spot.
+# when it is current, else compiles its own.
+#
+# Other users may write DIR: nothing is compiled into it or run from it. The tool is compiled
+# into, and writes obscode.mpc in, a private folder this run makes (mktemp -d) and reaches
+# through a descriptor; the folder is removed at the end, also when the step fails or is
+# stopped. The step's files are put in place whole (tools/write_whole.py): a link under
+# their names is replaced, not written through.
 set -euo pipefail
 dir=$1
 root=$2
+# not_own_folder: why a folder is not the user's own.
+. "$root/scripts/deps.sh"
 src=$root/tools/make_obscode/make_obscode.cpp
 hdr=$root/tools/make_obscode/obscode_list.hpp
 # The safe-output routine it writes through.
@@ -20,29 +28,93 @@ if [ ! -f "$list" ]; then
 fi
 list=$(cd "$(dirname "$list")" && pwd)/$(basename "$list")
 mkdir -p "$dir"
-tool=${NV_BIN_DIR:-$root/build/bin}/make_obscode
+bin=${NV_BIN_DIR:-$root/build/bin}
+tool=$bin/make_obscode
+out=$dir/obscode.mpc
+stamp=$dir/.obscode.source
+kvr=$dir/obscode.kvr
+
 stale() {
   local f
   [ -x "$1" ] || return 0
   for f in "$src" "$hdr" "$osrc" "$ohdr"; do [ "$f" -nt "$1" ] && return 0; done
   return 1
 }
-if stale "$tool"; then
-  tool=$dir/.tools/make_obscode
-  if stale "$tool"; then
-    mkdir -p "$dir/.tools"
-    g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc"
+# The step's own file: a regular file, not a link put under its name.
+own_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
+# write_whole FILE: standard input to FILE, whole.
+write_whole() { /usr/bin/python3 -I "$root/tools/write_whole.py" "$1"; }
+
+priv=""
+pfd=""
+# Empties the private folder through its descriptor, then removes its name while it still
+# leads to that folder.
+cleanup() {
+  if [ -n "$pfd" ]; then
+    find "/proc/$$/fd/$pfd/" -mindepth 1 -delete 2>/dev/null || true
+    if [ "$priv" -ef "/proc/$$/fd/$pfd" ]; then rmdir -- "$priv" 2>/dev/null || true; fi
+    exec {pfd}<&-
+    pfd=""
   fi
-fi
-out=$dir/obscode.mpc
-stamp=$dir/.obscode.source
-if [ -s "$out" ] && [ "$out" -nt "$src" ] && [ "$out" -nt "$list" ] && [ -f "$stamp" ] \
-   && [ "$(cat "$stamp")" = "$list" ]; then
+}
+trap cleanup EXIT
+for sig in INT TERM HUP; do
+  trap "cleanup; trap - $sig; kill -$sig \$\$" "$sig"
+done
+
+# make_private: the private folder, opened once; "via" reaches it through the descriptor.
+make_private() {
+  local made owner kind
+  made=$(mktemp -d) || { echo "40-obscode: could not make a private temporary folder" >&2; exit 1; }
+  exec {pfd}<"$made"
+  priv=$made
+  via=/proc/$$/fd/$pfd
+  # What was opened must be the new folder: a folder of this user's, empty.
+  read -r owner kind < <(stat -L -c '%u %F' -- "$via") || true
+  if [ "${owner:-}" != "$(id -u)" ] || [ "${kind:-}" != directory ] || [ -n "$(ls -A -- "$via/")" ]; then
+    echo "40-obscode: the private folder $made is no longer this run's own (replaced or moved" \
+         "while the run used it): left alone" >&2
+    exec {pfd}<&-
+    pfd=""
+    exit 1
+  fi
+  chmod 0700 -- "$via"
+}
+
+if own_file "$out" && [ -s "$out" ] && [ "$out" -nt "$src" ] && [ "$out" -nt "$list" ] \
+   && own_file "$stamp" && [ "$(cat "$stamp")" = "$list" ]; then
   echo "obscode.mpc: up to date ($(wc -l < "$out") codes from $list)"
 else
-  "$tool" "$out" "$list"
-  echo "$list" > "$stamp"
-  echo "obscode.mpc: $(wc -l < "$out") codes read from $list"
+  make_private
+  named=$tool
+  if stale "$tool"; then
+    tool=$via/make_obscode
+    named="make_obscode (compiled for this run)"
+    TMPDIR=$via g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc"
+  elif why=$(not_own_folder "$bin"); then
+    :
+  else
+    echo "40-obscode: not running $tool: its folder $bin is not the user's own: $why. A program" \
+         "is run only from a folder of the user's own that no other user may write: make it so" \
+         "(chown, chmod go-w) or name the bin folder of such a build with NV_BIN_DIR" >&2
+    exit 1
+  fi
+  "$tool" "$via/obscode.mpc" "$list" > /dev/null
+  if ! own_file "$via/obscode.mpc"; then
+    echo "40-obscode: $named ended without making obscode.mpc" >&2
+    exit 1
+  fi
+  write_whole "$out" < "$via/obscode.mpc"
+  printf '%s\n' "$list" | write_whole "$stamp"
+  echo "obscode.mpc: $(wc -l < "$via/obscode.mpc") codes read from $list"
 fi
-[ -f "$dir/obscode.kvr" ] || : > "$dir/obscode.kvr"
+# Kept when it is a file, or a link to one in a folder of the user's own (put there by the
+# user); otherwise made empty, replacing a link rather than writing through it.
+if ! own_file "$kvr"; then
+  if [ -L "$kvr" ] && [ -f "$kvr" ] && not_own_folder "$dir" > /dev/null; then
+    :
+  else
+    write_whole "$kvr" < /dev/null
+  fi
+fi
 echo "obscode.kvr: ready"

@@ -93,7 +93,8 @@ class DataStep : public ::testing::Test {
     const fs::path tmp = dir_.path();
     root_ = tmp / "Ana's \xc3\x98rbits (v2)";
     fs::create_directories(root_);
-    for (const char* d : {"scripts", "tools", "data"}) fs::create_directory_symlink(fs::path(NV_SOURCE_DIR) / d, root_ / d);
+    for (const char* d : {"scripts", "tools", "data", "foundation"})
+      fs::create_directory_symlink(fs::path(NV_SOURCE_DIR) / d, root_ / d);
     fs::create_directory_symlink(fs::path(NV_BIN_DIR).parent_path(), root_ / "build");
 
     // The data folder lies elsewhere; the expensive files are there, newer than their inputs.
@@ -225,7 +226,13 @@ class DataStep : public ::testing::Test {
         "FAKE_LOG=" + log_.string(), "FAKE_INSTALLED=" + installed, "FAKE_CANDIDATE=" + candidate,
         "FAKE_NOW=" + std::to_string(expiry_ - 86400LL * days_before_expiry)};
     vars.insert(vars.end(), more.begin(), more.end());
-    return testsupport::run_program("/bin/bash", args, "", vars);
+    return testsupport::run_program("/bin/bash", args, cwd_, vars);
+  }
+  // Runs one step of the data step, scripts/data/STEP, alone on the data folder.
+  testsupport::ChildResult run_step(const std::string& step, const std::vector<std::string>& more) {
+    return run_bash({"-c", limits_ + "\nexec /bin/bash \"$0\" \"$1\" \"$2\"",
+                     (root_ / "scripts" / "data" / step).string(), data_.string(), root_.string()},
+                    kInstalled, kInstalled, 365, more);
   }
   // How many lines of the client's log begin with this text.
   int logged(const std::string& start) const {
@@ -246,6 +253,7 @@ class DataStep : public ::testing::Test {
                                              "sbeph-v1.zqh"};
   testsupport::TempDir dir_;
   std::string limits_ = ":";
+  std::string cwd_;  // the folder the step runs in ("": this one)
   fs::path root_, data_, client_, log_;
   long long expiry_ = 0;
 };
@@ -863,6 +871,389 @@ TEST_F(DataStep, StaleKeyedFileRemovedBeforeItIsMadeAnew) {
       now.erase(std::remove(now.begin(), now.end(), s.file), now.end());
       EXPECT_EQ(now, others) << "only the stale file goes";
     }
+  }
+}
+
+// The user "nobody" and the group "nogroup": another user, and a group that holds one.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// A stand-in program that notes in proof that it ran, and as whom.
+std::string proof_program(const fs::path& proof) {
+  return "#!/bin/sh\necho \"ran as uid $(id -u)\" >> " + testsupport::shell_quote(proof.string()) + "\nexit 0\n";
+}
+
+// Gives p (not followed if a link) to uid and gid, with mode (unless a link).
+::testing::AssertionResult give(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
+  if (::lchown(p.c_str(), uid, gid) != 0) return ::testing::AssertionFailure() << "chown " << p;
+  if (!fs::is_symlink(fs::symlink_status(p)) && ::chmod(p.c_str(), mode) != 0)
+    return ::testing::AssertionFailure() << "chmod " << p;
+  return ::testing::AssertionSuccess();
+}
+
+// Some days of an EOP 14 C04 series from 2022-11-20 (MJD 59903), past the bundled end.
+std::string c04_series(int days) {
+  std::string text = "      Date      MJD      x          y        UT1-UTC\n\n";
+  for (int i = 0; i < days; ++i) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%4d%4d%4d%7d%11.6f%11.6f%12.7f%12.7f\n", 2022, 11, 20 + i, 59903 + i, 0.15,
+                  0.19, -0.019 - 0.0001 * i, 0.0);
+    text += buf;
+  }
+  return text;
+}
+
+// Whether a line of text holds start and, after it, end: a message whose middle names
+// what the machine has (the members of a group).
+bool has_line(const std::string& text, const std::string& start, const std::string& end) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(start);
+    if (at != std::string::npos && line.find(end, at + start.size()) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Years after now: newer than anything the step or the build made.
+fs::file_time_type years_ahead() { return fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 4); }
+
+// The data folder may be written by other users: nothing there is compiled into or run. A
+// program put in DIR/.tools, newer than make_obscode's sources, is not run, a link put
+// there in place of that folder leads no file elsewhere, and the step, whose build has no
+// make_obscode, compiles its own in a private temporary folder that it removes at its end,
+// and makes obscode.mpc. DIR/.tools is left as it was.
+TEST_F(DataStep, ProgramPutInTheDataFolderIsNotRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the data folder to another user (chown) needs root";
+  const fs::path proof = dir_.path() + "/PROOF", elsewhere = dir_.path() + "/nobody's folder";
+  const fs::path tmp = dir_.path() + "/tmp";
+  ASSERT_TRUE(give(data_, kNobody, kNogroup, 0755));
+  const std::string planted = proof_program(proof);
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? ".tools a link to another user's folder" : "a program in .tools");
+    for (const fs::path& p :
+         {data_ / ".tools", elsewhere, tmp, data_ / "obscode.mpc", data_ / ".obscode.source", proof})
+      fs::remove_all(p);
+    fs::create_directories(tmp);
+    const fs::path tools = link ? elsewhere : data_ / ".tools";
+    fs::create_directories(tools);
+    ASSERT_TRUE(give(tools, kNobody, kNogroup, 0755));
+    if (link) {
+      fs::create_directory_symlink(elsewhere, data_ / ".tools");
+      ASSERT_TRUE(give(data_ / ".tools", kNobody, kNogroup, 0777));
+    } else {
+      write_file(tools / "make_obscode", planted, true);
+      fs::last_write_time(tools / "make_obscode", years_ahead());
+      ASSERT_TRUE(give(tools / "make_obscode", kNobody, kNogroup, 0755));
+    }
+    const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent", "TMPDIR=" + tmp.string()});
+    EXPECT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data_ / "obscode.mpc")));
+    EXPECT_TRUE(slurp(data_ / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(data_ / ".tools"), elsewhere);
+      EXPECT_EQ(testsupport::entries(elsewhere.string()), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(testsupport::entries(tools.string()), std::vector<std::string>{"make_obscode"});
+      EXPECT_EQ(slurp(tools / "make_obscode"), planted);
+    }
+    EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{}) << "the private folder is removed";
+  }
+}
+
+// make_obscode writes its file in the step's private folder, which the step removes however
+// it ends; obscode.mpc is put in place only once the tool has made it. A tool that ends well
+// without making it fails the step, saying so; a tool that fails, or a step stopped by a
+// signal, keeps the earlier file. (Stand-ins for a current make_obscode of the build.)
+TEST_F(DataStep, ObscodeFileIsPutInPlaceOnlyOnceMade) {
+  const fs::path bin = dir_.path() + "/fakebin", tmp = dir_.path() + "/tmp";
+  fs::create_directories(bin);
+  const std::string tool = (bin / "make_obscode").string();
+  const struct {
+    const char* name;
+    const char* ending;  // what the stand-in does with its output, $1
+    int status;          // of the step; -1 stopped by a signal
+    std::string said;
+    std::string file;    // obscode.mpc afterwards
+  } endings[] = {
+      {"the tool ends well without the file", "exit 0", 1, "40-obscode: " + tool + " ended without making obscode.mpc",
+       "earlier\n"},
+      {"the tool fails", "printf 'part' > \"$1\"; echo 'make_obscode: refused' >&2; exit 1", 1,
+       "make_obscode: refused", "earlier\n"},
+      {"the step is stopped", "printf 'part' > \"$1\"; kill -TERM $PPID; exit 0", -1, "", "earlier\n"},
+      {"the tool makes the file", "printf '500 Geocentric\\n' > \"$1\"", 0, "obscode.mpc: 1 codes read from ",
+       "500 Geocentric\n"},
+  };
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.name);
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    write_file(data_ / "obscode.mpc", "earlier\n");
+    fs::remove(data_ / ".obscode.source");
+    write_file(tool, std::string("#!/bin/sh\n") + e.ending + "\n", true);
+    fs::last_write_time(tool, years_ahead());
+    const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=" + bin.string(), "TMPDIR=" + tmp.string()});
+    EXPECT_EQ(r.status, e.status) << r.out + r.err;
+    EXPECT_EQ(r.signal, e.status == -1 ? SIGTERM : 0);
+    EXPECT_NE((r.out + r.err).find(e.said), std::string::npos) << r.out + r.err;
+    EXPECT_EQ(slurp(data_ / "obscode.mpc"), e.file);
+    EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{}) << "the private folder is removed";
+  }
+}
+
+// Python never searches the folder the step runs in: modules of the names the converters
+// and the step import, put there, are not imported, and every file is made.
+TEST_F(DataStep, ModulesInTheCurrentFolderAreNotImported) {
+  const fs::path cwd = dir_.path() + "/where the user stands", proof = dir_.path() + "/PROOF";
+  fs::create_directories(cwd);
+  for (const char* module : {"astropy", "erfa", "numpy", "casacore", "whole_file"})
+    write_file(cwd / (std::string(module) + ".py"),
+               "open('" + proof.string() + "', 'a').write('" + module + " imported\\n')\n");
+  cwd_ = cwd.string();
+  // The DE405 converter and the elements' script run too; sbeph.zqh stays newer than the
+  // elements made now, and is kept.
+  fs::last_write_time(data_ / "de405.bin", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+  fs::remove(data_ / "sbeph_elements.txt");
+  const auto r = run(kInstalled, kInstalled, 365);
+  EXPECT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
+  expect_all_files();
+  EXPECT_NE(r.out.find("de405.bin: 1143 data records"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("eop.dat, etmut.dat: written"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(data_ / "sbeph_elements.txt"), slurp(fs::path(NV_DATA_DIR) / "sbeph_elements.txt"));
+}
+
+// Links put under the names of the step's own files (.eop-inputs, .eop-series,
+// .obscode.source, obscode.mpc, obscode.kvr), to a file of root's elsewhere or to a name
+// that leads nowhere, are replaced by the files the step makes: nothing is written through
+// them, and no file appears where they led. Two are left: .eop-series in a folder not the
+// user's own, which the step neither reads nor writes there, and in a folder of the user's
+// own a link obscode.kvr to a file, the user's codes.
+TEST_F(DataStep, LinksUnderTheStepsFileNamesAreReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the data folder to another user (chown) needs root";
+  const fs::path series = dir_.path() + "/series.txt", elsewhere = dir_.path() + "/root's only";
+  write_file(series, c04_series(5));
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  const std::string list = (root_ / "data" / "obscodes" / "ObsCodes.htm").string();
+  const struct {
+    const char* name;
+    std::string text;  // what the step writes there
+  } files[] = {
+      {".eop-inputs", ""},  // not compared: sizes and times
+      {".eop-series", series.string() + "\n"},
+      {".obscode.source", list + "\n"},
+      {"obscode.mpc", slurp(fs::path(NV_DATA_DIR) / "obscode.mpc")},
+      {"obscode.kvr", ""},
+  };
+  for (const bool own : {true, false}) {
+    for (const bool to_file : {true, false}) {
+      SCOPED_TRACE(std::string(own ? "the user's own folder" : "another user's folder") +
+                   (to_file ? ", links to files" : ", links leading nowhere"));
+      ASSERT_TRUE(give(data_, own ? 0 : kNobody, own ? 0 : kNogroup, 0755));
+      for (const auto& f : files) {
+        const fs::path target = elsewhere / f.name;
+        fs::remove(target);
+        if (to_file) {
+          write_file(target, std::string("root's ") + f.name + "\n");
+          fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        fs::remove(data_ / f.name);
+        fs::create_symlink(target, data_ / f.name);
+      }
+      const auto r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
+      ASSERT_EQ(r.status, 0) << r.out + r.err;
+      for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const fs::path at = data_ / f.name, target = elsewhere / f.name;
+        const bool left = (std::string(f.name) == ".eop-series" && !own) ||
+                          (std::string(f.name) == "obscode.kvr" && own && to_file);
+        const auto st = fs::symlink_status(at);
+        EXPECT_EQ(fs::is_symlink(st), left);
+        EXPECT_EQ(fs::is_regular_file(st), !left);
+        if (fs::is_symlink(st)) {
+          EXPECT_EQ(fs::read_symlink(at), target);
+        } else if (std::string(f.name) != ".eop-inputs") {
+          EXPECT_TRUE(slurp(at) == f.text) << slurp(at).substr(0, 200);
+        }
+        if (to_file) {
+          EXPECT_EQ(slurp(target), std::string("root's ") + f.name + "\n");
+          EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        } else {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        }
+      }
+    }
+  }
+}
+
+// The series remembered in .eop-series is taken only from a data folder of the user's own.
+// One that a private group may write (a umask of 002) is one: a series named is remembered
+// and used by later runs as everywhere. From a folder of another user, or one another user
+// may write, .eop-series is ignored, saying why, and the bundled series used; a series named
+// is used and not remembered, saying so, and .eop-series is left as it was.
+TEST_F(DataStep, RememberedSeriesIsTakenOnlyFromAFolderOfTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the data folder to another user (chown) needs root";
+  const fs::path series = dir_.path() + "/series.txt", planted = dir_.path() + "/planted.txt";
+  write_file(series, c04_series(5));
+  write_file(planted, c04_series(7));
+  const fs::path remembered = data_ / ".eop-series";
+  const struct {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    const char* why;  // why it is not the user's own (the group's members aside); nullptr: it is
+  } folders[] = {
+      {"the user's own, group-writable with the user's private group", 0, 0, 0775, nullptr},
+      {"of another user", kNobody, kNogroup, 0755, "it belongs to user nobody, not to root"},
+      {"writable by any user", 0, 0, 0777, "any user may write it (mode 777)"},
+      {"writable by a group that holds another user", 0, kNogroup, 0775,
+       "its group nogroup may write it and holds other users ("},
+  };
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(give(data_, f.uid, f.gid, f.mode));
+    for (const char* made : {"eop.dat", ".eop-inputs", ".eop-series"}) fs::remove(data_ / made);
+    if (f.why == nullptr) {
+      limits_ = "umask 002";
+      auto r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
+      ASSERT_EQ(r.status, 0) << r.out + r.err;
+      EXPECT_EQ(slurp(remembered), series.string() + "\n");
+      r = run(kInstalled, kInstalled, 365);
+      ASSERT_EQ(r.status, 0) << r.out + r.err;
+      EXPECT_NE(r.out.find("eop.dat, etmut.dat: up to date"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("from the series " + series.string()), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find("not the user's own"), std::string::npos) << r.err;
+      EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series.txt 2022-11-20 to 2022-11-24\n"), std::string::npos);
+      limits_ = ":";
+      continue;
+    }
+    write_file(remembered, planted.string() + "\n");
+    auto r = run(kInstalled, kInstalled, 365);
+    ASSERT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_TRUE(has_line(r.err,
+                         "30-eop: " + remembered.string() + " is ignored: the data folder is not the user's own (" +
+                             f.why,
+                         "); using the bundled series (QIRD_EOP_SERIES=FILE names another)"))
+        << r.err;
+    EXPECT_NE(r.out.find("eop.dat: from the bundled series"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(data_ / "eop.dat").find("planted.txt"), std::string::npos);
+
+    r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
+    ASSERT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_TRUE(has_line(r.err,
+                         std::string("30-eop: the series is not remembered: the data folder is not the user's own (") +
+                             f.why,
+                         "); later runs use the bundled series unless QIRD_EOP_SERIES names it again"))
+        << r.err;
+    EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series.txt 2022-11-20 to 2022-11-24\n"), std::string::npos);
+    EXPECT_EQ(slurp(remembered), planted.string() + "\n");
+  }
+}
+
+// The tools are run only from a bin folder of the user's own. The build beside the data
+// folder is taken when it is the user's own (group-writable with a private group too), and
+// otherwise passed over for the project's build/bin, saying why; a bin folder named by
+// NV_BIN_DIR, or the project's build/bin, that is not the user's own is refused, naming it,
+// the reason and what to do, before anything is made. Stand-in tools there, newer than
+// everything, note in PROOF that they ran.
+TEST_F(DataStep, ToolsAreRunOnlyFromABinFolderOfTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user (chown) needs root";
+  const fs::path proof = dir_.path() + "/PROOF", beside = data_.parent_path() / "bin";
+  const fs::path named = dir_.path() + "/their bin", project = root_ / "build" / "bin";
+  const char* const tools[] = {"make_pleph", "make_sbeph", "make_obscode"};
+  // Stand-ins, or links to the build's tools, in a folder of this owner and mode.
+  auto make_bin = [&](const fs::path& bin, bool stand_ins, uid_t uid, gid_t gid, mode_t mode) {
+    fs::create_directories(bin);
+    for (const char* t : tools) {
+      if (stand_ins) {
+        write_file(bin / t, proof_program(proof), true);
+        fs::last_write_time(bin / t, years_ahead());
+      } else {
+        fs::create_symlink(fs::path(NV_BIN_DIR) / t, bin / t);
+      }
+    }
+    return give(bin, uid, gid, mode);
+  };
+  const std::string rule = ". A program is run only from a folder of the user's own that no other user may write: "
+                           "make it so (chown, chmod go-w) or name the bin folder of such a build with NV_BIN_DIR";
+  const struct {
+    const char* name;
+    fs::path bin;
+    bool stand_ins;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    int status;
+    std::string said, said_end;  // a line holding said, then said_end
+  } cases[] = {
+      {"beside the data folder, the user's own, group-writable with a private group", beside, false, 0, 0, 0775, 0,
+       "Data directory " + data_.string() + ", tools of " + beside.string(), ""},
+      {"beside the data folder, of another user", beside, true, kNobody, kNogroup, 0755, 0,
+       "make-data: not taking the tools of " + beside.string() +
+           " beside the data folder: it belongs to user nobody, not to root; taking those of " + project.string(),
+       ""},
+      {"named by NV_BIN_DIR, writable by any user", named, true, 0, 0, 0777, 1,
+       "make-data: not running the tools of " + named.string() + ": any user may write it (mode 777)" + rule, ""},
+      {"named by NV_BIN_DIR, of another user", named, true, kNobody, kNogroup, 0755, 1,
+       "make-data: not running the tools of " + named.string() + ": it belongs to user nobody, not to root" + rule,
+       ""},
+      // Last: the project's build becomes a folder of its own.
+      {"the project's build/bin, writable by a group that holds another user", project, true, 0, kNogroup, 0775, 1,
+       "make-data: not running the tools of " + project.string() +
+           ": its group nogroup may write it and holds other users (",
+       ")" + rule},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(beside);
+    fs::remove_all(named);
+    fs::remove(proof);
+    fs::remove(data_ / "eop.dat");
+    if (c.bin == project) {
+      fs::remove(root_ / "build");
+      fs::create_directory(root_ / "build");
+    }
+    ASSERT_TRUE(make_bin(c.bin, c.stand_ins, c.uid, c.gid, c.mode));
+    std::vector<std::string> vars;
+    if (c.bin == named) vars.push_back("NV_BIN_DIR=" + named.string());
+    const auto r = run(kInstalled, kInstalled, 365, vars);
+    EXPECT_EQ(r.status, c.status) << r.out + r.err;
+    EXPECT_TRUE(has_line(r.out + r.err, c.said, c.said_end)) << r.out + r.err;
+    EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
+    if (c.status == 0) {
+      expect_all_files();
+    } else {
+      EXPECT_FALSE(fs::exists(data_ / "eop.dat")) << "refused before anything is made";
+    }
+  }
+}
+
+// Each step that runs a tool of the build refuses, run alone, a bin folder that is not the
+// user's own, naming the tool, the folder, the reason and what to do.
+TEST_F(DataStep, StepsAloneRefuseABinFolderNotTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user (chown) needs root";
+  const fs::path proof = dir_.path() + "/PROOF", bin = dir_.path() + "/their bin";
+  fs::create_directories(bin);
+  for (const char* t : {"make_pleph", "make_sbeph", "make_obscode"}) {
+    write_file(bin / t, proof_program(proof), true);
+    fs::last_write_time(bin / t, years_ahead());
+  }
+  ASSERT_TRUE(give(bin, kNobody, kNogroup, 0755));
+  fs::remove(data_ / "obscode.mpc");
+  for (const auto& [step, tool] : {std::pair{"20-pleph.sh", "make_pleph"}, std::pair{"30-sbeph.sh", "make_sbeph"},
+                                   std::pair{"40-obscode.sh", "make_obscode"}}) {
+    SCOPED_TRACE(step);
+    const auto r = run_step(step, {"NV_BIN_DIR=" + bin.string()});
+    EXPECT_EQ(r.status, 1) << r.out + r.err;
+    EXPECT_NE(r.err.find(std::string(step).substr(0, std::string(step).size() - 3) + ": not running " +
+                         (bin / tool).string() + ": its folder " + bin.string() +
+                         " is not the user's own: it belongs to user nobody, not to root. A program is run only "
+                         "from a folder of the user's own that no other user may write"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
   }
 }
 
