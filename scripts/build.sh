@@ -8,15 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 build=${1:-$root/build}
-# Made when missing, as the umask says but writable by no other user.
-if [ ! -e "$build" ] && [ ! -L "$build" ]; then
-  (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$build")
-fi
-if ! why=$(not_own_folder "$build"); then
-  echo "build.sh: will not use the build folder $build: $why; use a folder of your own that" \
-       "no other user may write (BUILD_DIR)" >&2
-  exit 1
-fi
+use_own_folder build.sh "the build folder" "$build" BUILD_DIR
 ensure_packages "${BUILD_PACKAGES[@]}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release ${NV_CMAKE_ARGS:-} "${@:2}" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -168,3 +168,17 @@ not_own_folder() {
   fi
   return 0
 }
+
+# use_own_folder PROGRAM WHAT DIR HINT - makes DIR when missing (as the umask says, but
+# writable by no other user), then stops the script (status 1), naming DIR, the reason and
+# what to do (HINT: the variable that names another), unless DIR is the user's own. A build
+# runs what its folder's cache names, and a folder another user may write could hold anything.
+use_own_folder() {
+  local why
+  if [ ! -e "$3" ] && [ ! -L "$3" ]; then
+    (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$3")
+  fi
+  why=$(not_own_folder "$3") && return 0
+  echo "$1: will not use $2 $3: $why; use a folder of your own that no other user may write ($4)" >&2
+  exit 1
+}

@@ -33,15 +33,8 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]] || [ ${#seconds} -gt 10 ] || [ "$seconds" -
 fi
 out=${NV_FUZZ_DIR:-$root/build-fuzz}
 # Everything under it is built, run, removed or used as the fuzzers' TMPDIR: it must be the
-# user's own. Made when missing, as the umask says but writable by no other user.
-if [ ! -e "$out" ] && [ ! -L "$out" ]; then
-  (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$out")
-fi
-if ! why=$(not_own_folder "$out"); then
-  echo "fuzz.sh: will not use $out: $why; use a folder of your own that no other user may" \
-       "write (NV_FUZZ_DIR)" >&2
-  exit 1
-fi
+# user's own.
+use_own_folder fuzz.sh "the fuzz folder" "$out" NV_FUZZ_DIR
 ensure_packages "${FUZZ_PACKAGES[@]}"
 shift || true
 targets=("$@")

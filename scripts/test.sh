@@ -10,20 +10,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 
-# own_folder WHAT DIR HINT - DIR, made when missing (no other user may write it then), or the
-# run stops, naming it and saying why, unless it is the user's own (not_own_folder): a build
-# runs what its folder's cache names, and a folder another user may write could hold anything.
-own_folder() {
-  local why
-  # Made when missing, as the umask says but writable by no other user.
-  if [ ! -e "$2" ] && [ ! -L "$2" ]; then
-    (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$2")
-  fi
-  why=$(not_own_folder "$2") && return 0
-  echo "test.sh: will not use $1 $2: $why; use a folder of your own that no other user may" \
-       "write ($3)" >&2
-  exit 1
-}
 # replaceable_link LINK HINT - stops the run unless LINK is missing or a link of the user's own,
 # the one thing ln may replace: ln would put its link inside a folder in its place, and what is
 # run through the link would be what that folder holds.
@@ -44,14 +30,14 @@ replaceable_link() {
 # Both builds' folders, and the sanitizer build's links (see below), are checked before
 # anything is installed or built; the links are made once all passed.
 build=${BUILD_DIR:-$root/build}
-own_folder "the build folder" "$build" BUILD_DIR
+use_own_folder test.sh "the build folder" "$build" BUILD_DIR
 build=$(cd "$build" && pwd)
 asan_top=${ASAN_BUILD_DIR:-$root/build-asan}
 odd=$asan_top/"Ana's Ørbits (v2)"
 asan=$odd/build
-own_folder "the sanitizer build's folder" "$asan_top" ASAN_BUILD_DIR
-own_folder "the sanitizer build's folder" "$odd" ASAN_BUILD_DIR
-own_folder "the sanitizer build's folder" "$asan" ASAN_BUILD_DIR
+use_own_folder test.sh "the sanitizer build's folder" "$asan_top" ASAN_BUILD_DIR
+use_own_folder test.sh "the sanitizer build's folder" "$odd" ASAN_BUILD_DIR
+use_own_folder test.sh "the sanitizer build's folder" "$asan" ASAN_BUILD_DIR
 replaceable_link "$odd/clone" ASAN_BUILD_DIR
 replaceable_link "$asan/data" ASAN_BUILD_DIR
 ln -sfnT -- "$root" "$odd/clone"
@@ -118,7 +104,7 @@ echo "demo-tarniv: $orbits orbit lines for $objects objects"
 # on a collation order or on the language of the system's messages.
 # Warnings are checked as errors by the build above; g++ warns differently under the
 # sanitizers' instrumentation (for instance on the allocation-counting tests), so not here.
-# Its folders and links were made at the start (own_folder, replaceable_link).
+# Its folders and links were made at the start (use_own_folder, replaceable_link).
 # From a real folder: CMake started in a folder reached through a link would write the
 # paths under that folder's real path through the link instead.
 cd "$odd"

@@ -21,30 +21,19 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "script_files.hpp"
 #include "temp_files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::file_text;
+using testsupport::write_script;
 using testsupport::ChildResult;
 using testsupport::TempDir;
 
 constexpr uid_t kOther = 65534;  // nobody, nogroup
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_script(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec);
-}
 
 std::string user_name(uid_t uid) {
   const passwd* pw = getpwuid(uid);
@@ -108,7 +97,7 @@ struct Sandbox {
     ::umask(old);
     return r;
   }
-  std::string ran() const { return slurp(log); }
+  std::string ran() const { return file_text(log); }
 };
 
 // A build folder as a case has it, and the reason it is refused for (empty: used).

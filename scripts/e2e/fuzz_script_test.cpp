@@ -15,27 +15,17 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "script_files.hpp"
 #include "temp_files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::file_text;
+using testsupport::write_script;
+
 const std::string kScript = std::string(NV_SOURCE_DIR) + "/scripts/fuzz.sh";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_script(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec);
-}
 
 // A private folder (mkdtemp's 0700) with stand-ins found first on PATH: dpkg-query says
 // every package is installed, apt-get and cmake note that they ran; and the run's folder
@@ -63,7 +53,7 @@ struct FuzzRun {
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run_program("/bin/bash", argv, here.string(), vars);
   }
-  std::string ran() const { return slurp(log); }
+  std::string ran() const { return file_text(log); }
 };
 
 TEST(FuzzScript, SecondsThatAreNoWholeNumberAreRefused) {

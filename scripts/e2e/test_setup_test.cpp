@@ -12,27 +12,17 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "script_files.hpp"
 #include "temp_files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::file_text;
+using testsupport::write_script;
 using testsupport::ChildResult;
 using testsupport::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_script(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec);
-}
 
 std::string path_with(const fs::path& dir) {
   const char* p = std::getenv("PATH");
@@ -99,15 +89,15 @@ TEST(TestLocales, MadeOnceWhereMissing) {
     const ChildResult r = call();
     EXPECT_EQ(r.status, c.status) << r.out + r.err;
     EXPECT_EQ(r.out + r.err, c.said);
-    EXPECT_EQ(slurp(gen), c.list_after);
-    EXPECT_EQ(slurp(log), "locale-gen\n");
+    EXPECT_EQ(file_text(gen), c.list_after);
+    EXPECT_EQ(file_text(log), "locale-gen\n");
     if (c.status != 0) continue;
     // Again: all there, nothing done.
     const ChildResult again = call();
     EXPECT_EQ(again.status, 0) << again.out + again.err;
     EXPECT_EQ(again.out + again.err, "");
-    EXPECT_EQ(slurp(gen), c.list_after);
-    EXPECT_EQ(slurp(log), "locale-gen\n");
+    EXPECT_EQ(file_text(gen), c.list_after);
+    EXPECT_EQ(file_text(log), "locale-gen\n");
   }
 }
 

@@ -8,15 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/deps.sh"
 build=${1:-$root/build-fuzz}
-# Made when missing, as the umask says but writable by no other user.
-if [ ! -e "$build" ] && [ ! -L "$build" ]; then
-  (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$build")
-fi
-if ! why=$(not_own_folder "$build"); then
-  echo "build.sh: will not use the fuzz build folder $build: $why; use a folder of your own" \
-       "that no other user may write (BUILD_DIR, or NV_FUZZ_DIR for scripts/fuzz.sh)" >&2
-  exit 1
-fi
+use_own_folder build.sh "the fuzz build folder" "$build" "BUILD_DIR, or NV_FUZZ_DIR for scripts/fuzz.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ -DNV_FUZZ=ON -DNV_SANITIZE=ON \
