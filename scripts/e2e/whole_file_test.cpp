@@ -131,6 +131,18 @@ struct RunAs {
   bool ordinary_user = false;
 };
 
+// As the user running the test, or as nobody, who then reads the writer from a copy in
+// lib (the project's folder may be closed to other users).
+RunAs run_as(bool ordinary_user, testsupport::TempDir& lib) {
+  RunAs as;
+  if (ordinary_user) {
+    as.tools = lib.path();
+    as.ordinary_user = true;
+    lib.copy(std::string(NV_SOURCE_DIR) + "/tools/whole_file.py", "whole_file.py");
+  }
+  return as;
+}
+
 testsupport::ChildResult write_whole(const fs::path& out, const char* road, const char* umask,
                                      const std::vector<std::string>& faults = {}, const RunAs& as = {}) {
   std::vector<std::string> args = {"-c", kProbe, as.tools, out.string(), road, umask};
@@ -228,12 +240,7 @@ TEST(WholeFileUmask, TightUmaskWritesAndLeavesNothing) {
                      (c.ordinary_user ? "as nobody, " : "") + road +
                      (earlier ? ", replacing a file" : ", a new file"));
         testsupport::TempDir top(0755), lib(0755);
-        RunAs as;
-        if (c.ordinary_user) {
-          as.tools = lib.path();
-          as.ordinary_user = true;
-          lib.copy(std::string(NV_SOURCE_DIR) + "/tools/whole_file.py", "whole_file.py");
-        }
+        const RunAs as = run_as(c.ordinary_user, lib);
         const fs::path dir = fs::path(top.path()) / "out", out = dir / "out.dat";
         fs::create_directory(dir);
         ASSERT_EQ(::chmod(dir.c_str(), (c.shared_group ? 02000 : 0) | (c.ordinary_user ? 0777 : 0755)), 0);
@@ -281,12 +288,7 @@ TEST(WholeFileUmask, FailureAfterTheFolderIsShownOwnRemovesIt) {
     for (const char* road : {"unnamed", "marked"}) {
       SCOPED_TRACE(c.fault + ", umask " + c.umask + (c.ordinary_user ? ", as nobody, " : ", ") + road);
       testsupport::TempDir top(0755), lib(0755);
-      RunAs as;
-      if (c.ordinary_user) {
-        as.tools = lib.path();
-        as.ordinary_user = true;
-        lib.copy(std::string(NV_SOURCE_DIR) + "/tools/whole_file.py", "whole_file.py");
-      }
+      const RunAs as = run_as(c.ordinary_user, lib);
       const fs::path dir = fs::path(top.path()) / "out", out = dir / "out.dat";
       fs::create_directory(dir);
       ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
