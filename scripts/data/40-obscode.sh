@@ -64,14 +64,14 @@ done
 
 # make_private: the private folder, opened once; "via" reaches it through the descriptor.
 make_private() {
-  local made owner kind
+  local made owner
   made=$(mktemp -d) || { echo "40-obscode: could not make a private temporary folder" >&2; exit 1; }
   exec {pfd}<"$made"
   priv=$made
   via=/proc/$$/fd/$pfd
   # What was opened must be the new folder: a folder of this user's, empty.
-  read -r owner kind < <(stat -L -c '%u %F' -- "$via") || true
-  if [ "${owner:-}" != "$(id -u)" ] || [ "${kind:-}" != directory ] || [ -n "$(ls -A -- "$via/")" ]; then
+  owner=$(stat -L -c %u -- "$via") || owner=""
+  if [ "$owner" != "$(id -u)" ] || [ ! -d "$via" ] || [ -n "$(ls -A -- "$via/")" ]; then
     echo "40-obscode: the private folder $made is no longer this run's own (replaced or moved" \
          "while the run used it): left alone" >&2
     exec {pfd}<&-
