@@ -182,3 +182,25 @@ use_own_folder() {
   echo "$1: will not use $2 $3: $why; use a folder of your own that no other user may write ($4)" >&2
   exit 1
 }
+
+# run_python SCRIPT ARGS... - runs one of the project's Python scripts isolated (-I): no
+# module comes from the current folder, PYTHONPATH or the user's site folder. The script's
+# own folder (whole_file.py lies beside the converters) is put first on its module path, and
+# the script sees its own name as argv[0], as when run directly.
+run_python() {
+  /usr/bin/python3 -I -c 'import os, runpy, sys
+sys.argv = sys.argv[1:]
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[0])))
+runpy.run_path(sys.argv[0], run_name="__main__")' "$@"
+}
+
+# run_only_from_own STEP TOOL BIN - stops the step (status 1), naming TOOL, unless its folder
+# BIN is the user's own: a program is never run from a folder another user may write.
+run_only_from_own() {
+  local why
+  why=$(not_own_folder "$3") && return 0
+  echo "$1: not running $2: its folder $3 is not the user's own: $why. A program is run only" \
+       "from a folder of the user's own that no other user may write: make it so (chown, chmod" \
+       "go-w) or name the bin folder of such a build with NV_BIN_DIR" >&2
+  exit 1
+}

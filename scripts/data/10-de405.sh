@@ -6,6 +6,8 @@
 set -euo pipefail
 dir=$1
 root=$2
+# run_python: the project's Python, isolated.
+. "$root/scripts/deps.sh"
 table=/usr/share/casacore/data/ephemerides/DE405
 tool=$root/tools/de405_from_casacore.py
 out=$dir/de405.bin
@@ -19,9 +21,5 @@ if [ -s "$out" ] && [ "$out" -nt "$table/table.f0i" ] && [ "$out" -nt "$table/ta
   echo "de405.bin: up to date"
   exit 0
 fi
-# -I: neither the current folder nor the user's site folder or PYTHON* variables reach the
-# module path; the converter's own folder, which holds whole_file.py, is put first.
-/usr/bin/python3 -I -c 'import os, runpy, sys
-sys.argv = sys.argv[1:]
-sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[0])))
-runpy.run_path(sys.argv[0], run_name="__main__")' "$tool" "$table" "$out"
+# Isolated: no module comes from the current folder (run_python).
+run_python "$tool" "$table" "$out"

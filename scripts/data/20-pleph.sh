@@ -5,7 +5,7 @@
 set -euo pipefail
 dir=$1
 root=$2
-# not_own_folder: why a folder is not the user's own.
+# run_only_from_own: programs only from a folder of the user's own.
 . "$root/scripts/deps.sh"
 bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_pleph
@@ -16,12 +16,7 @@ if [ ! -x "$tool" ]; then
   exit 1
 fi
 # Programs are run only from a folder of the user's own that no other user may write.
-if ! why=$(not_own_folder "$bin"); then
-  echo "20-pleph: not running $tool: its folder $bin is not the user's own: $why. A program is" \
-       "run only from a folder of the user's own that no other user may write: make it so" \
-       "(chown, chmod go-w) or name the bin folder of such a build with NV_BIN_DIR" >&2
-  exit 1
-fi
+run_only_from_own 20-pleph "$tool" "$bin"
 if [ ! -s "$in" ]; then
   echo "20-pleph: $in not found (made by 10-de405.sh)" >&2
   exit 1

@@ -201,12 +201,8 @@ if up_to_date; then
 fi
 echo "eop.dat: from $series_text"
 echo "$(list_text)"
-# The converter's own folder, which holds whole_file.py, is put first on its module path.
-/usr/bin/python3 -I -c 'import os, runpy, sys
-sys.argv = sys.argv[1:]
-sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[0])))
-runpy.run_path(sys.argv[0], run_name="__main__")' \
-  "$tool" "$dir/eop.dat" "$dir/etmut.dat" ${series:+--series "$series"}
+# Isolated: no module comes from the current folder (run_python).
+run_python "$tool" "$dir/eop.dat" "$dir/etmut.dat" ${series:+--series "$series"}
 made_from=$(inputs)
 printf '%s\n' "$made_from" | write_whole "$stamp"
 remember

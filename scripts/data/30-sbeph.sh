@@ -9,7 +9,7 @@
 set -euo pipefail
 dir=$1
 root=$2
-# not_own_folder: why a folder is not the user's own.
+# run_only_from_own: programs only from a folder of the user's own.
 . "$root/scripts/deps.sh"
 bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_sbeph
@@ -25,12 +25,7 @@ if [ ! -x "$tool" ]; then
   exit 1
 fi
 # Programs are run only from a folder of the user's own that no other user may write.
-if ! why=$(not_own_folder "$bin"); then
-  echo "30-sbeph: not running $tool: its folder $bin is not the user's own: $why. A program is" \
-       "run only from a folder of the user's own that no other user may write: make it so" \
-       "(chown, chmod go-w) or name the bin folder of such a build with NV_BIN_DIR" >&2
-  exit 1
-fi
+run_only_from_own 30-sbeph "$tool" "$bin"
 if [ ! -s "$pleph" ]; then
   echo "30-sbeph: $pleph not found (made by 20-pleph.sh)" >&2
   exit 1
@@ -41,12 +36,8 @@ if [ ! -s "$src" ]; then
 fi
 if [ ! -s "$elements" ] || [ "$src" -nt "$elements" ] || [ "$script" -nt "$elements" ] \
    || [ "$0" -nt "$elements" ]; then
-  # -I: neither the current folder nor the user's site folder or PYTHON* variables reach
-  # the module path; the script's own folder, which holds whole_file.py, is put first.
-  /usr/bin/python3 -I -c 'import os, runpy, sys
-sys.argv = sys.argv[1:]
-sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[0])))
-runpy.run_path(sys.argv[0], run_name="__main__")' "$script" "$src" "$elements" "${numbers[@]}"
+  # Isolated: no module comes from the current folder (run_python).
+  run_python "$script" "$src" "$elements" "${numbers[@]}"
 fi
 make_one() {  # OUT LAYOUT
   local out=$1 layout=$2

@@ -14,7 +14,7 @@
 set -euo pipefail
 dir=$1
 root=$2
-# not_own_folder: why a folder is not the user's own.
+# not_own_folder, run_only_from_own: folders of the user's own.
 . "$root/scripts/deps.sh"
 src=$root/tools/make_obscode/make_obscode.cpp
 hdr=$root/tools/make_obscode/obscode_list.hpp
@@ -91,15 +91,12 @@ else
     tool=$via/make_obscode
     named="make_obscode (compiled for this run)"
     TMPDIR=$via g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc"
-  elif why=$(not_own_folder "$bin"); then
-    :
   else
-    echo "40-obscode: not running $tool: its folder $bin is not the user's own: $why. A program" \
-         "is run only from a folder of the user's own that no other user may write: make it so" \
-         "(chown, chmod go-w) or name the bin folder of such a build with NV_BIN_DIR" >&2
-    exit 1
+    run_only_from_own 40-obscode "$tool" "$bin"
   fi
-  "$tool" "$via/obscode.mpc" "$list" > /dev/null
+  # Run in the private folder, so that its messages name obscode.mpc, not the descriptor's path.
+  case $tool in /*) ;; *) tool=$PWD/$tool ;; esac
+  (cd "$via" && "$tool" obscode.mpc "$list") > /dev/null
   if ! own_file "$via/obscode.mpc"; then
     echo "40-obscode: $named ended without making obscode.mpc" >&2
     exit 1
