@@ -204,3 +204,9 @@ run_only_from_own() {
        "go-w) or name the bin folder of such a build with NV_BIN_DIR" >&2
   exit 1
 }
+
+# write_whole FILE - standard input to FILE, whole (tools/write_whole.py): FILE takes its name
+# only when complete, and a link under its name is replaced, not written through.
+write_whole() {
+  /usr/bin/python3 -I "$(dirname "${BASH_SOURCE[0]}")/../tools/write_whole.py" "$1"
+}

@@ -33,12 +33,10 @@ remembered=$dir/.eop-series
 near_expiry_days=30
 mkdir -p "$dir"
 # apt_run: the package tools under the C locale, waiting while another run holds their lock;
-# not_own_folder: why a folder is not the user's own.
+# not_own_folder: why a folder is not the user's own; write_whole: a file written whole.
 . "$root/scripts/deps.sh"
 own=1
 own_why=$(not_own_folder "$dir") || own=0
-# write_whole FILE: standard input to FILE, whole.
-write_whole() { /usr/bin/python3 -I "$root/tools/write_whole.py" "$1"; }
 
 # Which series: named (remembered once the files are made), asked back to the bundled one,
 # or the one the folder was made with.

@@ -14,7 +14,7 @@
 set -euo pipefail
 dir=$1
 root=$2
-# not_own_folder, run_only_from_own: folders of the user's own.
+# not_own_folder, run_only_from_own: folders of the user's own; write_whole: a file written whole.
 . "$root/scripts/deps.sh"
 src=$root/tools/make_obscode/make_obscode.cpp
 hdr=$root/tools/make_obscode/obscode_list.hpp
@@ -42,8 +42,6 @@ stale() {
 }
 # The step's own file: a regular file, not a link put under its name.
 own_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
-# write_whole FILE: standard input to FILE, whole.
-write_whole() { /usr/bin/python3 -I "$root/tools/write_whole.py" "$1"; }
 
 priv=""
 pfd=""
