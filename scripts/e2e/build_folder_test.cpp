@@ -314,7 +314,7 @@ TEST_F(BuildFolders, DemoProgramsAreRunOnlyWhenTheUsersOwn) {
     SCOPED_TRACE(std::string(c.script) + ", " + (c.program ? c.program : "all the user's own") + " " + c.how);
     const Sandbox s;
     const fs::path project = fs::path(s.top.path()) / "Ana's project";
-    for (const std::string f : {"scripts/deps.sh", "tools/own_path.py", std::string("scripts/") + c.script}) {
+    for (const std::string& f : std::vector<std::string>{"scripts/deps.sh", "tools/own_path.py", std::string("scripts/") + c.script}) {
       fs::create_directories((project / f).parent_path());
       fs::copy_file(fs::path(NV_SOURCE_DIR) / f, project / f);
     }

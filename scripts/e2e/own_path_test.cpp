@@ -94,6 +94,7 @@ fs::path program(const fs::path& p, mode_t mode = 0755, uid_t uid = 0, gid_t gid
   return p;
 }
 fs::path link(const fs::path& at, const fs::path& to, uid_t uid = 0) {
+  fs::create_directories(at.parent_path());
   fs::create_directory_symlink(to, at);
   ::lchown(at.c_str(), uid, uid == 0 ? 0 : kNogroup);
   return at;
