@@ -303,6 +303,8 @@ def check(kind, path):
 
 
 def main():
+    # Paths are bytes: any of them is said as it is, whatever the locale.
+    sys.stdout.reconfigure(errors="surrogateescape")
     kinds = ("folder", "make", "program", "data", "data-make", "tmp")
     if len(sys.argv) != 3 or sys.argv[1] not in kinds:
         sys.stderr.write("usage: own_path.py %s PATH\n" % "|".join(kinds))

@@ -70,7 +70,7 @@ struct Sandbox {
                  "  case $1 in -B|--build) b=$2; shift;; esac\n"
                  "  shift\n"
                  "done\n"
-                 "echo \"cmake -B $b\"" + to_log +
+                 "echo \"cmake -B $b\"" + to_log + "echo \"TMPDIR=${TMPDIR-unset}\"" + to_log +
                  // What a configure makes, under the umask it runs with.
                  "[ -z \"$b\" ] || { mkdir -p \"$b/made\" && : > \"$b/made/file\"; }\n" +
                  "l=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' \"$b/CMakeCache.txt\" 2>/dev/null)\n"
@@ -291,6 +291,47 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
         for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"})
           EXPECT_LT(::getxattr(d.c_str(), acl, nullptr, 0), 0) << acl << ": inherited by the folder made";
       }
+    }
+  }
+}
+
+// The build's temporary files go where no other user can exchange them: a TMPDIR of the
+// user's own, or a sticky one of root's, is kept; one that another user may write, or that
+// another user's link leads to, is not used, saying so, and /tmp is taken instead.
+TEST_F(BuildFolders, TemporaryFilesOnlyWhereNoOtherUserCanExchangeThem) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool link_of_other;
+    std::string why;  // empty: kept
+  } cases[] = {
+      {"the user's own", 0700, false, ""},
+      {"sticky, root's", 01777, false, ""},
+      {"any user may write it", 0777, false, "any user may write it (mode 777)"},
+      {"another user's link to a folder of the user's own", 0700, true, "it is a link of user " + user_name(kOther)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sandbox s;
+    const fs::path real = fs::path(s.top.path()) / "tmp", tmp = c.link_of_other ? fs::path(real.string() + " link") : real;
+    fs::create_directories(real);
+    ::chmod(real.c_str(), c.mode);
+    if (c.link_of_other) {
+      fs::create_directory_symlink(real, tmp);
+      ::lchown(tmp.c_str(), kOther, kOther);
+    }
+    const fs::path build = fs::path(s.top.path()) / "b";
+    const ChildResult r = s.run("scripts/build.sh", {build.string()}, {"TMPDIR=" + tmp.string()});
+    EXPECT_NE(s.ran().find("cmake -B " + build.string()), std::string::npos) << s.ran() << r.err;
+    if (c.why.empty()) {
+      EXPECT_NE(s.ran().find("TMPDIR=" + tmp.string() + "\n"), std::string::npos) << s.ran();
+      EXPECT_EQ(r.err.find("TMPDIR"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(s.ran().find("TMPDIR=unset\n"), std::string::npos) << s.ran();
+      EXPECT_NE(r.err.find("build.sh: TMPDIR=" + tmp.string() + " is not used: " + c.why +
+                           "; temporary files go to /tmp"),
+                std::string::npos)
+          << r.err;
     }
   }
 }
