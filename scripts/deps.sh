@@ -8,6 +8,9 @@
 # holds the package lock (a new machine's automatic upgrades in its first minutes), says so
 # and tries again every 10 s for at most NV_APT_LOCK_WAIT seconds (default 600); a lock
 # still held then is said plainly, with the tool's own message, and APT_LOCKED set to 1.
+# Another user runs it through "sudo -n", which never waits on a password: where there is no
+# sudo, or sudo refuses (a password wanted, the user not allowed), APT_OUT says so and
+# APT_NOROOT is set to 1.
 apt_run() {
   local wait=${NV_APT_LOCK_WAIT:-600} waited=0 step st sudo=""
   local lock_said='Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock'
@@ -17,10 +20,26 @@ apt_run() {
     echo "NV_APT_LOCK_WAIT=$wait: not a whole number of seconds" >&2
     return 2
   fi
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  APT_NOROOT=0
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo > /dev/null 2>&1; then
+      APT_OUT="$1 needs root, and sudo is not installed: run this as root, or install sudo and allow $(id -nu) to use it"
+      APT_NOROOT=1
+      return 1
+    fi
+    # Never waits on a password prompt: a sudo that wants one refuses at once.
+    sudo="sudo -n"
+  fi
   while :; do
     st=0
     APT_OUT=$($sudo env -u LANGUAGE LC_ALL=C DEBIAN_FRONTEND=noninteractive "$@" 2>&1) || st=$?
+    # sudo's own refusal (a password wanted, the user not allowed), not the tool's failure.
+    if [ -n "$sudo" ] && [ "$st" -ne 0 ] && [[ $APT_OUT == sudo:* ]]; then
+      APT_OUT="$1 needs root, and sudo refused ($(head -n 1 <<<"$APT_OUT")): run this as root, or"
+      APT_OUT+=" allow $(id -nu) to run it with sudo without a password"
+      APT_NOROOT=1
+      return "$st"
+    fi
     if [ "$st" -eq 0 ] || ! grep -qE "$lock_said" <<<"$APT_OUT"; then
       [ "$waited" -eq 0 ] || echo "$1: the package lock was freed after ${waited} s" >&2
       return "$st"
@@ -119,68 +138,100 @@ DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-
 # What building and running the fuzz targets needs (scripts/fuzz.sh, tools/fuzz/build.sh).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
-# not_own_folder DIR - says why DIR is not the user's own folder, or nothing when it is, and
-# returns 1 or 0. The user's own: a folder (a link to one only when the link is the user's or
-# root's) owned by the user running the script and writable by no other user. A group write
-# bit counts only when another user (root aside, who may write anything) is in that group:
-# with a private group per user and a umask of 002 a user's own folders are group-writable.
-not_own_folder() {
-  local d=$1 uid owner gid mode who others
-  uid=$(id -u)
-  if [ -L "$d" ]; then
-    owner=$(stat -c %u -- "$d" 2>/dev/null) || owner=""
-    if [ "$owner" != "$uid" ] && [ "$owner" != 0 ]; then
-      echo "it is a link of user $(id -nu "$owner" 2>/dev/null || echo "$owner")"
-      return 1
-    fi
-  fi
-  if [ ! -d "$d" ]; then
-    echo "it is not a folder"
+# is_users_own KIND PATH - succeeds, printing nothing, when PATH is the user's own for KIND;
+# otherwise prints why not (the folder or link at fault, and the reason) and returns 1. The
+# one check of who may change what the scripts run, build, or write into (tools/own_path.py):
+# every folder from / down to PATH is owned by root or the user and writable by no other
+# user, mode bits and ACL entries alike; a sticky folder (/tmp) may lie above; a link on the
+# way is the user's or root's, and where it leads is checked the same way. KIND:
+#   folder     PATH is such a folder;
+#   make       the same, missing folders made writable by no other user (whatever the umask,
+#              the group or a default ACL they would inherit), and PATH's default ACL may not
+#              let another user write what is made in it;
+#   program    PATH is a regular file of the user's or root's that no other user may write,
+#              on such a path;
+#   data       the folders above PATH are such folders and no link of another user leads to
+#              it; PATH itself (a team's shared data folder) may be written by others;
+#              data-make: a missing PATH is made, as by make;
+#   tmp        PATH is such a folder, or a sticky one of root's or the user's (a TMPDIR).
+# NV_TRUSTED_FOLDERS (absolute paths, colon-separated) names folders the user trusts: they,
+# and the folders below them, pass whoever owns or may write them. Nothing is trusted by
+# default. Needs /usr/bin/python3, installed first where it is missing.
+is_users_own() {
+  if [ ! -x /usr/bin/python3 ] && ! ensure_packages python3 >&2; then
+    echo "the check needs /usr/bin/python3 (package python3), which could not be installed"
     return 1
   fi
-  read -r owner gid mode < <(stat -L -c '%u %g %a' -- "$d" 2>/dev/null) || true
-  if [ -z "${mode:-}" ]; then
-    echo "it cannot be read"
-    return 1
-  fi
-  if [ "$owner" != "$uid" ]; then
-    echo "it belongs to user $(id -nu "$owner" 2>/dev/null || echo "$owner"), not to $(id -nu)"
-    return 1
-  fi
-  mode=$((8#$mode))
-  if (( mode & 8#002 )); then
-    echo "any user may write it (mode $(printf '%o' $((mode & 8#7777))))"
-    return 1
-  fi
-  if (( mode & 8#020 )); then
-    # Members named in the group's entry, and users whose primary group it is.
-    others=$( { getent group "$gid" | cut -d: -f4 | tr ',' '\n'
-                getent passwd | awk -F: -v g="$gid" '$4 == g {print $1}'; } 2>/dev/null |
-              while read -r who; do
-                [ -n "$who" ] || continue
-                who_uid=$(id -u "$who" 2>/dev/null) || continue
-                [ "$who_uid" = "$uid" ] || [ "$who_uid" = 0 ] || echo "$who"
-              done | LC_ALL=C sort -u | tr '\n' ' ')
-    if [ -n "$others" ]; then
-      echo "its group $(getent group "$gid" | cut -d: -f1 || echo "$gid") may write it and holds other users (${others% })"
-      return 1
-    fi
-  fi
-  return 0
+  /usr/bin/python3 -I "$(dirname "${BASH_SOURCE[0]}")/../tools/own_path.py" "$1" "$2"
 }
 
-# use_own_folder PROGRAM WHAT DIR HINT - makes DIR when missing (as the umask says, but
-# writable by no other user), then stops the script (status 1), naming DIR, the reason and
-# what to do (HINT: the variable that names another), unless DIR is the user's own. A build
-# runs what its folder's cache names, and a folder another user may write could hold anything.
+# What a refusal says the user may do besides: the setting that names trusted folders.
+TRUST_HINT="or name a folder you trust, and the folders below it, in NV_TRUSTED_FOLDERS"
+
+# use_own_folder PROGRAM WHAT DIR HINT - makes DIR when missing (writable by no other user),
+# then stops the script (status 1), naming DIR, the reason and what to do (HINT: the variable
+# that names another), unless DIR is the user's own (is_users_own make). A build runs what
+# its folder's cache names, and a folder another user may write could hold anything.
 use_own_folder() {
   local why
-  if [ ! -e "$3" ] && [ ! -L "$3" ]; then
-    (umask "$(printf %o $(($(umask) | 022)))" && mkdir -p -- "$3")
-  fi
-  why=$(not_own_folder "$3") && return 0
-  echo "$1: will not use $2 $3: $why; use a folder of your own that no other user may write ($4)" >&2
+  why=$(is_users_own make "$3") && return 0
+  echo "$1: will not use $2 $3: $why; use a folder of your own that no other user may write ($4)," \
+       "$TRUST_HINT" >&2
   exit 1
+}
+
+# use_data_folder STEP DIR - makes the data folder DIR when missing (writable by no other
+# user), then stops the step (status 1), naming DIR, the reason and what to do, unless it is
+# reached through no other user's link and no other user may write a folder above it
+# (is_users_own data-make). DIR itself may be a team's shared folder: its files are written
+# whole and nothing is run from it.
+use_data_folder() {
+  local why
+  why=$(is_users_own data-make "$2") && return 0
+  echo "$1: will not use the data folder $2: $why; use a data folder that no other user's link" \
+       "leads to and under folders no other user may write, $TRUST_HINT" >&2
+  exit 1
+}
+
+# run_only_own_program STEP TOOL - stops the step (status 1), naming TOOL, the reason and what
+# to do, unless TOOL is a program the user may run (is_users_own program).
+run_only_own_program() {
+  local why
+  why=$(is_users_own program "$2") && return 0
+  echo "$1: not running $2: $why. A program is run only when it is a file of the user's or" \
+       "root's that no other user may write, in a folder of the user's own: make it so (chown," \
+       "chmod go-w, setfacl -b), name the bin folder of such a build with NV_BIN_DIR, $TRUST_HINT" >&2
+  exit 1
+}
+
+# use_own_tmpdir PROGRAM - temporary files only where no other user can exchange them: a
+# TMPDIR that is not the user's own (is_users_own tmp) is not used, saying so, and /tmp is
+# taken instead; where /tmp is not either, the script stops (status 1).
+use_own_tmpdir() {
+  local why
+  if [ -n "${TMPDIR:-}" ]; then
+    why=$(is_users_own tmp "$TMPDIR") && return 0
+    echo "$1: TMPDIR=$TMPDIR is not used: $why; temporary files go to /tmp" >&2
+    unset TMPDIR
+  fi
+  why=$(is_users_own tmp /tmp) && return 0
+  echo "$1: will not put temporary files in /tmp: $why; name a folder of your own with TMPDIR," \
+       "$TRUST_HINT" >&2
+  exit 1
+}
+
+# refuse_folder_at STEP FILE... - stops the step (status 1) when a folder stands under the name
+# of a file it makes: it is no file of the step's, and never up to date.
+refuse_folder_at() {
+  local step=$1 f
+  shift
+  for f in "$@"; do
+    if [ -d "$f" ]; then
+      echo "$step: $f is a folder, not the file the step makes: move it away, or use another" \
+           "data folder" >&2
+      exit 1
+    fi
+  done
 }
 
 # run_python SCRIPT ARGS... - runs one of the project's Python scripts isolated (-I): no
@@ -192,17 +243,6 @@ run_python() {
 sys.argv = sys.argv[1:]
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[0])))
 runpy.run_path(sys.argv[0], run_name="__main__")' "$@"
-}
-
-# run_only_from_own STEP TOOL BIN - stops the step (status 1), naming TOOL, unless its folder
-# BIN is the user's own: a program is never run from a folder another user may write.
-run_only_from_own() {
-  local why
-  why=$(not_own_folder "$3") && return 0
-  echo "$1: not running $2: its folder $3 is not the user's own: $why. A program is run only" \
-       "from a folder of the user's own that no other user may write: make it so (chown, chmod" \
-       "go-w) or name the bin folder of such a build with NV_BIN_DIR" >&2
-  exit 1
 }
 
 # write_whole FILE - standard input to FILE, whole (tools/write_whole.py): FILE takes its name

@@ -40,6 +40,7 @@ use_own_folder test.sh "the sanitizer build's folder" "$odd" ASAN_BUILD_DIR
 use_own_folder test.sh "the sanitizer build's folder" "$asan" ASAN_BUILD_DIR
 replaceable_link "$odd/clone" ASAN_BUILD_DIR
 replaceable_link "$asan/data" ASAN_BUILD_DIR
+use_own_tmpdir test.sh
 ln -sfnT -- "$root" "$odd/clone"
 ln -sfnT -- "$build/data" "$asan/data"
 

@@ -174,7 +174,7 @@ bool run_reference(const Matrix& a, const std::vector<double>& b, Reference& ref
     }
   }
   const auto res = testsupport::run_program(
-      "/usr/bin/python3", {NV_SOURCE_DIR "/orbit_fit/tests/lstsq_reference.py", in, out});
+      "/usr/bin/python3", {"-I", NV_SOURCE_DIR "/orbit_fit/tests/lstsq_reference.py", in, out});
   std::remove(in.c_str());
   if (res.status != 0) {
     why = "reference script failed: " + res.err;

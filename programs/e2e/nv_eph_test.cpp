@@ -166,7 +166,9 @@ Request with_src(Request r) {
   return r;
 }
 
-ChildResult python(const std::vector<std::string>& args) {
+// Isolated (-I): no module comes from the current folder, PYTHONPATH or the user's site folder.
+ChildResult python(std::vector<std::string> args) {
+  args.insert(args.begin(), "-I");
   return testsupport::run_program("/usr/bin/python3", args);
 }
 

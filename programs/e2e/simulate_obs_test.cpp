@@ -23,7 +23,7 @@ const std::string kElements = "ELEMENTS= 0.2 1.3 2452950.5 80.3 73.1 10.6\n";
 // The independent two-body reference's "ra dec" lines for its arguments
 // (blank-separated words), started without a shell.
 std::string reference_out(const std::string& words) {
-  std::vector<std::string> args{NV_SOURCE_DIR "/programs/e2e/twobody_radec.py"};
+  std::vector<std::string> args{"-I", NV_SOURCE_DIR "/programs/e2e/twobody_radec.py"};
   std::istringstream in(words);
   for (std::string w; in >> w;) args.push_back(w);
   const testsupport::ChildResult r = testsupport::run_program("/usr/bin/python3", args);

@@ -6,12 +6,13 @@
 set -euo pipefail
 dir=$1
 root=$2
-# run_python: the project's Python, isolated.
+# run_python: the project's Python, isolated; use_data_folder, refuse_folder_at: the checks.
 . "$root/scripts/deps.sh"
 table=/usr/share/casacore/data/ephemerides/DE405
 tool=$root/tools/de405_from_casacore.py
 out=$dir/de405.bin
-mkdir -p "$dir"
+use_data_folder 10-de405 "$dir"
+refuse_folder_at 10-de405 "$out"
 if [ ! -f "$table/table.dat" ]; then
   echo "10-de405: casacore DE405 table not found at $table (package casacore-data-jpl-de405)" >&2
   exit 1

@@ -5,7 +5,7 @@
 set -euo pipefail
 dir=$1
 root=$2
-# run_only_from_own: programs only from a folder of the user's own.
+# run_only_own_program: programs only of the user's own; use_data_folder, refuse_folder_at.
 . "$root/scripts/deps.sh"
 bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_pleph
@@ -15,8 +15,10 @@ if [ ! -x "$tool" ]; then
   echo "20-pleph: $tool not found: build the project first (scripts/build.sh), or name the bin folder of another build with NV_BIN_DIR" >&2
   exit 1
 fi
-# Programs are run only from a folder of the user's own that no other user may write.
-run_only_from_own 20-pleph "$tool" "$bin"
+# Programs are run only when no other user may change them.
+run_only_own_program 20-pleph "$tool"
+use_data_folder 20-pleph "$dir"
+refuse_folder_at 20-pleph "$out"
 if [ ! -s "$in" ]; then
   echo "20-pleph: $in not found (made by 10-de405.sh)" >&2
   exit 1

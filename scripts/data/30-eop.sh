@@ -7,7 +7,8 @@
 # C04 text series, or finals2000A / finals.all); it replaces the bundled series over its
 # span. The folder remembers the series it was made with (DIR/.eop-series) and keeps using
 # it when the variable is not set; QIRD_EOP_SERIES=bundled returns to the bundled series.
-# Only a data folder of the user's own (owned by the user, writable by no other user) does:
+# Only a data folder of the user's own (it and every folder above it owned by root or the
+# user, writable by no other user: deps.sh, is_users_own) does:
 # in another, whose .eop-series anyone who may write it could have put there, that file is
 # neither read, written nor removed, and the step says so.
 #
@@ -31,12 +32,13 @@ leap=/usr/share/zoneinfo/leap-seconds.list
 stamp=$dir/.eop-inputs
 remembered=$dir/.eop-series
 near_expiry_days=30
-mkdir -p "$dir"
 # apt_run: the package tools under the C locale, waiting while another run holds their lock;
-# not_own_folder: why a folder is not the user's own; write_whole: a file written whole.
+# use_data_folder, is_users_own: the checks of the data folder; write_whole: a file written whole.
 . "$root/scripts/deps.sh"
+use_data_folder 30-eop "$dir"
+refuse_folder_at 30-eop "$dir/eop.dat" "$dir/etmut.dat"
 own=1
-own_why=$(not_own_folder "$dir") || own=0
+own_why=$(is_users_own folder "$dir") || own=0
 
 # Which series: named (remembered once the files are made), asked back to the bundled one,
 # or the one the folder was made with.
@@ -137,6 +139,10 @@ update_tzdata() {
   local log st=0 unreachable=0 installed candidate
   apt_run apt-get update -qq || st=$?
   log=$APT_OUT
+  if [ "$APT_NOROOT" = 1 ]; then
+    echo "30-eop: could not update: $log; using the installed list" >&2
+    return
+  fi
   if [ "$APT_LOCKED" = 1 ]; then
     echo "30-eop: could not update: another package run still holds the package lock" \
          "($(grep -m1 -E '^(W|E):' <<<"$log" || true)); using the installed list" >&2

@@ -9,7 +9,7 @@
 set -euo pipefail
 dir=$1
 root=$2
-# run_only_from_own: programs only from a folder of the user's own.
+# run_only_own_program: programs only of the user's own; use_data_folder, refuse_folder_at.
 . "$root/scripts/deps.sh"
 bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_sbeph
@@ -24,8 +24,10 @@ if [ ! -x "$tool" ]; then
   echo "30-sbeph: $tool not found: build the project first (scripts/build.sh), or name the bin folder of another build with NV_BIN_DIR" >&2
   exit 1
 fi
-# Programs are run only from a folder of the user's own that no other user may write.
-run_only_from_own 30-sbeph "$tool" "$bin"
+# Programs are run only when no other user may change them.
+run_only_own_program 30-sbeph "$tool"
+use_data_folder 30-sbeph "$dir"
+refuse_folder_at 30-sbeph "$elements" "$dir/sbeph.zqh" "$dir/sbeph-v1.zqh"
 if [ ! -s "$pleph" ]; then
   echo "30-sbeph: $pleph not found (made by 20-pleph.sh)" >&2
   exit 1

@@ -6,15 +6,17 @@
 # empty file: both must exist). Uses the built make_obscode (in NV_BIN_DIR, default build/bin)
 # when it is current, else compiles its own.
 #
-# Other users may write DIR: nothing is compiled into it or run from it. The tool is compiled
-# into, and writes obscode.mpc in, a private folder this run makes (mktemp -d) and reaches
-# through a descriptor; the folder is removed at the end, also when the step fails or is
-# stopped. The step's files are put in place whole (tools/write_whole.py): a link under
-# their names is replaced, not written through.
+# Other users may write DIR (a team's shared data folder): nothing is compiled into it or run
+# from it then. The tool is compiled into, and writes obscode.mpc in, a private folder this
+# run makes inside the data folder when that is the user's own, else inside the project's
+# build folder (a folder where programs may run, as a temporary folder mounted noexec may
+# not), and reaches through a descriptor; the folder is removed at the end, also when the
+# step fails or is stopped. The step's files are put in place whole (tools/write_whole.py):
+# a link under their names is replaced, not written through.
 set -euo pipefail
 dir=$1
 root=$2
-# not_own_folder, run_only_from_own: folders of the user's own; write_whole: a file written whole.
+# is_users_own, use_data_folder, run_only_own_program: the checks; write_whole: a file written whole.
 . "$root/scripts/deps.sh"
 src=$root/tools/make_obscode/make_obscode.cpp
 hdr=$root/tools/make_obscode/obscode_list.hpp
@@ -27,7 +29,7 @@ if [ ! -f "$list" ]; then
   exit 1
 fi
 list=$(cd "$(dirname "$list")" && pwd)/$(basename "$list")
-mkdir -p "$dir"
+use_data_folder 40-obscode "$dir"
 bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_obscode
 out=$dir/obscode.mpc
@@ -60,10 +62,24 @@ for sig in INT TERM HUP; do
   trap "cleanup; trap - $sig; kill -$sig \$\$" "$sig"
 done
 
-# make_private: the private folder, opened once; "via" reaches it through the descriptor.
+# make_private: the private folder, opened once, in the data folder when it is the user's own,
+# else in the project's build folder; "via" reaches it through the descriptor.
 make_private() {
-  local made owner
-  made=$(mktemp -d) || { echo "40-obscode: could not make a private temporary folder" >&2; exit 1; }
+  local made owner place why why_build
+  place=$dir
+  if ! why=$(is_users_own folder "$place"); then
+    place=$root/build
+    if ! why_build=$(is_users_own folder "$place"); then
+      echo "40-obscode: no folder of the user's own to make obscode.mpc in: the data folder $dir" \
+           "is not ($why), nor is the build folder $place ($why_build); build the project" \
+           "(scripts/build.sh), or use a data folder of your own" >&2
+      exit 1
+    fi
+  fi
+  made=$(mktemp -d -p "$place" .obscode-run.XXXXXX) || {
+    echo "40-obscode: could not make a private folder in $place" >&2
+    exit 1
+  }
   exec {pfd}<"$made"
   priv=$made
   via=/proc/$$/fd/$pfd
@@ -79,6 +95,17 @@ make_private() {
   chmod 0700 -- "$via"
 }
 
+# no_room_said STATUS TEXT - TEXT (a tool's messages) to standard error; when the tool failed
+# for want of room, says which folder's disk is full: the private folder, not the data file
+# the tool's message names.
+no_room_said() {
+  [ -z "$2" ] || printf '%s\n' "$2" >&2
+  if [ "$1" -ne 0 ] && grep -q 'No space left on device' <<<"$2"; then
+    echo "40-obscode: the disk of $(dirname "$priv") is full: no room for the private folder $priv" \
+         "where obscode.mpc is made; make room there" >&2
+  fi
+}
+
 if own_file "$out" && [ -s "$out" ] && [ "$out" -nt "$src" ] && [ "$out" -nt "$list" ] \
    && own_file "$stamp" && [ "$(cat "$stamp")" = "$list" ]; then
   echo "obscode.mpc: up to date ($(wc -l < "$out") codes from $list)"
@@ -88,13 +115,19 @@ else
   if stale "$tool"; then
     tool=$via/make_obscode
     named="make_obscode (compiled for this run)"
-    TMPDIR=$via g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc"
+    st=0
+    said=$(TMPDIR=$via g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc" 2>&1) || st=$?
+    no_room_said "$st" "$said"
+    [ "$st" -eq 0 ] || exit "$st"
   else
-    run_only_from_own 40-obscode "$tool" "$bin"
+    run_only_own_program 40-obscode "$tool"
   fi
   # Run in the private folder, so that its messages name obscode.mpc, not the descriptor's path.
   case $tool in /*) ;; *) tool=$PWD/$tool ;; esac
-  (cd "$via" && "$tool" obscode.mpc "$list") > /dev/null
+  st=0
+  said=$(cd "$via" && exec "$tool" obscode.mpc "$list" 2>&1 > /dev/null) || st=$?
+  no_room_said "$st" "$said"
+  [ "$st" -eq 0 ] || exit "$st"
   if ! own_file "$via/obscode.mpc"; then
     echo "40-obscode: $named ended without making obscode.mpc" >&2
     exit 1
@@ -106,7 +139,7 @@ fi
 # Kept when it is a file, or a link to one in a folder of the user's own (put there by the
 # user); otherwise made empty, replacing a link rather than writing through it.
 if ! own_file "$kvr"; then
-  if [ -L "$kvr" ] && [ -f "$kvr" ] && not_own_folder "$dir" > /dev/null; then
+  if [ -L "$kvr" ] && [ -f "$kvr" ] && is_users_own folder "$dir" > /dev/null; then
     :
   else
     write_whole "$kvr" < /dev/null

@@ -11,8 +11,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +70,9 @@ struct Sandbox {
                  "  case $1 in -B|--build) b=$2; shift;; esac\n"
                  "  shift\n"
                  "done\n"
-                 "echo \"cmake -B $b\"" + to_log +
+                 "echo \"cmake -B $b\"" + to_log + "echo \"TMPDIR=${TMPDIR-unset}\"" + to_log +
+                 // What a configure makes, under the umask it runs with.
+                 "[ -z \"$b\" ] || { mkdir -p \"$b/made\" && : > \"$b/made/file\"; }\n" +
                  "l=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' \"$b/CMakeCache.txt\" 2>/dev/null)\n"
                  "[ -z \"$l\" ] || \"$l\"\n"
                  "exit 3\n");
@@ -101,10 +105,43 @@ struct Sandbox {
 };
 
 // A build folder as a case has it, and the reason it is refused for (empty: used).
-enum class Kind { missing, own, own_group_root, anyone_writes, of_other, group_with_others, link_of_other };
+enum class Kind {
+  missing,
+  own,
+  own_group_root,
+  anyone_writes,
+  of_other,
+  group_with_others,
+  link_of_other,
+  acl_of_other,
+  under_team_folder,
+  under_trusted_team_folder,
+  missing_under_default_acl,
+  default_acl_of_other
+};
+
+// Sets an ACL as setfacl would: user::rwx, user:nobody:rwx, group::r-x, mask::rwx, other::r-x
+// (the access ACL, or the default ACL that what is made in the folder inherits).
+bool set_nobody_acl(const fs::path& p, bool default_acl) {
+  const std::uint32_t version = 2, none = 0xffffffffu;
+  const std::uint16_t tags[] = {1, 2, 4, 0x10, 0x20}, perms[] = {7, 7, 5, 7, 5};
+  const std::uint32_t ids[] = {none, kOther, none, none, none};
+  std::string raw(reinterpret_cast<const char*>(&version), 4);
+  for (int k = 0; k < 5; ++k) {
+    raw.append(reinterpret_cast<const char*>(&tags[k]), 2);
+    raw.append(reinterpret_cast<const char*>(&perms[k]), 2);
+    raw.append(reinterpret_cast<const char*>(&ids[k]), 4);
+  }
+  return ::setxattr(p.c_str(), default_acl ? "system.posix_acl_default" : "system.posix_acl_access", raw.data(),
+                    raw.size(), 0) == 0;
+}
 
 std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
   if (k == Kind::missing) return "";
+  if (k == Kind::missing_under_default_acl) {
+    fs::create_directories(d.parent_path());
+    return set_nobody_acl(d.parent_path(), true) ? "" : "(cannot set an ACL)";
+  }
   fs::path real = d;
   if (k == Kind::link_of_other) real = d.string() + " (real)";
   fs::create_directories(real);
@@ -134,7 +171,30 @@ std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
       fs::create_directory_symlink(real, d);
       ::lchown(d.c_str(), kOther, kOther);
       return "it is a link of user " + user_name(kOther);
+    case Kind::acl_of_other:
+      ::chmod(real.c_str(), 0755);
+      return set_nobody_acl(real, false) ? "its ACL lets user " + user_name(kOther) + " write it (user:" +
+                                               user_name(kOther) + ":rwx)"
+                                         : "(cannot set an ACL)";
+    case Kind::default_acl_of_other:
+      ::chmod(real.c_str(), 0755);
+      return set_nobody_acl(real, true) ? "its default ACL gives what is made in it: its ACL lets user " +
+                                              user_name(kOther) + " write it (user:" + user_name(kOther) + ":rwx)"
+                                        : "(cannot set an ACL)";
+    case Kind::under_team_folder:
+      // A set-group-id team folder above, its group holding another user.
+      ::chmod(real.c_str(), 0755);
+      ::chown(d.parent_path().c_str(), 0, kOther);
+      ::chmod(d.parent_path().c_str(), 02775);
+      return "on its path, " + d.parent_path().string() + ": its group " + group_name(kOther) +
+             " may write it and holds other users (";
+    case Kind::under_trusted_team_folder:
+      ::chmod(real.c_str(), 0755);
+      ::chown(d.parent_path().c_str(), kOther, kOther);
+      ::chmod(d.parent_path().c_str(), 02775);
+      return "";
     case Kind::missing:
+    case Kind::missing_under_default_acl:
       break;
   }
   return "";
@@ -164,6 +224,12 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
       {"of another user", Kind::of_other},
       {"0775 with a group holding other users", Kind::group_with_others},
       {"another user's link to an own folder", Kind::link_of_other},
+      {"own, 0755, with an ACL entry letting another user write", Kind::acl_of_other},
+      {"own, 0755, with a default ACL letting another user write what is made in it",
+       Kind::default_acl_of_other},
+      {"own, under a set-group-id team folder whose group holds another user", Kind::under_team_folder},
+      {"own, under a team folder named trusted", Kind::under_trusted_team_folder},
+      {"missing, under a folder with a default ACL letting another user write", Kind::missing_under_default_acl},
   };
   const struct {
     const char* script;
@@ -182,7 +248,10 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
   };
   for (const auto& sc : scripts) {
     for (const auto& k : kinds) {
-      if (k.kind == Kind::missing && !sc.made) continue;
+      const bool missing = k.kind == Kind::missing || k.kind == Kind::missing_under_default_acl;
+      if (missing && !sc.made) continue;
+      // The nv_od demo only reads its build folder: what would be made in it is not its care.
+      if (k.kind == Kind::default_acl_of_other && !sc.made) continue;
       SCOPED_TRACE(std::string(sc.script) + ", a folder " + k.kind_name);
       const Sandbox s;
       const fs::path d = fs::path(s.top.path()) / "new" / "b";
@@ -196,6 +265,7 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
                                            "ASAN_BUILD_DIR=" + s.top.path() + "/asan"};
       for (const auto& a : sc.args) args.push_back(a == "@" ? d.string() : a);
       if (sc.variable) vars.push_back(std::string(sc.variable) + "=" + d.string());
+      if (k.kind == Kind::under_trusted_team_folder) vars.push_back("NV_TRUSTED_FOLDERS=" + d.parent_path().string());
       const ChildResult r = s.run(sc.script, args, vars);
       if (!reason.empty()) {
         EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -209,12 +279,130 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
       EXPECT_NE(r.status, 1) << r.out << r.err;
       EXPECT_NE(s.ran().find(sc.passed + d.string()), std::string::npos) << s.ran() << r.err;
       EXPECT_EQ(s.ran().find("apt-get"), std::string::npos) << s.ran();
-      if (k.kind == Kind::missing) {
+      // What the project's build makes is writable by no other user, though run under umask 0.
+      if (std::string(sc.script).find("fuzz") == std::string::npos) {
+        EXPECT_EQ(mode_of(d / "made") & 022, 0u) << std::oct << mode_of(d / "made");
+        EXPECT_EQ(mode_of(d / "made/file") & 022, 0u) << std::oct << mode_of(d / "made/file");
+      }
+      if (missing) {
         EXPECT_TRUE(fs::is_directory(d));
         EXPECT_EQ(mode_of(d) & 022, 0u) << std::oct << mode_of(d);
         EXPECT_EQ(mode_of(d.parent_path()) & 022, 0u) << std::oct << mode_of(d.parent_path());
+        for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"})
+          EXPECT_LT(::getxattr(d.c_str(), acl, nullptr, 0), 0) << acl << ": inherited by the folder made";
       }
     }
+  }
+}
+
+// The build's temporary files go where no other user can exchange them: a TMPDIR of the
+// user's own, or a sticky one of root's, is kept; one that another user may write, or that
+// another user's link leads to, is not used, saying so, and /tmp is taken instead.
+TEST_F(BuildFolders, TemporaryFilesOnlyWhereNoOtherUserCanExchangeThem) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool link_of_other;
+    std::string why;  // empty: kept
+  } cases[] = {
+      {"the user's own", 0700, false, ""},
+      {"sticky, root's", 01777, false, ""},
+      {"any user may write it", 0777, false, "any user may write it (mode 777)"},
+      {"another user's link to a folder of the user's own", 0700, true, "it is a link of user " + user_name(kOther)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sandbox s;
+    const fs::path real = fs::path(s.top.path()) / "tmp", tmp = c.link_of_other ? fs::path(real.string() + " link") : real;
+    fs::create_directories(real);
+    ::chmod(real.c_str(), c.mode);
+    if (c.link_of_other) {
+      fs::create_directory_symlink(real, tmp);
+      ::lchown(tmp.c_str(), kOther, kOther);
+    }
+    const fs::path build = fs::path(s.top.path()) / "b";
+    const ChildResult r = s.run("scripts/build.sh", {build.string()}, {"TMPDIR=" + tmp.string()});
+    EXPECT_NE(s.ran().find("cmake -B " + build.string()), std::string::npos) << s.ran() << r.err;
+    if (c.why.empty()) {
+      EXPECT_NE(s.ran().find("TMPDIR=" + tmp.string() + "\n"), std::string::npos) << s.ran();
+      EXPECT_EQ(r.err.find("TMPDIR"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(s.ran().find("TMPDIR=unset\n"), std::string::npos) << s.ran();
+      EXPECT_NE(r.err.find("build.sh: TMPDIR=" + tmp.string() + " is not used: " + c.why +
+                           "; temporary files go to /tmp"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+// The demos run their build's programs only when each is the user's own: a regular file of
+// the user's or root's that no other user may write (mode bits or ACL), checked before any of
+// them runs. demo-tarniv takes its build folder as a relative name too, from the folder it is
+// started in. (A project of the demo, deps.sh and the check, with stand-ins for the build and
+// data steps, whose build folder holds stand-in programs.)
+TEST_F(BuildFolders, DemoProgramsAreRunOnlyWhenTheUsersOwn) {
+  const struct {
+    const char* script;
+    const char* program;  // made writable by others; nullptr: none
+    const char* how;      // "mode", "acl"
+  } cases[] = {
+      {"demo-tarniv.sh", nullptr, ""}, {"demo-tarniv.sh", "tarniv", "mode"},
+      {"demo-tarniv.sh", "simulate_tarniv", "acl"}, {"demo-nv_od.sh", nullptr, ""},
+      {"demo-nv_od.sh", "nv_od", "mode"}, {"demo-nv_od.sh", "simulate_obs", "acl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + ", " + (c.program ? c.program : "all the user's own") + " " + c.how);
+    const Sandbox s;
+    const fs::path project = fs::path(s.top.path()) / "Ana's project";
+    for (const std::string& f : std::vector<std::string>{"scripts/deps.sh", "tools/own_path.py", std::string("scripts/") + c.script}) {
+      fs::create_directories((project / f).parent_path());
+      fs::copy_file(fs::path(NV_SOURCE_DIR) / f, project / f);
+    }
+    for (const char* f : {"examples/nv_od/test.inp", "examples/nv_od/simulate.key", "tarniv/e2e/data/truths_classes.txt"}) {
+      fs::create_directories((project / f).parent_path());
+      std::ofstream(project / f) << "x\n";
+    }
+    write_script(project / "scripts/build.sh", "#!/bin/sh\nmkdir -p \"$1\"\n");
+    write_script(project / "scripts/make-data.sh", "#!/bin/sh\nmkdir -p \"$1\"\n");
+    const fs::path build = project / "build";
+    const std::string to_log = " >> " + testsupport::shell_quote(s.log.string()) + "\n";
+    for (const char* p : {"simulate_tarniv", "simulate_obs"})
+      write_script(build / "bin" / p, std::string("#!/bin/sh\necho \"ran ") + p + "\"" + to_log + "echo 'A 1 2'\n");
+    write_script(build / "bin/tarniv", "#!/bin/sh\necho \"ran tarniv\"" + to_log + "echo summary > LogFile.demo\n");
+    write_script(build / "bin/nv_od", "#!/bin/sh\necho \"ran nv_od\"" + to_log);
+    const fs::path data = build / "data";
+    fs::create_directories(data);
+    for (const char* f : {"pleph.zqh", "sbeph.zqh", "eop.dat", "etmut.dat", "obscode.mpc"}) std::ofstream(data / f) << "x\n";
+    std::string why;
+    if (c.program) {
+      const fs::path p = build / "bin" / c.program;
+      if (std::string(c.how) == "mode") {
+        ::chmod(p.c_str(), 0777);
+        why = "any user may write it (mode 777)";
+      } else {
+        ASSERT_TRUE(set_nobody_acl(p, false));
+        why = "its ACL lets user " + user_name(kOther) + " write it (user:" + user_name(kOther) + ":rwx)";
+      }
+    }
+    const char* path = std::getenv("PATH");
+    const ChildResult r = testsupport::run_program(
+        "/bin/bash", {(project / "scripts" / c.script).string(), "build"}, project.string(),
+        {"PATH=" + s.stubs.string() + ":" + (path ? path : "/usr/bin:/bin"), "QIRD_DATA=" + data.string()});
+    if (c.program == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      const std::string last = std::string(c.script) == "demo-tarniv.sh" ? "ran tarniv" : "ran nv_od";
+      EXPECT_NE(s.ran().find(last), std::string::npos) << s.ran() << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string name = std::string(c.script).substr(0, std::string(c.script).size() - 3);
+    EXPECT_NE(r.err.find(name + ": not running " + (build / "bin" / c.program).string() + ": " + why +
+                         ". A program is run only when it is a file of the user's or root's that no other user may "
+                         "write"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(s.ran(), "") << "no program runs";
   }
 }
 

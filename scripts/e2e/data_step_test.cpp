@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <csignal>
 #include <filesystem>
@@ -24,8 +26,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "child_process.hpp"
@@ -731,7 +735,7 @@ runpy.run_path(tool, run_name="__main__")
       const int fo = open("/dev/null", O_WRONLY);
       dup2(fo, 1);
       dup2(fe, 2);
-      execl("/usr/bin/python3", "python3", "-c", kHarness, tool.c_str(), data_.c_str(), c.stop_at, table.c_str(),
+      execl("/usr/bin/python3", "python3", "-I", "-c", kHarness, tool.c_str(), data_.c_str(), c.stop_at, table.c_str(),
             out.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -920,8 +924,9 @@ fs::file_time_type years_ahead() { return fs::file_time_type::clock::now() + std
 // The data folder may be written by other users: nothing there is compiled into or run. A
 // program put in DIR/.tools, newer than make_obscode's sources, is not run, a link put
 // there in place of that folder leads no file elsewhere, and the step, whose build has no
-// make_obscode, compiles its own in a private temporary folder that it removes at its end,
-// and makes obscode.mpc. DIR/.tools is left as it was.
+// make_obscode, compiles its own in a private folder in the project's build folder (the
+// data folder is not the user's own) that it removes at its end, and makes obscode.mpc.
+// DIR/.tools is left as it was.
 TEST_F(DataStep, ProgramPutInTheDataFolderIsNotRun) {
   if (geteuid() != 0) GTEST_SKIP() << "giving the data folder to another user (chown) needs root";
   const fs::path proof = dir_.path() + "/PROOF", elsewhere = dir_.path() + "/nobody's folder";
@@ -957,7 +962,9 @@ TEST_F(DataStep, ProgramPutInTheDataFolderIsNotRun) {
       EXPECT_EQ(testsupport::entries(tools.string()), std::vector<std::string>{"make_obscode"});
       EXPECT_EQ(slurp(tools / "make_obscode"), planted);
     }
-    EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{}) << "the private folder is removed";
+    EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{});
+    for (const auto& e : testsupport::entries((root_ / "build").string()))
+      EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": the private folder is removed";
   }
 }
 
@@ -997,7 +1004,9 @@ TEST_F(DataStep, ObscodeFileIsPutInPlaceOnlyOnceMade) {
     EXPECT_EQ(r.signal, e.status == -1 ? SIGTERM : 0);
     EXPECT_NE((r.out + r.err).find(e.said), std::string::npos) << r.out + r.err;
     EXPECT_EQ(slurp(data_ / "obscode.mpc"), e.file);
-    EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{}) << "the private folder is removed";
+    EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{});
+    for (const auto& f : testsupport::entries(data_.string()))
+      EXPECT_EQ(f.find(".obscode-run."), std::string::npos) << f << ": the private folder is removed";
   }
 }
 
@@ -1177,7 +1186,8 @@ TEST_F(DataStep, ToolsAreRunOnlyFromABinFolderOfTheUsersOwn) {
     return give(bin, uid, gid, mode);
   };
   const std::string rule = ". A program is run only from a folder of the user's own that no other user may write: "
-                           "make it so (chown, chmod go-w) or name the bin folder of such a build with NV_BIN_DIR";
+                           "make it so (chown, chmod go-w), name the bin folder of such a build with NV_BIN_DIR, or "
+                           "name a folder you trust, and the folders below it, in NV_TRUSTED_FOLDERS";
   const struct {
     const char* name;
     fs::path bin;
@@ -1230,33 +1240,199 @@ TEST_F(DataStep, ToolsAreRunOnlyFromABinFolderOfTheUsersOwn) {
   }
 }
 
-// Each step that runs a tool of the build refuses, run alone, a bin folder that is not the
-// user's own, naming the tool, the folder, the reason and what to do.
-TEST_F(DataStep, StepsAloneRefuseABinFolderNotTheUsersOwn) {
+// Each step that runs a tool of the build refuses, run alone, a tool that is not the user's
+// own to run, naming the tool, the folder or the file at fault, the reason and what to do:
+// one in a bin folder of another user's, and, in a bin folder of the user's own, one that any
+// user, a group holding another user, or another user named in its ACL may write.
+TEST_F(DataStep, StepsAloneRefuseAToolNotTheUsersOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user (chown) needs root";
   const fs::path proof = dir_.path() + "/PROOF", bin = dir_.path() + "/their bin";
-  fs::create_directories(bin);
-  for (const char* t : {"make_pleph", "make_sbeph", "make_obscode"}) {
-    write_file(bin / t, proof_program(proof), true);
-    fs::last_write_time(bin / t, years_ahead());
-  }
-  ASSERT_TRUE(give(bin, kNobody, kNogroup, 0755));
+  const struct {
+    const char* name;
+    uid_t folder_uid;
+    mode_t tool_mode;
+    gid_t tool_gid;
+    bool acl;  // user:nobody:rwx on the tool
+    std::string why;
+  } cases[] = {
+      {"a bin folder of another user", kNobody, 0755, 0, false,
+       "on its path, " + bin.string() + ": it belongs to user nobody, not to root"},
+      {"a tool any user may write", 0, 0777, 0, false, "any user may write it (mode 777)"},
+      {"a tool its group holding another user may write", 0, 0775, kNogroup, false,
+       "its group nogroup may write it and holds other users ("},
+      {"a tool another user's ACL entry lets write", 0, 0755, 0, true,
+       "its ACL lets user nobody write it (user:nobody:rwx)"},
+  };
   fs::remove(data_ / "obscode.mpc");
-  for (const auto& [step, tool] : {std::pair{"20-pleph.sh", "make_pleph"}, std::pair{"30-sbeph.sh", "make_sbeph"},
-                                   std::pair{"40-obscode.sh", "make_obscode"}}) {
-    SCOPED_TRACE(step);
-    const auto r = run_step(step, {"NV_BIN_DIR=" + bin.string()});
-    EXPECT_EQ(r.status, 1) << r.out + r.err;
-    EXPECT_NE(r.err.find(std::string(step).substr(0, std::string(step).size() - 3) + ": not running " +
-                         (bin / tool).string() + ": its folder " + bin.string() +
-                         " is not the user's own: it belongs to user nobody, not to root. A program is run only "
-                         "from a folder of the user's own that no other user may write"),
-              std::string::npos)
-        << r.err;
-    EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
+  for (const auto& c : cases) {
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    for (const char* t : {"make_pleph", "make_sbeph", "make_obscode"}) {
+      write_file(bin / t, proof_program(proof), true);
+      fs::last_write_time(bin / t, years_ahead());
+      ASSERT_TRUE(give(bin / t, 0, c.tool_gid, c.tool_mode));
+      if (c.acl) {
+        // version 2; user::rwx user:nobody:rwx group::r-x mask::rwx other::r-x
+        const std::uint32_t v = 2, none = 0xffffffffu;
+        const std::uint32_t ids[] = {none, kNobody, none, none, none};
+        const std::uint16_t tags[] = {1, 2, 4, 0x10, 0x20}, perms[] = {7, 7, 5, 7, 5};
+        std::string raw(reinterpret_cast<const char*>(&v), 4);
+        for (int k = 0; k < 5; ++k) {
+          raw.append(reinterpret_cast<const char*>(&tags[k]), 2);
+          raw.append(reinterpret_cast<const char*>(&perms[k]), 2);
+          raw.append(reinterpret_cast<const char*>(&ids[k]), 4);
+        }
+        ASSERT_EQ(::setxattr((bin / t).c_str(), "system.posix_acl_access", raw.data(), raw.size(), 0), 0)
+            << std::strerror(errno);
+      }
+    }
+    ASSERT_TRUE(give(bin, c.folder_uid, c.folder_uid ? kNogroup : 0, 0755));
+    for (const auto& [step, tool] : {std::pair{"20-pleph.sh", "make_pleph"}, std::pair{"30-sbeph.sh", "make_sbeph"},
+                                     std::pair{"40-obscode.sh", "make_obscode"}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + step);
+      const auto r = run_step(step, {"NV_BIN_DIR=" + bin.string()});
+      EXPECT_EQ(r.status, 1) << r.out + r.err;
+      EXPECT_TRUE(has_line(r.err,
+                           std::string(step).substr(0, std::string(step).size() - 3) + ": not running " +
+                               (bin / tool).string() + ": " + c.why,
+                           ". A program is run only when it is a file of the user's or root's that no other user "
+                           "may write, in a folder of the user's own: make it so (chown, chmod go-w, setfacl -b), "
+                           "name the bin folder of such a build with NV_BIN_DIR, or name a folder you trust, and the "
+                           "folders below it, in NV_TRUSTED_FOLDERS"))
+          << r.err;
+      EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
+    }
   }
 }
 
+
+// The data folder may be a team's shared folder, but it is never reached through another
+// user's link, and a folder above it that another user may write is refused (unless named
+// trusted in NV_TRUSTED_FOLDERS): each step run alone, and the data step, stop before they
+// write anything, naming the folder, the reason and the setting; the data step makes a
+// missing data folder only once its checks passed.
+TEST_F(DataStep, DataFolderReachedOnlyThroughFoldersOfTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user (chown) needs root";
+  const fs::path share = dir_.path() + "/share", dlink = share / "dlink", open = dir_.path() + "/open";
+  fs::create_directories(share);
+  fs::create_directory_symlink(data_, dlink);
+  ASSERT_TRUE(give(dlink, kNobody, kNogroup, 0));
+  fs::create_directories(open / "data");
+  ASSERT_TRUE(give(open, 0, 0, 0777));
+  const std::vector<std::string> before = testsupport::entries(data_.string());
+  const std::string what = "; use a data folder that no other user's link leads to and under folders no other "
+                           "user may write, or name a folder you trust, and the folders below it, in "
+                           "NV_TRUSTED_FOLDERS";
+  const struct {
+    const char* name;
+    fs::path dir;
+    std::string why;
+  } folders[] = {
+      {"another user's link to a folder of the user's", dlink, "it is a link of user nobody"},
+      {"a folder under one any user may write", open / "data",
+       "on its path, " + open.string() + ": any user may write it (mode 777)"},
+      {"a missing folder under one any user may write", open / "new",
+       "on its path, " + open.string() + ": any user may write it (mode 777)"},
+  };
+  for (const auto& f : folders) {
+    for (const char* step : {"10-de405.sh", "20-pleph.sh", "30-eop.sh", "30-sbeph.sh", "40-obscode.sh", ""}) {
+      SCOPED_TRACE(std::string(f.name) + ", " + (*step ? step : "make-data.sh"));
+      const std::string script = *step ? (root_ / "scripts" / "data" / step).string()
+                                       : (root_ / "scripts" / "make-data.sh").string();
+      const std::string name = *step ? std::string(step).substr(0, std::string(step).size() - 3) : "make-data";
+      const auto r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"", script, f.dir.string(), root_.string()},
+                              kInstalled, kInstalled, 365, {});
+      EXPECT_EQ(r.status, 1) << r.out + r.err;
+      EXPECT_NE(r.err.find(name + ": will not use the data folder " + f.dir.string() + ": " + f.why + what),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(testsupport::entries(data_.string()), before);
+      EXPECT_FALSE(fs::exists(open / "new"));
+    }
+  }
+  // The data step checks its bin folder, too, before it makes anything.
+  fs::create_directories(dir_.path() + "/their bin");
+  ASSERT_TRUE(give(dir_.path() + "/their bin", kNobody, kNogroup, 0755));
+  fs::path mine = dir_.path() + "/mine";
+  auto r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\"", (root_ / "scripts" / "make-data.sh").string(),
+                     (mine / "data").string()},
+                    kInstalled, kInstalled, 365, {"NV_BIN_DIR=" + dir_.path() + "/their bin"});
+  EXPECT_EQ(r.status, 1) << r.out + r.err;
+  EXPECT_FALSE(fs::exists(mine)) << "nothing is made before the checks";
+  // Named trusted, the team's folder is used: the step makes its files there.
+  r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"", (root_ / "scripts" / "data" / "30-eop.sh").string(),
+                (open / "data").string(), root_.string()},
+               kInstalled, kInstalled, 365, {"NV_TRUSTED_FOLDERS=" + open.string()});
+  EXPECT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_TRUE(fs::is_regular_file(open / "data" / "eop.dat"));
+}
+
+// A folder under the name of a file a step makes is no file of the step's, and never up to
+// date: the step stops, naming it, and makes nothing.
+TEST_F(DataStep, FolderUnderAStepsFileNameStopsTheStep) {
+  const struct {
+    const char* step;
+    const char* file;
+  } cases[] = {{"10-de405.sh", "de405.bin"}, {"20-pleph.sh", "pleph.zqh"}, {"30-sbeph.sh", "sbeph.zqh"},
+               {"30-sbeph.sh", "sbeph-v1.zqh"}, {"30-eop.sh", "eop.dat"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path at = data_ / c.file, kept = dir_.path() + std::string("/kept");
+    if (fs::exists(at)) fs::rename(at, kept);
+    fs::create_directories(at / "inside");
+    const auto r = run_step(c.step, {});
+    EXPECT_EQ(r.status, 1) << r.out + r.err;
+    EXPECT_NE(r.err.find(std::string(c.step).substr(0, std::string(c.step).size() - 3) + ": " + at.string() +
+                         " is a folder, not the file the step makes: move it away, or use another data folder"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("up to date"), std::string::npos) << r.out;
+    EXPECT_EQ(testsupport::entries(at.string()), std::vector<std::string>{"inside"});
+    fs::remove_all(at);
+    if (fs::exists(kept)) fs::rename(kept, at);
+  }
+}
+
+// The obscode step compiles its own make_obscode where programs may run: not in TMPDIR, which
+// may be mounted noexec, but in a private folder of the user's own data folder, which it
+// removes. When that folder's disk is full, the step says which folder is full.
+TEST_F(DataStep, ObscodeToolCompiledWhereProgramsMayRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path noexec = dir_.path() + "/noexec", full = dir_.path() + "/full data";
+  fs::create_directories(noexec);
+  fs::create_directories(full);
+  if (::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=8m,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } u1{noexec};
+  fs::remove(data_ / "obscode.mpc");
+  auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent", "TMPDIR=" + noexec.string()});
+  EXPECT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_TRUE(slurp(data_ / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+  for (const auto& e : testsupport::entries(data_.string()))
+    EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": the private folder is removed";
+
+  // A data folder on a full disk: the built tool writes obscode.mpc in the private folder there.
+  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << std::strerror(errno);
+  Unmount u2{full};
+  {
+    std::ofstream fill(full / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int k = 0; k < 1000 && fill; ++k) fill << block << std::flush;
+  }
+  r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"", (root_ / "scripts" / "data" / "40-obscode.sh").string(),
+                full.string(), root_.string()},
+               kInstalled, kInstalled, 365, {});
+  EXPECT_NE(r.status, 0) << r.out + r.err;
+  EXPECT_TRUE(has_line(r.err, "40-obscode: the disk of " + full.string() + " is full: no room for the private folder " +
+                                  full.string() + "/.obscode-run.",
+                       " where obscode.mpc is made; make room there"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(full / "obscode.mpc"));
+  EXPECT_EQ(testsupport::entries(full.string()), std::vector<std::string>{"filler"});
+}
 
 // The converters' writer, tools/whole_file.py, on its three roads: an unnamed temporary
 // (O_TMPFILE), a marked private folder (asked for), and the same where the file system

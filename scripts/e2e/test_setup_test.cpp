@@ -5,6 +5,8 @@
 // isolated as test.sh runs it: python3 -I).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,6 +100,58 @@ TEST(TestLocales, MadeOnceWhereMissing) {
     EXPECT_EQ(again.out + again.err, "");
     EXPECT_EQ(file_text(gen), c.list_after);
     EXPECT_EQ(file_text(log), "locale-gen\n");
+  }
+}
+
+// The package tools run as root; another user's go through "sudo -n", which never waits on a
+// password. Where there is no sudo, or sudo refuses (wants a password, or the user may not),
+// apt_run says so, naming the real cause, and sets APT_NOROOT; a sudo that lets the user in
+// runs the tool. Run as an ordinary user, with stand-ins for sudo and apt-get, on a PATH that
+// holds only what apt_run needs besides.
+TEST(PackageTools, AnotherUserGoesThroughSudoWithoutAPrompt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: runs as the user nobody";
+  TempDir lib(0755);
+  const fs::path deps = fs::path(lib.path()) / "deps.sh";
+  fs::copy_file(fs::path(NV_SOURCE_DIR) / "scripts/deps.sh", deps);
+  ::chmod(deps.c_str(), 0644);
+  const fs::path tools = fs::path(lib.path()) / "tools";
+  fs::create_directories(tools);
+  for (const char* t : {"env", "id", "grep", "head", "sh"}) {
+    for (const char* d : {"/usr/bin/", "/bin/"}) {
+      if (fs::exists(std::string(d) + t)) {
+        fs::create_symlink(std::string(d) + t, tools / t);
+        break;
+      }
+    }
+  }
+  write_script(tools / "apt-get", "#!/bin/sh\necho \"apt-get ran as $(id -u)\"\n");
+  const struct {
+    const char* name;
+    const char* sudo;  // the stand-in's text; nullptr: no sudo
+    std::string said;  // apt_run's status, APT_NOROOT and APT_OUT
+  } cases[] = {
+      {"no sudo", nullptr,
+       "1|1|apt-get needs root, and sudo is not installed: run this as root, or install sudo and allow nobody to use it"},
+      {"sudo wants a password", "#!/bin/sh\n"
+                                "if [ \"$1\" = -n ]; then echo 'sudo: a password is required' >&2; exit 1; fi\n"
+                                "echo '[sudo] password for nobody: ' >&2; exit 1\n",
+       "1|1|apt-get needs root, and sudo refused (sudo: a password is required): run this as root, or allow nobody "
+       "to run it with sudo without a password"},
+      {"sudo lets the user in", "#!/bin/sh\n[ \"$1\" = -n ] || { echo 'sudo: asked without -n' >&2; exit 1; }\n"
+                                "shift\nexec \"$@\"\n",
+       "0|0|apt-get ran as 65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tools / "sudo");
+    if (c.sudo) write_script(tools / "sudo", c.sudo);
+    const ChildResult r = testsupport::run_program(
+        "/bin/bash",
+        {"-c", ". \"$0\"; st=0; apt_run apt-get update -qq || st=$?; printf '%s|%s|%s\\n' \"$st\" \"$APT_NOROOT\" \"$APT_OUT\"",
+         deps.string()},
+        lib.path(), {"PATH=" + tools.string(), "NV_APT_LOCK_WAIT=0"}, "", true);
+    EXPECT_EQ(r.out, c.said + "\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
   }
 }
 

@@ -366,7 +366,7 @@ TEST_F(Eop, RealSeriesAgainstRowsAndAstropy) {
         row(k + 2, 1) < first_extrapolated)
       between.push_back(row(k, 1) + 0.37);
   }
-  std::vector<std::string> args = {std::string(NV_SOURCE_DIR) + "/tools/astropy_ut1_utc.py"};
+  std::vector<std::string> args = {"-I", std::string(NV_SOURCE_DIR) + "/tools/astropy_ut1_utc.py"};
   for (double t : between) args.push_back(std::to_string(t));
   auto r = testsupport::run_program("/usr/bin/python3", args);
   if (r.status != 0) GTEST_SKIP() << "astropy check not available: " << r.err;
@@ -516,7 +516,13 @@ class EopSeries : public Eop {
   testsupport::ChildResult make(const std::string& series_text,
                                  const std::vector<std::string>& more = {}) {
     const std::string series = dir_.write("series.txt", series_text);
-    std::vector<std::string> args = {std::string(NV_SOURCE_DIR) + "/tools/eop_from_astropy.py",
+    // Isolated, as the data step runs it: only the tool's own folder is added to the module path.
+    std::vector<std::string> args = {"-I", "-c",
+                                     "import os, runpy, sys\n"
+                                     "sys.argv = sys.argv[1:]\n"
+                                     "sys.path.insert(0, os.path.dirname(sys.argv[0]))\n"
+                                     "runpy.run_path(sys.argv[0], run_name='__main__')",
+                                     std::string(NV_SOURCE_DIR) + "/tools/eop_from_astropy.py",
                                      dir_.path() + "/eop.dat", dir_.path() + "/etmut.dat",
                                      "--series", series};
     args.insert(args.end(), more.begin(), more.end());

@@ -576,7 +576,7 @@ namespace {
 
 std::vector<double> run_reference(const std::vector<std::string>& args, std::string* err = nullptr) {
   const std::string script = std::string(NV_SOURCE_DIR) + "/solar_system/tests/yarko_linear_reference.py";
-  std::vector<std::string> a{script};
+  std::vector<std::string> a{"-I", script};
   a.insert(a.end(), args.begin(), args.end());
   const auto r = testsupport::run_program("/usr/bin/python3", a);
   if (err != nullptr) *err = r.err;
