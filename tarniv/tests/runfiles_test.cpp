@@ -27,7 +27,7 @@ namespace {
 
 using namespace tarniv;
 using testsupport::ChildResult;
-using testsupport::detail::slurp;
+using testsupport::slurp;
 
 using testsupport::entries;
 

@@ -30,13 +30,16 @@ struct ChildResult {
   int signal = 0;      // the signal that ended the child, 0 if it exited
 };
 
-namespace detail {
+// slurp - the whole content of a file, byte for byte ("" when it cannot be
+// read).
 inline std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
 }
+
+namespace detail {
 // A new empty file of /tmp whose name ends in tag: the file made for the name
 // is the one used, so that removing it after the run leaves nothing behind.
 inline std::string temp_name(const char* tag) {
