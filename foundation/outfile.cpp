@@ -401,6 +401,20 @@ void remove_made_folder(int dir_fd, const std::string& name, const struct stat& 
   if (still_named(dir_fd, name.c_str(), sb.st_dev, sb.st_ino)) ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
 }
 
+// Makes the folder name in dir_fd with the owner's read, write and search
+// bits, whatever the umask: a umask that takes the owner's read or search
+// bit would leave a folder that its owner cannot open, so its mode could
+// not be set through its descriptor. Only this one call sees the narrowed
+// umask (the caller holds the signals; a run makes its files in one thread).
+int make_owner_folder(int dir_fd, const char* name) {
+  const mode_t mask = ::umask(0077);
+  const int made = ::mkdirat(dir_fd, name, 0700);
+  const int err = errno;
+  ::umask(mask);
+  errno = err;
+  return made;
+}
+
 // Makes a private folder beside base in the output's folder dir_fd (shown
 // as dir) for target, locked and marked, and lists it as pending; the
 // caller holds the signals.
@@ -417,7 +431,7 @@ NewFolder make_private_folder(int dir_fd, const std::string& dir, const std::str
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     const std::string name = "." + std::string(folder_stem(base)) + "." + random_suffix();
     made.path = dir + "/" + name;
-    if (::mkdirat(dir_fd, name.c_str(), 0700) != 0) {
+    if (make_owner_folder(dir_fd, name.c_str()) != 0) {
       made.err = errno;
       if (made.err == EEXIST) continue;
       return made;
@@ -476,8 +490,11 @@ NewFolder make_private_folder(int dir_fd, const std::string& dir, const std::str
     p.owner = true;  // listed before it exists: the handler finds it if it does
     add_pending(p);
     // The marker counts only once it is written and closed without error.
+    // The marker gets its owner's read and write bits whatever the umask:
+    // a later run reads it to tell that the folder is a leftover.
     const int owner = ::openat(fd, kOwner, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const bool written = owner >= 0 && ::write(owner, text.data(), text.size()) == ssize_t(text.size());
+    const bool written = owner >= 0 && ::fchmod(owner, 0600) == 0 &&
+                         ::write(owner, text.data(), text.size()) == ssize_t(text.size());
     made.err = errno;
     bool closed = false;
     if (owner >= 0) {
@@ -742,7 +759,7 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
   if (f.temp_fd < 0) {
     // No unnamed files here: the partial output lies in a private folder.
     const SignalsHeld held;
-    if (!make_folder_for(f, dir, base, "file")) {
+    if (!make_folder_for(f, dir, base, "folder")) {
       out_discard(f);
       return OutStatus::cannot_create;
     }
@@ -928,6 +945,28 @@ void out_discard(OutFile& f) {
   drop_held(h);
 }
 
+namespace {
+// Why writes to standard output fail, asked again when only the stream's
+// error flag kept the failure (0: no answer). A device answers a write of
+// no bytes (a full one says so). A regular file answers nothing to that: it
+// gets one byte at its end, which a full disk, a quota or the file-size
+// limit refuses with the reason, and which is taken off again at once
+// should it go in (only while the file has not grown meanwhile).
+int stdout_reason() {
+  struct stat sb;
+  errno = 0;
+  if (::fstat(STDOUT_FILENO, &sb) != 0 || !S_ISREG(sb.st_mode))
+    return ::write(STDOUT_FILENO, "", 0) < 0 ? errno : 0;
+  if (::pwrite(STDOUT_FILENO, "\n", 1, sb.st_size) < 0) return errno;
+  struct stat now;
+  if (::fstat(STDOUT_FILENO, &now) == 0 && now.st_size == sb.st_size + 1) {
+    const int cut = ::ftruncate(STDOUT_FILENO, sb.st_size);
+    static_cast<void>(cut);
+  }
+  return 0;
+}
+}  // namespace
+
 int stdout_flush() {
   errno = 0;
   const int rc = std::fflush(stdout);
@@ -940,13 +979,8 @@ bool stdout_check(std::string& message) {
   std::cout.flush();
   if (std::ferror(stdout) == 0 && !std::cout.fail()) return true;
   // The reason is known when a flush saw it. A write that failed while the
-  // buffer filled up leaves only the stream's error flag: a write of no
-  // bytes asks the device again (a full device says so; a regular file
-  // answers nothing).
-  if (s.stdout_errno == 0) {
-    errno = 0;
-    if (::write(STDOUT_FILENO, "", 0) < 0 && errno != 0) s.stdout_errno = errno;
-  }
+  // buffer filled up leaves only the stream's error flag: ask again.
+  if (s.stdout_errno == 0) s.stdout_errno = stdout_reason();
   message = "write error on standard output: " +
             (s.stdout_errno != 0 ? reason(s.stdout_errno) : std::string("an earlier write failed"));
   return false;

@@ -175,6 +175,16 @@ RunFileStatus runfile_open(RunFile& o, std::string& message);
 //            runfile_discard)
 RunFileStatus runfile_close(RunFile& o, std::string& message);
 
+// runfile_stage - make ready to put a closed run file in place, so that only a
+// rename or a link is left for runfile_commit: an unnamed temporary that is to
+// replace a file is linked into a marked folder now. A run stages all its files
+// before it commits any, so that a failure here leaves every target as it was.
+// Returned:  RunFileStatus  ok (also when nothing is to be done: a file written in
+//            place or in a marked folder, or a name that holds no file); cannot_rename
+//            with message (as runfile_commit's; the temporary removed, the target as
+//            it was)
+RunFileStatus runfile_stage(RunFile& o, std::string& message);
+
 // runfile_commit - put a closed run file in place of its target.
 // Returned:  RunFileStatus  ok; cannot_rename with message (temporary removed; the
 //            target as it was)
