@@ -22,9 +22,10 @@
 // .BASE.tarniv-XXXXXX beside the target BASE (a name no run file can have: they
 // all begin with a fixed prefix such as "LogFile."; a BASE longer than 240 bytes
 // gives its first 240, so that the name fits in 255), made new with a random name
-// and given mode 0700 through its descriptor (whatever the umask), holding the
-// file "owner" with the text "tarniv process PID", locked (flock) for the whole
-// life of the run, and at most the file "partial" being written.
+// and its owner's read, write and search bits whatever the umask, given mode 0700
+// through its descriptor, holding the file "owner" (mode 0600 whatever the umask)
+// with the text "tarniv process PID", locked (flock) for the whole life of the
+// run, and at most the file "partial" being written.
 //
 // The target's folder is opened once, and everything is done relative to it: a
 // marked folder, once made, is reached only through the descriptor the run opened
@@ -40,7 +41,8 @@
 // the last two leaves an empty folder, which is kept.
 //
 // The running marker is created new (never through a link, never over an existing
-// file): while it exists, another run of the same name is refused. Only the marker
+// file), with its owner's read and write bits whatever the umask (the rest as the
+// umask gives): while it exists, another run of the same name is refused. Only the marker
 // this process made is removed, recognised by its device and inode (the marker is
 // held open until then, so that no later file can have its inode). It holds
 // "tarniv process PID" and is locked while its run lives.
