@@ -61,7 +61,9 @@
 // them in place together once the run has ended well (out_release).
 //
 // The module needs only the standard library and the system's file calls,
-// so that a standalone tool can be compiled from its source and this one.
+// so that a standalone tool can be compiled from its source, this one and
+// private_folder.cpp (the private folders' protocol, internal to the
+// module).
 #pragma once
 
 #include <sys/types.h>
