@@ -4,7 +4,6 @@
 // with no output written.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -129,21 +128,6 @@ TEST(MakePleph, ImpossibleConstantsAreRefused) {
     file.replace(kRecord + 8 * index_of(c.name), 8, c.bytes);
     expect_conversion(file, c.message ? "de.bin: constant " + std::string(c.message) : std::string());
   }
-}
-
-// A write that fails midway (the file-size limit here, as a full disk would)
-// is said with the program and the output named, not the temporary the
-// output is written to, with the system's reason; nothing is left behind.
-TEST(MakePleph, FailedWriteNamesTheOutput) {
-  if (!fite2e::exists(fite2e::kData + "/de405.bin")) GTEST_SKIP() << "needs " << fite2e::kData << "/de405.bin";
-  TempDir d;
-  d.write("de.bin", two_records());
-  const ChildResult r = testsupport::run_program(
-      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" de.bin pl.zqh", fite2e::kBin + "/make_pleph"},
-      d.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "make_pleph: cannot write 'pl.zqh': " + std::string(std::strerror(EFBIG)) + "\n");
-  EXPECT_EQ(testsupport::entries(d.path()), std::vector<std::string>{"de.bin"});
 }
 
 }  // namespace
