@@ -114,6 +114,7 @@ struct KestoState {
   std::array<PhysEntry, kKestoMaxFiles> phys;   // physical-file table
   int current = -1;                             // entry last found; -1 none
   LastReadrc last_rc;
+  KestoIoFailure io_report = nullptr;  // the tool's own report of a failing system call
   // work
   std::string err_copy;  // lines of the error report under way, for the error stream
 };
@@ -276,6 +277,7 @@ void write_context(const ErrDef& d) {
 // A failing system call on the file: the platform's own report, then the
 // run ends with the status of KESTO failures.
 [[noreturn]] void io_fail(const char* what, std::string_view name, int err) {
+  if (s.io_report != nullptr) s.io_report(what, name, err);
   std::string text = "KESTO I/O error: cannot ";
   text += what;
   text += " file \"";
@@ -1253,6 +1255,8 @@ int kesto_open_count() {
   return n;
 }
 
+void kesto_io_failure(KestoIoFailure report) { s.io_report = report; }
+
 void kesto_reset() {
   for (int k = 0; k < kKestoMaxFiles; ++k) {
     FileEntry& e = s.files[static_cast<std::size_t>(k)];
@@ -1271,4 +1275,5 @@ void kesto_reset() {
   }
   s.current = -1;
   s.last_rc = LastReadrc{};
+  s.io_report = nullptr;
 }

@@ -103,6 +103,17 @@ void opennf(std::string_view ename, std::string_view iname, std::string_view sta
 //               ("KESTO I/O error: cannot create file "SHOWN": File exists").
 void opennf_at(int dir_fd, std::string_view name, std::string_view shown, std::string_view iname);
 
+// KestoIoFailure - a tool's own report of a failing system call on a KESTO
+// file, made instead of the KESTO I/O error report: what failed ("write",
+// "create", ...), the name the file was shown as and the error number. It
+// ends the run and does not return.
+using KestoIoFailure = void (*)(const char* what, std::string_view name, int err);
+
+// kesto_io_failure - set (nullptr: clear) the tool's own report of a
+// failing system call (a tool that writes its output through a temporary
+// names the output, not the temporary).
+void kesto_io_failure(KestoIoFailure report);
+
 // closnf - close a file and free its internal name.
 // Given:     iname   string_view  internal name
 // Notes:     1) A file being created is finished first: the open item and

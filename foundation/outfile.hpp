@@ -42,10 +42,14 @@
 // link, another owner's, not empty) is refused: nothing is written there
 // and the operation fails ("the temporary folder 'DIR/.NAME.XXXXXX' for
 // 'DIR/NAME' is no longer this run's own (replaced or moved while the run
-// used it): nothing was written there"). The folder it made gets mode
-// 0700 through that descriptor, whatever the umask took; should that, or
-// its marking, fail, it goes and the operation fails with the system's
-// reason. A private folder's name is removed only while it still is that
+// used it): nothing was written there"). The folder is made with its
+// owner's read, write and search bits whatever the umask (a umask that
+// takes them, such as 0477, 0577 or 0777, would leave a folder its owner
+// cannot open), and gets mode 0700 through that descriptor; its marker
+// "owner" gets mode 0600, so that a later run can read it. Should that,
+// or its marking, fail, it goes and the operation fails with the system's
+// reason ("cannot create a temporary folder in 'DIR' for 'DIR/NAME': ...";
+// "a temporary file" when the unnamed file could not be made). A private folder's name is removed only while it still is that
 // folder; otherwise it is left and said so on standard error ("... was
 // replaced or moved while the run used it: not removed").
 //
@@ -57,7 +61,9 @@
 // them in place together once the run has ended well (out_release).
 //
 // The module needs only the standard library and the system's file calls,
-// so that a standalone tool can be compiled from its source and this one.
+// so that a standalone tool can be compiled from its source, this one and
+// private_folder.cpp (the private folders' protocol, internal to the
+// module).
 #pragma once
 
 #include <sys/types.h>
@@ -162,6 +168,9 @@ int stdout_flush();
 // whether everything written to it arrived.
 // Returned:  bool     true when no write failed
 //            message  string  on failure: "write error on standard output: " + reason
+// Notes:     When only the stream's error flag kept a failure, the reason is
+//            asked again: a device by a write of no bytes, a regular file by
+//            a write of one byte at its end, taken off again should it go in.
 bool stdout_check(std::string& message);
 
 // note_input - record a file the run reads, or will read later, so that no

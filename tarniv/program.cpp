@@ -103,11 +103,18 @@ void discard_outputs() {
 }
 
 // Close every output file and put it in place; false with message at the first
-// failure (then no file that was not yet in place replaces its name).
+// failure. Every file is closed and made ready (its marked folder made) before any
+// is put in place, so that what could stop the run stops it with none in place.
 bool finish_outputs(std::string& message) {
   orb_buffer().badh_file = nullptr;
   for (RunFile* o : kOutFiles) {
     if (runfile_close(*o, message) != RunFileStatus::ok) {
+      discard_outputs();
+      return false;
+    }
+  }
+  for (RunFile* o : kOutFiles) {
+    if (runfile_stage(*o, message) != RunFileStatus::ok) {
       discard_outputs();
       return false;
     }

@@ -210,6 +210,19 @@ bool is_own_new_folder(int fd, int dir_fd, struct stat& st) {
   return empty;
 }
 
+// Make the folder name in dir_fd with its owner's read, write and search bits,
+// whatever the umask: a folder its owner cannot open (a umask of 0477, 0577 or
+// 0777) could not have its mode set through its descriptor. Only this call sees
+// the narrowed umask (the caller holds the ending signals; tarniv has one thread).
+int make_owner_folder(int dir_fd, const char* name) {
+  const mode_t mask = ::umask(0077);
+  const int made = ::mkdirat(dir_fd, name, 0700);
+  const int err = errno;
+  ::umask(mask);
+  errno = err;
+  return made;
+}
+
 // Make the marked folder of o beside its target, in o.dir_fd: the folder, new with
 // a random name, opened and checked to be the one made, given mode 0700 through
 // its descriptor (whatever the umask took), then its owner file, locked before it
@@ -232,7 +245,7 @@ FolderMade make_folder(RunFile& o, int& err) {
     char random[kFolderRandom];
     random_name(random);
     name = head + std::string(random, kFolderRandom);
-    made = ::mkdirat(o.dir_fd, name.c_str(), 0700);
+    made = make_owner_folder(o.dir_fd, name.c_str());
     err = errno;
     if (made != 0 && err != EEXIST) return FolderMade::failed;
   }
@@ -260,9 +273,11 @@ FolderMade make_folder(RunFile& o, int& err) {
     return FolderMade::failed;
   }
   const std::string text = kMarkerText + std::to_string(::getpid()) + "\n";
+  // The owner file gets its owner's read and write bits whatever the umask: a
+  // later run reads it to tell that the folder is left over.
   const int ofd = ::openat(fd, kOwnerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   err = errno;
-  bool ok = ofd >= 0 && lock_file(ofd, LOCK_EX) == 0;
+  bool ok = ofd >= 0 && ::fchmod(ofd, 0600) == 0 && lock_file(ofd, LOCK_EX) == 0;
   if (ofd >= 0 && !ok) err = errno;
   if (ok) {
     errno = 0;
@@ -517,6 +532,31 @@ RunFileStatus runfile_close(RunFile& o, std::string& message) {
   return RunFileStatus::write_failed;
 }
 
+RunFileStatus runfile_stage(RunFile& o, std::string& message) {
+  if (o.fd < 0) return RunFileStatus::ok;
+  // No file of the name: the commit's link puts the file in place at once.
+  struct stat st {};
+  if (::fstatat(o.dir_fd, o.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RunFileStatus::ok;
+  const HeldSignals held;
+  const std::string proc = proc_name(o.fd);
+  int err = EBADF;
+  const FolderMade made = proc.empty() ? FolderMade::failed : make_folder(o, err);
+  bool ok = made == FolderMade::ok;
+  if (ok && ::linkat(AT_FDCWD, proc.c_str(), o.folder_fd, kPartialName, AT_SYMLINK_FOLLOW) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    message = "Cannot put " + o.name + " in place: " + (made == FolderMade::replaced ? replaced_reason(o) : reason(err));
+    runfile_discard(o);
+    return RunFileStatus::cannot_rename;
+  }
+  at_step("partial", o.folder);
+  ::close(o.fd);
+  o.fd = -1;
+  return RunFileStatus::ok;
+}
+
 RunFileStatus runfile_commit(RunFile& o, std::string& message) {
   if (o.fd < 0 && o.folder_fd < 0) return RunFileStatus::ok;
   const HeldSignals held;
@@ -657,7 +697,9 @@ RunFileStatus running_marker_create(const std::string& name, std::string& messag
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     int err = errno;
     struct stat sb {};
-    bool ok = fd >= 0 && ::fstat(fd, &sb) == 0;
+    // Its owner may read and write it whatever the umask (the rest follows the
+    // umask): a later run reads it to tell whether its run has ended.
+    bool ok = fd >= 0 && ::fstat(fd, &sb) == 0 && ::fchmod(fd, (sb.st_mode & 0777) | 0600) == 0;
     if (!ok) err = errno;
     // Without a lock (a file system that has none) the marker stays empty: no later
     // run can tell it is left over, and none removes it.

@@ -22,9 +22,10 @@
 // .BASE.tarniv-XXXXXX beside the target BASE (a name no run file can have: they
 // all begin with a fixed prefix such as "LogFile."; a BASE longer than 240 bytes
 // gives its first 240, so that the name fits in 255), made new with a random name
-// and given mode 0700 through its descriptor (whatever the umask), holding the
-// file "owner" with the text "tarniv process PID", locked (flock) for the whole
-// life of the run, and at most the file "partial" being written.
+// and its owner's read, write and search bits whatever the umask, given mode 0700
+// through its descriptor, holding the file "owner" (mode 0600 whatever the umask)
+// with the text "tarniv process PID", locked (flock) for the whole life of the
+// run, and at most the file "partial" being written.
 //
 // The target's folder is opened once, and everything is done relative to it: a
 // marked folder, once made, is reached only through the descriptor the run opened
@@ -40,7 +41,8 @@
 // the last two leaves an empty folder, which is kept.
 //
 // The running marker is created new (never through a link, never over an existing
-// file): while it exists, another run of the same name is refused. Only the marker
+// file), with its owner's read and write bits whatever the umask (the rest as the
+// umask gives): while it exists, another run of the same name is refused. Only the marker
 // this process made is removed, recognised by its device and inode (the marker is
 // held open until then, so that no later file can have its inode). It holds
 // "tarniv process PID" and is locked while its run lives.
@@ -174,6 +176,16 @@ RunFileStatus runfile_open(RunFile& o, std::string& message);
 // Returned:  RunFileStatus  ok; write_failed with message (the temporary stays for
 //            runfile_discard)
 RunFileStatus runfile_close(RunFile& o, std::string& message);
+
+// runfile_stage - make ready to put a closed run file in place, so that only a
+// rename or a link is left for runfile_commit: an unnamed temporary that is to
+// replace a file is linked into a marked folder now. A run stages all its files
+// before it commits any, so that a failure here leaves every target as it was.
+// Returned:  RunFileStatus  ok (also when nothing is to be done: a file written in
+//            place or in a marked folder, or a name that holds no file); cannot_rename
+//            with message (as runfile_commit's; the temporary removed, the target as
+//            it was)
+RunFileStatus runfile_stage(RunFile& o, std::string& message);
 
 // runfile_commit - put a closed run file in place of its target.
 // Returned:  RunFileStatus  ok; cannot_rename with message (temporary removed; the

@@ -16,7 +16,8 @@ A failed write (a full disk) keeps the earlier file and raises OSError.
 The marked private folder, the same as the project's C++ output module makes: .P.XXXXXX
 beside the output BASE (six letters or digits), P being BASE, or its first 247 bytes where
 BASE is longer (the name then fits in 255 bytes); mode 0700, set through its descriptor
-(mkdir applies the umask), holding the regular file "owner" with the text
+(made with the owner's bits whatever the umask), holding the regular file "owner" (mode
+0600 whatever the umask) with the text
 "PROGRAM process PID\\n" and at most the regular file "partial", each with that one name. Its
 run holds an exclusive flock on the folder for its whole life, taken before "owner" is
 written. SIGINT, SIGTERM and SIGHUP are held back while the folder is made, used to name
@@ -219,6 +220,18 @@ def sweep(path):
         os.close(folder_fd)
 
 
+def _make_owner_folder(name, folder_fd):
+    """Makes the folder name in folder_fd with its owner's read, write and search bits,
+    whatever the umask: a folder its owner cannot open (a umask of 0477, 0577 or 0777)
+    could not have its mode set through its descriptor. Only this mkdir sees the narrowed
+    umask (the stopping signals are held back; the writer runs in one thread)."""
+    mask = os.umask(0o077)
+    try:
+        os.mkdir(name, 0o700, dir_fd=folder_fd)
+    finally:
+        os.umask(mask)
+
+
 class _Marked:
     """A marked private folder beside the output, in the folder folder_fd (the path
     folder), locked while this process lives and reached only through its descriptor
@@ -234,7 +247,7 @@ class _Marked:
             suffix = "".join(secrets.choice(_LETTERS) for _ in range(6))
             self.name = ".%s.%s" % (_prefix(base), suffix)
             try:
-                os.mkdir(self.name, 0o700, dir_fd=folder_fd)
+                _make_owner_folder(self.name, folder_fd)
                 break
             except FileExistsError:
                 continue
@@ -268,6 +281,9 @@ class _Marked:
             fd = os.open(OWNER, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
                          0o600, dir_fd=self.fd)
             try:
+                # Readable by its owner whatever the umask: a later run reads it to tell
+                # that the folder is left over.
+                os.fchmod(fd, 0o600)
                 _write_all(fd, [("%s process %d\n" % (program, os.getpid())).encode()])
             finally:
                 os.close(fd)

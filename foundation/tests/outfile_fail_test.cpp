@@ -60,7 +60,7 @@ namespace {
 
 using testsupport::entries;
 using testsupport::TempDir;
-using testsupport::detail::slurp;
+using testsupport::slurp;
 
 TEST(OutfileFolderFailure, FolderNotMarkedOrNotSetIsReportedAndRemoved) {
   const struct {
@@ -68,11 +68,10 @@ TEST(OutfileFolderFailure, FolderNotMarkedOrNotSetIsReportedAndRemoved) {
     bool unnamed;  // with unnamed temporaries: a folder only to replace
     bool reserve;  // out_reserve instead of out_open
     OutStatus want;
-    const char* what;  // "file" or "folder" in the message
   } kinds[] = {
-      {"output written in a private folder", false, false, OutStatus::cannot_create, "file"},
-      {"existing output replaced", true, false, OutStatus::cannot_rename, "folder"},
-      {"reserved name", true, true, OutStatus::cannot_create, "folder"},
+      {"output written in a private folder", false, false, OutStatus::cannot_create},
+      {"existing output replaced", true, false, OutStatus::cannot_rename},
+      {"reserved name", true, true, OutStatus::cannot_create},
   };
   const struct {
     Fail fail;
@@ -96,7 +95,7 @@ TEST(OutfileFolderFailure, FolderNotMarkedOrNotSetIsReportedAndRemoved) {
       failing = Fail::none;
       if (st == OutStatus::ok) out_discard(f);
       EXPECT_EQ(st, k.want);
-      EXPECT_EQ(f.message, std::string("cannot create a temporary ") + k.what + " in '" + dir.path() + "' for '" +
+      EXPECT_EQ(f.message, "cannot create a temporary folder in '" + dir.path() + "' for '" +
                                out + "': " + failure.reason);
       EXPECT_EQ(slurp(out), "old\n");
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});

@@ -29,7 +29,7 @@ using testsupport::ChildResult;
 using testsupport::entries;
 using testsupport::run_in_child;
 using testsupport::TempDir;
-using testsupport::detail::slurp;
+using testsupport::slurp;
 
 constexpr uid_t kOtherUser = 65534;  // the owner of a foreign folder
 const std::string kEarlier = "the earlier output\n";

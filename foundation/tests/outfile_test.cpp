@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -60,9 +62,9 @@ TEST_P(Outfile, CommitReplacesTargetKeepsModeAndLeavesNoTemporary) {
     ASSERT_EQ(out_open(out, {}, f), OutStatus::ok) << f.message;
     std::fputs("new\n", f.stream);
     // Nothing reaches the target before the commit.
-    EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+    EXPECT_EQ(testsupport::slurp(out), "old\n");
     ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
-    EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
+    EXPECT_EQ(testsupport::slurp(out), "new\n");
     struct stat sb;
     ASSERT_EQ(::stat(out.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 07777, 0640u);
@@ -106,7 +108,7 @@ TEST_P(Outfile, FailedWriteLeavesTargetUntouchedAndRemovesTemporary) {
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::to_string(int(OutStatus::write_failed)) + "|cannot write '" + out + "': File too large");
-    EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+    EXPECT_EQ(testsupport::slurp(out), "old\n");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
   }
 }
@@ -126,7 +128,7 @@ TEST_P(Outfile, ExitBeforeCommitRemovesTemporaries) {
     std::exit(3);
   });
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+  EXPECT_EQ(testsupport::slurp(out), "old\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
@@ -159,9 +161,9 @@ TEST_P(Outfile, OutputThatIsAnInputIsRefused) {
       std::fputs("written\n", f.stream);
       EXPECT_EQ(out_commit(f), OutStatus::ok) << f.message;
     }
-    EXPECT_EQ(testsupport::detail::slurp(in), "input\n");
+    EXPECT_EQ(testsupport::slurp(in), "input\n");
   }
-  EXPECT_EQ(testsupport::detail::slurp(other), "written\n");
+  EXPECT_EQ(testsupport::slurp(other), "written\n");
 }
 
 // A file the run noted as read (note_input) is refused as an output under
@@ -187,7 +189,7 @@ TEST_P(Outfile, OutputThatIsANotedInputIsRefused) {
   EXPECT_EQ(out_commit(f), OutStatus::ok) << f.message;
   OutFile again;
   EXPECT_EQ(out_open(path("later.txt"), {}, again), OutStatus::same_as_input);
-  EXPECT_EQ(testsupport::detail::slurp(data), "data\n");
+  EXPECT_EQ(testsupport::slurp(data), "data\n");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"data.txt", "later.txt", "soft.txt"}));
 }
 
@@ -232,13 +234,13 @@ TEST_P(Outfile, OutputTheUserMayNotWriteIsRefused) {
     if (c.want != int(OutStatus::ok)) {
       EXPECT_EQ(r.out, "cannot open '" + locked + "' for writing: Permission denied|" + std::to_string(EACCES));
     }
-    EXPECT_EQ(testsupport::detail::slurp(locked), "locked\n");
+    EXPECT_EQ(testsupport::slurp(locked), "locked\n");
     struct stat sb;
     ASSERT_EQ(::stat(locked.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_uid, ::geteuid());
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.txt", "locked.txt", "open.txt"}));
   }
-  EXPECT_EQ(testsupport::detail::slurp(open), "written\n");
+  EXPECT_EQ(testsupport::slurp(open), "written\n");
 }
 
 // Root may write a mode-444 file in place, and so may replace it.
@@ -251,7 +253,7 @@ TEST_P(Outfile, RootMayWriteAFileOfMode444) {
   ASSERT_EQ(out_open(locked, {}, f), OutStatus::ok) << f.message;
   std::fputs("by root\n", f.stream);
   EXPECT_EQ(out_commit(f), OutStatus::ok) << f.message;
-  EXPECT_EQ(testsupport::detail::slurp(locked), "by root\n");
+  EXPECT_EQ(testsupport::slurp(locked), "by root\n");
 }
 
 // A symbolic link as output stays a link; the file it names is replaced.
@@ -265,7 +267,7 @@ TEST_P(Outfile, SymbolicLinkTargetIsFollowed) {
   struct stat sb;
   ASSERT_EQ(::lstat(path("link.txt").c_str(), &sb), 0);
   EXPECT_TRUE(S_ISLNK(sb.st_mode));
-  EXPECT_EQ(testsupport::detail::slurp(real), "new\n");
+  EXPECT_EQ(testsupport::slurp(real), "new\n");
 }
 
 // A writer that creates its file itself gets a name in a private folder;
@@ -279,7 +281,7 @@ TEST_P(Outfile, ReservedNameCommitsOrIsRefused) {
   std::fputs("data\n", k);
   std::fclose(k);
   ASSERT_EQ(out_commit(f, false), OutStatus::ok) << f.message;
-  EXPECT_EQ(testsupport::detail::slurp(path("made.bin")), "data\n");
+  EXPECT_EQ(testsupport::slurp(path("made.bin")), "data\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"made.bin"});
 
   OutFile g;
@@ -288,7 +290,7 @@ TEST_P(Outfile, ReservedNameCommitsOrIsRefused) {
   std::fputs("other\n", k);
   std::fclose(k);
   EXPECT_EQ(out_commit(g, false), OutStatus::exists);
-  EXPECT_EQ(testsupport::detail::slurp(path("made.bin")), "data\n");
+  EXPECT_EQ(testsupport::slurp(path("made.bin")), "data\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"made.bin"});
 }
 
@@ -312,6 +314,24 @@ TEST_P(Outfile, OpenInMissingFolderFails) {
   EXPECT_EQ(out_open(path("no/such/out.txt"), {}, f), OutStatus::cannot_create);
   EXPECT_NE(f.message.find("cannot create a temporary file in '" + path("no/such") + "'"), std::string::npos)
       << f.message;
+}
+
+// In a folder the user may not write, the message says which temporary
+// could not be made: the unnamed file, or the private folder where the
+// output goes through one.
+TEST_P(Outfile, TemporaryThatCannotBeMadeIsNamed) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  const std::string out = path("out.txt");
+  const ChildResult r = run_in_child([&] {
+    if (!testsupport::become_ordinary_user()) _exit(99);
+    OutFile f;
+    const OutStatus st = out_open(out, {}, f);
+    std::fprintf(stderr, "%d %s", int(st), f.message.c_str());
+  });
+  EXPECT_EQ(r.err, std::to_string(int(OutStatus::cannot_create)) + " cannot create a temporary " +
+                       (GetParam() ? "file" : "folder") + " in '" + dir.path() + "' for '" + out +
+                       "': Permission denied");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
 }
 
 TEST(OutfileStdout, FailedWriteIsReported) {
@@ -355,7 +375,7 @@ TEST_P(Outfile, SignalRemovesTemporaries) {
         _exit(12);
       });
       EXPECT_EQ(r.signal, sig) << r.status;
-      EXPECT_EQ(testsupport::detail::slurp(out), "old\n");
+      EXPECT_EQ(testsupport::slurp(out), "old\n");
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
     }
   }
@@ -391,7 +411,7 @@ TEST_P(Outfile, TemporariesAreUnnamedOrMarkedAndLocked) {
   } else {
     EXPECT_EQ(f.temp, f.temp_dir + "/partial");
     EXPECT_FALSE(lockable(f.temp_dir)) << "while written";
-    EXPECT_EQ(testsupport::detail::slurp(f.temp_dir + "/owner"), own_marker());
+    EXPECT_EQ(testsupport::slurp(f.temp_dir + "/owner"), own_marker());
   }
   const std::string folder = f.temp_dir;
   std::fputs("new\n", f.stream);
@@ -402,11 +422,11 @@ TEST_P(Outfile, TemporariesAreUnnamedOrMarkedAndLocked) {
   OutFile g;
   ASSERT_EQ(out_reserve(path("made.bin"), {}, g), OutStatus::ok) << g.message;
   EXPECT_FALSE(lockable(g.temp_dir)) << "reserved name's folder";
-  EXPECT_EQ(testsupport::detail::slurp(g.temp_dir + "/owner"), own_marker());
+  EXPECT_EQ(testsupport::slurp(g.temp_dir + "/owner"), own_marker());
   out_discard(g);
   std::string why;
   ASSERT_EQ(out_release(why), OutStatus::ok) << why;
-  EXPECT_EQ(testsupport::detail::slurp(path("out.txt")), "new\n");
+  EXPECT_EQ(testsupport::slurp(path("out.txt")), "new\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
   EXPECT_TRUE(outfile_state().pending.empty());
 }
@@ -437,7 +457,7 @@ TEST_P(Outfile, OnlyMarkedFoldersOfEndedRunsAreRemoved) {
   const std::vector<std::string> dead = entries(dir.path());
   ASSERT_EQ(dead.size(), GetParam() ? 1u : 2u) << "what the killed run left";
   // The killed run's marker: this program, another process.
-  std::string killed_marker = testsupport::detail::slurp(path(dead[0]) + "/owner");
+  std::string killed_marker = testsupport::slurp(path(dead[0]) + "/owner");
   ASSERT_EQ(killed_marker.rfind(std::string(program_invocation_short_name) + " process ", 0), 0u) << killed_marker;
   EXPECT_NE(killed_marker, own_marker());
   killed_marker.pop_back();
@@ -516,7 +536,7 @@ TEST_P(Outfile, OnlyMarkedFoldersOfEndedRunsAreRemoved) {
   std::sort(said.begin(), said.end());
   std::sort(want_said.begin(), want_said.end());
   EXPECT_EQ(said, want_said) << r.err;
-  EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
+  EXPECT_EQ(testsupport::slurp(out), "new\n");
   std::vector<std::string> want;
   for (const std::string& n : before)
     if (n != ".out.txt.Ended1" && n != ".out.txt.Ended2" && std::find(dead.begin(), dead.end(), n) == dead.end())
@@ -525,13 +545,13 @@ TEST_P(Outfile, OnlyMarkedFoldersOfEndedRunsAreRemoved) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(entries(dir.path()), want);
   ::chmod(path(".out.txt.Mode00").c_str(), 0600);
-  for (const std::string& n : user_files) EXPECT_EQ(testsupport::detail::slurp(path(n)), "the user's " + n + "\n") << n;
-  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.Hard01")), "linked\n");
-  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.dirdef/out.txt")), "the user's output\n");
-  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.Live01/partial")), "a live run's\n");
-  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.More01/notes")), "the user's\n");
-  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.HardOw/owner")), "nv_od process 42\n");
-  EXPECT_EQ(testsupport::detail::slurp(path(".out.txt.HardPa/partial")), "linked\n");
+  for (const std::string& n : user_files) EXPECT_EQ(testsupport::slurp(path(n)), "the user's " + n + "\n") << n;
+  EXPECT_EQ(testsupport::slurp(path(".out.txt.Hard01")), "linked\n");
+  EXPECT_EQ(testsupport::slurp(path(".out.txt.dirdef/out.txt")), "the user's output\n");
+  EXPECT_EQ(testsupport::slurp(path(".out.txt.Live01/partial")), "a live run's\n");
+  EXPECT_EQ(testsupport::slurp(path(".out.txt.More01/notes")), "the user's\n");
+  EXPECT_EQ(testsupport::slurp(path(".out.txt.HardOw/owner")), "nv_od process 42\n");
+  EXPECT_EQ(testsupport::slurp(path(".out.txt.HardPa/partial")), "linked\n");
 }
 
 // A mode as ls -l's octal form shows it ("0644").
@@ -556,7 +576,7 @@ TEST_P(Outfile, OutputWithALongNameIsMadeReplacedAndSwept) {
       ASSERT_EQ(out_open(out, {}, f), OutStatus::ok) << f.message;
       std::fputs(text, f.stream);
       ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
-      EXPECT_EQ(testsupport::detail::slurp(out), text);
+      EXPECT_EQ(testsupport::slurp(out), text);
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
     }
 
@@ -572,7 +592,7 @@ TEST_P(Outfile, OutputWithALongNameIsMadeReplacedAndSwept) {
     const std::string dead = left[0];
     EXPECT_EQ(dead.rfind(stem, 0), 0u) << dead;
     EXPECT_EQ(dead.size(), stem.size() + 6) << dead;
-    std::string dead_marker = testsupport::detail::slurp(path(dead) + "/owner");
+    std::string dead_marker = testsupport::slurp(path(dead) + "/owner");
     dead_marker.pop_back();
     const std::string planted = stem + "Ended1";
     ASSERT_EQ(::mkdir(path(planted).c_str(), 0700), 0);
@@ -591,21 +611,23 @@ TEST_P(Outfile, OutputWithALongNameIsMadeReplacedAndSwept) {
     const std::string also = removed + path(dead) + "' of " + dead_marker + left_by;
     want = planted < dead ? want + also : also + want;
     EXPECT_EQ(r.err, want);
-    EXPECT_EQ(testsupport::detail::slurp(out), "swept\n");
+    EXPECT_EQ(testsupport::slurp(out), "swept\n");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{base});
     std::filesystem::remove(out);
   }
 }
 
-// Under a umask that takes some of the owner's permissions too, a private
-// folder is still the run's own, and its mode is set through its
-// descriptor: an existing output is replaced with nothing left beside it,
-// by root and by an ordinary user, and a folder a killed run left is swept
-// by the next run.
+// Under a umask that takes some of the owner's permissions too (even the
+// owner's read and search bits, which an ordinary user needs to open the
+// folder just made), a private folder is still the run's own, and its mode
+// is set through its descriptor: an existing output is replaced with
+// nothing left beside it, by root and by an ordinary user, and a folder a
+// killed run left (its marker readable by its owner) is swept by the next
+// run.
 TEST_P(Outfile, UmaskDoesNotStopPrivateFolders) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   const std::string out = path("out.txt");
-  for (const mode_t mask : {mode_t(0177), mode_t(0377), mode_t(0077)}) {
+  for (const mode_t mask : {mode_t(0177), mode_t(0377), mode_t(0077), mode_t(0477), mode_t(0577), mode_t(0777)}) {
     for (const bool ordinary : {false, true}) {
       SCOPED_TRACE("umask " + octal(mask) + (ordinary ? ", ordinary user" : ", as run"));
       dir.write("out.txt", "old\n");
@@ -629,7 +651,7 @@ TEST_P(Outfile, UmaskDoesNotStopPrivateFolders) {
       const ChildResult replaced = as_user([&] { replace("replaced\n"); });
       ASSERT_EQ(replaced.status, 0) << replaced.err;
       EXPECT_EQ(replaced.err, "");
-      EXPECT_EQ(testsupport::detail::slurp(out), "replaced\n");
+      EXPECT_EQ(testsupport::slurp(out), "replaced\n");
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
 
       const ChildResult killed = as_user([&] {
@@ -641,7 +663,7 @@ TEST_P(Outfile, UmaskDoesNotStopPrivateFolders) {
       const ChildResult swept = as_user([&] { replace("swept\n"); });
       EXPECT_EQ(swept.status, 0) << swept.err;
       EXPECT_EQ(swept.err.rfind("removed the temporary folder '" + dir.path() + "/.out.txt.", 0), 0u) << swept.err;
-      EXPECT_EQ(testsupport::detail::slurp(out), "swept\n");
+      EXPECT_EQ(testsupport::slurp(out), "swept\n");
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.txt"});
     }
   }
@@ -667,7 +689,7 @@ TEST_P(Outfile, ReplacedOutputKeepsOnlyPermissionBits) {
       ASSERT_EQ(out_open(link ? path("link") : real, {}, f), OutStatus::ok) << f.message;
       std::fputs("new\n", f.stream);
       ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
-      EXPECT_EQ(testsupport::detail::slurp(real), "new\n");
+      EXPECT_EQ(testsupport::slurp(real), "new\n");
       struct stat sb;
       ASSERT_EQ(::stat(real.c_str(), &sb), 0);
       EXPECT_EQ(sb.st_mode & 07777, m.after);
@@ -687,7 +709,7 @@ TEST_P(Outfile, IgnoredSignalStaysIgnored) {
     if (out_commit(f) != OutStatus::ok) _exit(11);
   });
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(testsupport::detail::slurp(out), "new\n");
+  EXPECT_EQ(testsupport::slurp(out), "new\n");
 }
 
 // Held outputs keep their old files until the release, and a run that ends
@@ -705,14 +727,14 @@ TEST_P(Outfile, HeldOutputsTakeTheirNamesOnlyOnRelease) {
         if (out_commit(f) != OutStatus::ok) _exit(11);
       }
       // Complete, and not yet in place.
-      if (testsupport::detail::slurp(a) != "old a\n" || outfile_state().held.size() != 2) _exit(12);
+      if (testsupport::slurp(a) != "old a\n" || outfile_state().held.size() != 2) _exit(12);
       std::string why;
       if (release && out_release(why) != OutStatus::ok) _exit(13);
       std::exit(0);  // the exit handlers run
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(testsupport::detail::slurp(a), release ? "new\n" : "old a\n");
-    EXPECT_EQ(testsupport::detail::slurp(b), release ? "new\n" : "old b\n");
+    EXPECT_EQ(testsupport::slurp(a), release ? "new\n" : "old a\n");
+    EXPECT_EQ(testsupport::slurp(b), release ? "new\n" : "old b\n");
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
   }
 }
@@ -731,7 +753,7 @@ TEST_P(Outfile, ReleaseStopsAtTheFirstFailure) {
   std::string why;
   EXPECT_EQ(out_release(why), OutStatus::exists);
   EXPECT_EQ(why, "output '" + a + "' already exists");
-  EXPECT_EQ(testsupport::detail::slurp(a), "appeared\n");
+  EXPECT_EQ(testsupport::slurp(a), "appeared\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.txt"});
   EXPECT_TRUE(outfile_state().pending.empty());
 }
@@ -792,7 +814,7 @@ TEST_P(Outfile, StandardOutputThatIsAnInputIsRefused) {
           c.reads_stdin);
       if (!c.before && c.noted[0] != '\0') note(noted);
     });
-    EXPECT_EQ(testsupport::detail::slurp(data), "data\n");
+    EXPECT_EQ(testsupport::slurp(data), "data\n");
     if (c.refused) {
       EXPECT_EQ(r.status, 7);
       const std::string which = c.reads_stdin ? "standard input" : noted;
@@ -803,27 +825,51 @@ TEST_P(Outfile, StandardOutputThatIsAnInputIsRefused) {
       EXPECT_EQ(r.out, "");
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(c.out[0] == '\0' ? r.out : testsupport::detail::slurp(out), c.out[0] == '/' ? "" : "report\n");
+      EXPECT_EQ(c.out[0] == '\0' ? r.out : testsupport::slurp(out), c.out[0] == '/' ? "" : "report\n");
     }
   }
 }
 
 // A write to standard output that failed while the buffer filled, the error
 // then passed over by a plain flush elsewhere: the check still finds the
-// reason (a full device answers a write of no bytes).
+// reason, on a full device (which answers a write of no bytes) and in a
+// regular file that cannot grow (past the file-size limit here, as on a
+// full disk; such a file answers nothing to a write of no bytes), whose
+// bytes stay as they were written.
 TEST(OutfileStdout, ReasonOfAnEarlierFailedWriteIsFound) {
-  const ChildResult r = run_in_child([] {
-    outfile_reset();
-    const int fd = open("/dev/full", O_WRONLY);
-    dup2(fd, 1);
-    close(fd);
-    for (int i = 0; i < 2000; ++i) std::printf("a line of the report\n");
-    std::fflush(stdout);
-    std::string why;
-    const bool ok = stdout_check(why);
-    std::fprintf(stderr, "%d %s", ok, why.c_str());
-  });
-  EXPECT_EQ(r.err, "0 write error on standard output: No space left on device");
+  TempDir dir;
+  const std::string file = dir.path() + "/report";
+  const struct {
+    const char* name;
+    std::string path;
+    rlim_t limit;  // file-size limit, bytes (0: none)
+    int err;
+  } places[] = {{"full device", "/dev/full", 0, ENOSPC}, {"file past the file-size limit", file, 8192, EFBIG}};
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.name);
+    const ChildResult r = run_in_child([&] {
+      outfile_reset();
+      const int fd = open(p.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      close(fd);
+      if (p.limit != 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{p.limit, p.limit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(99);
+      }
+      for (int i = 0; i < 2000; ++i) std::printf("a line of the report\n");
+      std::fflush(stdout);
+      std::string why;
+      const bool ok = stdout_check(why);
+      std::fprintf(stderr, "%d %s", ok, why.c_str());
+    });
+    EXPECT_EQ(r.err, "0 write error on standard output: " + std::string(std::strerror(p.err)));
+    if (p.limit != 0) {
+      const std::string got = testsupport::slurp(file);
+      EXPECT_EQ(got.size(), p.limit);
+      EXPECT_EQ(got.find_first_not_of("a line of the report\n"), std::string::npos) << "nothing else added";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, Outfile, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "errmsg.hpp"
 #include "obs_mod.hpp"
 #include "obscode_mod.hpp"
@@ -68,12 +69,7 @@ inline Line radar_narrow() {
   return l;
 }
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::slurp;
 
 inline std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> out;

@@ -520,7 +520,7 @@ TEST_F(Obscode, ConverterWritesOnlyWhatTheTableReads) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
     obscode_reset();
-    EXPECT_EQ(load(testsupport::detail::slurp(out), ""), 0) << obscode_state().message;
+    EXPECT_EQ(load(testsupport::slurp(out), ""), 0) << obscode_state().message;
     EXPECT_EQ(obscode_state().count, 1);
   }
 }
@@ -534,7 +534,7 @@ TEST_F(Obscode, ConverterTakesTheWholeRealList) {
   const std::string out = dir_.path() + "/obscode.mpc";
   const auto r = testsupport::run_program(tool, {out, list});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(load(testsupport::detail::slurp(out), ""), 0) << obscode_state().message;
+  EXPECT_EQ(load(testsupport::slurp(out), ""), 0) << obscode_state().message;
   EXPECT_EQ(obscode_state().count, 2712);
 }
 
@@ -546,7 +546,7 @@ TEST_F(Obscode, ConverterRefusesAListCutShort) {
   const std::string real = std::string(NV_SOURCE_DIR) + "/data/obscodes/ObsCodes.htm";
   if (!std::filesystem::exists(tool) || !std::filesystem::exists(real))
     GTEST_SKIP() << "needs " << tool << " and " << real;
-  const std::string whole = testsupport::detail::slurp(real);
+  const std::string whole = testsupport::slurp(real);
   const std::size_t last_end = whole.rfind("\n", whole.rfind("</pre>")) + 1;  // after the last code line
   struct Case {
     const char* name;

@@ -32,12 +32,7 @@ inline bool have_data() {
   return true;
 }
 
-inline std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::slurp;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;

@@ -31,9 +31,9 @@ void copy_data(const std::string& to, const std::string& as_folder, const std::s
       continue;
     }
     std::filesystem::copy_file(fite2e::kData + "/" + f, to + "/" + f);
-    if (f == unreadable) {
-      ASSERT_EQ(::chmod((to + "/" + f).c_str(), 0), 0);
-    }
+    // Readable by an ordinary user whatever mode the original has, but the one
+    // made unreadable.
+    ASSERT_EQ(::chmod((to + "/" + f).c_str(), f == unreadable ? 0 : 0644), 0);
   }
 }
 

@@ -375,7 +375,7 @@ TEST_F(OutputSafety, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
       {"simulate_obs", "simulate_obs", {"k.key", "sim.obs"}, "sim.obs", 1,
        "obs_write (6): iostat=27 Could not write on file 'sim.obs'."},
       {"make_pleph", "make_pleph", {fite2e::kData + "/de405.bin", "pl.zqh"}, "pl.zqh", 1,
-       "KESTO I/O error: cannot write"},
+       "make_pleph: cannot write 'pl.zqh': File too large\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

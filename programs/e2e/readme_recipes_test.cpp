@@ -67,12 +67,7 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::slurp;
 
 // What the README says of a fit, as its report states it: the iteration that ended in
 // full convergence, the observations used, the weighted RMS (arcsec) and χ² to two

@@ -20,9 +20,11 @@ root=$2
 . "$root/scripts/deps.sh"
 src=$root/tools/make_obscode/make_obscode.cpp
 hdr=$root/tools/make_obscode/obscode_list.hpp
-# The safe-output routine it writes through.
+# The safe-output routine it writes through, with its private folders.
 osrc=$root/foundation/outfile.cpp
 ohdr=$root/foundation/outfile.hpp
+psrc=$root/foundation/private_folder.cpp
+phdr=$root/foundation/private_folder.hpp
 list=${OBSCODE_LIST:-$root/data/obscodes/ObsCodes.htm}
 if [ ! -f "$list" ]; then
   echo "40-obscode: observatory-code list $list not found" >&2
@@ -39,7 +41,7 @@ kvr=$dir/obscode.kvr
 stale() {
   local f
   [ -x "$1" ] || return 0
-  for f in "$src" "$hdr" "$osrc" "$ohdr"; do [ "$f" -nt "$1" ] && return 0; done
+  for f in "$src" "$hdr" "$osrc" "$ohdr" "$psrc" "$phdr"; do [ "$f" -nt "$1" ] && return 0; done
   return 1
 }
 # The step's own file: a regular file, not a link put under its name.
@@ -116,7 +118,7 @@ else
     tool=$via/make_obscode
     named="make_obscode (compiled for this run)"
     st=0
-    said=$(TMPDIR=$via g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc" 2>&1) || st=$?
+    said=$(TMPDIR=$via g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc" "$psrc" 2>&1) || st=$?
     no_room_said "$st" "$said"
     [ "$st" -eq 0 ] || exit "$st"
   else

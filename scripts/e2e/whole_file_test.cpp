@@ -1,6 +1,7 @@
-// The converters' whole-file writer, tools/whole_file.py, run by a small Python probe: long
-// output names, a tight umask, modes taken from the file replaced, markers with a second
-// name, and a marked folder that cannot be removed or whose name another user takes.
+// The converters' whole-file writer, tools/whole_file.py, run by small Python probes: its
+// three roads and the runs a signal ends, long output names, a tight umask, modes taken
+// from the file replaced, markers with a second name, a marked folder that cannot be
+// removed, and another user who takes a marked folder's name at any step of its life.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,18 +19,14 @@
 #include <unistd.h>
 
 #include "child_process.hpp"
+#include "folder_swap.hpp"
 #include "temp_files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::slurp;
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -217,9 +214,9 @@ TEST(WholeFileLongNames, WrittenReplacedAndSweptNearTheNameLimit) {
   }
 }
 
-// mkdir applies the umask: under a tight one the marked folder is made with fewer bits
-// than 0700 (0600, 0400), and is still the run's own: the output is written and nothing
-// is left. Its mode is set to 0700 (keeping a set-group-id bit inherited from a shared
+// mkdir applies the umask: under a tight one the marked folder would be made with fewer
+// bits than 0700 (0600, 0400, and for 0477, 0577 or 0777 none that let an ordinary user
+// open it), and is still the run's own: the output is written and nothing is left. Its mode is set to 0700 (keeping a set-group-id bit inherited from a shared
 // group folder) before it is used, as an ordinary user's run (whom permissions bind) and
 // a run killed before its file is in place show.
 TEST(WholeFileUmask, TightUmaskWritesAndLeavesNothing) {
@@ -231,7 +228,10 @@ TEST(WholeFileUmask, TightUmaskWritesAndLeavesNothing) {
   } cases[] = {{"0177", false, false, 0600},
                {"0377", false, false, 0400},
                {"0177", true, false, 0600},
-               {"0377", false, true, 0400}};
+               {"0377", false, true, 0400},
+               {"0477", false, true, 0200},
+               {"0577", false, true, 0200},
+               {"0777", false, true, 0}};
   for (const auto& c : cases) {
     if (c.ordinary_user && ::geteuid() != 0) continue;  // already one: the other cases are its runs
     for (const char* road : {"unnamed", "marked"}) {
@@ -282,7 +282,8 @@ TEST(WholeFileUmask, FailureAfterTheFolderIsShownOwnRemovesIt) {
   } cases[] = {{"fail-fchmod" + eio, "022", false},
                {"fail-flock" + eio, "022", false},
                {"fail-owner" + eio, "022", false},
-               {"fail-fchmod" + eio, "0377", true}};
+               {"fail-fchmod" + eio, "0377", true},
+               {"fail-owner" + eio, "0777", true}};
   for (const auto& c : cases) {
     if (c.ordinary_user && ::geteuid() != 0) continue;
     for (const char* road : {"unnamed", "marked"}) {
@@ -441,6 +442,422 @@ TEST(WholeFileRemoval, FolderThatCannotBeRemovedIsSaid) {
           EXPECT_EQ(slurp(out), "new text\n");
         }
       }
+    }
+  }
+}
+
+// The converters' writer, tools/whole_file.py, on its three roads: an unnamed temporary
+// (O_TMPFILE), a marked private folder (asked for), and the same where the file system
+// refuses O_TMPFILE. A complete run puts the file in place (a replaced file keeps its
+// permissions); SIGINT, SIGTERM or SIGHUP during the write leaves nothing and the earlier
+// file as it was; SIGKILL leaves nothing but a marked folder ("owner" naming the program
+// and process, "partial"), which the next run removes, saying so.
+TEST(WholeFile, StopsLeaveNothingUnproven) {
+  static const char* const kProbe = R"PY(
+import os, signal, sys
+tools, path, road, ending = sys.argv[1:5]
+sys.path.insert(0, tools)
+import whole_file
+if road == "refused":
+    real_open = os.open
+    def refusing(name, flags, *more, **named):
+        if flags & os.O_TMPFILE == os.O_TMPFILE:
+            raise OSError(95, os.strerror(95))
+        return real_open(name, flags, *more, **named)
+    os.open = refusing
+if ending == "KILL in place":
+    os.replace = lambda *a, **k: os.kill(os.getpid(), signal.SIGKILL)
+def chunks():
+    yield b"new "
+    if ending in ("INT", "TERM", "HUP", "KILL"):
+        os.kill(os.getpid(), getattr(signal, "SIG" + ending))
+    yield b"text\n"
+os.umask(0o022)
+whole_file.write_whole(path, chunks(), "probe.py", tmpfile=road != "marked")
+)PY";
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  const struct {
+    const char* ending;
+    int signal;  // that ends the run, 0 none
+  } endings[] = {{"none", 0}, {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"KILL", SIGKILL},
+                 {"KILL in place", SIGKILL}};
+  for (const char* road : {"unnamed", "marked", "refused"}) {
+    for (const bool earlier : {false, true}) {
+      for (const auto& e : endings) {
+        SCOPED_TRACE(std::string(road) + (earlier ? ", replacing a file, " : ", a new file, ") + e.ending);
+        testsupport::TempDir dir;
+        const fs::path out = dir.path() + "/out.dat";
+        if (earlier) {
+          write_file(out, "earlier\n");
+          fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        const std::string road_arg = road;
+        auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, e.ending});
+        // An unnamed temporary without an earlier file takes its name by a link: no os.replace.
+        const bool linked = road_arg == "unnamed" && !earlier;
+        const int ended = std::string(e.ending) == "KILL in place" && linked ? 0 : e.signal;
+        EXPECT_EQ(r.signal, ended) << r.err;
+        if (ended == 0) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(slurp(out), "new text\n");
+          EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+                    earlier ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                            : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+          EXPECT_EQ(testsupport::entries(dir.path()), std::vector<std::string>{"out.dat"});
+          continue;
+        }
+        if (earlier) {
+          EXPECT_EQ(slurp(out), "earlier\n");
+        } else {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+        }
+        const bool folder_left = (ended == SIGKILL && road_arg != "unnamed") || std::string(e.ending) == "KILL in place";
+        std::vector<std::string> left = testsupport::entries(dir.path());
+        left.erase(std::remove(left.begin(), left.end(), "out.dat"), left.end());
+        if (!folder_left) {
+          EXPECT_EQ(left, std::vector<std::string>{}) << "left behind";
+          continue;
+        }
+        ASSERT_EQ(left.size(), 1u);
+        const fs::path folder = dir.path() + "/" + left[0];
+        EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(\.out\.dat\.[A-Za-z0-9]{6})"))) << left[0];
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(testsupport::entries(folder.string()), (std::vector<std::string>{"owner", "partial"}));
+        const std::string owner = slurp(folder / "owner");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(owner, m, std::regex("probe\\.py process ([1-9][0-9]*)\n"))) << owner;
+        EXPECT_EQ(slurp(folder / "partial"), std::string(e.ending) == "KILL" ? "new " : "new text\n");
+
+        r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, "none"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "out.dat: removed the temporary folder '" + folder.string() + "' of probe.py process " +
+                             m[1].str() + ", left by an earlier run that stopped\n");
+        EXPECT_EQ(testsupport::entries(dir.path()), std::vector<std::string>{"out.dat"});
+        EXPECT_EQ(slurp(out), "new text\n");
+      }
+    }
+  }
+}
+
+
+// What a folder is and holds, to see that a run left it alone: its inode and owner, and
+// each entry's name, inode and text (a link's target).
+std::string folder_and_owner_state(const fs::path& p) {
+  struct stat sb {};
+  if (::lstat(p.c_str(), &sb) != 0) return "missing";
+  if (!S_ISDIR(sb.st_mode)) return "not a folder";
+  std::ostringstream s;
+  s << "folder inode " << sb.st_ino << " uid " << sb.st_uid << "\n";
+  for (const std::string& name : testsupport::entries(p.string())) {
+    const fs::path e = p / name;
+    ::lstat(e.c_str(), &sb);
+    s << name << " inode " << sb.st_ino << ": "
+      << (S_ISLNK(sb.st_mode) ? "link to " + fs::read_symlink(e).string() : slurp(e)) << "\n";
+  }
+  return s.str();
+}
+
+// Plays another user who may write the output's folder against whole_file.py: right
+// after one chosen step of a marked folder's life (the folder made, opened, locked,
+// marked with "owner", holding "partial", the file moved onto the output, "owner"
+// removed), or of the sweep of an ended run's marked folder (looked at, opened, locked,
+// emptied), the folder is renamed away and a stand-in takes its name: a link to the folder
+// V ("link"), or V itself ("move"). Writes "new text\n" to the output; a failure is
+// reported as the converters report it, with status 1.
+constexpr const char* kSwapProbe = R"PY(
+import errno, fcntl, os, re, sys
+tools, path, road, step, kind, v, away = sys.argv[1:8]
+sys.path.insert(0, tools)
+import whole_file
+folder, base = os.path.split(path)
+ended = "." + base + ".Ended1"
+shape = re.compile(r"\.%s\.[A-Za-z0-9]{6}" % re.escape(base))
+real = {n: getattr(os, n) for n in ("mkdir", "open", "close", "stat", "lstat", "link", "replace", "unlink")}
+real_flock = fcntl.flock
+fds = {}      # descriptor -> name of the marked folder it is open on
+made = []     # the marked folders this run made
+swapped = []
+
+def swap(name, event):
+    if swapped or event != step:
+        return
+    swapped.append(name)
+    at = os.path.join(folder, name)
+    os.rename(at, os.path.join(away, name))
+    if kind == "link":
+        os.symlink(v, at)
+    else:
+        os.rename(v, at)
+    sys.stderr.write("probe: swapped %s\n" % name)
+
+def happened(name, event):
+    swap(name, ("sweep " if name == ended else "") + event)
+
+def shaped(p):
+    if not isinstance(p, (str, bytes)):
+        return None
+    name = os.path.basename(os.fsdecode(p))
+    return name if shape.fullmatch(name) else None
+
+def mkdir(p, *a, **k):
+    real["mkdir"](p, *a, **k)
+    if shaped(p):
+        made.append(shaped(p))
+        happened(shaped(p), "made")
+
+def open_(p, flags, *a, **k):
+    if road == "refused" and flags & os.O_TMPFILE == os.O_TMPFILE:
+        raise OSError(errno.EOPNOTSUPP, os.strerror(errno.EOPNOTSUPP))
+    fd = real["open"](p, flags, *a, **k)
+    if shaped(p):
+        fds[fd] = shaped(p)
+        happened(shaped(p), "opened")
+    elif flags & os.O_CREAT and k.get("dir_fd") in fds:
+        happened(fds[k["dir_fd"]], {"owner": "marked", "partial": "filled"}[os.fsdecode(p)])
+    return fd
+
+def close(fd):
+    fds.pop(fd, None)
+    real["close"](fd)
+
+def looking(fn):
+    def look(p, *a, **k):
+        got = real[fn](p, *a, **k)
+        if shaped(p):
+            happened(shaped(p), "looked")
+        return got
+    return look
+
+def link(src, dst, *a, **k):
+    real["link"](src, dst, *a, **k)
+    if os.path.basename(dst) == "partial" and k.get("dst_dir_fd") in fds:
+        happened(fds[k["dst_dir_fd"]], "filled")
+
+def replace(*a, **k):
+    real["replace"](*a, **k)
+    if made:
+        happened(made[-1], "replaced")
+
+def unlink(p, *a, **k):
+    real["unlink"](p, *a, **k)
+    if p == "owner" and k.get("dir_fd") in fds:
+        happened(fds[k["dir_fd"]], "emptied")
+
+def flock(fd, op):
+    real_flock(fd, op)
+    if fd in fds:
+        happened(fds[fd], "locked")
+
+os.mkdir, os.open, os.close, os.link, os.replace, os.unlink = mkdir, open_, close, link, replace, unlink
+os.stat, os.lstat = looking("stat"), looking("lstat")
+fcntl.flock = flock
+os.umask(0o022)
+try:
+    whole_file.write_whole(path, [b"new text\n"], "probe.py", tmpfile=road != "marked")
+except OSError as e:
+    sys.stderr.write("probe: could not write %s: %s\n" % (path, e.strerror))
+    sys.exit(1)
+)PY";
+
+// Runs the swap probe at every step of a marked folder's life and of the sweep, on the
+// three roads, for a new output and one replaced; kind: "link" (a link to V takes the
+// folder's name) or "move" (V takes it; foreign: V is of another owner, empty or not).
+void expect_swaps_touch_nothing_else(const char* kind, std::optional<uid_t> foreign, bool v_empty) {
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  const struct {
+    const char* step;
+    bool sweep;     // a step of the sweep of an ended run's folder
+    bool in_place;  // the new file is in place when the run stops
+  } steps[] = {
+      {"made", false, false},         {"opened", false, false},       {"locked", false, false},
+      {"marked", false, false},       {"filled", false, false},       {"replaced", false, true},
+      {"emptied", false, true},       {"sweep looked", true, true},   {"sweep opened", true, true},
+      {"sweep locked", true, true},   {"sweep emptied", true, true},
+  };
+  for (const char* road : {"unnamed", "marked", "refused"}) {
+    for (const bool earlier : {false, true}) {
+      for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(road) + (earlier ? ", replacing a file, " : ", a new file, ") + "after " + s.step);
+        testsupport::TempDir top;
+        const fs::path dir = top.path() + "/out", v = top.path() + "/V", away = top.path() + "/away";
+        fs::create_directories(dir);
+        fs::create_directories(away);
+        fs::create_directories(v);
+        if (!v_empty) {
+          write_file(v / "owner", "probe.py process 4194305\n");
+          write_file(v / "partial", "V's partial\n");
+        }
+        if (foreign) {
+          ASSERT_EQ(::chmod(v.c_str(), 0777), 0);
+          for (const auto& e : fs::directory_iterator(v)) ASSERT_EQ(::chown(e.path().c_str(), *foreign, *foreign), 0);
+          ASSERT_EQ(::chown(v.c_str(), *foreign, *foreign), 0);
+        }
+        const fs::path out = dir / "out.dat";
+        if (earlier) write_file(out, "earlier\n");
+        if (s.sweep) {
+          // The marked folder of a run that has ended, as a kill leaves it.
+          fs::create_directory(dir / ".out.dat.Ended1");
+          fs::permissions(dir / ".out.dat.Ended1", fs::perms::owner_all);
+          write_file(dir / ".out.dat.Ended1" / "owner", "probe.py process 4194305\n");
+          write_file(dir / ".out.dat.Ended1" / "partial", "ended\n");
+        }
+        const std::string v_before = folder_and_owner_state(v);
+
+        const auto r = testsupport::run_program(
+            "/usr/bin/python3", {"-c", kSwapProbe, tools, out.string(), road, s.step, kind, v.string(), away.string()});
+        std::smatch m;
+        const bool swapped = std::regex_search(r.err, m, std::regex("probe: swapped (\\S+)\n"));
+        // An unnamed temporary with no earlier file takes its name by a link: no folder.
+        const bool folder_made = std::string(road) != "unnamed" || earlier;
+        ASSERT_EQ(swapped, s.sweep || folder_made) << r.err;
+        const std::string name = swapped ? m[1].str() : "";
+
+        // V is left whole: where the probe left it (behind the link, or in the name).
+        const fs::path v_now = swapped && std::string(kind) == "move" ? dir / name : v;
+        EXPECT_EQ(folder_and_owner_state(v_now), v_before);
+        if (swapped && std::string(kind) == "link") {
+          EXPECT_EQ(fs::read_symlink(dir / name), v);
+        }
+        std::vector<std::string> want = {"out.dat"};
+        if (swapped) want.push_back(name);
+        std::sort(want.begin(), want.end());
+        // Swapped once the new file is in place: the run ends well, says that it left
+        // the folder, and the folder's name keeps what the other user put there.
+        const bool left = swapped && !s.sweep && s.in_place;
+        const bool stops = swapped && !s.sweep && !s.in_place;
+        if (!stops) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(slurp(out), "new text\n");
+          if (left) {
+            EXPECT_NE(r.out.find("out.dat: the temporary folder '" + (dir / name).string() +
+                                 "' was replaced or moved while the run used it: not removed\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(testsupport::entries((away / name).string()), std::vector<std::string>{});
+          } else {
+            EXPECT_EQ(r.out.find("removed"), std::string::npos) << "the ended run's folder was moved: " << r.out;
+          }
+          EXPECT_EQ(testsupport::entries(dir.string()), want);
+          continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("probe: could not write " + out.string() + ": the temporary folder '" +
+                             (dir / name).string() + "' is no longer the one this run made"),
+                  std::string::npos)
+            << r.err;
+        if (earlier) {
+          EXPECT_EQ(slurp(out), "earlier\n");
+        } else {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+          want.erase(std::find(want.begin(), want.end(), "out.dat"));
+        }
+        EXPECT_EQ(testsupport::entries(dir.string()), want);
+        // The run's own folder, moved away, is emptied of what the run put in it.
+        EXPECT_EQ(testsupport::entries((away / name).string()), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// Another user who may write the output's folder renames a marked folder (the run's own,
+// or the ended run's that the sweep removes) at any step of its life and puts a link to
+// another folder V in its place: the run reaches its folder only through the descriptor
+// it opened, touches nothing of V, never puts V's "partial" in place of the output, and,
+// where its own folder is no longer under its name, stops naming it (the earlier output
+// whole), or, when the new output is in place already, ends well saying it left it.
+TEST(WholeFile, SwappedFolderLinkTouchesNothingElse) {
+  expect_swaps_touch_nothing_else("link", std::nullopt, false);
+}
+
+// The same with a real folder of another user taking the name: one holding its own
+// "owner" and "partial", and an empty one, which the run must not remove either.
+TEST(WholeFile, SwappedFolderOfAnotherOwnerIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user (chown) needs root";
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "an empty folder of another owner" : "a folder of another owner holding files");
+    expect_swaps_touch_nothing_else("move", 65534, empty);
+  }
+}
+
+// A shared group folder (set-group-id bit, which a marked folder made in it inherits) is
+// written as any other, on both roads, new or replacing a file.
+TEST(WholeFile, SharedGroupFolderIsWrittenAsAnyOther) {
+  static const char* const kProbe = R"PY(
+import sys
+tools, path, road = sys.argv[1:4]
+sys.path.insert(0, tools)
+import whole_file
+whole_file.write_whole(path, [b"new text\n"], "probe.py", tmpfile=road == "unnamed")
+)PY";
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  for (const char* road : {"unnamed", "marked"}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(road) + (earlier ? ", replacing a file" : ", a new file"));
+      testsupport::TempDir top;
+      const fs::path dir = top.path() + "/shared";
+      fs::create_directories(dir);
+      ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+      const fs::path out = dir / "out.dat";
+      if (earlier) write_file(out, "earlier\n");
+      const auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(out), "new text\n");
+      EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"out.dat"});
+    }
+  }
+}
+
+// A watcher swaps each new marked folder of the output's folder for a link to V the moment
+// it appears, while the output is replaced again and again on the roads that make one:
+// V stays whole, and the output always holds a complete text a run wrote; a run that
+// fails names its folder.
+TEST(WholeFile, WatcherSwappingEachFolderTouchesNothingElse) {
+  static const char* const kProbe = R"PY(
+import sys
+tools, path, road, text = sys.argv[1:5]
+sys.path.insert(0, tools)
+import whole_file
+try:
+    whole_file.write_whole(path, [text.encode()], "probe.py", tmpfile=road == "unnamed")
+except OSError as e:
+    sys.stderr.write("probe: could not write %s: %s\n" % (path, e.strerror))
+    sys.exit(1)
+)PY";
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  for (const char* road : {"unnamed", "marked"}) {
+    SCOPED_TRACE(road);
+    testsupport::TempDir top;
+    const fs::path dir = top.path() + "/out", v = top.path() + "/V", away = top.path() + "/away";
+    fs::create_directories(dir);
+    fs::create_directories(away);
+    fs::create_directories(v);
+    write_file(v / "owner", "probe.py process 4194305\n");
+    write_file(v / "partial", "V's partial\n");
+    const std::string v_before = folder_and_owner_state(v);
+    const fs::path out = dir / "out.dat";
+    write_file(out, "run 0\n");
+    testsupport::FolderSwapper swapper(
+        dir.string(), [](const std::string& name) { return name.rfind(".out.dat.", 0) == 0; }, v.string(),
+        away.string());
+    ASSERT_TRUE(swapper.watching());
+    std::string last = "run 0\n";
+    for (int i = 1; i <= 50; ++i) {
+      const std::string text = "run " + std::to_string(i) + "\n";
+      const auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, text});
+      const std::string now = slurp(out);
+      if (r.status == 0) {
+        EXPECT_EQ(now, text) << i;
+      } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("probe: could not write .*: the temporary folder '" +
+                                                        dir.string() + "/\\.out\\.dat\\.[A-Za-z0-9]{6}' is no "
+                                                                       "longer the one this run made")))
+            << r.err;
+        EXPECT_TRUE(now == text || now == last) << i << ": " << now;
+      }
+      last = now;
+      EXPECT_EQ(folder_and_owner_state(v), v_before) << i;
     }
   }
 }

@@ -25,7 +25,7 @@ const std::string kTarniv = NV_BIN_DIR "/tarniv";
 const std::string kDe405 = NV_DATA_DIR "/de405.bin";
 
 using std::filesystem::exists;
-using testsupport::detail::slurp;
+using testsupport::slurp;
 
 std::vector<std::string> split(std::string_view text, char sep) {
   std::vector<std::string> v;

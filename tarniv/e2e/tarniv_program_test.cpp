@@ -39,12 +39,7 @@ bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::slurp;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;
@@ -1734,29 +1729,58 @@ TEST_F(TarnivWithData, DoneMarkerThatIsAFolderStopsTheRunBeforeAnyFileIsReplaced
   }
 }
 
-// Under a umask that takes bits of the owner's own (0177, 0377; set in the run's
-// shell), an ordinary user's run replaces its log (through a marked folder, given
-// mode 0700 whatever the umask) with status 0 and leaves no folder behind.
+// Under a umask that takes bits of the owner's own (0177, 0377, and even the
+// owner's read and search bits: 0477, 0577, 0777; set in the run's shell), an
+// ordinary user's run replaces its log and statistics (through marked folders,
+// given mode 0700 whatever the umask) with status 0, all of them, and leaves no
+// folder behind; a running marker left by a run killed under that umask has its
+// owner's read and write bits, so that the next run (umask 022) removes it and
+// goes on.
 TEST_F(TarnivWithData, RunFilesReplacedUnderAUmaskThatTakesTheOwnersBits) {
   // The ordinary user runs copies: the build's may lie where it cannot reach.
   TempDir bin(0755);
   const std::string de405 = bin.copy(kDe405, "de405.bin");
   const std::string prog = bin.copy(kTarniv, "tarniv");
   ASSERT_EQ(::chmod(prog.c_str(), 0755), 0);
-  for (const char* mask : {"0177", "0377"}) {
+  const std::vector<std::string> files = {"LogFile.k", "MSolution.k", "ZeroSol.k"};
+  for (const char* mask : {"0177", "0377", "0477", "0577", "0777"}) {
     SCOPED_TRACE(std::string("umask ") + mask);
     TempDir dir(0777);
-    const auto run = [&](const std::string& umask) {
-      return testsupport::run_program("/bin/sh", {"-c", "umask " + umask + "; exec \"$PROG\" -logfile -runname=k"},
-                                      dir.path(), {"TARNIV_DATA=" + de405, "PROG=" + prog}, "", true);
+    const auto run = [&](const std::string& umask, const std::string& command) {
+      return testsupport::run_program("/bin/sh", {"-c", "umask " + umask + "; " + command}, dir.path(),
+                                      {"TARNIV_DATA=" + de405, "PROG=" + prog}, "", true);
     };
-    const ChildResult first = run("022");
+    const std::string flags = "\"$PROG\" -logfile -statfiles -runname=k";
+    const ChildResult first = run("022", "exec " + flags);
     ASSERT_EQ(first.status, 0) << first.err;
-    const ChildResult r = run(mask);
+    ASSERT_EQ(entries(dir.path()), files);
+    for (const std::string& f : files) std::ofstream(dir.path() + "/" + f, std::ios::app) << "earlier\n";
+    const ChildResult r = run(mask, "exec " + flags);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"LogFile.k"}) << "no folder left";
+    EXPECT_EQ(entries(dir.path()), files) << "no folder left";
+    for (const std::string& f : files)
+      EXPECT_EQ(slurp(dir.path() + "/" + f).find("earlier"), std::string::npos) << f << " replaced";
     EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.k")).at(0), "Number of objects examined  =         0");
+
+    // Killed while it waits for its observations on a pipe, once its marker names it.
+    const ChildResult k =
+        run(mask, "ulimit -c 0; mkfifo -m 600 in; " + flags + " -running < in > /dev/null 2>&1 & a=$!; exec 3> in; "
+                  "while kill -0 $a 2> /dev/null && ! [ -s running.k ]; do sleep 0.01; done; "
+                  "kill -KILL $a; wait $a; echo \"$? $a\"; exec 3>&-; rm in");
+    std::istringstream got(k.out);
+    int status = 0;
+    std::string pid;
+    got >> status >> pid;
+    ASSERT_EQ(status, 137) << k.out << k.err;
+    struct stat sb {};
+    ASSERT_EQ(::stat((dir.path() + "/running.k").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0600, 0600u) << "the marker's owner may read and write it";
+    const ChildResult next = run("022", "exec " + flags + " -running");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "Removed running.k: the running marker of tarniv process " + pid +
+                            ", which ended without removing it\n");
+    EXPECT_EQ(entries(dir.path()), files) << "no marker left";
   }
 }
 

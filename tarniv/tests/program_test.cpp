@@ -459,7 +459,7 @@ TEST(RunFileOrder, DoneMarkerNotMadeStopsTheRunBeforeAnyFileIsPutInPlace) {
   ASSERT_EQ(r.err.size(), lead.size() + head.size() + 6 + end.size()) << r.err;
   EXPECT_EQ(r.err.substr(0, lead.size() + head.size()), lead + head) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
-  EXPECT_EQ(testsupport::detail::slurp(run.path() + "/LogFile.k"), "earlier\n");
+  EXPECT_EQ(testsupport::slurp(run.path() + "/LogFile.k"), "earlier\n");
   const std::string link = r.err.substr(lead.size(), head.size() + 6);
   EXPECT_EQ(testsupport::entries(run.path()), (std::vector<std::string>{link, "LogFile.k", "away"}));
   EXPECT_EQ(testsupport::entries(done_folder_away), std::vector<std::string>{});

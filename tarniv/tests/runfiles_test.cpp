@@ -27,7 +27,7 @@ namespace {
 
 using namespace tarniv;
 using testsupport::ChildResult;
-using testsupport::detail::slurp;
+using testsupport::slurp;
 
 using testsupport::entries;
 
@@ -348,7 +348,7 @@ void note_folder_mode(const char* step, const char* folder) {
 // file takes its place and no folder is left. Run as an ordinary user, whom a
 // folder of mode 0600 or 0400 would keep out; the umask is set in the child only.
 TEST_F(RunFiles, MarkedFolderOfAnyUmaskIsTheRunsOwn) {
-  for (const mode_t mask : {mode_t(0177), mode_t(0377)}) {
+  for (const mode_t mask : {mode_t(0177), mode_t(0377), mode_t(0477), mode_t(0577), mode_t(0777)}) {
     for (const bool folder : {false, true}) {
       SCOPED_TRACE(std::string("umask ") + std::to_string(mask) + (folder ? ", marked folder" : ", unnamed temporary"));
       testsupport::TempDir run(0777);
@@ -379,6 +379,52 @@ TEST_F(RunFiles, MarkedFolderOfAnyUmaskIsTheRunsOwn) {
       EXPECT_EQ(slurp(log), "new\n");
       EXPECT_EQ(entries(run.path()), std::vector<std::string>{"LogFile.k"}) << "no folder left";
     }
+  }
+}
+
+// A run's files replacing earlier ones are all made ready (linked into their marked
+// folders) before any is put in place: when that fails for one (its folder may not be
+// written any more), every target keeps its earlier text and nothing of the run is
+// left; otherwise all are put in place.
+TEST_F(RunFiles, StagedFilesGoInPlaceAllOrNone) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the second file's folder closed" : "both folders writable");
+    testsupport::TempDir a(0777), b(0777);
+    const std::string log = a.write("LogFile.k", "earlier\n"), stats = b.write("MSolution.k", "earlier\n");
+    for (const std::string& f : {log, stats}) ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+    // The second folder the user's own, so that the run itself can close it.
+    if (::geteuid() == 0) ASSERT_EQ(::chown(b.path().c_str(), 65534, 65534), 0);
+    const ChildResult r = testsupport::run_in_child([&] {
+      if (!testsupport::become_ordinary_user()) std::_Exit(99);
+      runfiles_reset();
+      RunFile files[2];
+      const std::string names[2] = {log, stats};
+      std::string message;
+      for (int i = 0; i < 2; ++i) {
+        if (runfile_prepare(files[i], names[i], message) != RunFileStatus::ok ||
+            runfile_open(files[i], message) != RunFileStatus::ok)
+          std::_Exit(98);
+        std::fputs("new\n", files[i].f);
+        if (runfile_close(files[i], message) != RunFileStatus::ok) std::_Exit(97);
+      }
+      if (fail) ::chmod(b.path().c_str(), 0555);
+      RunFileStatus st = RunFileStatus::ok;
+      for (RunFile& o : files)
+        if (st == RunFileStatus::ok) st = runfile_stage(o, message);
+      for (RunFile& o : files)
+        if (st == RunFileStatus::ok) st = runfile_commit(o, message);
+      for (RunFile& o : files) runfile_discard(o);
+      std::printf("%s", message.c_str());
+      std::fflush(stdout);
+      std::_Exit(static_cast<int>(st));
+    });
+    ::chmod(b.path().c_str(), 0777);
+    EXPECT_EQ(r.status, static_cast<int>(fail ? RunFileStatus::cannot_rename : RunFileStatus::ok)) << r.out << r.err;
+    EXPECT_EQ(r.out, fail ? "Cannot put " + stats + " in place: Permission denied" : "");
+    EXPECT_EQ(slurp(log), fail ? "earlier\n" : "new\n");
+    EXPECT_EQ(slurp(stats), fail ? "earlier\n" : "new\n");
+    EXPECT_EQ(entries(a.path()), std::vector<std::string>{"LogFile.k"}) << "nothing of the run left";
+    EXPECT_EQ(entries(b.path()), std::vector<std::string>{"MSolution.k"}) << "nothing of the run left";
   }
 }
 

@@ -17,8 +17,9 @@
 // partial file; an existing OUT that is not a regular file (a device, a
 // FIFO) is written in place; an OUT the user may not write is refused; OUT
 // must not be LIST under any name. It needs only the standard library, the
-// system's file calls and foundation/outfile.cpp, so the data scripts can
-// compile it on the spot. Memory running out ends the run like a refused
+// system's file calls and foundation/outfile.cpp with its private folders
+// (foundation/private_folder.cpp), so the data scripts can compile it on
+// the spot. Memory running out ends the run like a refused
 // line, naming the list's line being read or the output being written, and
 // leaves the old OUT as it was. Exit status 0; 1 with a message on standard
 // error.

@@ -100,6 +100,15 @@ void check_constants(const char* file, const std::vector<std::string>& names, co
   }
 }
 
+// The output's name, for the report of a failing write.
+std::string output_name;
+
+// A failing system call on the output (a full disk): the program and the
+// output named, not the temporary it is written to.
+[[noreturn]] void output_failed(const char* what, std::string_view, int err) {
+  fail(std::string("cannot ") + what + " '" + output_name + "': " + std::strerror(err != 0 ? err : EIO));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +142,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < j.ncon; ++i) values[i] = get_f64(raw.data() + 8 * i, j.swap);
   check_constants(argv[1], names, values);
 
+  output_name = out.target;
+  kesto_io_failure(output_failed);
   opennf_at(out.folder_fd, kReservedName, out.temp, kOut);
   newgrp(kOut, "ID");
   const std::string id = "DE" + std::to_string(j.denum);

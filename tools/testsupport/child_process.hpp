@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "temp_files.hpp"
 
 namespace testsupport {
 
@@ -30,13 +34,16 @@ struct ChildResult {
   int signal = 0;      // the signal that ended the child, 0 if it exited
 };
 
-namespace detail {
+// slurp - the whole content of a file, byte for byte ("" when it cannot be
+// read).
 inline std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
 }
+
+namespace detail {
 // A new empty file of /tmp whose name ends in tag: the file made for the name
 // is the one used, so that removing it after the run leaves nothing behind.
 inline std::string temp_name(const char* tag) {
@@ -158,14 +165,24 @@ inline bool become_ordinary_user() {
 // For an ordinary user the program (a binary, not a script) is opened before
 // the identity is dropped and started from that descriptor, so that it runs
 // even where it lies under a folder only its owner may enter (a build under
-// /root or in a mktemp -d folder). The run folder and the files the run
-// reads must be where that user may reach them: TempDir(0777) as the run
-// folder, TempDir(0755) and TempDir::copy for the data.
+// /root or in a mktemp -d folder); a program that others may not read and
+// run (a build made under umask 0077) is first copied, readable and
+// runnable by all, into a folder of the run's own, removed after it. The
+// run folder and the files the run reads must be where that user may reach
+// them: TempDir(0777) as the run folder, TempDir(0755) and TempDir::copy for
+// the data.
 inline ChildResult run_program(const std::string& program, const std::vector<std::string>& args,
                                const std::string& cwd = "",
                                const std::vector<std::string>& env = {},
                                const std::string& stdin_text = "", bool ordinary_user = false) {
   std::fflush(nullptr);
+  std::optional<TempDir> own;
+  std::string exe_path = program;
+  struct stat sb {};
+  if (ordinary_user && geteuid() == 0 && ::stat(program.c_str(), &sb) == 0 && (sb.st_mode & 05) != 05) {
+    own.emplace(0755);
+    exe_path = own->copy_program(program, "program");
+  }
   const std::string out = detail::temp_name(".out"), err = detail::temp_name(".err");
   std::string in;
   if (!stdin_text.empty()) {
@@ -187,7 +204,7 @@ inline ChildResult run_program(const std::string& program, const std::vector<std
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (ordinary_user) {
-      const int exe = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+      const int exe = open(exe_path.c_str(), O_RDONLY | O_CLOEXEC);
       if (exe < 0) detail::cannot_start("cannot open", program);
       if (!become_ordinary_user()) _exit(126);
       fexecve(exe, argv.data(), environ);

@@ -51,9 +51,14 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   // write - a file of the directory with the given text; returns its path.
+  // A file it makes is readable by everyone (mode 0644) whatever the umask
+  // of the test command; one that exists (or a link) keeps its mode.
   std::string write(const std::string& name, const std::string& text) const {
     std::string p = path_ + "/" + name;
+    struct stat sb {};
+    const bool made = ::lstat(p.c_str(), &sb) != 0;
     std::ofstream(p, std::ios::binary) << text;
+    if (made) ::chmod(p.c_str(), 0644);
     return p;
   }
   // copy - copies the file from into the directory as name, readable by
@@ -63,6 +68,16 @@ class TempDir {
     std::string p = path_ + "/" + name;
     std::filesystem::copy_file(from, p, std::filesystem::copy_options::overwrite_existing);
     ::chmod(p.c_str(), 0644);
+    return p;
+  }
+  // copy_program - copies the program from into the directory as name,
+  // readable and runnable by everyone (mode 0755); returns its path. A run
+  // as an ordinary user starts the copy wherever the build lies and
+  // whatever umask the build was made under (0077 leaves its programs to
+  // their owner alone).
+  std::string copy_program(const std::string& from, const std::string& name) const {
+    const std::string p = copy(from, name);
+    ::chmod(p.c_str(), 0755);
     return p;
   }
 
