@@ -65,7 +65,7 @@ std::string folder_state(const fs::path& p) {
 //   swap=NAME,KIND,V,AWAY  once "owner" of the folder NAME is removed, NAME is moved into
 //                          AWAY and a link to V ("link") or V itself ("move") takes it
 // A failure is reported as the converters report it, with status 1.
-constexpr const char* kProbe = R"PY(
+constexpr const char* kWriterProbe = R"PY(
 import errno, fcntl, os, signal, stat, sys
 tools, path, road, mask = sys.argv[1:5]
 faults = dict(f.split("=", 1) if "=" in f else (f, "") for f in sys.argv[5:])
@@ -142,7 +142,7 @@ RunAs run_as(bool ordinary_user, testsupport::TempDir& lib) {
 
 testsupport::ChildResult write_whole(const fs::path& out, const char* road, const char* umask,
                                      const std::vector<std::string>& faults = {}, const RunAs& as = {}) {
-  std::vector<std::string> args = {"-c", kProbe, as.tools, out.string(), road, umask};
+  std::vector<std::string> args = {"-c", kWriterProbe, as.tools, out.string(), road, umask};
   args.insert(args.end(), faults.begin(), faults.end());
   return testsupport::run_program("/usr/bin/python3", args, as.ordinary_user ? out.parent_path().string() : "", {},
                                   "", as.ordinary_user);

@@ -393,7 +393,9 @@ TEST_F(RunFiles, StagedFilesGoInPlaceAllOrNone) {
     const std::string log = a.write("LogFile.k", "earlier\n"), stats = b.write("MSolution.k", "earlier\n");
     for (const std::string& f : {log, stats}) ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
     // The second folder the user's own, so that the run itself can close it.
-    if (::geteuid() == 0) ASSERT_EQ(::chown(b.path().c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(b.path().c_str(), 65534, 65534), 0);
+    }
     const ChildResult r = testsupport::run_in_child([&] {
       if (!testsupport::become_ordinary_user()) std::_Exit(99);
       runfiles_reset();
