@@ -133,6 +133,9 @@ void etmini(int unit, float ndot) {
         read_int(field(line, 7, 8), day) != ReadStatus::ok)
       read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
                                    "\" are not a date (I4,2I2)");
+    if (year < 0)
+      read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
+                                   "\" are not a calendar date: year " + std::to_string(year));
     if (month < 1 || month > 12)
       read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
                                    "\" are not a calendar date: month " + std::to_string(month));

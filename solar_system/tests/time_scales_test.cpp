@@ -195,6 +195,10 @@ TEST_F(TimeScales, ReaderAborts) {
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 1-8 \"1971 "
        "931\" are not a calendar date: day 31 of month 9, which has 30 days",
        "ETMINI"},
+      {"year before year 0", "-972 9 7 42.00\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: columns 1-8 \"-972 9 "
+       "7\" are not a calendar date: year -972",
+       "ETMINI"},
       {"day 0", "1972 1 0 42.00\n",
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: columns 1-8 \"1972 1 "
        "0\" are not a calendar date: day 0 of month 1, which has 31 days",

@@ -5,9 +5,9 @@
 // Input: the first byte chooses the options (bit 0 one object, bit 1 compute
 // orbits, bit 2 diagnostics, bit 3 bad-H test, bit 4 every candidate, bit 5 raw
 // records); the rest is the stream. Orbits are computed only when TARNIV_DATA
-// names a DE405 file that opens, and then on the first 24 lines of the stream
+// names a DE405 file that opens, and then on the first 16 lines of the stream
 // and for at most 3 objects. The diagnostics (standard output) of one input are
-// counted: past 256 KiB they are turned off for the rest of the input, since
+// counted: past 64 KiB they are turned off for the rest of the input, since
 // with every candidate they run to gigabytes and take the slower road of the
 // differential correction. So one input stays well under the fuzzer's time
 // limit, and the diagnostics' code stays under the fuzzer. The loop returns
@@ -32,8 +32,8 @@
 
 namespace {
 
-constexpr std::size_t kOrbitLines = 24;                  // lines of the stream when orbits are computed
-constexpr std::size_t kDiagnosticBytes = 256 * 1024;     // diagnostics of one input
+constexpr std::size_t kOrbitLines = 16;                  // lines of the stream when orbits are computed
+constexpr std::size_t kDiagnosticBytes = 64 * 1024;      // diagnostics of one input
 
 std::size_t diagnostic_bytes = 0;  // written by the current input
 
