@@ -107,7 +107,7 @@ while [ "$running" -gt 0 ]; do
   running=$((running - 1))
 done
 for t in "${targets[@]}"; do
-  echo "== $t: $(grep -E '^stat::number_of_executed_units' "$out/logs/$t.log" | awk '{print $2}') runs," \
+  echo "== $t: $(grep -a -E '^stat::number_of_executed_units' "$out/logs/$t.log" | awk '{print $2}' | tail -n 1) runs," \
        "$(ls "$out/artifacts/$t" | wc -l) artifacts"
 done
 exit $status

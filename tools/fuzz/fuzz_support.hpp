@@ -29,6 +29,21 @@ struct FuzzExit {
 //            process would have seen it). Aborts on a status outside allowed.
 int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allowed);
 
+// LeaksIgnored - while one lives, the leak checker (where the sanitizers are
+// linked) leaves out what is allocated. For a reader that ends a refused
+// input through exit: the compilers take exit for a call that never throws,
+// so the exception run_guarded turns it into skips the destructors of what
+// the reader's frames hold on its way (the message strings, the buffers),
+// which nothing can reach and free. Scoped to the reader's call, so that
+// what the target does after it is still checked.
+class LeaksIgnored {
+ public:
+  LeaksIgnored();
+  ~LeaksIgnored();
+  LeaksIgnored(const LeaksIgnored&) = delete;
+  LeaksIgnored& operator=(const LeaksIgnored&) = delete;
+};
+
 // A private scratch directory of this process (made once, under $TMPDIR or /tmp).
 const std::string& scratch_dir();
 

@@ -7,13 +7,8 @@
 // it passes the observation store's value oracle (obs_oracle.hpp): a date
 // that exists, angles in range, finite numbers.
 //
-// Leaks: the reader ends a refused input through exit, which the compilers
-// take for a call that never throws; the exception the harness turns it into
-// then skips the destructors of the message strings on its way (the
-// converter's message and the texts its callers built), which nothing can
-// reach and free. The leak checker leaves out what the conversion allocates
-// (__lsan_disable, where the sanitizers are linked), so that a clean run ends
-// clean; what the file reader allocates after it is still checked.
+// A refused input ends in exit, whose exception leaves the conversion's
+// message strings unfreed: the conversion runs under fuzz::LeaksIgnored.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,25 +18,6 @@
 #include "obs80_record.hpp"
 #include "obs_mod.hpp"
 #include "obs_oracle.hpp"
-
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
-
-namespace {
-
-// The leak checker leaves out the allocations made while one lives.
-struct LeaksIgnored {
-  LeaksIgnored() {
-    if (__lsan_disable != nullptr) __lsan_disable();
-  }
-  ~LeaksIgnored() {
-    if (__lsan_enable != nullptr) __lsan_enable();
-  }
-  LeaksIgnored(const LeaksIgnored&) = delete;
-  LeaksIgnored& operator=(const LeaksIgnored&) = delete;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = fuzz::obs_setup();
@@ -58,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.name = "in.txt";
         std::vector<std::string> lines;
         {
-          const LeaksIgnored ignored;
+          const fuzz::LeaksIgnored ignored;
           lines = obs80::convert(in, c);
         }
         std::string text;
