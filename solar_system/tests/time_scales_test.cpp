@@ -207,6 +207,11 @@ TEST_F(TimeScales, ReaderAborts) {
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 1-8 \"1973 "
        "229\" are not a calendar date: day 29 of month 2, which has 28 days",
        "ETMINI"},
+      // Blanks inside the field are passed over: 6E191 seconds, beyond the table's numbers.
+      {"value beyond the table's numbers", "1972 1 1 42.00\n1972 7 16E1 91\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 9-14 \"6E1 "
+       "91\" are not a number of seconds the table holds",
+       "ETMINI"},
       // Text after the row would be lost: 42.005 read as 42.00.
       {"value running past column 14", "1972 1 1 42.00\n1972 7 1 42.005\n",
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: text after column 14, "
