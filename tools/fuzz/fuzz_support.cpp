@@ -12,9 +12,6 @@
 #include <cstring>
 
 extern "C" [[noreturn]] void __real_exit(int status);
-// The leak checker's switches, where the sanitizers are linked.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 bool armed = false;  // a reader runs under run_guarded
@@ -50,14 +47,6 @@ int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allo
     }
   }
   return status;
-}
-
-LeaksIgnored::LeaksIgnored() {
-  if (__lsan_disable != nullptr) __lsan_disable();
-}
-
-LeaksIgnored::~LeaksIgnored() {
-  if (__lsan_enable != nullptr) __lsan_enable();
 }
 
 const std::string& scratch_dir() {

@@ -6,7 +6,11 @@
 // call to exit from the project's code lands in __wrap_exit (fuzz_support.cpp).
 // While a reader runs under run_guarded, __wrap_exit throws FuzzExit instead of
 // ending the process: destructors on the way run (files are closed, memory is
-// freed), the target resets the modules and the fuzzer goes on. An exit status
+// freed), the target resets the modules and the fuzzer goes on. That holds
+// only where the function that calls exit is defined in another source file
+// than its callers: a compiler that sees it only ends the process takes the
+// callers for functions that cannot throw and drops their cleanups, and what
+// they hold would leak at every refused input. An exit status
 // other than the documented ones, or an exit from outside run_guarded, is a
 // finding. Nothing of this reaches the project's libraries or programs.
 #pragma once
@@ -28,21 +32,6 @@ struct FuzzExit {
 // Returned:  -1 when fn returned, else the exit status (0..255 as the
 //            process would have seen it). Aborts on a status outside allowed.
 int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allowed);
-
-// LeaksIgnored - while one lives, the leak checker (where the sanitizers are
-// linked) leaves out what is allocated. For a reader that ends a refused
-// input through exit: the compilers take exit for a call that never throws,
-// so the exception run_guarded turns it into skips the destructors of what
-// the reader's frames hold on its way (the message strings, the buffers),
-// which nothing can reach and free. Scoped to the reader's call, so that
-// what the target does after it is still checked.
-class LeaksIgnored {
- public:
-  LeaksIgnored();
-  ~LeaksIgnored();
-  LeaksIgnored(const LeaksIgnored&) = delete;
-  LeaksIgnored& operator=(const LeaksIgnored&) = delete;
-};
 
 // A private scratch directory of this process (made once, under $TMPDIR or /tmp).
 const std::string& scratch_dir();

@@ -6,9 +6,6 @@
 // finite positive step, whole records that cover the span, a constant count
 // of 1 to 400, AU and EMRAT finite and positive, and every pointer block of
 // bodies 1 to 13 inside the record.
-//
-// A refused file ends in exit, whose exception leaves the reader's buffers
-// and message strings unfreed: open_jpl runs under fuzz::LeaksIgnored.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -21,11 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(path, data, size);
   fuzz::run_guarded(
       [&] {
-        jpl::JplFile j;
-        {
-          const fuzz::LeaksIgnored ignored;
-          j = jpl::open_jpl(path.c_str());
-        }
+        jpl::JplFile j = jpl::open_jpl(path.c_str());
         for (double v : {j.start, j.stop, j.step, j.au, j.emrat}) fuzz::expect_finite(v, "header value");
         if (!(j.start < j.stop && j.step > 0))
           fuzz::oracle_fail("span %.17g to %.17g with step %.17g", j.start, j.stop, j.step);

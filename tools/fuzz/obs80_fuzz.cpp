@@ -6,9 +6,6 @@
 // Value oracle: a converted file reads without failure, and every record of
 // it passes the observation store's value oracle (obs_oracle.hpp): a date
 // that exists, angles in range, finite numbers.
-//
-// A refused input ends in exit, whose exception leaves the conversion's
-// message strings unfreed: the conversion runs under fuzz::LeaksIgnored.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,11 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.dec_sigma = 0.4;
         c.mag_sigma = 0.3;
         c.name = "in.txt";
-        std::vector<std::string> lines;
-        {
-          const fuzz::LeaksIgnored ignored;
-          lines = obs80::convert(in, c);
-        }
+        const std::vector<std::string> lines = obs80::convert(in, c);
         std::string text;
         for (const std::string& l : lines) (text += l) += '\n';
         fuzz::write_file(out, text);
