@@ -19,8 +19,8 @@
 # make_sbeph and simulate_tarniv from the build's bin folder (NV_BIN_DIR,
 # default build/bin), only when that folder is the user's own. With
 # NV_FUZZ_KEEP_GOING=1 a target goes on after a crash or a value out of range
-# (libFuzzer's fork mode), so that one run collects several; each input is kept under
-# artifacts/T. Inputs worth keeping go to tools/fuzz/corpus/T (replayed as
+# (libFuzzer's fork mode), so that one run collects several; each input is
+# kept under artifacts/T. Inputs worth keeping go to tools/fuzz/corpus/T (replayed as
 # seeds by every run) or, while they still stop the target, to
 # tools/fuzz/failing/T (see its README).
 # Under build-fuzz/: corpus/T (the growing corpus), seeds/T, artifacts/T
@@ -67,8 +67,8 @@ ensure_packages "${FUZZ_PACKAGES[@]}"
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
 data=${QIRD_DATA:-$root/build/data}
-# The seed step runs the build's tools: only from a folder of the user's own. Without the
-# folder it runs none (and makes no ephemeris seed).
+# The seed step runs the build's tools: only from a folder of the user's own (a missing
+# folder holds nothing to run).
 bin=${NV_BIN_DIR:-$root/build/bin}
 if [ -e "$bin" ] || [ -L "$bin" ]; then
   run_only_from_own fuzz.sh "the seed tools make_pleph, make_sbeph and simulate_tarniv" "$bin"
