@@ -5,45 +5,76 @@
 # sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config
 # test_inp, and the readers of the data tools: jpl (make_pleph),
 # sbeph_elements (make_sbeph), obscode_list (make_obscode), simulate_obs and
-# obs80 (obs80_to_obs); default all. tarniv_obs computes orbits on the
+# obs80 (obs80_to_obs); default all. A first word that names a target is the
+# first target (SECONDS then 600). SECONDS that is not a whole number from 1
+# to 2147483647, or an unknown target, is refused with status 2 before
+# anything is installed or built. tarniv_obs computes orbits on the
 # generated DE405 file when it exists. Every target checks the values a
 # reader hands out as well as crashes: a value out of its range aborts with
 # "fuzz: value oracle:".
 #
 # Seeds come from the project's fixtures and from the generated data: run
 # scripts/build.sh and scripts/make-data.sh first for the ephemeris seeds
-# (QIRD_DATA names another data directory). With NV_FUZZ_KEEP_GOING=1 a
-# target goes on after a crash or a value out of range (libFuzzer's fork
-# mode), so that one run collects several; each input is kept under
-# artifacts/T. Inputs worth keeping go to tools/fuzz/corpus/T (replayed as
+# (QIRD_DATA names another data directory). The seed step runs make_pleph,
+# make_sbeph and simulate_tarniv from the build's bin folder (NV_BIN_DIR,
+# default build/bin), only when that folder is the user's own. With
+# NV_FUZZ_KEEP_GOING=1 a target goes on after a crash or a value out of range
+# (libFuzzer's fork mode), so that one run collects several; each input is
+# kept under artifacts/T. Inputs worth keeping go to tools/fuzz/corpus/T (replayed as
 # seeds by every run) or, while they still stop the target, to
 # tools/fuzz/failing/T (see its README).
 # Under build-fuzz/: corpus/T (the growing corpus), seeds/T, artifacts/T
-# (inputs that crashed or hung), logs/T.log. Leak checks are off: the readers
-# run once per process, and the check per input would slow the fuzzer tenfold.
+# (inputs that crashed or hung), logs/T.log. Leak checks per input are off:
+# the readers run once per process, and the check per input would slow the
+# fuzzer tenfold; the check at the end of the process still runs, and a clean
+# run ends clean. Every stored input is also replayed by the test command
+# (e2e.FuzzReplay.T, under the sanitizers with leak checks in test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
-seconds=${1:-600}
-# A whole number of seconds, as written: libFuzzer would read "1e3" as 1 and "abc" as no limit,
-# and it keeps the time in an int, so that more than 2147483647 would wrap round.
-if ! [[ $seconds =~ ^[1-9][0-9]*$ ]] || [ ${#seconds} -gt 10 ] || [ "$seconds" -gt 2147483647 ]; then
-  echo "fuzz.sh: SECONDS=$seconds: expecting a whole number of seconds from 1 to 2147483647" >&2
-  exit 2
+all_targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp jpl sbeph_elements obscode_list simulate_obs obs80)
+is_target() {
+  local t
+  for t in "${all_targets[@]}"; do
+    [ "$1" = "$t" ] && return 0
+  done
+  return 1
+}
+seconds=600
+if [ $# -gt 0 ] && ! is_target "$1"; then
+  seconds=$1
+  shift
+  # A whole number of seconds, as written: libFuzzer would read "1e3" as 1 and "abc" as no
+  # limit, and it keeps the time in an int, so that more than 2147483647 would wrap round.
+  if ! [[ $seconds =~ ^[1-9][0-9]*$ ]] || [ ${#seconds} -gt 10 ] || [ "$seconds" -gt 2147483647 ]; then
+    echo "fuzz.sh: SECONDS=$seconds: expecting a whole number of seconds from 1 to 2147483647" >&2
+    exit 2
+  fi
 fi
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+for t in "${targets[@]}"; do
+  if ! is_target "$t"; then
+    echo "fuzz.sh: unknown target '$t': expecting one of ${all_targets[*]}" >&2
+    exit 2
+  fi
+done
 out=${NV_FUZZ_DIR:-$root/build-fuzz}
 # Everything under it is built, run, removed or used as the fuzzers' TMPDIR: it must be the
 # user's own.
 use_own_folder fuzz.sh "the fuzz folder" "$out" NV_FUZZ_DIR
 ensure_packages "${FUZZ_PACKAGES[@]}"
-shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp jpl sbeph_elements obscode_list simulate_obs obs80)
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
 data=${QIRD_DATA:-$root/build/data}
+# The seed step runs the build's tools: only from a folder of the user's own (a missing
+# folder holds nothing to run).
+bin=${NV_BIN_DIR:-$root/build/bin}
+if [ -e "$bin" ] || [ -L "$bin" ]; then
+  run_only_from_own fuzz.sh "the seed tools make_pleph, make_sbeph and simulate_tarniv" "$bin"
+fi
 # Isolated (-I): no module comes from the current folder, the script's own or PYTHONPATH.
-/usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$root/build/bin" "$root"
+/usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$bin" "$root"
 keep_going=()
 [ "${NV_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
 run_one() {  # TARGET
@@ -76,7 +107,7 @@ while [ "$running" -gt 0 ]; do
   running=$((running - 1))
 done
 for t in "${targets[@]}"; do
-  echo "== $t: $(grep -E '^stat::number_of_executed_units' "$out/logs/$t.log" | awk '{print $2}') runs," \
+  echo "== $t: $(grep -a -E '^stat::number_of_executed_units' "$out/logs/$t.log" | awk '{print $2}' | tail -n 1) runs," \
        "$(ls "$out/artifacts/$t" | wc -l) artifacts"
 done
 exit $status

@@ -133,6 +133,9 @@ void etmini(int unit, float ndot) {
         read_int(field(line, 7, 8), day) != ReadStatus::ok)
       read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
                                    "\" are not a date (I4,2I2)");
+    if (year < 0)
+      read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
+                                   "\" are not a calendar date: year " + std::to_string(year));
     if (month < 1 || month > 12)
       read_error(name, record, "columns 1-8 \"" + std::string(field(line, 1, 8)) +
                                    "\" are not a calendar date: month " + std::to_string(month));
@@ -150,6 +153,9 @@ void etmini(int unit, float ndot) {
     double v = 0;
     if (read_real(value, 0, v) != ReadStatus::ok)
       read_error(name, record, "columns 9-14 \"" + value + "\" are not a number (F6.0)");
+    // The table holds single precision: a value beyond it would be infinite.
+    if (!std::isfinite(static_cast<float>(v)))
+      read_error(name, record, "columns 9-14 \"" + value + "\" are not a number of seconds the table holds");
     ++n;
     s.etut[n] = static_cast<float>(v);
     s.jd[n] = s.jd[n - 1] + kRowSpan;

@@ -59,7 +59,8 @@ std::string etm_file_name();
 // etmini - read the ET-UT file into the table and close it.
 // Given:     unit  int    a free unit (opnetm connects it)
 //            ndot  float  lunar tidal acceleration, arcsec/century^2 (-26)
-// Notes:     Ends the run with tag "ETMINI" on a read error, a decreasing
+// Notes:     Ends the run with tag "ETMINI" on a read error (a date that is
+//            not a calendar date, a year before 0 too), a decreasing
 //            date, a 41st value, a first date after 1981 January 1, a line
 //            with text after column 14 (the row's length; blanks there are
 //            passed over), or a line longer than 65536 characters. An

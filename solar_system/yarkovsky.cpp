@@ -621,6 +621,14 @@ void yarko_accel(const double r[3], const double v[3], double lgk, double rho, b
     double phi = std::atan2(y, x);
     if (phi < 0) phi += kTwoPi;
     const bool der = want_r || want_lgk;
+    // A first derivative needs degree 1 or more in both directions; the
+    // interpolation would stop the run.
+    if (der && (ys.n_deg[0] < 1 || ys.n_deg[1] < 1)) {
+      fail(ys.message, "yarko_accel", status, 1,
+           "Partials need interpolation degrees of at least 1: N_DEG=" + std::to_string(ys.n_deg[0]) + " " +
+               std::to_string(ys.n_deg[1]) + ".");
+      return;
+    }
     const long cells = static_cast<long>(ys.n_anom) * ys.n_k;
     const std::span<const double> grid(ys.grid);
     const int ndeg[2] = {ys.n_deg[0], ys.n_deg[1]};

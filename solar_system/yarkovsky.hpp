@@ -167,7 +167,8 @@ int yarko_ini_tag(std::string& tag, std::string& message);
 //            want_r, want_lgk, want_rho  bool  partials to keep for yarko_part
 // Returned:  a         double[3]  au/day^2 (untouched on failure)
 //            status    int        0; 1 a dilupm error, the model not set up,
-//                                 rho not positive, or an acceleration or
+//                                 rho not positive, partials asked of a table
+//                                 of degree 0 in either direction, or an acceleration or
 //                                 requested partial that is not finite (a
 //                                 and the kept partials untouched)
 void yarko_accel(const double r[3], const double v[3], double lgk, double rho, bool want_r, bool want_lgk,

@@ -1,8 +1,10 @@
-// Whole-script tests of scripts/fuzz.sh's time argument: a whole number of seconds
-// that libFuzzer can hold (an int) reaches the fuzzer as written, anything else is
-// refused before anything is installed or built (libFuzzer itself would read "1e3" as
-// one second, "abc" as no limit at all, and a larger number wrapped round). The seed
-// step runs with none of the modules of the current folder or of PYTHONPATH.
+// Whole-script tests of scripts/fuzz.sh's arguments: a whole number of seconds that
+// libFuzzer can hold (an int) reaches the fuzzer as written, anything else is refused
+// before anything is installed or built (libFuzzer itself would read "1e3" as one
+// second, "abc" as no limit at all, and a larger number wrapped round); a first word
+// that names a target is the first target; an unknown target is refused. The seed step
+// runs with none of the modules of the current folder or of PYTHONPATH, and runs the
+// build's tools only from a folder of the user's own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -57,7 +59,7 @@ struct FuzzRun {
 };
 
 TEST(FuzzScript, SecondsThatAreNoWholeNumberAreRefused) {
-  for (const std::string seconds : {"1e3", "1 0", "abc", "0", "-5", "10s", " 60", "060", "2147483648",
+  for (const std::string seconds : {"", "1e3", "1 0", "abc", "0", "-5", "10s", " 60", "060", "2147483648",
                                     "4294967297", "9999999999", "99999999999999999999999"}) {
     SCOPED_TRACE("SECONDS=" + seconds);
     const FuzzRun f;
@@ -67,6 +69,48 @@ TEST(FuzzScript, SecondsThatAreNoWholeNumberAreRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(f.ran(), "");
   }
+}
+
+TEST(FuzzScript, UnknownTargetsAreRefusedByName) {
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {{{"600", "nosuch"}}, {{"vladd", "nosuch"}}, {{"5", "vladd", "Vladd"}}, {{"60", ""}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const FuzzRun f;
+    const testsupport::ChildResult r = f.run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("fuzz.sh: unknown target '" + c.args.back() + "': expecting one of vladd kesto ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(f.ran(), "");
+  }
+}
+
+// A first word that names a target is a target: the fuzzer runs for the default time.
+TEST(FuzzScript, TargetAsFirstWordRunsForTheDefaultTime) {
+  const FuzzRun f;
+  const testsupport::ChildResult r = f.run({"vladd"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(f.ran().find("fuzzer -max_total_time=600 "), std::string::npos) << f.ran();
+  EXPECT_NE(r.out.find("== vladd: "), std::string::npos) << r.out;
+}
+
+// The seed step would run make_pleph, make_sbeph and simulate_tarniv from the bin folder:
+// one that another user may write stops the run before any seed is made or fuzzer run.
+TEST(FuzzScript, BinFolderOthersMayWriteIsRefused) {
+  const FuzzRun f;
+  const fs::path bin = f.dir / "bin";
+  fs::create_directories(bin);
+  ::chmod(bin.c_str(), 0777);
+  const testsupport::ChildResult r = f.run({"1", "vladd"}, {"NV_BIN_DIR=" + bin.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("fuzz.sh: not running the seed tools make_pleph, make_sbeph and simulate_tarniv: its folder " +
+                       bin.string() + " is not the user's own: any user may write it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(f.ran().find("fuzzer"), std::string::npos) << f.ran();
+  EXPECT_FALSE(fs::exists(f.out / "seeds" / "vladd"));
 }
 
 // Accepted seconds go on, through the build and the seeds, to the fuzzer, as written. The

@@ -195,6 +195,10 @@ TEST_F(TimeScales, ReaderAborts) {
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 1-8 \"1971 "
        "931\" are not a calendar date: day 31 of month 9, which has 30 days",
        "ETMINI"},
+      {"year before year 0", "-972 9 7 42.00\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: columns 1-8 \"-972 9 "
+       "7\" are not a calendar date: year -972",
+       "ETMINI"},
       {"day 0", "1972 1 0 42.00\n",
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 1: columns 1-8 \"1972 1 "
        "0\" are not a calendar date: day 0 of month 1, which has 31 days",
@@ -202,6 +206,11 @@ TEST_F(TimeScales, ReaderAborts) {
       {"February 29 of a common year", "1972 1 1 42.00\n1973 229 43.00\n",
        "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 1-8 \"1973 "
        "229\" are not a calendar date: day 29 of month 2, which has 28 days",
+       "ETMINI"},
+      // Blanks inside the field are passed over: 6E191 seconds, beyond the table's numbers.
+      {"value beyond the table's numbers", "1972 1 1 42.00\n1972 7 16E1 91\n",
+       "Error reading ET-UT file: IOSTAT=     5010\n ET-UT file %F line 2: columns 9-14 \"6E1 "
+       "91\" are not a number of seconds the table holds",
        "ETMINI"},
       // Text after the row would be lost: 42.005 read as 42.00.
       {"value running past column 14", "1972 1 1 42.00\n1972 7 1 42.005\n",

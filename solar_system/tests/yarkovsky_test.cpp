@@ -572,6 +572,40 @@ TEST_F(Yarko, AccelerationThatIsNotFiniteIsAFailure) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(after[k], kept[k]);
 }
 
+// A table of degree 0 in either direction (N_DEG so, or left out) serves the
+// acceleration, but has no first derivative: partials asked of it are a
+// failure of the call, never a stop of the run.
+TEST_F(Yarko, PartialsOfATableOfDegreeZeroAreAFailure) {
+  const std::string base = table_file("", 13, 13);
+  const std::size_t at = base.find("N_DEG = 3 2\n");
+  ASSERT_NE(at, std::string::npos);
+  const struct {
+    const char* degrees;  // the N_DEG line, or none
+    const char* shown;
+  } cases[] = {{"N_DEG = 0 0\n", "0 0"}, {"N_DEG = 3 0\n", "3 0"}, {"N_DEG = 0 2\n", "0 2"}, {"", "0 0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    ASSERT_EQ(ini(std::string(base).replace(at, 12, c.degrees)), 0) << yarko_message();
+    double r[3];
+    position(0.7, r);
+    const double v[3] = {0, 0.017, 0};
+    double a[3] = {7, 7, 7};
+    int st = -1;
+    yarko_accel(r, v, -2, 2500, false, false, true, a, st);
+    EXPECT_EQ(st, 0) << yarko_message();
+    for (const auto& [want_r, want_lgk] : {std::pair{true, false}, std::pair{false, true}}) {
+      double b[3] = {7, 7, 7};
+      yarko_accel(r, v, -2, 2500, want_r, want_lgk, false, b, st);
+      EXPECT_EQ(st, 1);
+      EXPECT_EQ(b[0], 7.0) << "untouched";
+      EXPECT_NE(yarko_message().find(std::string("yarko_accel ( 1 ): Partials need interpolation degrees of at "
+                                                 "least 1: N_DEG=") + c.shown + "."),
+                std::string::npos)
+          << yarko_message();
+    }
+  }
+}
+
 namespace {
 
 std::vector<double> run_reference(const std::vector<std::string>& args, std::string* err = nullptr) {

@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (!(s.table[std::size_t(7 * k)] > s.table[std::size_t(7 * (k - 1))]))
             fuzz::oracle_fail("row %d at MJD %.17g does not follow row %d at %.17g", k + 1,
                               s.table[std::size_t(7 * k)], k, s.table[std::size_t(7 * (k - 1))]);
-        const double first = s.table[0], last = s.table[std::size_t(7 * (s.n - 1))];
+        // A file without rows is read; its times are then any.
+        const double first = s.n > 0 ? s.table[0] : 51544.5;
+        const double last = s.n > 0 ? s.table[std::size_t(7 * (s.n - 1))] : first;
         double tai_utc = 0, tai_ut1 = 0, pole[2], nut[4];
         for (double t : {first, 0.5 * (first + last), last, first - 1.0, last + 1.0}) {
           for (bool rates : {true, false}) {

@@ -6,7 +6,11 @@
 // call to exit from the project's code lands in __wrap_exit (fuzz_support.cpp).
 // While a reader runs under run_guarded, __wrap_exit throws FuzzExit instead of
 // ending the process: destructors on the way run (files are closed, memory is
-// freed), the target resets the modules and the fuzzer goes on. An exit status
+// freed), the target resets the modules and the fuzzer goes on. That holds
+// only where the function that calls exit is defined in another source file
+// than its callers: a compiler that sees it only ends the process takes the
+// callers for functions that cannot throw and drops their cleanups, and what
+// they hold would leak at every refused input. An exit status
 // other than the documented ones, or an exit from outside run_guarded, is a
 // finding. Nothing of this reaches the project's libraries or programs.
 #pragma once

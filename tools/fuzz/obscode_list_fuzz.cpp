@@ -17,6 +17,9 @@
 #include "obscode_list.hpp"
 #include "obscode_mod.hpp"
 
+// The list's reader refuses what the table's reader would.
+static_assert(obscode_list::kMaxLineLength == std::size_t(kObscodeRecordLength));
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string& dir = []() -> const std::string& {
     fuzz::set_env("QIRD_DATA", fuzz::scratch_dir().c_str());

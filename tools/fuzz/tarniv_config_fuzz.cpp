@@ -3,7 +3,8 @@
 // Input: the text before the first line "%%" gives the arguments, one a line,
 // read by parse_flags; the text after it is the configuration file, read by
 // read_config when the flags were accepted. Both return statuses and never end
-// the run: any exit is a finding.
+// the run: any exit is a finding. A refused file has a message and no notes;
+// no note is empty.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!tarniv::parse_flags(args, opts)) return;
         opts.configfile = path;
         std::string message;
-        if (!tarniv::read_config(opts, message) && message.empty()) {
+        std::vector<std::string> notes;
+        const bool read = tarniv::read_config(opts, message, notes);
+        if (!read && message.empty()) {
           std::fprintf(stderr, "fuzz: configuration refused without a message\n");
           std::abort();
         }
+        // A refused file sets nothing, so it has no notes; every note says something.
+        if (!read && !notes.empty()) {
+          std::fprintf(stderr, "fuzz: configuration refused with %zu notes\n", notes.size());
+          std::abort();
+        }
+        for (const std::string& n : notes)
+          if (n.empty()) {
+            std::fprintf(stderr, "fuzz: an empty note on the configuration\n");
+            std::abort();
+          }
         // Every threshold stays a usable positive number.
         const tarniv::ObsDetails& od = tarniv::obs_details();
         for (double v : {od.max_dh_v, od.max_rms, od.max_mv_res, od.pref_rms, od.des_rms, od.max_tno_motion}) {

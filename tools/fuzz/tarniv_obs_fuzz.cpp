@@ -5,8 +5,12 @@
 // Input: the first byte chooses the options (bit 0 one object, bit 1 compute
 // orbits, bit 2 diagnostics, bit 3 bad-H test, bit 4 every candidate, bit 5 raw
 // records); the rest is the stream. Orbits are computed only when TARNIV_DATA
-// names a DE405 file that opens, and then for at most 3 objects an input, so
-// that one input stays well under the fuzzer's time limit. The loop returns
+// names a DE405 file that opens, and then on the first 16 lines of the stream
+// and for at most 3 objects. The diagnostics (standard output) of one input are
+// counted: past 64 KiB they are turned off for the rest of the input, since
+// with every candidate they run to gigabytes and take the slower road of the
+// differential correction. So one input stays well under the fuzzer's time
+// limit, and the diagnostics' code stays under the fuzzer. The loop returns
 // statuses and never ends the run: any exit is a finding.
 //
 // Value oracle: a line that decodes in either layout has a finite date and
@@ -17,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/types.h>
+
 #include "fuzz_support.hpp"
 #include "gauss.hpp"
 #include "kvrde.hpp"
@@ -25,6 +31,19 @@
 #include "orb_buffer.hpp"
 
 namespace {
+
+constexpr std::size_t kOrbitLines = 16;                  // lines of the stream when orbits are computed
+constexpr std::size_t kDiagnosticBytes = 64 * 1024;      // diagnostics of one input
+
+std::size_t diagnostic_bytes = 0;  // written by the current input
+
+// Standard output of the readers: counted and dropped; past the cap the
+// diagnostics are off.
+ssize_t count_output(void*, const char*, std::size_t n) {
+  diagnostic_bytes += n;
+  if (diagnostic_bytes > kDiagnosticBytes) tarniv::obs_details().debug = false;
+  return static_cast<ssize_t>(n);
+}
 
 struct Setup {
   bool ephemeris = false;      // the DE405 file opened
@@ -35,10 +54,13 @@ const Setup& setup() {
   static const Setup s = [] {
     Setup r;
     r.sink = std::fopen("/dev/null", "w");
-    if (r.sink == nullptr) {
-      std::perror("fuzz: /dev/null");
+    std::FILE* counted = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, count_output, nullptr, nullptr});
+    if (r.sink == nullptr || counted == nullptr) {
+      std::perror("fuzz: the output sinks");
       std::abort();
     }
+    std::fflush(stdout);
+    stdout = counted;
     const char* de = std::getenv("TARNIV_DATA");
     if (de != nullptr && *de != '\0') {
       int record_size = tarniv::kKvrdeRecordBytes;
@@ -88,13 +110,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ob.out = s.sink;
   ob.badh_file = ob.bad_h ? s.sink : nullptr;
   if (!ob.out_all) od.statfiles = "zm";
+  std::fflush(stdout);
+  diagnostic_bytes = 0;
   tarniv::LoopFiles lf;
   lf.oneobject = (flags & 1u) != 0;
   lf.msolution = s.sink;
   lf.zerosol = s.sink;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   check_lines(text);
-  std::istringstream in{std::string(text)};
+  std::size_t end = 0;
+  for (std::size_t n = 0; !od.nocalc && n < kOrbitLines && end < text.size(); ++n) {
+    const std::size_t nl = text.find('\n', end);
+    end = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  std::istringstream in{std::string(od.nocalc ? text : text.substr(0, end))};
   fuzz::run_guarded(
       [&] {
         std::string message;

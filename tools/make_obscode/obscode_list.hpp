@@ -65,6 +65,10 @@ inline bool numeric_or_blank(const std::string& line, std::size_t first, std::si
   return end == t.c_str() + t.size() && errno == 0 && std::isfinite(v);
 }
 
+// Characters of a line that the table's reader (obscode_ini) keeps: text
+// after them would be refused there.
+constexpr std::size_t kMaxLineLength = 255;
+
 // Largest distance from the Earth's centre a code may give, equatorial
 // radii: about 64 km above the equator. The list's highest site lies at
 // 1.0013; the geocentre (0, 0) stands for codes placed at the centre.
@@ -80,7 +84,8 @@ constexpr double kMaxParallaxRadius = 1.01;
 //                     the line when memory runs out
 // Returned:  lines  the code lines
 //            error  on failure, the line and what is wrong with it
-//            bool   false for a line that is not a code line, coordinate
+//            bool   false for a line that is not a code line, a code line
+//                   longer than kMaxLineLength (entities decoded), coordinate
 //                   fields that are not numbers (or blank), a longitude
 //                   outside [0, 360) degrees, parallax constants that give
 //                   no place on or near the Earth, no code line, or code
@@ -109,6 +114,11 @@ inline bool read_code_list(std::istream& in, const std::string& path, std::vecto
       return false;
     }
     const std::string where = path + " line " + std::to_string(number) + ": ";
+    if (line.size() > kMaxLineLength) {
+      error = where + "the code line has " + std::to_string(line.size()) + " characters, more than the " +
+              std::to_string(kMaxLineLength) + " of a line of the table: \"" + line.substr(0, 40) + "...\"";
+      return false;
+    }
     double lon = 0, rho_cos = 0, rho_sin = 0;
     if (!numeric_or_blank(line, 3, 10, lon) || !numeric_or_blank(line, 13, 8, rho_cos) ||
         !numeric_or_blank(line, 21, 9, rho_sin)) {

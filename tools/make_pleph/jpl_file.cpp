@@ -13,11 +13,6 @@
 
 namespace jpl {
 
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "make_pleph: %s\n", text.c_str());
-  std::exit(1);
-}
-
 std::uint32_t get_u32(const JplFile& j, std::size_t at) {
   std::uint32_t v;
   std::memcpy(&v, j.head.data() + at, 4);

@@ -15,11 +15,6 @@
 
 namespace sbeph {
 
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "make_sbeph: %s\n", text.c_str());
-  std::exit(1);
-}
-
 std::vector<Body> read_elements(const std::string& file) {
   std::ifstream in(file);
   if (!in) fail("cannot read " + file);

@@ -111,11 +111,6 @@ std::string sigma_text(double v, int w) {
   return best;
 }
 
-[[noreturn]] void die(const std::string& text) {
-  std::fprintf(stderr, "obs80_to_obs: %s\n", text.c_str());
-  std::exit(1);
-}
-
 void Converter::bad(const std::string& why) const {
   // The texts quoted come from the line: a control character there (a NUL
   // would end the message) is shown escaped.

@@ -18,12 +18,6 @@
 
 namespace sim {
 
-[[noreturn]] void fail(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "simulate_obs: %s\n", text.c_str());
-  std::exit(1);
-}
-
 namespace {
 std::string expecting_sigma() {
   char text[80];
