@@ -63,16 +63,19 @@ out=${NV_FUZZ_DIR:-$root/build-fuzz}
 # Everything under it is built, run, removed or used as the fuzzers' TMPDIR: it must be the
 # user's own.
 use_own_folder fuzz.sh "the fuzz folder" "$out" NV_FUZZ_DIR
+use_own_tmpdir fuzz.sh
 ensure_packages "${FUZZ_PACKAGES[@]}"
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
 data=${QIRD_DATA:-$root/build/data}
-# The seed step runs the build's tools: only from a folder of the user's own (a missing
-# folder holds nothing to run).
+# The seed step runs the build's tools: each only when it is the user's own to run, on a
+# path of the user's own (a missing tool is not run: its seeds are left out).
 bin=${NV_BIN_DIR:-$root/build/bin}
-if [ -e "$bin" ] || [ -L "$bin" ]; then
-  run_only_from_own fuzz.sh "the seed tools make_pleph, make_sbeph and simulate_tarniv" "$bin"
-fi
+for tool in make_pleph make_sbeph simulate_tarniv; do
+  if [ -e "$bin/$tool" ] || [ -L "$bin/$tool" ]; then
+    run_only_own_program fuzz.sh "$bin/$tool"
+  fi
+done
 # Isolated (-I): no module comes from the current folder, the script's own or PYTHONPATH.
 /usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$bin" "$root"
 keep_going=()

@@ -280,10 +280,8 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
       EXPECT_NE(s.ran().find(sc.passed + d.string()), std::string::npos) << s.ran() << r.err;
       EXPECT_EQ(s.ran().find("apt-get"), std::string::npos) << s.ran();
       // What the project's build makes is writable by no other user, though run under umask 0.
-      if (std::string(sc.script).find("fuzz") == std::string::npos) {
-        EXPECT_EQ(mode_of(d / "made") & 022, 0u) << std::oct << mode_of(d / "made");
-        EXPECT_EQ(mode_of(d / "made/file") & 022, 0u) << std::oct << mode_of(d / "made/file");
-      }
+      EXPECT_EQ(mode_of(d / "made") & 022, 0u) << std::oct << mode_of(d / "made");
+      EXPECT_EQ(mode_of(d / "made/file") & 022, 0u) << std::oct << mode_of(d / "made/file");
       if (missing) {
         EXPECT_TRUE(fs::is_directory(d));
         EXPECT_EQ(mode_of(d) & 022, 0u) << std::oct << mode_of(d);

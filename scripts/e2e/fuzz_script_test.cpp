@@ -97,20 +97,34 @@ TEST(FuzzScript, TargetAsFirstWordRunsForTheDefaultTime) {
 }
 
 // The seed step would run make_pleph, make_sbeph and simulate_tarniv from the bin folder:
-// one that another user may write stops the run before any seed is made or fuzzer run.
-TEST(FuzzScript, BinFolderOthersMayWriteIsRefused) {
-  const FuzzRun f;
-  const fs::path bin = f.dir / "bin";
-  fs::create_directories(bin);
-  ::chmod(bin.c_str(), 0777);
-  const testsupport::ChildResult r = f.run({"1", "vladd"}, {"NV_BIN_DIR=" + bin.string()});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("fuzz.sh: not running the seed tools make_pleph, make_sbeph and simulate_tarniv: its folder " +
-                       bin.string() + " is not the user's own: any user may write it"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(f.ran().find("fuzzer"), std::string::npos) << f.ran();
-  EXPECT_FALSE(fs::exists(f.out / "seeds" / "vladd"));
+// a tool in a folder another user may write, or one another user may write itself, stops
+// the run before any seed is made or fuzzer run.
+TEST(FuzzScript, ToolOthersMayChangeIsRefused) {
+  const struct {
+    const char* name;
+    mode_t folder, tool;
+    const char* why;  // after "fuzz.sh: not running BIN/make_pleph: "
+  } cases[] = {
+      {"bin folder any user may write", 0777, 0755, "on its path, @: any user may write it (mode 777)"},
+      {"tool any user may write", 0755, 0777, "any user may write it (mode 777)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FuzzRun f;
+    const fs::path bin = f.dir / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "make_pleph") << "#!/bin/sh\nexit 0\n";
+    ::chmod((bin / "make_pleph").c_str(), c.tool);
+    ::chmod(bin.c_str(), c.folder);
+    const testsupport::ChildResult r = f.run({"1", "vladd"}, {"NV_BIN_DIR=" + bin.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string why = c.why;
+    if (const auto at = why.find('@'); at != std::string::npos) why.replace(at, 1, bin.string());
+    EXPECT_NE(r.err.find("fuzz.sh: not running " + (bin / "make_pleph").string() + ": " + why), std::string::npos)
+        << r.err;
+    EXPECT_EQ(f.ran().find("fuzzer"), std::string::npos) << f.ran();
+    EXPECT_FALSE(fs::exists(f.out / "seeds" / "vladd"));
+  }
 }
 
 // Accepted seconds go on, through the build and the seeds, to the fuzzer, as written. The

@@ -8,9 +8,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/deps.sh"
 build=${1:-$root/build-fuzz}
+use_own_tmpdir build.sh
 use_own_folder build.sh "the fuzz build folder" "$build" "BUILD_DIR, or NV_FUZZ_DIR for scripts/fuzz.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+# What the build makes is writable by no other user, whatever the umask.
+umask "$(printf %o $(($(umask) | 022)))"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ -DNV_FUZZ=ON -DNV_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS="-g -fsanitize=fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
+# What an earlier build left writable by others (under another umask) is made the owner's.
+find "$build" -xdev ! -type l -perm /022 -user "$(id -u)" -exec chmod go-w {} +
 cmake --build "$build" -j "${NV_JOBS:-4}" --target fuzz_all
