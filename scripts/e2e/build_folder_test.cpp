@@ -285,7 +285,10 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
       if (missing) {
         EXPECT_TRUE(fs::is_directory(d));
         EXPECT_EQ(mode_of(d) & 022, 0u) << std::oct << mode_of(d);
-        EXPECT_EQ(mode_of(d.parent_path()) & 022, 0u) << std::oct << mode_of(d.parent_path());
+        // The folder above too, where the script made it.
+        if (k.kind == Kind::missing) {
+          EXPECT_EQ(mode_of(d.parent_path()) & 022, 0u) << std::oct << mode_of(d.parent_path());
+        }
         for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"})
           EXPECT_LT(::getxattr(d.c_str(), acl, nullptr, 0), 0) << acl << ": inherited by the folder made";
       }
