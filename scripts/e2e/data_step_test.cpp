@@ -94,7 +94,10 @@ class DataStep : public ::testing::Test {
     fs::create_directories(root_);
     for (const char* d : {"scripts", "tools", "data", "foundation"})
       fs::create_directory_symlink(fs::path(NV_SOURCE_DIR) / d, root_ / d);
-    fs::create_directory_symlink(fs::path(NV_BIN_DIR).parent_path(), root_ / "build");
+    // Its build folder is the test's own, its bin folder this build's: what a step makes in
+    // the build folder is seen by this test alone, while tests run side by side.
+    fs::create_directory(root_ / "build");
+    fs::create_directory_symlink(NV_BIN_DIR, root_ / "build" / "bin");
 
     // The data folder lies elsewhere; the expensive files are there, newer than their inputs.
     data_ = tmp / "elsewhere" / "Ana's data (\xc3\xb8)";
@@ -1204,7 +1207,7 @@ TEST_F(DataStep, ToolsAreRunOnlyFromABinFolderOfTheUsersOwn) {
       {"named by NV_BIN_DIR, of another user", named, true, kNobody, kNogroup, 0755, 1,
        "make-data: not running the tools of " + named.string() + ": it belongs to user nobody, not to root" + rule,
        ""},
-      // Last: the project's build becomes a folder of its own.
+      // Last: the project's build/bin becomes a folder of its own.
       {"the project's build/bin, writable by a group that holds another user", project, true, 0, kNogroup, 0775, 1,
        "make-data: not running the tools of " + project.string() +
            ": its group nogroup may write it and holds other users (",
@@ -1216,10 +1219,7 @@ TEST_F(DataStep, ToolsAreRunOnlyFromABinFolderOfTheUsersOwn) {
     fs::remove_all(named);
     fs::remove(proof);
     fs::remove(data_ / "eop.dat");
-    if (c.bin == project) {
-      fs::remove(root_ / "build");
-      fs::create_directory(root_ / "build");
-    }
+    if (c.bin == project) fs::remove(project);
     ASSERT_TRUE(make_bin(c.bin, c.stand_ins, c.uid, c.gid, c.mode));
     std::vector<std::string> vars;
     if (c.bin == named) vars.push_back("NV_BIN_DIR=" + named.string());
