@@ -193,7 +193,7 @@ class DataStep : public ::testing::Test {
                true);
     // Waiting takes no time: each wait is written to the log.
     write_file(client_ / "sleep", "#!/bin/sh\necho \"sleep $*\" >> \"$FAKE_LOG\"\n", true);
-    write_file(client_ / "sudo", "#!/bin/sh\nexec \"$@\"\n", true);
+    write_file(client_ / "sudo", "#!/bin/sh\n[ \"$1\" != -n ] || shift\nexec \"$@\"\n", true);
     // The clock: FAKE_NOW for "date -u +%s", the real date otherwise.
     const std::string real_date = fs::exists("/usr/bin/date") ? "/usr/bin/date" : "/bin/date";
     write_file(client_ / "date",

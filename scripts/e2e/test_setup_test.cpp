@@ -52,7 +52,7 @@ TEST(TestLocales, MadeOnceWhereMissing) {
                "  [ -n \"$name\" ] && [ \"$name\" != \"$FAKE_UNKNOWN\" ] || continue\n"
                "  echo \"$name\" | sed 's/UTF-8$/utf8/' >> \"$FAKE_MADE\"\n"
                "done\n");
-  write_script(client / "sudo", "#!/bin/sh\nexec \"$@\"\n");
+  write_script(client / "sudo", "#!/bin/sh\n[ \"$1\" != -n ] || shift\nexec \"$@\"\n");
   const std::string commented = "# de_DE.UTF-8 UTF-8\n# en_US.UTF-8 UTF-8\n";
   const std::string both = "de_DE.UTF-8 UTF-8\nen_US.UTF-8 UTF-8\n";
   const struct {
