@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,7 +35,9 @@ class Filenames : public ::testing::Test {
     filenames_reset();
     unsetenv(kVar);
     char tmpl[] = "/tmp/nvfnXXXXXX";
-    dir_ = mkdtemp(tmpl);
+    // A test whose folder cannot be made fails; it never works in /tmp itself.
+    ASSERT_NE(mkdtemp(tmpl), nullptr) << "cannot make a folder in /tmp: " << std::strerror(errno);
+    dir_ = tmpl;
     existing_ = dir_ + "/present.dat";
     std::ofstream(existing_) << "data\n";
   }
@@ -44,7 +47,7 @@ class Filenames : public ::testing::Test {
     units_registry_reset();
     varlist_reset();
     filenames_reset();
-    fs::remove_all(dir_);
+    if (!dir_.empty()) fs::remove_all(dir_);
   }
   std::string dir_;
   std::string existing_;

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,14 +39,28 @@ inline std::string keyword_quote(const std::string& text) {
 
 class TempDir {
  public:
-  TempDir() {
-    char buf[] = "/tmp/nvtestXXXXXX";
-    const char* p = mkdtemp(buf);
-    path_ = p ? p : "/tmp";
-  }
+  // A new folder of the test's own under /tmp. When it cannot be made the
+  // test fails (the exception ends it), and nothing else is touched: never
+  // /tmp itself in its place.
+  TempDir() : path_(made_in("/tmp")) {}
   // A directory with the given permissions, for instance 0755 for files an
   // ordinary user reads, 0777 for a run folder that user writes in.
-  explicit TempDir(mode_t mode) : TempDir() { ::chmod(path_.c_str(), mode); }
+  explicit TempDir(mode_t mode) : TempDir() {
+    if (::chmod(path_.c_str(), mode) != 0) {
+      const int e = errno;
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+      throw std::runtime_error("TempDir: cannot set the mode of " + path_ + ": " + std::strerror(e));
+    }
+  }
+  // made_in - a new folder of mode 0700 in parent (mkdtemp), or an exception
+  // that says why it could not be made.
+  static std::string made_in(const std::string& parent) {
+    std::string tmpl = parent + "/nvtestXXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      throw std::runtime_error("TempDir: cannot make a folder in " + parent + ": " + std::strerror(errno));
+    return tmpl;
+  }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
