@@ -102,28 +102,21 @@ void discard_outputs() {
   for (RunFile* o : kAllFiles) runfile_discard(*o);
 }
 
-// Close every output file and put it in place; false with message at the first
-// failure. Every file is closed and made ready (its marked folder made) before any
-// is put in place, so that what could stop the run stops it with none in place.
+// Close every run file and put them in place, all or none, the done marker last;
+// false with message at the first failure, every file then as the earlier run left
+// it (the files already in place put back). A done marker written in place (a
+// pipe, a device) is opened only afterwards.
 bool finish_outputs(std::string& message) {
   orb_buffer().badh_file = nullptr;
-  for (RunFile* o : kOutFiles) {
+  for (RunFile* o : kAllFiles) {
     if (runfile_close(*o, message) != RunFileStatus::ok) {
       discard_outputs();
       return false;
     }
   }
-  for (RunFile* o : kOutFiles) {
-    if (runfile_stage(*o, message) != RunFileStatus::ok) {
-      discard_outputs();
-      return false;
-    }
-  }
-  for (RunFile* o : kOutFiles) {
-    if (runfile_commit(*o, message) != RunFileStatus::ok) {
-      discard_outputs();
-      return false;
-    }
+  if (runfiles_put_in_place(kAllFiles, message) != RunFileStatus::ok) {
+    discard_outputs();
+    return false;
   }
   return true;
 }
@@ -715,10 +708,9 @@ int tarniv_main(int argc, char** argv) try {
   memory_step("putting the run files in place");
   if (!flush_stdout()) write_stop("Cannot write standard output" + system_error(errno));
   if (!finish_outputs(message)) write_stop(message);
-  if (opts.done) {
-    if (files.done.in_place) open_output(files.done);
-    if (runfile_close(files.done, message) != RunFileStatus::ok || runfile_commit(files.done, message) != RunFileStatus::ok)
-      write_stop(message);
+  if (opts.done && files.done.in_place) {
+    open_output(files.done);
+    if (runfile_close(files.done, message) != RunFileStatus::ok) write_stop(message);
   }
   running_marker_remove();
   if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) return 1;

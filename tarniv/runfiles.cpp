@@ -84,9 +84,11 @@ bool is_input(const struct stat& st) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The names in a marked folder: its owner file and the partial file.
+// The names in a marked folder: its owner file, the partial file, and the second
+// name of the file the run file replaces while the run's files are put in place.
 constexpr const char* kOwnerName = "owner";
 constexpr const char* kPartialName = "partial";
+constexpr const char* kEarlierName = "earlier";
 // The end of a marked folder's name, before its six random letters or digits.
 constexpr const char* kFolderTag = ".tarniv-";
 constexpr std::size_t kFolderRandom = 6;
@@ -175,6 +177,7 @@ void forget_folder(RunFile& o) {
   const int owner_fd = o.owner_fd;
   o.folder_fd = -1;
   o.owner_fd = -1;
+  o.kept = false;
   o.folder[0] = o.folder_name[0] = '\0';
   o.folder_dev = 0;
   o.folder_ino = 0;
@@ -309,6 +312,179 @@ std::string proc_name(int fd) {
   struct stat b {};
   if (::fstat(fd, &a) != 0 || ::stat(name.c_str(), &b) != 0 || !same_file(a, b)) return "";
   return name;
+}
+
+// Give the file o replaces (whatever its name holds: a file, a link) the second
+// name "earlier" in o's marked folder, so that it can be put back while the run's
+// files are put in place. true when kept, or when the name holds nothing.
+bool keep_earlier(RunFile& o, int& err) {
+  if (o.kept) return true;
+  if (::linkat(o.dir_fd, o.base.c_str(), o.folder_fd, kEarlierName, 0) == 0) {
+    o.kept = true;
+    return true;
+  }
+  err = errno;
+  return err == ENOENT;
+}
+
+// The run's file now under o's name, to know it again when it is put back.
+void note_placed(RunFile& o, const struct stat& st) {
+  o.placed = true;
+  o.placed_dev = st.st_dev;
+  o.placed_ino = st.st_ino;
+}
+
+// Put the closed run file o in place: its unnamed temporary linked onto a free
+// name, else its partial file renamed onto the name, the file it replaces first
+// given its second name. The marked folder and the target's folder stay open, for
+// settle or put_back. The caller holds the ending signals. ok; cannot_rename with
+// message (none of o in place, its target as it was).
+RunFileStatus place(RunFile& o, std::string& message) {
+  int err = 0;
+  bool ok = true;
+  bool replaced = false;
+  struct stat st {};
+  if (o.fd >= 0) {
+    const std::string proc = proc_name(o.fd);
+    // No file of the name: the link itself puts the file in place, at once.
+    ok = !proc.empty() && ::fstat(o.fd, &st) == 0 &&
+         ::linkat(AT_FDCWD, proc.c_str(), o.dir_fd, o.base.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    err = proc.empty() ? EBADF : errno;
+    if (ok) {
+      note_placed(o, st);
+    } else if (err == EEXIST) {
+      // A file to replace: the link needs a name of its own, in a marked folder,
+      // and the rename then replaces the file at once.
+      const FolderMade made = make_folder(o, err);
+      ok = made == FolderMade::ok;
+      replaced = made == FolderMade::replaced;
+      if (ok && ::linkat(AT_FDCWD, proc.c_str(), o.folder_fd, kPartialName, AT_SYMLINK_FOLLOW) != 0) {
+        ok = false;
+        err = errno;
+      }
+      if (ok) at_step("partial", o.folder);
+    }
+    ::close(o.fd);
+    o.fd = -1;
+  }
+  if (ok && !o.placed && o.folder_fd >= 0) {
+    // The file replaced keeps a name until every file of the run is in place.
+    ok = keep_earlier(o, err);
+    if (ok && ::fstatat(o.folder_fd, kPartialName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (ok) at_step("rename", o.folder);
+    if (ok && ::renameat(o.folder_fd, kPartialName, o.dir_fd, o.base.c_str()) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (ok) note_placed(o, st);
+  }
+  if (ok) return RunFileStatus::ok;
+  message = "Cannot put " + o.name + " in place: " + (replaced ? replaced_reason(o) : reason(err));
+  return RunFileStatus::cannot_rename;
+}
+
+// The run's file o stays where it is: its marked folder removed (the earlier
+// file's second name with it), its target's folder closed.
+void settle(RunFile& o) {
+  runfile_remove_folder(o);
+  forget_folder(o);
+  o.placed = false;
+  if (o.dir_fd >= 0) ::close(o.dir_fd);
+  o.dir_fd = -1;
+}
+
+// A marked folder kept where it is, for the user, and no longer the run's to
+// remove; the target's folder closed.
+void leave_folder(RunFile& o) {
+  forget_folder(o);
+  o.placed = false;
+  if (o.dir_fd >= 0) ::close(o.dir_fd);
+  o.dir_fd = -1;
+}
+
+// Put back the name of the run file o, which is in place: the earlier file renamed
+// back from its second name; where there was none, whatever holds the name moved
+// into a marked folder of the run's own and removed there when it is the file the
+// run put in place (another file is moved back, over nothing). The caller holds
+// the ending signals. true when the name is as it was before the run or holds no
+// file of the run; line says what was done, or what could not be and where the
+// file moved is kept. Its text is made last, when the folder is already removed or
+// left for the user, so that no failure then removes a file kept there.
+bool put_back(RunFile& o, std::string& line) {
+  enum class Done { restored, not_restored, removed, gone, not_removed, other_left, other_kept };
+  Done done = Done::restored;
+  int err = 0;
+  FolderMade made = FolderMade::ok;
+  o.placed = false;
+  if (o.kept) {
+    if (::renameat(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str()) != 0) {
+      err = errno;
+      done = Done::not_restored;
+    }
+  } else {
+    if (o.folder_fd < 0) made = make_folder(o, err);
+    // Moved as "earlier", a name no later run removes: a file that is not the run's
+    // and cannot be moved back stays there.
+    struct stat st {};
+    if (made != FolderMade::ok) {
+      done = Done::not_removed;
+    } else if (::renameat(o.dir_fd, o.base.c_str(), o.folder_fd, kEarlierName) != 0) {
+      err = errno;
+      done = err == ENOENT ? Done::gone : Done::not_removed;
+    } else if (::fstatat(o.folder_fd, kEarlierName, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == o.placed_dev &&
+               st.st_ino == o.placed_ino) {
+      done = Done::removed;
+    } else if (::renameat2(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str(), RENAME_NOREPLACE) == 0) {
+      done = Done::other_left;  // another file took the name since the run put its own there
+    } else {
+      err = errno;
+      done = Done::other_kept;
+    }
+  }
+  char folder[sizeof o.folder];
+  std::memcpy(folder, o.folder, sizeof folder);
+  const bool whole = done == Done::restored || done == Done::removed || done == Done::gone || done == Done::other_left;
+  if (done == Done::not_restored || done == Done::other_kept) {
+    leave_folder(o);
+  } else {
+    settle(o);
+  }
+  const std::string name = named(o);
+  const std::string kept = std::string(folder) + "/" + kEarlierName;
+  const std::string none = name + ", which did not exist before the run";
+  switch (done) {
+    case Done::restored:
+      line = "Put back " + name + " as it was before the run";
+      break;
+    case Done::not_restored:
+      line = "Cannot put back " + name + " as it was before the run: " + reason(err) +
+             "; it holds this run's file, and the earlier one is kept as " + kept;
+      break;
+    case Done::removed:
+      line = "Removed " + none;
+      break;
+    case Done::gone:
+      line = none + ", holds no file any more";
+      break;
+    case Done::not_removed:
+      line = "Cannot remove " + none + ": " +
+             (made == FolderMade::replaced ? "the temporary folder " + std::string(folder) +
+                                                 " was replaced or moved while the run used it"
+                                           : reason(err)) +
+             "; it holds this run's file";
+      break;
+    case Done::other_left:
+      line = "Left " + name + " as it is: it no longer holds this run's file";
+      break;
+    case Done::other_kept:
+      line = "Cannot put back " + name + ", which another file took after this run's: " + reason(err) +
+             "; that file is kept as " + kept;
+      break;
+  }
+  return whole;
 }
 
 // Whether name in the folder dir_fd is still the file or folder st.
@@ -533,73 +709,80 @@ RunFileStatus runfile_close(RunFile& o, std::string& message) {
 }
 
 RunFileStatus runfile_stage(RunFile& o, std::string& message) {
-  if (o.fd < 0) return RunFileStatus::ok;
+  if (o.fd < 0 && o.folder_fd < 0) return RunFileStatus::ok;
   // No file of the name: the commit's link puts the file in place at once.
   struct stat st {};
   if (::fstatat(o.dir_fd, o.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RunFileStatus::ok;
   const HeldSignals held;
-  const std::string proc = proc_name(o.fd);
   int err = EBADF;
-  const FolderMade made = proc.empty() ? FolderMade::failed : make_folder(o, err);
-  bool ok = made == FolderMade::ok;
-  if (ok && ::linkat(AT_FDCWD, proc.c_str(), o.folder_fd, kPartialName, AT_SYMLINK_FOLLOW) != 0) {
-    ok = false;
-    err = errno;
+  FolderMade made = FolderMade::ok;
+  if (o.fd >= 0) {
+    const std::string proc = proc_name(o.fd);
+    made = proc.empty() ? FolderMade::failed : make_folder(o, err);
+    if (made == FolderMade::ok && ::linkat(AT_FDCWD, proc.c_str(), o.folder_fd, kPartialName, AT_SYMLINK_FOLLOW) != 0) {
+      made = FolderMade::failed;
+      err = errno;
+    }
+    if (made == FolderMade::ok) {
+      at_step("partial", o.folder);
+      ::close(o.fd);
+      o.fd = -1;
+    }
   }
-  if (!ok) {
+  // The file replaced keeps a name until every file of the run is in place.
+  if (made == FolderMade::ok && !keep_earlier(o, err)) made = FolderMade::failed;
+  if (made != FolderMade::ok) {
     message = "Cannot put " + o.name + " in place: " + (made == FolderMade::replaced ? replaced_reason(o) : reason(err));
     runfile_discard(o);
     return RunFileStatus::cannot_rename;
   }
-  at_step("partial", o.folder);
-  ::close(o.fd);
-  o.fd = -1;
   return RunFileStatus::ok;
 }
 
 RunFileStatus runfile_commit(RunFile& o, std::string& message) {
   if (o.fd < 0 && o.folder_fd < 0) return RunFileStatus::ok;
   const HeldSignals held;
-  int err = 0;
-  bool ok = true;
-  bool replaced = false;
-  if (o.fd >= 0) {
-    const std::string proc = proc_name(o.fd);
-    // No file of the name: the link itself puts the file in place, at once.
-    ok = !proc.empty() && ::linkat(AT_FDCWD, proc.c_str(), o.dir_fd, o.base.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    err = proc.empty() ? EBADF : errno;
-    if (!ok && err == EEXIST) {
-      // A file to replace: the link needs a name of its own, in a marked folder,
-      // and the rename then replaces the file at once.
-      const FolderMade made = make_folder(o, err);
-      ok = made == FolderMade::ok;
-      replaced = made == FolderMade::replaced;
-      if (ok && ::linkat(AT_FDCWD, proc.c_str(), o.folder_fd, kPartialName, AT_SYMLINK_FOLLOW) != 0) {
-        ok = false;
-        err = errno;
-      }
-      if (ok) at_step("partial", o.folder);
-    }
-    ::close(o.fd);
-    o.fd = -1;
-  }
-  if (ok && o.folder_fd >= 0) {
-    at_step("rename", o.folder);
-    if (::renameat(o.folder_fd, kPartialName, o.dir_fd, o.base.c_str()) != 0) {
-      ok = false;
-      err = errno;
+  const RunFileStatus st = place(o, message);
+  settle(o);
+  return st;
+}
+
+RunFileStatus runfiles_put_in_place(std::span<RunFile* const> files, std::string& message) {
+  // What could stop the run stops it here, with no file in place.
+  for (RunFile* o : files) {
+    if (runfile_stage(*o, message) != RunFileStatus::ok) {
+      for (RunFile* d : files) runfile_discard(*d);
+      return RunFileStatus::cannot_rename;
     }
   }
-  if (!ok) message = "Cannot put " + o.name + " in place: " + (replaced ? replaced_reason(o) : reason(err));
-  runfile_remove_folder(o);
-  forget_folder(o);
-  ::close(o.dir_fd);
-  o.dir_fd = -1;
-  return ok ? RunFileStatus::ok : RunFileStatus::cannot_rename;
+  // No signal ends the run with some files in place and others not.
+  const HeldSignals held;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    RunFile& o = *files[i];
+    if ((o.fd < 0 && o.folder_fd < 0) || place(o, message) == RunFileStatus::ok) continue;
+    runfile_discard(o);
+    // Undone last first (right too where two run files name one file); said in
+    // the order of the files.
+    std::vector<std::string> lines(i);
+    bool whole = true;
+    for (std::size_t j = i; j-- > 0;)
+      if (files[j]->placed) whole = put_back(*files[j], lines[j]) && whole;
+    for (const std::string& line : lines)
+      if (!line.empty()) message += "\n" + line;
+    if (!whole) message += "\nThe run's files are now partly this run's and partly the earlier run's";
+    for (RunFile* d : files) runfile_discard(*d);
+    return RunFileStatus::cannot_rename;
+  }
+  for (RunFile* o : files) settle(*o);
+  return RunFileStatus::ok;
 }
 
 void runfile_discard(RunFile& o) {
   const HeldSignals held;
+  if (o.placed) {
+    std::string line;
+    put_back(o, line);
+  }
   if (o.f != nullptr) std::fclose(o.f);
   o.f = nullptr;
   if (o.fd >= 0) ::close(o.fd);
@@ -616,6 +799,7 @@ void runfile_remove_folder(const RunFile& o) {
   // Its files are the run's own, reached through the folder's descriptor wherever
   // the folder now is; the folder goes only while its name still names it.
   ::unlinkat(o.folder_fd, kPartialName, 0);
+  ::unlinkat(o.folder_fd, kEarlierName, 0);
   ::unlinkat(o.folder_fd, kOwnerName, 0);
   struct stat st {};
   if (::fstatat(o.dir_fd, o.folder_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == o.folder_dev &&

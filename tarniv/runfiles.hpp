@@ -17,6 +17,13 @@
 // file takes the read, write and execute bits of the file it replaces, never its
 // set-user-id, set-group-id or sticky bit.
 //
+// A run puts its files in place all or none (runfiles_put_in_place). The file a
+// run file replaces keeps a second name, "earlier" in the marked folder, from
+// before the first file is put in place until the last one is; when putting one in
+// place fails, each one already in place is put back: the earlier file renamed
+// back onto its name, or, where there was none, the new file moved into a marked
+// folder of the run's and removed there when it is the file the run put in place.
+//
 // Where the file system refuses O_TMPFILE (or /proc/self/fd is not there) the
 // file is written in a marked folder from the start. A marked folder is
 // .BASE.tarniv-XXXXXX beside the target BASE (a name no run file can have: they
@@ -25,7 +32,8 @@
 // and its owner's read, write and search bits whatever the umask, given mode 0700
 // through its descriptor, holding the file "owner" (mode 0600 whatever the umask)
 // with the text "tarniv process PID", locked (flock) for the whole life of the
-// run, and at most the file "partial" being written.
+// run, the file "partial" being written, and while the files are put in place the
+// second name "earlier" of the file it replaces.
 //
 // The target's folder is opened once, and everything is done relative to it: a
 // marked folder, once made, is reached only through the descriptor the run opened
@@ -37,8 +45,11 @@
 // target's device) and otherwise stops with a message naming it; once it is shown
 // to be the run's, a failure removes it. The run removes the folder only while its
 // name still names that folder, and else leaves it. It removes its folder in this
-// order: the partial file, the owner file, then the folder; a run killed between
-// the last two leaves an empty folder, which is kept.
+// order: the partial file, the earlier file's second name, the owner file, then
+// the folder; a run killed between the last two leaves an empty folder, which is
+// kept. A run killed (SIGKILL) while its files are put in place leaves the folder
+// holding "earlier", which no later run removes: it may be the only copy left of
+// the earlier file.
 //
 // The running marker is created new (never through a link, never over an existing
 // file), with its owner's read and write bits whatever the umask (the rest as the
@@ -66,6 +77,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +124,11 @@ struct RunFile {
   ino_t folder_ino = 0;
   int folder_fd = -1;      // the folder, open while it exists
   int owner_fd = -1;       // its owner file, open and locked while the folder exists
+  // While the run's files are put in place:
+  bool kept = false;       // the file it replaces has the second name "earlier" in the folder
+  bool placed = false;     // this run's file holds the name, to be put back on a failure
+  dev_t placed_dev = 0;    // that file's device and inode, to know it again
+  ino_t placed_ino = 0;
 };
 
 // An input of the run, known by its device and inode so that another name of it
@@ -179,12 +196,13 @@ RunFileStatus runfile_close(RunFile& o, std::string& message);
 
 // runfile_stage - make ready to put a closed run file in place, so that only a
 // rename or a link is left for runfile_commit: an unnamed temporary that is to
-// replace a file is linked into a marked folder now. A run stages all its files
-// before it commits any, so that a failure here leaves every target as it was.
+// replace a file is linked into a marked folder now, and the file it replaces gets
+// the second name "earlier" there. A run stages all its files before it commits
+// any, so that a failure here leaves every target as it was.
 // Returned:  RunFileStatus  ok (also when nothing is to be done: a file written in
-//            place or in a marked folder, or a name that holds no file); cannot_rename
-//            with message (as runfile_commit's; the temporary removed, the target as
-//            it was)
+//            place, or a name that holds no file); cannot_rename with message (as
+//            runfile_commit's; the temporary removed, the target as it was), also
+//            when the file replaced cannot be given its second name
 RunFileStatus runfile_stage(RunFile& o, std::string& message);
 
 // runfile_commit - put a closed run file in place of its target.
@@ -197,14 +215,34 @@ RunFileStatus runfile_stage(RunFile& o, std::string& message);
 //            cannot_rename, its message naming the folder.
 RunFileStatus runfile_commit(RunFile& o, std::string& message);
 
+// runfiles_put_in_place - put closed run files in place, all or none: stage each,
+// then commit each in the order given, the signals that end the run held
+// meanwhile. When one cannot be put in place, every one already in place is put
+// back, the last first: the earlier file renamed back onto its name from its
+// second name; a new file that had no earlier one moved into a marked folder and
+// removed there, when it is still the file the run put in place.
+// Given:     files  the run files, in order; those with nothing to put in place
+//                   (unused, written in place) are passed over
+// Returned:  RunFileStatus  ok (every file in place, the earlier files' second
+//            names removed); cannot_rename with message: "Cannot put NAME in
+//            place: REASON", then a line for each file put back ("Put back NAME
+//            as it was before the run", "Removed NAME, which did not exist before
+//            the run") or that could not be (the reason, and where the earlier
+//            file is kept), and, when one could not, a last line saying that the
+//            files of the run are mixed
+// Notes:     Every file is discarded after a failure.
+RunFileStatus runfiles_put_in_place(std::span<RunFile* const> files, std::string& message);
+
 // runfile_discard - abandon a run file: close it and remove its temporary; its
-// target is untouched. Harmless on a finished or unopened file.
+// target is as it was (a file already put in place by runfiles_put_in_place is put
+// back). Harmless on a finished or unopened file.
 void runfile_discard(RunFile& o);
 
-// runfile_remove_folder - remove the marked folder of o (partial file, owner file,
-// folder), if there is one, through the descriptors o holds: the files in it, then
-// the folder only while its name in the target's folder still names it (else it is
-// left where it is). Safe in a signal handler; an unnamed temporary needs nothing.
+// runfile_remove_folder - remove the marked folder of o (partial file, second name
+// of the earlier file, owner file, folder), if there is one, through the
+// descriptors o holds: the files in it, then the folder only while its name in the
+// target's folder still names it (else it is left where it is). Safe in a signal
+// handler; an unnamed temporary needs nothing.
 void runfile_remove_folder(const RunFile& o);
 
 // runfile_remove_earlier - remove a prepared done marker left by an earlier run of

@@ -1,32 +1,57 @@
 #!/usr/bin/python3
-"""own_path.py KIND PATH - says whether PATH is the user's own: exit status 0 and nothing
-printed when it is; 1 with the reason on standard output when not; 2 for a wrong call.
+"""own_path.py KIND PATH - says whether PATH is the user's own: exit status 0 and the real
+path it checked (from / down, no link, no "." or "..") on standard output, one line, when it
+is; 1 with the reason on standard output when not; 2 for a wrong call. A caller uses that
+real path, never the name it gave: the name may lead elsewhere by the time it is used.
 Meant to run as "python3 -I own_path.py ..." (scripts/deps.sh, is_users_own); it imports
 nothing but the standard library.
 
+The path is resolved once, from / down: each folder and link on the way is checked where
+the walk really is, a link is followed only when it is the user's or root's, and a "." or
+".." is taken from where the walk stands (after the links before it). A last "." or ".."
+ends on a folder, and that folder is checked as the final one.
+
 A folder is the user's own when it is owned by root or the user and no other user may write
-it: mode bits and ACL entries alike. A group's write counts only where the group holds
-another user than root and the user (a private group per user, under a umask of 002, is
-the user's own); an ACL's named entries count through its mask. A path is the user's own
-when every folder on it, from / down, is: a folder that others may write but that has the
-sticky bit (/tmp) may lie above, for its entries of the user's or root's cannot be renamed
-or removed by others. A link on the way is followed only when it is the user's or root's,
-and where it leads is checked the same way. The folders named in NV_TRUSTED_FOLDERS
-(colon-separated absolute paths), and those below them, are taken as the user's own
-whoever owns or may write them; nothing is trusted by default.
+it: mode bits and ACL entries alike; an ACL's named entries count through its mask. A path
+is the user's own when every folder on it, from / down, is: a folder that others may write
+but that has the sticky bit (/tmp) may lie above, for its entries of the user's or root's
+cannot be renamed or removed by others.
+
+A group's write (a mode bit, the owning group's ACL entry or a named group's) counts as the
+user's own only where it can be shown that the group holds no other user than root and the
+user; anything else counts as another user:
+  - the group has an entry, and neither its entry, nor the users whose primary group it is
+    (as far as they can be listed), nor /etc/gshadow (its administrators and members) name
+    another user; and
+  - it is the user's private group (named as the user), or the listing of users is plainly
+    complete: it did not fail and holds root and the user (a directory service that turns the
+    listing off yields none or only some).
+An ordinary user may not read /etc/gshadow: then the user's private group stands on its group
+entry alone, so that a private group under a umask of 002 stays the user's own.
+
+NV_TRUSTED_FOLDERS (colon-separated absolute paths) names folders the user trusts: they, and
+the folders below them, are taken as the user's own whoever owns or may write them. Trust
+widens where data may be written, never where a program is compiled or run: only the kinds
+data, data-make and project heed it. Each entry is resolved by the same walk from / down;
+the write bits of the folders on its way are not judged (the user named that place), but a
+link of another user on its way fails the check. An entry that names nothing is ignored.
+Nothing is trusted by default.
 
 KIND:
-  folder   PATH, and every folder above it, the user's own.
-  make     as folder; missing folders are made, writable by no other user whatever the umask,
-           the group they inherit or their parent's default ACL (which is removed from them);
-           and PATH's default ACL may not let another user write what is made in it.
-  program  a regular file of the user's or root's that no other user may write, on a path of
-           the user's own.
-  data     the folders above PATH the user's own, and no link of another user on the way;
-           PATH itself (a team's shared data folder) may be written by others. With
-           "data-make", a missing PATH is made as "make" does.
-  tmp      a place for temporary folders: PATH the user's own, or a sticky folder of root's
-           or the user's, on a path of the user's own.
+  folder     PATH, and every folder above it, the user's own.
+  make       as folder; missing folders are made, writable by no other user whatever the
+             umask (the owner's bits always), the group they inherit or their parent's
+             default ACL (which is removed from them); and PATH's default ACL may not let
+             another user write what is made in it.
+  project    the project's own folder (the clone the scripts build from): as folder, and a
+             team's clone named in NV_TRUSTED_FOLDERS passes.
+  program    a regular file of the user's or root's that no other user may write, on a path
+             of the user's own.
+  data       the folders above PATH the user's own, and no link of another user on the way;
+             PATH itself (a team's shared data folder) may be written by others. With
+             "data-make", a missing PATH is made as "make" does.
+  tmp        a place for temporary folders: PATH the user's own, or a sticky folder of root's
+             or the user's, on a path of the user's own.
 """
 import errno
 import grp
@@ -40,12 +65,29 @@ ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK, ACL_OTHER = 1, 2, 4,
 WRITE = 2
 MAX_LINKS = 40
 TRUST_VAR = "NV_TRUSTED_FOLDERS"
+GSHADOW = "/etc/gshadow"
 
 ME = os.geteuid()
+
+# KIND: what the final folder must be ("own", "shared": anything, "sticky": own or sticky),
+# whether missing folders are made, and whether NV_TRUSTED_FOLDERS is heeded.
+KINDS = {
+    "folder": ("own", False, False),
+    "make": ("own", True, False),
+    "project": ("own", False, True),
+    "program": ("own", False, False),
+    "data": ("shared", False, True),
+    "data-make": ("shared", True, True),
+    "tmp": ("sticky", False, False),
+}
 
 
 class NotOwn(Exception):
     pass
+
+
+class OthersLink(NotOwn):
+    """Another user's link on the way."""
 
 
 def user_name(uid):
@@ -62,24 +104,103 @@ def group_name(gid):
         return str(gid)
 
 
-def other_members(gid):
-    """Users of group gid other than root and the user: named in its entry, or whose primary
-    group it is."""
-    names = set()
+def is_another_user(name):
+    """Whether the user named is another than root and the user; a name without a user entry
+    is (it may be given to anyone)."""
     try:
-        names.update(grp.getgrgid(gid).gr_mem)
+        return pwd.getpwnam(name).pw_uid not in (ME, 0)
     except KeyError:
-        pass
-    names.update(p.pw_name for p in pwd.getpwall() if p.pw_gid == gid)
-    others = []
-    for n in sorted(names):
-        try:
-            uid = pwd.getpwnam(n).pw_uid
-        except KeyError:
-            continue
-        if uid not in (ME, 0):
-            others.append(n)
-    return others
+        return True
+
+
+def gshadow_entry(name):
+    """The administrators and members /etc/gshadow names for group name, or None where it
+    names none or cannot be read (an ordinary user may not read it)."""
+    try:
+        with open(GSHADOW, "rb") as f:
+            text = f.read()
+    except (FileNotFoundError, PermissionError):
+        return None
+    key = os.fsencode(name)
+    for line in text.split(b"\n"):
+        fields = line.split(b":")
+        if len(fields) >= 4 and fields[0] == key:
+            return ([os.fsdecode(n) for n in fields[2].split(b",") if n],
+                    [os.fsdecode(n) for n in fields[3].split(b",") if n])
+    return None
+
+
+GROUPS = {}
+
+
+def group_problem(gid):
+    """Why a write of group gid cannot be shown to be the user's alone: ("no entry",),
+    ("others", names), ("admin", names) or ("unlisted",); None when it can."""
+    if gid not in GROUPS:
+        GROUPS[gid] = find_group_problem(gid)
+    return GROUPS[gid]
+
+
+def find_group_problem(gid):
+    try:
+        g = grp.getgrgid(gid)
+    except KeyError:
+        return ("no entry",)
+    users = pwd.getpwall()
+    others = {n for n in g.gr_mem if is_another_user(n)}
+    others.update(p.pw_name for p in users if p.pw_gid == gid and p.pw_uid not in (ME, 0))
+    shadow = gshadow_entry(g.gr_name)
+    if shadow:
+        others.update(n for n in shadow[1] if is_another_user(n))
+    if others:
+        return ("others", sorted(others))
+    if shadow:
+        admins = sorted(n for n in shadow[0] if is_another_user(n))
+        if admins:
+            return ("admin", admins)
+    try:
+        private = g.gr_name == pwd.getpwuid(ME).pw_name
+    except KeyError:
+        private = False
+    if private:
+        return None
+    listed = {p.pw_uid for p in users}
+    if 0 not in listed or ME not in listed:
+        return ("unlisted",)
+    return None
+
+
+def group_writes(gid, acl_entry=None):
+    """Why a write of group gid counts as another user's, or None. acl_entry: the named ACL
+    entry ("group:G:rwx") that gives the write, None for the owning group."""
+    problem = group_problem(gid)
+    if problem is None:
+        return None
+    name = group_name(gid)
+    what = problem[0]
+    if acl_entry is None:
+        said = "its group %s may write it and " % name
+        if what == "no entry":
+            return said + "has no group entry"
+        if what == "others":
+            return said + "holds other users (%s)" % " ".join(problem[1])
+        if what == "admin":
+            return said + administers(problem[1]) + " it (/etc/gshadow)"
+        return said + "its users cannot be listed in full"
+    said = "its ACL lets group %s write it (%s), " % (name, acl_entry)
+    if what == "no entry":
+        return said + "which has no group entry"
+    if what == "others":
+        return said + "which holds other users (%s)" % " ".join(problem[1])
+    if what == "admin":
+        return said + "which " + administers(problem[1]) + " (/etc/gshadow)"
+    return said + "whose users cannot be listed in full"
+
+
+def administers(names):
+    if len(names) == 1:
+        return "user %s administers" % names[0]
+    return "users %s administer" % " ".join(names)
 
 
 def acl_entries(path, name):
@@ -105,10 +226,7 @@ def writers(path, st, entries=None):
         if mode & 0o002:
             return "any user may write it (mode %o)" % (mode & 0o7777)
         if mode & 0o020:
-            others = other_members(st.st_gid)
-            if others:
-                return "its group %s may write it and holds other users (%s)" % (
-                    group_name(st.st_gid), " ".join(others))
+            return group_writes(st.st_gid)
         return None
     mask = WRITE
     for tag, perm, _ in entries:
@@ -121,15 +239,13 @@ def writers(path, st, entries=None):
             return "its ACL lets user %s write it (user:%s:%s)" % (
                 user_name(ident), user_name(ident), rwx(perm))
         if tag == ACL_GROUP_OBJ and perm & WRITE and mask:
-            others = other_members(st.st_gid)
-            if others:
-                return "its group %s may write it and holds other users (%s)" % (
-                    group_name(st.st_gid), " ".join(others))
+            why = group_writes(st.st_gid)
+            if why:
+                return why
         if tag == ACL_GROUP and perm & WRITE and mask:
-            others = other_members(ident)
-            if others:
-                return "its ACL lets group %s write it (group:%s:%s), which holds other users (%s)" % (
-                    group_name(ident), group_name(ident), rwx(perm), " ".join(others))
+            why = group_writes(ident, "group:%s:%s" % (group_name(ident), rwx(perm)))
+            if why:
+                return why
     return None
 
 
@@ -138,13 +254,22 @@ def rwx(perm):
 
 
 def trusted_folders():
+    """The real paths of the folders NV_TRUSTED_FOLDERS names, each resolved by the walk from
+    / down: a link of another user on its way fails the check."""
     out = []
     for entry in os.environ.get(TRUST_VAR, "").split(":"):
         if not entry:
             continue
         if not entry.startswith("/"):
             raise NotOwn("%s=%s: %s is not an absolute path" % (TRUST_VAR, os.environ[TRUST_VAR], entry))
-        out.append(os.path.realpath(entry))
+        try:
+            real, st = Walk(judge=False).walk(entry, "shared")
+        except OthersLink as e:
+            raise NotOwn("%s: %s: %s" % (TRUST_VAR, entry, e)) from None
+        except (NotOwn, OSError):
+            continue  # it names no folder there is: nothing is trusted through it
+        if stat.S_ISDIR(st.st_mode):
+            out.append(real)
     return out
 
 
@@ -160,17 +285,22 @@ def owner_problem(st):
 
 class Walk:
     """Walks a path from / down, checking each folder and link on the way. last_rule says what
-    the final folder must be: "own", "shared" (anything) or "sticky" (own, or sticky)."""
+    the final folder must be: "own", "shared" (anything) or "sticky" (own, or sticky). make:
+    missing folders are made; trust: NV_TRUSTED_FOLDERS is heeded; judge: folders are
+    judged (not when resolving a trusted folder's name, where only links are)."""
 
-    def __init__(self, make=False):
+    def __init__(self, make=False, trust=False, judge=True):
         self.make = make
-        self.trusted = trusted_folders()
+        self.judge = judge
+        self.trusted = trusted_folders() if trust else []
         self.links = 0
 
-    def fault(self, where, final, why):
-        raise NotOwn(why if final else "on its path, %s: %s" % (where, why))
+    def fault(self, where, final, why, kind=NotOwn):
+        raise kind(why if final else "on its path, %s: %s" % (where, why))
 
     def check_folder(self, real, st, final, last_rule):
+        if not self.judge:
+            return
         if self.trusted and is_trusted(real, self.trusted):
             return
         why = owner_problem(st)
@@ -188,38 +318,43 @@ class Walk:
         self.fault(real, final, why)
 
     def walk(self, path, last_rule):
-        """The real path PATH leads to, once every step was checked."""
+        """The real path PATH leads to and its lstat, once every step was checked."""
         if not path:
             raise NotOwn("it is an empty name")
         start = path if path.startswith("/") else os.getcwd() + "/" + path
         todo = [c for c in start.split("/") if c]
         cur = "/"
-        self.check_folder("/", os.lstat("/"), not todo, last_rule)
+        self.check_folder("/", os.lstat("/"), ends_here(todo), last_rule)
         while todo:
             name = todo.pop(0)
-            final = not todo
-            if name == ".":
-                continue
-            if name == "..":
-                cur = os.path.dirname(cur)
+            # A folder followed by nothing but "." is the final one.
+            final, last = not todo, ends_here(todo)
+            if name in (".", ".."):
+                # Taken from where the walk is: every folder above cur was checked on the
+                # way down, and a last "." or ".." ends on a folder checked as the final one.
+                if name == "..":
+                    cur = os.path.dirname(cur)
+                if final:
+                    self.check_folder(cur, os.lstat(cur), True, last_rule)
                 continue
             nxt = os.path.join(cur, name)
             try:
                 st = os.lstat(nxt)
             except FileNotFoundError:
                 if not self.make:
-                    raise NotOwn("it does not exist" if final else
+                    raise NotOwn("it does not exist" if last else
                                  "on its path, %s does not exist" % nxt)
                 self.make_folder(cur, name)
                 st = os.lstat(nxt)
             except PermissionError:
-                self.fault(nxt, final, "it cannot be read (permission denied)")
+                self.fault(nxt, last, "it cannot be read (permission denied)")
             if stat.S_ISLNK(st.st_mode):
                 if st.st_uid not in (ME, 0) and not is_trusted(cur, self.trusted):
-                    self.fault(nxt, final, "it is a link of user %s" % user_name(st.st_uid))
+                    self.fault(nxt, last, "it is a link of user %s" % user_name(st.st_uid),
+                               OthersLink)
                 self.links += 1
                 if self.links > MAX_LINKS:
-                    self.fault(nxt, final, "too many links on the way")
+                    self.fault(nxt, last, "too many links on the way")
                 target = os.readlink(nxt)
                 if target.startswith("/"):
                     cur = "/"
@@ -232,33 +367,47 @@ class Walk:
                 if final:
                     return nxt, st
                 self.fault(nxt, False, "it is not a folder")
-            self.check_folder(nxt, st, final, last_rule)
+            self.check_folder(nxt, st, last, last_rule)
             cur = nxt
         return cur, os.lstat(cur)
 
     def make_folder(self, parent, name):
-        """Makes parent/name (parent already checked) writable by no other user, through its
-        descriptor: mode 0777 less the umask and 022, no ACL inherited."""
-        um = os.umask(0o077)
-        os.umask(um)
-        pfd = os.open(parent, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+        """Makes parent/name (parent already checked) through descriptors: the owner may read,
+        write and search it whatever the umask, no other user may write it, and it inherits
+        no ACL. An error names the whole path."""
+        where = os.path.join(parent, name)
         try:
-            os.mkdir(name, 0o700, dir_fd=pfd)
-            fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=pfd)
-        finally:
-            os.close(pfd)
-        try:
-            if os.fstat(fd).st_uid != ME:
-                raise NotOwn("%s was replaced while it was made" % os.path.join(parent, name))
-            for attr in ("system.posix_acl_access", "system.posix_acl_default"):
+            pfd = os.open(parent, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+            try:
+                # Only this mkdir sees a umask that leaves the owner's bits.
+                um = os.umask(0o077)
+                os.umask(um & 0o077)
                 try:
-                    os.removexattr(fd, attr)
-                except OSError as e:
-                    if e.errno not in (errno.ENODATA, errno.ENOTSUP, errno.EOPNOTSUPP):
-                        raise
-            os.fchmod(fd, 0o777 & ~(um | 0o022))
-        finally:
-            os.close(fd)
+                    os.mkdir(name, 0o700, dir_fd=pfd)
+                finally:
+                    os.umask(um)
+                fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=pfd)
+            finally:
+                os.close(pfd)
+            try:
+                if os.fstat(fd).st_uid != ME:
+                    raise NotOwn("%s was replaced while it was made" % where)
+                for attr in ("system.posix_acl_access", "system.posix_acl_default"):
+                    try:
+                        os.removexattr(fd, attr)
+                    except OSError as e:
+                        if e.errno not in (errno.ENODATA, errno.ENOTSUP, errno.EOPNOTSUPP):
+                            raise
+                os.fchmod(fd, 0o700 | (0o077 & ~um & ~0o022))
+            finally:
+                os.close(fd)
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, where) from None
+
+
+def ends_here(todo):
+    """Whether the names left to walk are all "." (or none)."""
+    return all(c == "." for c in todo)
 
 
 def default_acl_writers(real, st):
@@ -272,51 +421,41 @@ def default_acl_writers(real, st):
 
 
 def check(kind, path):
-    if kind in ("folder", "make"):
-        w = Walk(make=kind == "make")
-        real, st = w.walk(path, "own")
-        if not stat.S_ISDIR(st.st_mode):
-            raise NotOwn("it is not a folder")
-        if kind == "make" and not is_trusted(real, w.trusted):
-            why = default_acl_writers(real, st)
-            if why:
-                raise NotOwn(why)
-    elif kind in ("data", "data-make"):
-        w = Walk(make=kind == "data-make")
-        real, st = w.walk(path, "shared")
-        if not stat.S_ISDIR(st.st_mode):
-            raise NotOwn("it is not a folder")
-    elif kind == "tmp":
-        real, st = Walk().walk(path, "sticky")
-        if not stat.S_ISDIR(st.st_mode):
-            raise NotOwn("it is not a folder")
-    elif kind == "program":
-        w = Walk()
-        real, st = w.walk(path, "own")
-        if stat.S_ISDIR(st.st_mode) or not stat.S_ISREG(st.st_mode):
+    """The real path of PATH once it is the user's own for kind; NotOwn says why not."""
+    last_rule, make, trust = KINDS[kind]
+    w = Walk(make=make, trust=trust)
+    real, st = w.walk(path, last_rule)
+    if kind == "program":
+        if not stat.S_ISREG(st.st_mode):
             raise NotOwn("it is not a regular file")
         why = owner_problem(st) or writers(real, st)
         if why:
             raise NotOwn(why)
-    else:
-        raise ValueError(kind)
+        return real
+    if not stat.S_ISDIR(st.st_mode):
+        raise NotOwn("it is not a folder")
+    if kind == "make":
+        why = default_acl_writers(real, st)
+        if why:
+            raise NotOwn(why)
+    return real
 
 
 def main():
     # Paths are bytes: any of them is said as it is, whatever the locale.
     sys.stdout.reconfigure(errors="surrogateescape")
-    kinds = ("folder", "make", "program", "data", "data-make", "tmp")
-    if len(sys.argv) != 3 or sys.argv[1] not in kinds:
-        sys.stderr.write("usage: own_path.py %s PATH\n" % "|".join(kinds))
+    if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
+        sys.stderr.write("usage: own_path.py %s PATH\n" % "|".join(KINDS))
         return 2
     try:
-        check(sys.argv[1], sys.argv[2])
+        real = check(sys.argv[1], sys.argv[2])
     except NotOwn as e:
         print(e)
         return 1
     except OSError as e:
         print("%s: %s" % (e.filename or sys.argv[2], e.strerror or e))
         return 1
+    sys.stdout.write(real + "\n")
     return 0
 
 

@@ -1850,5 +1850,163 @@ TEST_F(TarnivWithData, OutOfMemoryEndsTheRunCleanly) {
   EXPECT_GT(out_of_memory, 0) << "the sweep reaches runs that run out of memory";
 }
 
+// The files of a run folder (but the preloaded library's count of calls): each name
+// with its number of names, its inode and its text, so that a file put back (the
+// same inode) is told from a copy, and a second name left behind is seen.
+std::map<std::string, std::string> run_set(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  for (const std::string& n : entries(dir)) {
+    if (n == "calls") continue;
+    struct stat st {};
+    ::lstat((dir + "/" + n).c_str(), &st);
+    m[n] = std::to_string(st.st_nlink) + " " + std::to_string(st.st_ino) + ": " + slurp(dir + "/" + n);
+  }
+  return m;
+}
+
+// A text without its CPU-time line, the one line that differs between two runs.
+std::string without_cpu_time(const std::string& text) {
+  std::string out;
+  for (const std::string& l : lines_of(text))
+    if (l.rfind("CPU time = ", 0) != 0) out += l + "\n";
+  return out;
+}
+
+// A rename, then a rename or a link, that fails while the run puts its files in
+// place (the Nth of the run, each N in turn, through a library preloaded into the
+// real program that makes it fail with EIO): the run stops with status 1, says
+// which file it could not put in place and what it put back, and the run's files
+// are the earlier run's whole, the same files byte for byte, with no second name or
+// marked folder left; its done marker is gone, as after any stop. Without a failure
+// they are the new run's whole. In one earlier run no log was written: the new log,
+// in place before the failure, is then removed.
+TEST_F(TarnivWithData, FailureWhilePuttingTheFilesInPlaceLeavesOneRunsWholeSet) {
+  TempDir src;
+  const std::string earlier_obs = simulate(src.write("t.txt", kOneTruth), {});
+  // One more object, without an orbit: the new log and ZeroSol.u differ from the earlier ones.
+  const std::vector<std::string> obs_lines = lines_of(earlier_obs);
+  ASSERT_GE(obs_lines.size(), 3u);
+  std::string new_obs = earlier_obs;
+  for (std::size_t i = 0; i < 3; ++i) new_obs += "ZZ9" + obs_lines[i].substr(3) + "\n";
+  // The library is loaded from a folder of the test's own: a build folder whose
+  // name holds blanks or colons cannot be named in LD_PRELOAD.
+  TempDir lib;
+  const std::string shim = lib.copy(NV_FAIL_CALLS_LIB, "fail_calls.so");
+  // A sanitizer build's programs accept a library loaded before their runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = "ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? asan : "") +
+                                   (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0";
+  const std::vector<std::string> files = {"-logfile", "-statfiles", "-badh", "-done", "-runname=u"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> earlier;  // the earlier run's flags
+    const char* calls;                 // the calls that count
+    std::vector<std::string> errs;     // for each N, what the run says (renames only)
+  } cases[] = {
+      {"every rename",
+       files,
+       "rename",
+       {"Cannot put LogFile.u in place: Input/output error\n",
+        "Cannot put MSolution.u in place: Input/output error\n"
+        "Put back LogFile.u as it was before the run\n",
+        "Cannot put ZeroSol.u in place: Input/output error\n"
+        "Put back LogFile.u as it was before the run\nPut back MSolution.u as it was before the run\n",
+        "Cannot put BadH.u in place: Input/output error\n"
+        "Put back LogFile.u as it was before the run\nPut back MSolution.u as it was before the run\n"
+        "Put back ZeroSol.u as it was before the run\n"}},
+      {"every rename, the log new",
+       {"-statfiles", "-badh", "-done", "-runname=u"},
+       "rename",
+       {"Cannot put MSolution.u in place: Input/output error\n"
+        "Removed LogFile.u, which did not exist before the run\n",
+        "Cannot put ZeroSol.u in place: Input/output error\n"
+        "Removed LogFile.u, which did not exist before the run\nPut back MSolution.u as it was before the run\n",
+        "Cannot put BadH.u in place: Input/output error\n"
+        "Removed LogFile.u, which did not exist before the run\nPut back MSolution.u as it was before the run\n"
+        "Put back ZeroSol.u as it was before the run\n"}},
+      {"every rename and link", files, "rename,link", {}},
+      {"every rename and link, the log new", {"-statfiles", "-badh", "-done", "-runname=u"}, "rename,link", {}},
+  };
+  // A folder holding a copy of the earlier run's files.
+  const auto copy_files = [](const TempDir& from, const TempDir& to) {
+    for (const std::string& n : entries(from.path())) fs::copy_file(from.path() + "/" + n, to.path() + "/" + n);
+  };
+  // The new run with the library, the Nth counted call failing (0: none).
+  const auto new_run = [&](const TempDir& dir, const char* calls, long n) {
+    return tarniv(files, new_obs, dir.path(),
+                  {"TARNIV_DATA=" + kDe405, "LD_PRELOAD=" + shim, asan_options, std::string("NV_FAIL_CALLS=") + calls,
+                   "NV_FAIL_AT=" + std::to_string(n), "NV_FAIL_LOG=" + dir.path() + "/calls"});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir earlier;
+    const ChildResult e = tarniv(c.earlier, earlier_obs, earlier.path());
+    ASSERT_EQ(e.status, 0) << e.err;
+    // The new run's whole, as a run without the library writes it.
+    TempDir ref;
+    copy_files(earlier, ref);
+    const std::string earlier_zerosol = slurp(ref.path() + "/ZeroSol.u");
+    const ChildResult good = tarniv(files, new_obs, ref.path());
+    ASSERT_EQ(good.status, 0) << good.err;
+    std::map<std::string, std::string> new_texts;
+    for (const std::string& n : entries(ref.path())) new_texts[n] = without_cpu_time(slurp(ref.path() + "/" + n));
+    ASSERT_EQ(new_texts.size(), 5u) << "log, statistics, bad-H file, done marker";
+    ASSERT_NE(new_texts.at("ZeroSol.u"), earlier_zerosol) << "the new run's differs from the earlier run's";
+
+    // The new run with the library and no failure: how many calls count, and the
+    // new run's whole.
+    long count = 0;
+    {
+      TempDir dir;
+      copy_files(earlier, dir);
+      const auto before = run_set(dir.path());
+      const ChildResult r = new_run(dir, c.calls, 0);
+      ASSERT_EQ(r.status, 0) << r.err;
+      count = static_cast<long>(lines_of(slurp(dir.path() + "/calls")).size());
+      const auto after = run_set(dir.path());
+      ASSERT_EQ(after.size(), new_texts.size()) << "nothing else left";
+      for (const auto& [n, text] : new_texts) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(after.count(n), 1u);
+        EXPECT_EQ(without_cpu_time(slurp(dir.path() + "/" + n)), text);
+        EXPECT_EQ(after.at(n).substr(0, 2), "1 ") << "one name";
+        // (The done marker is new whatever its inode: the earlier one went first.)
+        if (n != "done.u") {
+          EXPECT_TRUE(before.count(n) == 0 || before.at(n) != after.at(n)) << "a new file";
+        }
+      }
+    }
+    ASSERT_GE(count, 3) << "the calls that put the files in place were counted";
+    if (!c.errs.empty()) {
+      EXPECT_EQ(count, static_cast<long>(c.errs.size()));
+    }
+
+    // Each of them failing in turn.
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
+      TempDir dir;
+      copy_files(earlier, dir);
+      auto before = run_set(dir.path());
+      ASSERT_EQ(before.count("done.u"), 1u);
+      const ChildResult r = new_run(dir, c.calls, n);
+      EXPECT_EQ(r.status, 1);
+      const auto said = lines_of(r.err);
+      ASSERT_FALSE(said.empty());
+      if (static_cast<std::size_t>(n) <= c.errs.size()) {
+        EXPECT_EQ(r.err, c.errs[static_cast<std::size_t>(n - 1)]);
+      } else {
+        EXPECT_EQ(said[0].rfind("Cannot put ", 0), 0u) << r.err;
+        EXPECT_NE(said[0].find(" in place: Input/output error"), std::string::npos) << r.err;
+        for (std::size_t i = 1; i < said.size(); ++i)
+          EXPECT_TRUE(said[i] == "Removed LogFile.u, which did not exist before the run" ||
+                      (said[i].rfind("Put back ", 0) == 0 && said[i].find(" as it was before the run") != std::string::npos))
+              << r.err;
+      }
+      before.erase("done.u");
+      EXPECT_EQ(run_set(dir.path()), before) << "the earlier run's files, each one the same file, nothing else";
+    }
+  }
+}
+
 }  // namespace
 

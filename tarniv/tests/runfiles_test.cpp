@@ -382,51 +382,139 @@ TEST_F(RunFiles, MarkedFolderOfAnyUmaskIsTheRunsOwn) {
   }
 }
 
-// A run's files replacing earlier ones are all made ready (linked into their marked
-// folders) before any is put in place: when that fails for one (its folder may not be
-// written any more), every target keeps its earlier text and nothing of the run is
-// left; otherwise all are put in place.
+// The folders a test closes (mode 0555) while a run puts its files in place, from
+// within the run (the run's folder hook): the second file's folder at its rename
+// when asked, and the first's too when asked; the second's opened again when the
+// run removes its marked folder there, so that only the first file's put back fails.
+struct Closing {
+  std::string first, second;
+  bool at_rename = false;
+  bool both = false;
+};
+Closing* closing = nullptr;
+void close_folders(const char* step, const char* folder) {
+  if (closing == nullptr) return;
+  const bool second = std::string(folder).rfind(closing->second + "/", 0) == 0;
+  if (second && closing->at_rename && std::string(step) == "rename") {
+    ::chmod(closing->second.c_str(), 0555);
+    if (closing->both) ::chmod(closing->first.c_str(), 0555);
+  }
+  if (second && std::string(step) == "remove") ::chmod(closing->second.c_str(), 0777);
+}
+
+// A run's files go in place all or none (runfiles_put_in_place, the loop the
+// program runs). Every file is made ready before any is put in place (linked into
+// its marked folder, the file it replaces given a second name there); when one
+// cannot be put in place, those already in place are put back: the earlier log
+// from its second name, a log that had no earlier file removed. Each target then
+// holds its earlier text, as the same file, with one name, and nothing of the run
+// is left. A put back that fails says so, and where the earlier file is kept.
+// Both ways of writing: an unnamed temporary, and a marked folder from the start.
 TEST_F(RunFiles, StagedFilesGoInPlaceAllOrNone) {
-  for (const bool fail : {false, true}) {
-    SCOPED_TRACE(fail ? "the second file's folder closed" : "both folders writable");
-    testsupport::TempDir a(0777), b(0777);
-    const std::string log = a.write("LogFile.k", "earlier\n"), stats = b.write("MSolution.k", "earlier\n");
-    for (const std::string& f : {log, stats}) ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
-    // The second folder the user's own, so that the run itself can close it.
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(b.path().c_str(), 65534, 65534), 0);
-    }
-    const ChildResult r = testsupport::run_in_child([&] {
-      if (!testsupport::become_ordinary_user()) std::_Exit(99);
-      runfiles_reset();
-      RunFile files[2];
-      const std::string names[2] = {log, stats};
-      std::string message;
-      for (int i = 0; i < 2; ++i) {
-        if (runfile_prepare(files[i], names[i], message) != RunFileStatus::ok ||
-            runfile_open(files[i], message) != RunFileStatus::ok)
-          std::_Exit(98);
-        std::fputs("new\n", files[i].f);
-        if (runfile_close(files[i], message) != RunFileStatus::ok) std::_Exit(97);
+  enum class Close { none, before_staging, at_rename, both_at_rename };
+  const struct {
+    const char* name;
+    bool log_exists;
+    Close close;
+  } cases[] = {
+      {"both folders writable", true, Close::none},
+      {"the second file's folder closed before staging", true, Close::before_staging},
+      {"the second file's folder closed at its rename", true, Close::at_rename},
+      {"the log new, the second file's folder closed at its rename", false, Close::at_rename},
+      {"both folders closed at the second file's rename", true, Close::both_at_rename},
+  };
+  for (const bool folder : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (folder ? ", marked folder" : ", unnamed temporary"));
+      testsupport::TempDir a(0777), b(0777);
+      const std::string log = a.path() + "/LogFile.k";
+      const std::string stats = b.write("MSolution.k", "earlier\n");
+      if (c.log_exists) a.write("LogFile.k", "earlier\n");
+      struct stat log_before {};
+      struct stat stats_before {};
+      ASSERT_EQ(::stat(stats.c_str(), &stats_before), 0);
+      if (c.log_exists) {
+        ASSERT_EQ(::stat(log.c_str(), &log_before), 0);
+        ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
       }
-      if (fail) ::chmod(b.path().c_str(), 0555);
-      RunFileStatus st = RunFileStatus::ok;
-      for (RunFile& o : files)
-        if (st == RunFileStatus::ok) st = runfile_stage(o, message);
-      for (RunFile& o : files)
-        if (st == RunFileStatus::ok) st = runfile_commit(o, message);
-      for (RunFile& o : files) runfile_discard(o);
-      std::printf("%s", message.c_str());
-      std::fflush(stdout);
-      std::_Exit(static_cast<int>(st));
-    });
-    ::chmod(b.path().c_str(), 0777);
-    EXPECT_EQ(r.status, static_cast<int>(fail ? RunFileStatus::cannot_rename : RunFileStatus::ok)) << r.out << r.err;
-    EXPECT_EQ(r.out, fail ? "Cannot put " + stats + " in place: Permission denied" : "");
-    EXPECT_EQ(slurp(log), fail ? "earlier\n" : "new\n");
-    EXPECT_EQ(slurp(stats), fail ? "earlier\n" : "new\n");
-    EXPECT_EQ(entries(a.path()), std::vector<std::string>{"LogFile.k"}) << "nothing of the run left";
-    EXPECT_EQ(entries(b.path()), std::vector<std::string>{"MSolution.k"}) << "nothing of the run left";
+      ASSERT_EQ(::chmod(stats.c_str(), 0666), 0);
+      // The folders the user's own, so that the run itself can close them.
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(a.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(b.path().c_str(), 65534, 65534), 0);
+      }
+      Closing closes{a.path(), b.path(), c.close == Close::at_rename || c.close == Close::both_at_rename,
+                     c.close == Close::both_at_rename};
+      const ChildResult r = testsupport::run_in_child([&] {
+        if (!testsupport::become_ordinary_user()) std::_Exit(99);
+        runfiles_reset();
+        auto& state = const_cast<RunFilesState&>(runfiles_state());
+        state.force_folder = folder;
+        closing = &closes;
+        state.folder_hook = close_folders;
+        RunFile files[2];
+        const std::string names[2] = {log, stats};
+        std::string message;
+        for (int i = 0; i < 2; ++i) {
+          if (runfile_prepare(files[i], names[i], message) != RunFileStatus::ok ||
+              runfile_open(files[i], message) != RunFileStatus::ok)
+            std::_Exit(98);
+          std::fputs("new\n", files[i].f);
+          if (runfile_close(files[i], message) != RunFileStatus::ok) std::_Exit(97);
+        }
+        if (c.close == Close::before_staging) ::chmod(b.path().c_str(), 0555);
+        RunFile* const order[] = {&files[0], &files[1]};
+        const RunFileStatus st = runfiles_put_in_place(order, message);
+        for (RunFile& o : files) runfile_discard(o);
+        std::printf("%s", message.c_str());
+        std::fflush(stdout);
+        std::_Exit(static_cast<int>(st));
+      });
+      ::chmod(a.path().c_str(), 0777);
+      ::chmod(b.path().c_str(), 0777);
+      const bool fail = c.close != Close::none;
+      EXPECT_EQ(r.status, static_cast<int>(fail ? RunFileStatus::cannot_rename : RunFileStatus::ok)) << r.out << r.err;
+      EXPECT_EQ(slurp(stats), fail ? "earlier\n" : "new\n");
+      EXPECT_EQ(entries(b.path()), std::vector<std::string>{"MSolution.k"}) << "nothing of the run left";
+      struct stat st {};
+      ASSERT_EQ(::stat(stats.c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u) << "no second name left";
+      if (fail) {
+        EXPECT_EQ(st.st_ino, stats_before.st_ino) << "the earlier file itself";
+      }
+      std::string want = fail ? "Cannot put " + stats + " in place: Permission denied" : "";
+      // The log was in place when the second file failed, except where staging
+      // failed (a marked folder from the start is staged without writing the folder).
+      const bool log_placed = c.close != Close::none && (c.close != Close::before_staging || folder);
+      if (c.close == Close::both_at_rename) {
+        // Its put back fails: it holds the new file, and the earlier one is kept.
+        const std::vector<std::string> kept = marked_folders(a.path());
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string in = a.path() + "/" + kept[0];
+        want += "\nCannot put back " + log + " as it was before the run: Permission denied; it holds this run's "
+                "file, and the earlier one is kept as " + in + "/earlier"
+                "\nThe run's files are now partly this run's and partly the earlier run's";
+        EXPECT_EQ(slurp(log), "new\n");
+        EXPECT_EQ(entries(in), (std::vector<std::string>{"earlier", "owner"}));
+        EXPECT_EQ(slurp(in + "/earlier"), "earlier\n");
+        ASSERT_EQ(::stat((in + "/earlier").c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, log_before.st_ino) << "the earlier file itself";
+      } else {
+        if (log_placed)
+          want += c.log_exists ? "\nPut back " + log + " as it was before the run"
+                               : "\nRemoved " + log + ", which did not exist before the run";
+        EXPECT_EQ(slurp(log), !fail ? "new\n" : c.log_exists ? "earlier\n" : "");
+        EXPECT_EQ(entries(a.path()), fail && !c.log_exists ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{"LogFile.k"})
+            << "nothing of the run left";
+        if (fail && c.log_exists) {
+          ASSERT_EQ(::stat(log.c_str(), &st), 0);
+          EXPECT_EQ(st.st_ino, log_before.st_ino) << "the earlier file itself";
+          EXPECT_EQ(st.st_nlink, 1u) << "no second name left";
+        }
+      }
+      EXPECT_EQ(r.out, want);
+    }
   }
 }
 
