@@ -2,9 +2,14 @@
 # demo.sh - sets up a fresh Debian machine, builds everything, makes the data and runs the
 # main job on the bundled example: the orbit fit nv_od on simulated observations of a real
 # asteroid's orbit (scripts/demo-nv_od.sh; tarniv's example is scripts/demo-tarniv.sh).
+# The project's folder and the build folder (BUILD_DIR, default build/) are checked first,
+# and used by their real paths (docs/folders.md).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+. "$(dirname -- "$0")/deps.sh"
+use_project_folder demo.sh "$(project_folder "$0" 1)"
+root=$OWN_PATH
+use_own_folder demo.sh "the build folder" "${BUILD_DIR:-$root/build}" BUILD_DIR
+build=$OWN_PATH
 bash "$root/scripts/build.sh" "$build"
 bash "$root/scripts/make-data.sh" "$build/data"
 bash "$root/scripts/demo-nv_od.sh" "$build"

@@ -138,16 +138,20 @@ DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-
 # What building and running the fuzz targets needs (scripts/fuzz.sh, tools/fuzz/build.sh).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
-# is_users_own KIND PATH - succeeds, printing nothing, when PATH is the user's own for KIND;
-# otherwise prints why not (the folder or link at fault, and the reason) and returns 1. The
-# one check of who may change what the scripts run, build, or write into (tools/own_path.py):
-# every folder from / down to PATH is owned by root or the user and writable by no other
-# user, mode bits and ACL entries alike; a sticky folder (/tmp) may lie above; a link on the
-# way is the user's or root's, and where it leads is checked the same way. KIND:
+# is_users_own KIND PATH - succeeds, printing nothing, when PATH is the user's own for KIND,
+# and sets OWN_PATH to the real path the check walked (from / down, no link, "." or ".."):
+# the caller uses that path from then on, never the name it gave. Otherwise sets OWN_WHY to
+# why not (the folder or link at fault, and the reason) and returns 1; a check that could not
+# run at all fails the same way. The one check of who may change what the scripts run,
+# build, or write into (tools/own_path.py): every folder from / down to PATH is owned by root
+# or the user and writable by no other user, mode bits and ACL entries alike; a sticky
+# folder (/tmp) may lie above; a link on the way is the user's or root's, and where it leads
+# is checked the same way. KIND:
 #   folder     PATH is such a folder;
 #   make       the same, missing folders made writable by no other user (whatever the umask,
 #              the group or a default ACL they would inherit), and PATH's default ACL may not
 #              let another user write what is made in it;
+#   project    the project's own folder (use_project_folder): as folder, or named trusted;
 #   program    PATH is a regular file of the user's or root's that no other user may write,
 #              on such a path;
 #   data       the folders above PATH are such folders and no link of another user leads to
@@ -155,28 +159,93 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 #              data-make: a missing PATH is made, as by make;
 #   tmp        PATH is such a folder, or a sticky one of root's or the user's (a TMPDIR).
 # NV_TRUSTED_FOLDERS (absolute paths, colon-separated) names folders the user trusts: they,
-# and the folders below them, pass whoever owns or may write them. Nothing is trusted by
-# default. Needs /usr/bin/python3, installed first where it is missing.
+# and the folders below them, pass whoever owns or may write them, for the kinds project,
+# data and data-make alone. Trust widens where data may be written, never where a program is
+# compiled or run. Nothing is trusted by default. Needs /usr/bin/python3, installed first
+# where it is missing.
 is_users_own() {
+  local out st=0
+  OWN_PATH=""
+  OWN_WHY=""
   if [ ! -x /usr/bin/python3 ] && ! ensure_packages python3 >&2; then
-    echo "the check needs /usr/bin/python3 (package python3), which could not be installed"
+    OWN_WHY="the check needs /usr/bin/python3 (package python3), which could not be installed"
     return 1
   fi
-  /usr/bin/python3 -I "$(dirname "${BASH_SOURCE[0]}")/../tools/own_path.py" "$1" "$2"
+  # The x keeps what the check printed whole: $(...) would take every newline off its end.
+  out=$(/usr/bin/python3 -I "$(project_tools)/own_path.py" "$1" "$2"
+        st=$?; printf x; exit "$st") || st=$?
+  out=${out%x}
+  out=${out%$'\n'}
+  if [ "$st" -eq 0 ] && [ -n "$out" ]; then
+    OWN_PATH=$out
+    return 0
+  fi
+  OWN_WHY=${out:-the check of $2 failed (status $st)}
+  return 1
 }
 
-# What a refusal says the user may do besides: the setting that names trusted folders.
+# The project's folder once use_project_folder has checked it (its real path); until then
+# the tools are taken from beside this file.
+PROJECT_ROOT=""
+
+# project_tools - the project's tools folder: that of the checked project folder, else the one
+# beside this file.
+project_tools() {
+  if [ -n "$PROJECT_ROOT" ]; then
+    printf '%s\n' "$PROJECT_ROOT/tools"
+  else
+    printf '%s\n' "$(dirname -- "${BASH_SOURCE[0]}")/../tools"
+  fi
+}
+
+# Where every refusal of a folder points the user: the rules, and what to do.
+FOLDERS_DOC="(see docs/folders.md)"
+
+# project_folder SCRIPT LEVELS - the name of the project folder a script lies in, LEVELS
+# folders above the script's own folder, taken from the script's name as it was started
+# ("CLONE/scripts/build.sh" gives CLONE): the name to hand to use_project_folder, which
+# resolves it.
+project_folder() {
+  local d i
+  d=$(dirname -- "$1")
+  for ((i = 0; i < $2; i++)); do
+    case ${d##*/} in
+      . | .. | "") d=$d/.. ;;
+      *) d=$(dirname -- "$d") ;;
+    esac
+  done
+  printf '%s\n' "$d"
+}
+
+# use_project_folder PROGRAM PATH - the project's own folder, checked as git checks a
+# repository before it runs anything from it: stops the script (status 1), naming PATH, the
+# reason and what to do, unless no other user may change it (is_users_own project), or it is
+# named trusted (a team's clone). On return OWN_PATH, and PROJECT_ROOT, hold its real path,
+# which the script uses from then on.
+use_project_folder() {
+  if is_users_own project "$2"; then
+    PROJECT_ROOT=$OWN_PATH
+    return 0
+  fi
+  echo "$1: will not build or run anything from the project folder $2: $OWN_WHY; another user" \
+       "could change what is built and run from it: make it yours alone (chown, chmod go-w," \
+       "setfacl -b), or, for a team's clone you trust, name it in NV_TRUSTED_FOLDERS $FOLDERS_DOC" >&2
+  exit 1
+}
+
+# What a refusal of a data folder says the user may do besides: the setting that names
+# trusted folders (which widens where data may be written, and nothing else).
 TRUST_HINT="or name a folder you trust, and the folders below it, in NV_TRUSTED_FOLDERS"
 
 # use_own_folder PROGRAM WHAT DIR HINT - makes DIR when missing (writable by no other user),
 # then stops the script (status 1), naming DIR, the reason and what to do (HINT: the variable
-# that names another), unless DIR is the user's own (is_users_own make). A build runs what
-# its folder's cache names, and a folder another user may write could hold anything.
+# that names another), unless DIR is the user's own (is_users_own make; trust does not count:
+# a build runs what its folder's cache names, and a folder another user may write could hold
+# anything). On return OWN_PATH holds DIR's real path, which the caller uses from then on.
 use_own_folder() {
-  local why
-  why=$(is_users_own make "$3") && return 0
-  echo "$1: will not use $2 $3: $why; use a folder of your own that no other user may write ($4)," \
-       "$TRUST_HINT" >&2
+  is_users_own make "$3" && return 0
+  echo "$1: will not use $2 $3: $OWN_WHY; use a folder of your own that no other user may write ($4)" \
+       "$FOLDERS_DOC" >&2
   exit 1
 }
 
@@ -184,39 +253,46 @@ use_own_folder() {
 # user), then stops the step (status 1), naming DIR, the reason and what to do, unless it is
 # reached through no other user's link and no other user may write a folder above it
 # (is_users_own data-make). DIR itself may be a team's shared folder: its files are written
-# whole and nothing is run from it.
+# whole and nothing is run from it. On return OWN_PATH holds DIR's real path, which the caller
+# uses from then on.
 use_data_folder() {
-  local why
-  why=$(is_users_own data-make "$2") && return 0
-  echo "$1: will not use the data folder $2: $why; use a data folder that no other user's link" \
-       "leads to and under folders no other user may write, $TRUST_HINT" >&2
+  is_users_own data-make "$2" && return 0
+  echo "$1: will not use the data folder $2: $OWN_WHY; use a data folder that no other user's link" \
+       "leads to and under folders no other user may write, $TRUST_HINT $FOLDERS_DOC" >&2
   exit 1
 }
 
 # run_only_own_program STEP TOOL - stops the step (status 1), naming TOOL, the reason and what
-# to do, unless TOOL is a program the user may run (is_users_own program).
+# to do, unless TOOL is a program the user may run (is_users_own program; trust does not
+# count). On return OWN_PATH holds the tool's real path: the caller runs that.
 run_only_own_program() {
-  local why
-  why=$(is_users_own program "$2") && return 0
-  echo "$1: not running $2: $why. A program is run only when it is a file of the user's or" \
+  is_users_own program "$2" && return 0
+  echo "$1: not running $2: $OWN_WHY. A program is run only when it is a file of the user's or" \
        "root's that no other user may write, in a folder of the user's own: make it so (chown," \
-       "chmod go-w, setfacl -b), name the bin folder of such a build with NV_BIN_DIR, $TRUST_HINT" >&2
+       "chmod go-w, setfacl -b), or name the bin folder of such a build with NV_BIN_DIR" \
+       "$FOLDERS_DOC" >&2
   exit 1
 }
 
 # use_own_tmpdir PROGRAM - temporary files only where no other user can exchange them: a
 # TMPDIR that is not the user's own (is_users_own tmp) is not used, saying so, and /tmp is
-# taken instead; where /tmp is not either, the script stops (status 1).
+# taken instead; where /tmp is not either, the script stops (status 1). TMPDIR is then set,
+# and exported, to the real path of the folder taken.
 use_own_tmpdir() {
-  local why
   if [ -n "${TMPDIR:-}" ]; then
-    why=$(is_users_own tmp "$TMPDIR") && return 0
-    echo "$1: TMPDIR=$TMPDIR is not used: $why; temporary files go to /tmp" >&2
+    if is_users_own tmp "$TMPDIR"; then
+      export TMPDIR=$OWN_PATH
+      return 0
+    fi
+    echo "$1: TMPDIR=$TMPDIR is not used: $OWN_WHY; temporary files go to /tmp $FOLDERS_DOC" >&2
     unset TMPDIR
   fi
-  why=$(is_users_own tmp /tmp) && return 0
-  echo "$1: will not put temporary files in /tmp: $why; name a folder of your own with TMPDIR," \
-       "$TRUST_HINT" >&2
+  if is_users_own tmp /tmp; then
+    export TMPDIR=$OWN_PATH
+    return 0
+  fi
+  echo "$1: will not put temporary files in /tmp: $OWN_WHY; name a folder of your own with TMPDIR" \
+       "$FOLDERS_DOC" >&2
   exit 1
 }
 
@@ -246,7 +322,32 @@ runpy.run_path(sys.argv[0], run_name="__main__")' "$@"
 }
 
 # write_whole FILE - standard input to FILE, whole (tools/write_whole.py): FILE takes its name
-# only when complete, and a link under its name is replaced, not written through.
+# only when complete, and a link under its name is replaced, not written through. A data
+# file: its mode as the umask and the folder's default ACL give it, so that a team reads it.
 write_whole() {
-  /usr/bin/python3 -I "$(dirname "${BASH_SOURCE[0]}")/../tools/write_whole.py" "$1"
+  /usr/bin/python3 -I "$(project_tools)/write_whole.py" "$1"
+}
+
+# write_own FILE - as write_whole, for a file of the step's own (.eop-series, .eop-inputs,
+# .obscode.source): made writable by no other user, whatever the umask and the folder's
+# default ACL, before it takes its name.
+write_own() {
+  /usr/bin/python3 -I "$(project_tools)/write_whole.py" --own "$1"
+}
+
+# read_own FILE - reads back a file of the step's own: succeeds, setting OWN_TEXT to its text
+# (less its last newlines), only when FILE is a regular file of the user's that no other user
+# may write (mode bits and ACL alike, judged on the file opened); otherwise sets OWN_WHY to why
+# not and returns 1.
+read_own() {
+  local out st=0
+  OWN_TEXT=""
+  OWN_WHY=""
+  out=$(/usr/bin/python3 -I "$(project_tools)/write_whole.py" --read-own "$1") || st=$?
+  if [ "$st" -eq 0 ]; then
+    OWN_TEXT=$out
+    return 0
+  fi
+  OWN_WHY=${out:-it could not be read (status $st)}
+  return 1
 }

@@ -30,8 +30,7 @@
 # run ends clean. Every stored input is also replayed by the test command
 # (e2e.FuzzReplay.T, under the sanitizers with leak checks in test.sh).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/scripts/deps.sh"
+. "$(dirname -- "$0")/deps.sh"
 all_targets=(vladd kesto pleph sbeph kvrde eop etut yarkovsky obscode obs sri tarniv_obs tarniv_config test_inp jpl sbeph_elements obscode_list simulate_obs obs80)
 is_target() {
   local t
@@ -59,25 +58,33 @@ for t in "${targets[@]}"; do
     exit 2
   fi
 done
-out=${NV_FUZZ_DIR:-$root/build-fuzz}
-# Everything under it is built, run, removed or used as the fuzzers' TMPDIR: it must be the
-# user's own.
-use_own_folder fuzz.sh "the fuzz folder" "$out" NV_FUZZ_DIR
+# The project's folder, checked before anything is built or run from it (after the
+# arguments: a wrong call is refused first); used by its real path.
+use_project_folder fuzz.sh "$(project_folder "$0" 1)"
+root=$OWN_PATH
+# Everything under the fuzz folder is built, run, removed or used as the fuzzers' TMPDIR: it
+# must be the user's own, and is used by its real path.
+use_own_folder fuzz.sh "the fuzz folder" "${NV_FUZZ_DIR:-$root/build-fuzz}" NV_FUZZ_DIR
+out=$OWN_PATH
 use_own_tmpdir fuzz.sh
 ensure_packages "${FUZZ_PACKAGES[@]}"
 bash "$root/tools/fuzz/build.sh" "$out"
 rm -rf "$out/seeds"
 data=${QIRD_DATA:-$root/build/data}
 # The seed step runs the build's tools: each only when it is the user's own to run, on a
-# path of the user's own (a missing tool is not run: its seeds are left out).
+# path of the user's own (a missing tool is not run: its seeds are left out). It is handed a
+# folder of this run's own, seed-tools, holding links to the real paths that were checked.
 bin=${NV_BIN_DIR:-$root/build/bin}
+rm -rf "$out/seed-tools"
+mkdir -m 0700 "$out/seed-tools"
 for tool in make_pleph make_sbeph simulate_tarniv; do
   if [ -e "$bin/$tool" ] || [ -L "$bin/$tool" ]; then
     run_only_own_program fuzz.sh "$bin/$tool"
+    ln -s -- "$OWN_PATH" "$out/seed-tools/$tool"
   fi
 done
 # Isolated (-I): no module comes from the current folder, the script's own or PYTHONPATH.
-/usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$bin" "$root"
+/usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$out/seed-tools" "$root"
 keep_going=()
 [ "${NV_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
 run_one() {  # TARGET

@@ -7,8 +7,10 @@
 # After each run of the tests, every skipped test is listed with its reason
 # ("skipped: NAME: REASON", or "skipped: none").
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/scripts/deps.sh"
+. "$(dirname -- "$0")/deps.sh"
+# The project's folder, checked before anything is built or run from it; used by its real path.
+use_project_folder test.sh "$(project_folder "$0" 1)"
+root=$OWN_PATH
 
 # replaceable_link LINK HINT - stops the run unless LINK is missing or a link of the user's own,
 # the one thing ln may replace: ln would put its link inside a folder in its place, and what is
@@ -19,25 +21,25 @@ replaceable_link() {
     owner=$(stat -c %u -- "$1")
     [ "$owner" = "$(id -u)" ] && return 0
     echo "test.sh: will not replace $1: it is a link of user $(id -nu "$owner" 2>/dev/null || echo "$owner")," \
-         "not of $(id -nu); remove it, or use another folder ($2)" >&2
+         "not of $(id -nu); remove it, or use another folder ($2) $FOLDERS_DOC" >&2
     exit 1
   fi
   [ -e "$1" ] || return 0
-  echo "test.sh: will not replace $1: it is not a link; remove it, or use another folder ($2)" >&2
+  echo "test.sh: will not replace $1: it is not a link; remove it, or use another folder ($2) $FOLDERS_DOC" >&2
   exit 1
 }
 
 # Both builds' folders, and the sanitizer build's links (see below), are checked before
-# anything is installed or built; the links are made once all passed.
-build=${BUILD_DIR:-$root/build}
-use_own_folder test.sh "the build folder" "$build" BUILD_DIR
-build=$(cd "$build" && pwd)
-asan_top=${ASAN_BUILD_DIR:-$root/build-asan}
-odd=$asan_top/"Ana's Ørbits (v2)"
-asan=$odd/build
-use_own_folder test.sh "the sanitizer build's folder" "$asan_top" ASAN_BUILD_DIR
-use_own_folder test.sh "the sanitizer build's folder" "$odd" ASAN_BUILD_DIR
-use_own_folder test.sh "the sanitizer build's folder" "$asan" ASAN_BUILD_DIR
+# anything is installed or built; the links are made once all passed. Each folder is used
+# by the real path its check walked.
+use_own_folder test.sh "the build folder" "${BUILD_DIR:-$root/build}" BUILD_DIR
+build=$OWN_PATH
+use_own_folder test.sh "the sanitizer build's folder" "${ASAN_BUILD_DIR:-$root/build-asan}" ASAN_BUILD_DIR
+asan_top=$OWN_PATH
+use_own_folder test.sh "the sanitizer build's folder" "$asan_top/Ana's Ørbits (v2)" ASAN_BUILD_DIR
+odd=$OWN_PATH
+use_own_folder test.sh "the sanitizer build's folder" "$odd/build" ASAN_BUILD_DIR
+asan=$OWN_PATH
 replaceable_link "$odd/clone" ASAN_BUILD_DIR
 replaceable_link "$asan/data" ASAN_BUILD_DIR
 use_own_tmpdir test.sh
@@ -97,10 +99,12 @@ echo "demo-tarniv: $orbits orbit lines for $objects objects"
 # Sanitizer build: the same tests on the data made above. A finding ends the process at once
 # with status 86 (AddressSanitizer, LeakSanitizer) or 87 (UndefinedBehaviorSanitizer),
 # which no test expects.
-# It stands where a newcomer's clone may lie: the project is seen through a link, clone, in
+# It stands where a newcomer's clone may lie: the project is reached through a link, clone, in
 # a folder whose name holds blanks, an apostrophe and letters outside ASCII, and is built
 # beside it in build (the data through a link there too), under the C locale, where CMake's
-# archive reader is the most particular about such names. Its tests run in German
+# archive reader is the most particular about such names. (build.sh, like every script, uses
+# the real path of the project folder it checked: CMake reads the sources from there, and
+# the build and data paths hold the folder's name.) Its tests run in German
 # (LANG=de_DE.UTF-8, no other language variable): no test may depend on the folder's name,
 # on a collation order or on the language of the system's messages.
 # Warnings are checked as errors by the build above; g++ warns differently under the

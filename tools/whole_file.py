@@ -347,6 +347,18 @@ def _keep_mode(fd, folder_fd, base):
     os.fchmod(fd, before.st_mode & 0o777)
 
 
+def _owner_alone(fd):
+    """Makes the file of fd writable by no other user: its access ACL (which a folder's default
+    ACL hands down) removed, then the group's and others' write bits, and any set-id or sticky
+    bit, taken off its mode."""
+    try:
+        os.removexattr(fd, "system.posix_acl_access")
+    except OSError as e:
+        if e.errno not in (errno.ENODATA, errno.ENOTSUP, errno.EOPNOTSUPP):
+            raise
+    os.fchmod(fd, stat.S_IMODE(os.fstat(fd).st_mode) & 0o755)
+
+
 def _exists(folder_fd, base):
     try:
         os.stat(base, dir_fd=folder_fd, follow_symlinks=False)
@@ -376,8 +388,10 @@ def _put_in_place(marked, base):
     marked.remove(say_moved=True)
 
 
-def _through_unnamed(fd, folder_fd, folder, base, program, chunks):
+def _through_unnamed(fd, folder_fd, folder, base, program, chunks, private):
     """Writes to the unnamed temporary fd, then names it base in the folder folder_fd."""
+    if private:
+        _owner_alone(fd)
     _write_all(fd, chunks)
     mask = _hold_signals()
     try:
@@ -388,6 +402,8 @@ def _through_unnamed(fd, folder_fd, folder, base, program, chunks):
             except FileExistsError:
                 pass            # made meanwhile: replaced below
         _keep_mode(fd, folder_fd, base)
+        if private:
+            _owner_alone(fd)
         # Replaced whole: linked into a marked folder, then moved onto the output.
         marked = _Marked(folder_fd, folder, base, program)
         try:
@@ -400,7 +416,7 @@ def _through_unnamed(fd, folder_fd, folder, base, program, chunks):
         _restore_signals(mask)
 
 
-def _through_marked(folder_fd, folder, base, program, chunks):
+def _through_marked(folder_fd, folder, base, program, chunks, private):
     """Writes to "partial" of a marked folder, then moves it onto base of the folder
     folder_fd."""
     mask = _hold_signals()
@@ -410,11 +426,15 @@ def _through_marked(folder_fd, folder, base, program, chunks):
         marked = _Marked(folder_fd, folder, base, program)
         fd = os.open(PARTIAL, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
                      0o666, dir_fd=marked.fd)
+        if private:
+            _owner_alone(fd)
         # The write may be stopped: the folder is then removed below.
         _restore_signals(mask)
         _write_all(fd, chunks)
         _hold_signals()
         _keep_mode(fd, folder_fd, base)
+        if private:
+            _owner_alone(fd)
         closing, fd = fd, -1
         os.close(closing)
         done, marked = marked, None
@@ -428,11 +448,13 @@ def _through_marked(folder_fd, folder, base, program, chunks):
         _restore_signals(mask)
 
 
-def write_whole(path, chunks, program=None, tmpfile=True):
+def write_whole(path, chunks, program=None, tmpfile=True, private=False):
     """Writes the byte strings of chunks to path whole (see the module's notes), after
     removing the marked folders of path left by runs that have ended.
     program: the name "owner" gives (default: this script's); tmpfile=False writes
-    through a marked folder as where O_TMPFILE is refused. Raises OSError on failure, the
+    through a marked folder as where O_TMPFILE is refused; private=True makes the file
+    writable by no other user, whatever the umask, the folder's default ACL or the mode of a
+    file it replaces, before its first byte is written and before it takes its name. Raises OSError on failure, the
     earlier file untouched (or, where another user moved the marked folder after the
     file was put in place, the new file whole). SIGINT, SIGTERM or SIGHUP arriving
     meanwhile ends the process by that signal, after removing what it made; a signal the
@@ -443,12 +465,12 @@ def write_whole(path, chunks, program=None, tmpfile=True):
     folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     try:
         _sweep(folder_fd, folder, base)
-        _write_in(folder_fd, folder, base, program, chunks, tmpfile)
+        _write_in(folder_fd, folder, base, program, chunks, tmpfile, private)
     finally:
         os.close(folder_fd)
 
 
-def _write_in(folder_fd, folder, base, program, chunks, tmpfile):
+def _write_in(folder_fd, folder, base, program, chunks, tmpfile, private):
     """write_whole once the output's folder is open and swept."""
     before = {}
     for number in _STOPPING:
@@ -464,11 +486,11 @@ def _write_in(folder_fd, folder, base, program, chunks, tmpfile):
                     raise
         if fd >= 0:
             try:
-                _through_unnamed(fd, folder_fd, folder, base, program, chunks)
+                _through_unnamed(fd, folder_fd, folder, base, program, chunks, private)
             finally:
                 os.close(fd)
         else:
-            _through_marked(folder_fd, folder, base, program, chunks)
+            _through_marked(folder_fd, folder, base, program, chunks, private)
     except _Stopped as stopped:
         # What was made is gone: end as the signal ends the process.
         signal.signal(stopped.number, signal.SIG_DFL)

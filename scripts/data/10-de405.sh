@@ -4,14 +4,17 @@
 # newer than both the table and the converter. The converter writes the file whole
 # (tools/whole_file.py): a failed or stopped run leaves nothing behind.
 set -euo pipefail
-dir=$1
-root=$2
-# run_python: the project's Python, isolated; use_data_folder, refuse_folder_at: the checks.
-. "$root/scripts/deps.sh"
+# run_python: the project's Python, isolated; use_project_folder, use_data_folder,
+# refuse_folder_at: the checks.
+. "$(dirname -- "$0")/../deps.sh"
+# The project's folder and the data folder are used by the real paths their checks walked.
+use_project_folder 10-de405 "$2"
+root=$OWN_PATH
+use_data_folder 10-de405 "$1"
+dir=$OWN_PATH
 table=/usr/share/casacore/data/ephemerides/DE405
 tool=$root/tools/de405_from_casacore.py
 out=$dir/de405.bin
-use_data_folder 10-de405 "$dir"
 refuse_folder_at 10-de405 "$out"
 if [ ! -f "$table/table.dat" ]; then
   echo "10-de405: casacore DE405 table not found at $table (package casacore-data-jpl-de405)" >&2

@@ -22,23 +22,36 @@
 #
 # Keeps existing files that were made from the same inputs. Always says which series and
 # which list (and its expiry) the files hold. Its own small files (.eop-inputs, .eop-series)
-# are written whole (tools/write_whole.py): a link under their names is replaced, not
-# written through. Python runs with -I: the current folder is not searched for modules.
+# are written whole (tools/write_whole.py --own): a link under their names is replaced, not
+# written through, and they are made writable by no other user, whatever the umask and the
+# folder's default ACL. They are read back only while they are regular files of the user's
+# that no other user may write: otherwise the files are made anew, and a series named in
+# .eop-series is not believed (said so). Python runs with -I: the current folder is not
+# searched for modules.
 set -euo pipefail
-dir=$1
-root=$2
+# apt_run: the package tools under the C locale, waiting while another run holds their lock;
+# use_project_folder, use_data_folder, is_users_own: the checks of the folders; write_own,
+# read_own: the step's own files, written whole and read back only while no other user may
+# write them.
+. "$(dirname -- "$0")/../deps.sh"
+# The project's folder and the data folder are used by the real paths their checks walked.
+use_project_folder 30-eop "$2"
+root=$OWN_PATH
+use_data_folder 30-eop "$1"
+dir=$OWN_PATH
 tool=$root/tools/eop_from_astropy.py
 leap=/usr/share/zoneinfo/leap-seconds.list
 stamp=$dir/.eop-inputs
 remembered=$dir/.eop-series
 near_expiry_days=30
-# apt_run: the package tools under the C locale, waiting while another run holds their lock;
-# use_data_folder, is_users_own: the checks of the data folder; write_whole: a file written whole.
-. "$root/scripts/deps.sh"
-use_data_folder 30-eop "$dir"
 refuse_folder_at 30-eop "$dir/eop.dat" "$dir/etmut.dat"
+# Only a data folder of the user's own keeps the series (trust does not count: a folder
+# another user may write could hold anything under the name .eop-series).
 own=1
-own_why=$(is_users_own folder "$dir") || own=0
+own_why=""
+is_users_own folder "$dir" || { own=0; own_why=$OWN_WHY; }
+# Whether .eop-series may be rewritten or removed: not when it is there but not believed.
+keep_remembered=0
 
 # Which series: named (remembered once the files are made), asked back to the bundled one,
 # or the one the folder was made with.
@@ -50,9 +63,15 @@ case "${QIRD_EOP_SERIES:-}" in
         echo "30-eop: $remembered is ignored: the data folder is not the user's own ($own_why);" \
              "using the bundled series (QIRD_EOP_SERIES=FILE names another)" >&2
       fi
-    elif [ -s "$remembered" ]; then
-      series=$(cat "$remembered")
-      if [ ! -f "$series" ]; then
+    elif [ -e "$remembered" ] || [ -L "$remembered" ]; then
+      # Believed only while no other user may have written it.
+      if ! read_own "$remembered"; then
+        echo "30-eop: $remembered is not believed: $OWN_WHY; using the bundled series" \
+             "(QIRD_EOP_SERIES=FILE names another, and is remembered in its place)" >&2
+        keep_remembered=1
+      fi
+      series=$OWN_TEXT
+      if [ -n "$series" ] && [ ! -f "$series" ]; then
         echo "30-eop: $series, the series this folder was made with ($remembered), is gone:" \
              "name it again (QIRD_EOP_SERIES=FILE) or ask for the bundled series" \
              "(QIRD_EOP_SERIES=bundled)" >&2
@@ -114,17 +133,18 @@ inputs() {
     printf '%s %s\n' "$(readlink -f "$f")" "$(stat -L -c '%s %Y' "$f")"
   done
 }
+# The stamp is believed only while no other user may have written it.
 up_to_date() {
-  [ -s "$dir/eop.dat" ] && [ -s "$dir/etmut.dat" ] && [ -f "$stamp" ] && [ ! -L "$stamp" ] \
-    && [ "$(inputs)" = "$(cat "$stamp")" ]
+  [ -s "$dir/eop.dat" ] && [ -s "$dir/etmut.dat" ] && read_own "$stamp" && [ "$(inputs)" = "$OWN_TEXT" ]
 }
-# Only in a folder of the user's own (above); a file that already names the series is kept.
+# Only in a folder of the user's own (above); a file that already names the series, and may
+# be believed, is kept; one not believed is left as it was, unless a series was named.
 remember() {
   [ "$own" = 1 ] || return 0
   if [ -z "$series" ]; then
-    rm -f -- "$remembered"
-  elif [ ! -f "$remembered" ] || [ -L "$remembered" ] || [ "$(cat "$remembered")" != "$series" ]; then
-    printf '%s\n' "$series" | write_whole "$remembered"
+    [ "$keep_remembered" = 1 ] || rm -f -- "$remembered"
+  elif ! read_own "$remembered" || [ "$OWN_TEXT" != "$series" ]; then
+    printf '%s\n' "$series" | write_own "$remembered"
   fi
 }
 report_kept() {
@@ -208,6 +228,6 @@ echo "$(list_text)"
 # Isolated: no module comes from the current folder (run_python).
 run_python "$tool" "$dir/eop.dat" "$dir/etmut.dat" ${series:+--series "$series"}
 made_from=$(inputs)
-printf '%s\n' "$made_from" | write_whole "$stamp"
+printf '%s\n' "$made_from" | write_own "$stamp"
 remember
 echo "eop.dat, etmut.dat: written"

@@ -7,16 +7,17 @@
 # The elements are written whole (tools/whole_file.py): a failed or stopped run leaves
 # nothing behind.
 set -euo pipefail
-dir=$1
-root=$2
-# run_only_own_program: programs only of the user's own; use_data_folder, refuse_folder_at.
-. "$root/scripts/deps.sh"
+# run_only_own_program: programs only of the user's own; use_project_folder,
+# use_data_folder, refuse_folder_at: the checks.
+. "$(dirname -- "$0")/../deps.sh"
+# The project's folder, the tool and the data folder are used by the real paths their checks
+# walked.
+use_project_folder 30-sbeph "$2"
+root=$OWN_PATH
 bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_sbeph
-pleph=$dir/pleph.zqh
 src=/usr/share/kstars/asteroids.dat
 script=$root/tools/sbeph_elements.py
-elements=$dir/sbeph_elements.txt
 # The largest asteroids by mass: Ceres, Pallas, Vesta (masses from DE405), then
 # Hygiea, Interamnia, Davida, Europa, Eunomia, Juno, Psyche, Sylvia.
 numbers=(1 2 4 10 704 511 52 15 3 16 87)
@@ -26,7 +27,11 @@ if [ ! -x "$tool" ]; then
 fi
 # Programs are run only when no other user may change them.
 run_only_own_program 30-sbeph "$tool"
-use_data_folder 30-sbeph "$dir"
+tool=$OWN_PATH
+use_data_folder 30-sbeph "$1"
+dir=$OWN_PATH
+pleph=$dir/pleph.zqh
+elements=$dir/sbeph_elements.txt
 refuse_folder_at 30-sbeph "$elements" "$dir/sbeph.zqh" "$dir/sbeph-v1.zqh"
 if [ ! -s "$pleph" ]; then
   echo "30-sbeph: $pleph not found (made by 20-pleph.sh)" >&2

@@ -6,20 +6,28 @@
 # empty file: both must exist). Uses the built make_obscode (in NV_BIN_DIR, default build/bin)
 # when it is current, else compiles its own.
 #
-# Other users may write DIR (a team's shared data folder): nothing is compiled into it or run
-# from it then. The tool is compiled into, and writes obscode.mpc in, a private folder this
-# run makes inside the data folder when that is the user's own, else inside the project's
-# build folder (a folder where programs may run, as a temporary folder mounted noexec may
-# not), and reaches through a descriptor; the folder is removed at the end, also when the
-# step fails or is stopped. The step's files are put in place whole (tools/write_whole.py):
-# a link under their names is replaced, not written through.
+# Other users may write DIR (a team's shared data folder, named trusted or not): nothing is
+# compiled into it or run from it then. The tool is compiled into, and writes obscode.mpc in,
+# a private folder .obscode-run.XXXXXX this run makes inside the data folder when that is the
+# user's own without any trust, else inside the project's build folder (a folder where
+# programs may run, as a temporary folder mounted noexec may not). The folder it is made in
+# is opened once, by the real path its check walked, and the private folder is made, reached
+# and removed through descriptors; it is removed at the end, also when the step fails or is
+# stopped. When it vanishes while the run uses it, the step stops, saying so. The step's
+# files are put in place whole (tools/write_whole.py): a link under their names is replaced,
+# not written through. Its own file .obscode.source is made writable by no other user, and
+# believed only while no other user may write it.
 set -euo pipefail
-dir=$1
-root=$2
-# is_users_own, use_data_folder, run_only_own_program: the checks; write_whole: a file written whole.
-. "$root/scripts/deps.sh"
+# is_users_own, use_project_folder, use_data_folder, run_only_own_program: the checks;
+# write_whole, write_own, read_own: files written whole, and the step's own read back.
+. "$(dirname -- "$0")/../deps.sh"
+# The project's folder and the data folder are used by the real paths their checks walked.
+use_project_folder 40-obscode "$2"
+root=$OWN_PATH
 src=$root/tools/make_obscode/make_obscode.cpp
 hdr=$root/tools/make_obscode/obscode_list.hpp
+# The parse of a code line it shares with the programs' table reader.
+lhdr=$root/orbit_fit/obscode_line.hpp
 # The safe-output routine it writes through, with its private folders.
 osrc=$root/foundation/outfile.cpp
 ohdr=$root/foundation/outfile.hpp
@@ -31,7 +39,8 @@ if [ ! -f "$list" ]; then
   exit 1
 fi
 list=$(cd "$(dirname "$list")" && pwd)/$(basename "$list")
-use_data_folder 40-obscode "$dir"
+use_data_folder 40-obscode "$1"
+dir=$OWN_PATH
 bin=${NV_BIN_DIR:-$root/build/bin}
 tool=$bin/make_obscode
 out=$dir/obscode.mpc
@@ -41,22 +50,37 @@ kvr=$dir/obscode.kvr
 stale() {
   local f
   [ -x "$1" ] || return 0
-  for f in "$src" "$hdr" "$osrc" "$ohdr" "$psrc" "$phdr"; do [ "$f" -nt "$1" ] && return 0; done
+  for f in "$src" "$hdr" "$lhdr" "$osrc" "$ohdr" "$psrc" "$phdr"; do [ "$f" -nt "$1" ] && return 0; done
   return 1
 }
-# The step's own file: a regular file, not a link put under its name.
+# A data file the step makes: a regular file, not a link put under its name.
 own_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
 
+# The folder the private folder is made in (its real path, for messages) and its descriptor;
+# the private folder's name there, its path for messages, and its descriptor; "via" reaches it.
+place=""
+placefd=""
+pname=""
 priv=""
 pfd=""
+via=""
+# Whether the private folder is still where it was made: its name there leads to the folder
+# the run opened.
+in_place() {
+  [ -n "$pfd" ] && [ "/proc/$$/fd/$placefd/$pname" -ef "/proc/$$/fd/$pfd" ]
+}
 # Empties the private folder through its descriptor, then removes its name while it still
 # leads to that folder.
 cleanup() {
   if [ -n "$pfd" ]; then
     find "/proc/$$/fd/$pfd/" -mindepth 1 -delete 2>/dev/null || true
-    if [ "$priv" -ef "/proc/$$/fd/$pfd" ]; then rmdir -- "$priv" 2>/dev/null || true; fi
+    if in_place; then rmdir -- "/proc/$$/fd/$placefd/$pname" 2>/dev/null || true; fi
     exec {pfd}<&-
     pfd=""
+  fi
+  if [ -n "$placefd" ]; then
+    exec {placefd}<&-
+    placefd=""
   fi
 }
 trap cleanup EXIT
@@ -64,31 +88,54 @@ for sig in INT TERM HUP; do
   trap "cleanup; trap - $sig; kill -$sig \$\$" "$sig"
 done
 
-# make_private: the private folder, opened once, in the data folder when it is the user's own,
-# else in the project's build folder; "via" reaches it through the descriptor.
+# gone WHAT - stops the step (status 1): the private folder was removed or moved while the
+# run used it (WHAT: when), and is left alone wherever it is.
+gone() {
+  echo "40-obscode: the private folder $priv where obscode.mpc is made is gone $1 (removed or" \
+       "moved while the run used it): stopped, leaving it alone" >&2
+  if [ -n "$pfd" ]; then exec {pfd}<&-; pfd=""; fi
+  exit 1
+}
+
+# make_private: the private folder, in the data folder when it is the user's own (trust does
+# not count: a program is compiled and run there), else in the project's build folder. That
+# folder is opened once by the real path its check walked, and the private folder is made in
+# it, and opened, through that descriptor.
 make_private() {
-  local made owner place why why_build
-  place=$dir
-  if ! why=$(is_users_own folder "$place"); then
-    place=$root/build
-    if ! why_build=$(is_users_own folder "$place"); then
+  local made owner why
+  if is_users_own folder "$dir"; then
+    place=$OWN_PATH
+  else
+    why=$OWN_WHY
+    if ! is_users_own folder "$root/build"; then
       echo "40-obscode: no folder of the user's own to make obscode.mpc in: the data folder $dir" \
-           "is not ($why), nor is the build folder $place ($why_build); build the project" \
-           "(scripts/build.sh), or use a data folder of your own" >&2
+           "is not ($why), nor is the build folder $root/build ($OWN_WHY); build the project" \
+           "(scripts/build.sh), or use a data folder of your own $FOLDERS_DOC" >&2
       exit 1
     fi
+    place=$OWN_PATH
   fi
-  made=$(mktemp -d -p "$place" .obscode-run.XXXXXX) || {
+  if ! { exec {placefd}<"$place"; } 2>/dev/null; then
+    placefd=""
+    echo "40-obscode: could not open the folder $place to make a private folder in" >&2
+    exit 1
+  fi
+  # With the owner's bits whatever the umask: its mode is set through its descriptor below.
+  made=$(umask 077 && mktemp -d -p "/proc/$$/fd/$placefd" .obscode-run.XXXXXX) || {
     echo "40-obscode: could not make a private folder in $place" >&2
     exit 1
   }
-  exec {pfd}<"$made"
-  priv=$made
+  pname=${made##*/}
+  priv=$place/$pname
+  if ! { exec {pfd}<"/proc/$$/fd/$placefd/$pname"; } 2>/dev/null; then
+    pfd=""
+    gone "before the run could open it"
+  fi
   via=/proc/$$/fd/$pfd
   # What was opened must be the new folder: a folder of this user's, empty.
   owner=$(stat -L -c %u -- "$via") || owner=""
   if [ "$owner" != "$(id -u)" ] || [ ! -d "$via" ] || [ -n "$(ls -A -- "$via/")" ]; then
-    echo "40-obscode: the private folder $made is no longer this run's own (replaced or moved" \
+    echo "40-obscode: the private folder $priv is no longer this run's own (replaced or moved" \
          "while the run used it): left alone" >&2
     exec {pfd}<&-
     pfd=""
@@ -97,19 +144,22 @@ make_private() {
   chmod 0700 -- "$via"
 }
 
-# no_room_said STATUS TEXT - TEXT (a tool's messages) to standard error; when the tool failed
-# for want of room, says which folder's disk is full: the private folder, not the data file
-# the tool's message names.
-no_room_said() {
+# failed STATUS TEXT - after a tool failed (STATUS) with messages TEXT: says them, then stops
+# the step (its status): with the step's own message when the private folder is gone, and
+# when the tool failed for want of room, says which folder's disk is full (the private
+# folder's, not the data file the tool's message names).
+failed() {
   [ -z "$2" ] || printf '%s\n' "$2" >&2
-  if [ "$1" -ne 0 ] && grep -q 'No space left on device' <<<"$2"; then
-    echo "40-obscode: the disk of $(dirname "$priv") is full: no room for the private folder $priv" \
+  in_place || gone "$3"
+  if grep -q 'No space left on device' <<<"$2"; then
+    echo "40-obscode: the disk of $place is full: no room for the private folder $priv" \
          "where obscode.mpc is made; make room there" >&2
   fi
+  exit "$1"
 }
 
 if own_file "$out" && [ -s "$out" ] && [ "$out" -nt "$src" ] && [ "$out" -nt "$list" ] \
-   && own_file "$stamp" && [ "$(cat "$stamp")" = "$list" ]; then
+   && read_own "$stamp" && [ "$OWN_TEXT" = "$list" ]; then
   echo "obscode.mpc: up to date ($(wc -l < "$out") codes from $list)"
 else
   make_private
@@ -119,29 +169,37 @@ else
     named="make_obscode (compiled for this run)"
     st=0
     said=$(TMPDIR=$via g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc" "$psrc" 2>&1) || st=$?
-    no_room_said "$st" "$said"
-    [ "$st" -eq 0 ] || exit "$st"
+    [ "$st" -eq 0 ] || failed "$st" "$said" "while make_obscode was compiled"
+    [ -z "$said" ] || printf '%s\n' "$said" >&2
   else
     run_only_own_program 40-obscode "$tool"
+    tool=$OWN_PATH
+    named=$tool
   fi
   # Run in the private folder, so that its messages name obscode.mpc, not the descriptor's path.
-  case $tool in /*) ;; *) tool=$PWD/$tool ;; esac
   st=0
   said=$(cd "$via" && exec "$tool" obscode.mpc "$list" 2>&1 > /dev/null) || st=$?
-  no_room_said "$st" "$said"
-  [ "$st" -eq 0 ] || exit "$st"
+  [ "$st" -eq 0 ] || failed "$st" "$said" "while make_obscode ran"
+  [ -z "$said" ] || printf '%s\n' "$said" >&2
   if ! own_file "$via/obscode.mpc"; then
+    in_place || gone "while make_obscode ran"
     echo "40-obscode: $named ended without making obscode.mpc" >&2
     exit 1
   fi
-  write_whole "$out" < "$via/obscode.mpc"
-  printf '%s\n' "$list" | write_whole "$stamp"
-  echo "obscode.mpc: $(wc -l < "$via/obscode.mpc") codes read from $list"
+  # Opened once: the file put in place is the one counted.
+  if ! { exec {mfd}<"$via/obscode.mpc"; } 2>/dev/null; then
+    gone "once make_obscode had run"
+  fi
+  codes=$(wc -l <&"$mfd")
+  write_whole "$out" < "/proc/$$/fd/$mfd"
+  exec {mfd}<&-
+  printf '%s\n' "$list" | write_own "$stamp"
+  echo "obscode.mpc: $codes codes read from $list"
 fi
 # Kept when it is a file, or a link to one in a folder of the user's own (put there by the
 # user); otherwise made empty, replacing a link rather than writing through it.
 if ! own_file "$kvr"; then
-  if [ -L "$kvr" ] && [ -f "$kvr" ] && is_users_own folder "$dir" > /dev/null; then
+  if [ -L "$kvr" ] && [ -f "$kvr" ] && is_users_own folder "$dir"; then
     :
   else
     write_whole "$kvr" < /dev/null

@@ -2,10 +2,11 @@
 // one that is not the user's own (another user's, one any user may write, one whose group
 // holds other users, another user's link) is refused, named with the reason, before anything
 // runs; a missing one is made; the user's own is used, group-writable too where no other
-// user is in the group (a private group per user and a umask of 002). Stand-ins on PATH keep
-// every run short: nothing is installed, and a cmake that notes its build folder, runs the
-// compiler launcher that folder's cache names (as a build would) and fails, so that no build
-// runs.
+// user is in the group (a private group per user and a umask of 002), and by the real path
+// its check walked. The project's own folder is checked the same way. Stand-ins on PATH keep
+// every run short: nothing is installed, and a cmake that notes its build folder (taking
+// ".." in it as text, as cmake does), runs the compiler launcher that folder's cache names
+// (as a configure would) and ends well, then fails to build, so that no build runs.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -65,17 +66,20 @@ struct Sandbox {
     write_script(stubs / "locale", "#!/bin/sh\nprintf 'C\\nC.utf8\\nPOSIX\\nde_DE.utf8\\nen_US.utf8\\n'\n");
     write_script(stubs / "apt-get", "#!/bin/sh\necho \"apt-get $*\"" + to_log + "exit 1\n");
     write_script(stubs / "cmake",
-                 "#!/bin/sh\nb=\n"
+                 "#!/bin/sh\nb=\nbuild=\n"
                  "while [ $# -gt 0 ]; do\n"
-                 "  case $1 in -B|--build) b=$2; shift;; esac\n"
+                 "  case $1 in -B) b=$2; shift;; --build) b=$2; build=1; shift;; esac\n"
                  "  shift\n"
                  "done\n"
+                 // cmake takes the build folder's name as text: ".." drops the name before it.
+                 "[ -z \"$b\" ] || b=$(realpath -s -m -- \"$b\")\n"
                  "echo \"cmake -B $b\"" + to_log + "echo \"TMPDIR=${TMPDIR-unset}\"" + to_log +
+                 "[ -z \"$build\" ] || exit 3\n"
                  // What a configure makes, under the umask it runs with.
                  "[ -z \"$b\" ] || { mkdir -p \"$b/made\" && : > \"$b/made/file\"; }\n" +
                  "l=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' \"$b/CMakeCache.txt\" 2>/dev/null)\n"
                  "[ -z \"$l\" ] || \"$l\"\n"
-                 "exit 3\n");
+                 "exit 0\n");
     // What a folder of another user may hold: a cache naming a launcher, and programs.
     write_script(planted(), "#!/bin/sh\necho \"ran $0\"" + to_log + "exit 5\n");
   }
@@ -189,10 +193,12 @@ std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
       return "on its path, " + d.parent_path().string() + ": its group " + group_name(kOther) +
              " may write it and holds other users (";
     case Kind::under_trusted_team_folder:
+      // Trust widens where data may be written, never where a program is compiled or run.
       ::chmod(real.c_str(), 0755);
       ::chown(d.parent_path().c_str(), kOther, kOther);
       ::chmod(d.parent_path().c_str(), 02775);
-      return "";
+      return "on its path, " + d.parent_path().string() + ": it belongs to user " + user_name(kOther) +
+             ", not to " + user_name(geteuid());
     case Kind::missing:
     case Kind::missing_under_default_acl:
       break;
@@ -228,7 +234,7 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
       {"own, 0755, with a default ACL letting another user write what is made in it",
        Kind::default_acl_of_other},
       {"own, under a set-group-id team folder whose group holds another user", Kind::under_team_folder},
-      {"own, under a team folder named trusted", Kind::under_trusted_team_folder},
+      {"own, under a team folder of another user's, named trusted", Kind::under_trusted_team_folder},
       {"missing, under a folder with a default ACL letting another user write", Kind::missing_under_default_acl},
   };
   const struct {
@@ -273,6 +279,7 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
         EXPECT_NE(r.err.find(d.string() + ": " + reason), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("; use a folder of your own that no other user may write ("), std::string::npos)
             << r.err;
+        EXPECT_NE(r.err.find(") (see docs/folders.md)\n"), std::string::npos) << r.err;
         EXPECT_EQ(s.ran(), "");
         continue;
       }
@@ -297,40 +304,43 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
 }
 
 // The build's temporary files go where no other user can exchange them: a TMPDIR of the
-// user's own, or a sticky one of root's, is kept; one that another user may write, or that
-// another user's link leads to, is not used, saying so, and /tmp is taken instead.
+// user's own, or a sticky one of root's, is kept, by its real path; one that another user may
+// write, or that another user's link leads to, is not used, saying so, and /tmp is taken
+// instead.
 TEST_F(BuildFolders, TemporaryFilesOnlyWhereNoOtherUserCanExchangeThem) {
   const struct {
     const char* name;
     mode_t mode;
-    bool link_of_other;
-    std::string why;  // empty: kept
+    const char* link;  // "": TMPDIR names the folder; "own", "other": a link of that user's to it
+    std::string why;   // empty: kept
   } cases[] = {
-      {"the user's own", 0700, false, ""},
-      {"sticky, root's", 01777, false, ""},
-      {"any user may write it", 0777, false, "any user may write it (mode 777)"},
-      {"another user's link to a folder of the user's own", 0700, true, "it is a link of user " + user_name(kOther)},
+      {"the user's own", 0700, "", ""},
+      {"sticky, root's", 01777, "", ""},
+      {"the user's own link to a folder of the user's own", 0700, "own", ""},
+      {"any user may write it", 0777, "", "any user may write it (mode 777)"},
+      {"another user's link to a folder of the user's own", 0700, "other", "it is a link of user " + user_name(kOther)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Sandbox s;
-    const fs::path real = fs::path(s.top.path()) / "tmp", tmp = c.link_of_other ? fs::path(real.string() + " link") : real;
+    const std::string link = c.link;
+    const fs::path real = fs::path(s.top.path()) / "tmp", tmp = link.empty() ? real : fs::path(real.string() + " link");
     fs::create_directories(real);
     ::chmod(real.c_str(), c.mode);
-    if (c.link_of_other) {
+    if (!link.empty()) {
       fs::create_directory_symlink(real, tmp);
-      ::lchown(tmp.c_str(), kOther, kOther);
+      if (link == "other") ::lchown(tmp.c_str(), kOther, kOther);
     }
     const fs::path build = fs::path(s.top.path()) / "b";
     const ChildResult r = s.run("scripts/build.sh", {build.string()}, {"TMPDIR=" + tmp.string()});
     EXPECT_NE(s.ran().find("cmake -B " + build.string()), std::string::npos) << s.ran() << r.err;
     if (c.why.empty()) {
-      EXPECT_NE(s.ran().find("TMPDIR=" + tmp.string() + "\n"), std::string::npos) << s.ran();
+      EXPECT_NE(s.ran().find("TMPDIR=" + real.string() + "\n"), std::string::npos) << s.ran();
       EXPECT_EQ(r.err.find("TMPDIR"), std::string::npos) << r.err;
     } else {
-      EXPECT_NE(s.ran().find("TMPDIR=unset\n"), std::string::npos) << s.ran();
+      EXPECT_NE(s.ran().find("TMPDIR=" + fs::canonical("/tmp").string() + "\n"), std::string::npos) << s.ran();
       EXPECT_NE(r.err.find("build.sh: TMPDIR=" + tmp.string() + " is not used: " + c.why +
-                           "; temporary files go to /tmp"),
+                           "; temporary files go to /tmp (see docs/folders.md)\n"),
                 std::string::npos)
           << r.err;
     }
@@ -510,6 +520,175 @@ TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
     EXPECT_EQ(fs::read_symlink(p.odd / "clone", ec), fs::path(NV_SOURCE_DIR));
     EXPECT_EQ(fs::read_symlink(p.asan / "data", ec), build / "data");
     for (const fs::path& d : {p.top, p.odd, p.asan}) EXPECT_EQ(mode_of(d) & 002, 0u) << d;
+  }
+}
+
+// The build folder is used by the real path its check walked, never by the name given. In a
+// sticky folder S that any user may write (as /tmp), holding another user's build cache and a
+// file of the user's that others may write: "S/.", "S/x/.." and the user's link to "S/." name
+// S itself, which is refused before anything runs, and nothing in S is touched (the build's
+// "chmod go-w" included). "S/vlink/../build", where vlink is the user's link to S/mine/inner,
+// is checked as S/mine/build, the folder of the user's own it leads to, and that is the
+// folder configured and built: not S/build, another user's, which ".." taken as text names.
+TEST_F(BuildFolders, TheRealPathCheckedIsTheOneUsed) {
+  const struct {
+    const char* name;
+    const char* given;     // under S
+    const char* used;      // the real folder built in, under S; nullptr: refused
+  } cases[] = {
+      {"a last \".\"", "S/.", nullptr},
+      {"a trailing \"/.\"", "S/./", nullptr},
+      {"a last \"..\"", "S/x/..", nullptr},
+      {"the user's link to S/.", "tolink", nullptr},
+      {"\"..\" after the user's link", "S/vlink/../build", "S/mine/build"},
+  };
+  const char* const scripts[] = {"scripts/build.sh", "tools/fuzz/build.sh"};
+  for (const char* script : scripts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(script) + ", " + c.name + ": " + c.given);
+      const Sandbox s;
+      const fs::path top = s.top.path(), S = top / "S";
+      // S: sticky, any user may write it; another user's build folder and cache in it, as the
+      // cache of S itself.
+      fs::create_directories(S / "x");
+      fs::create_directories(S / "mine" / "inner");
+      ::chmod((S / "x").c_str(), 0755);
+      ::chmod((S / "mine").c_str(), 0755);
+      ::chmod((S / "mine" / "inner").c_str(), 0755);
+      fs::create_directory_symlink(S / "mine" / "inner", S / "vlink");
+      fs::create_symlink(S.string() + "/.", top / "tolink");
+      for (const fs::path& d : {S, S / "build"}) {
+        fs::create_directories(d);
+        std::ofstream(d / "CMakeCache.txt") << "CMAKE_CXX_COMPILER_LAUNCHER:FILEPATH=" << s.planted().string() << "\n";
+        ::chmod((d / "CMakeCache.txt").c_str(), 0644);
+        // A file of the user's that others may write: a chmod over the folder would change it.
+        std::ofstream(d / "users.txt") << "x\n";
+        ::chmod((d / "users.txt").c_str(), 0666);
+      }
+      ::chown((S / "build").c_str(), kOther, kOther);
+      ::chmod((S / "build").c_str(), 0755);
+      ::lchown((S / "build" / "CMakeCache.txt").c_str(), kOther, kOther);
+      ::chmod(S.c_str(), 01777);
+      const ChildResult r = s.run(script, {(top / c.given).string()}, {});
+      EXPECT_EQ(s.ran().find("ran "), std::string::npos) << "the other user's launcher ran: " << s.ran();
+      for (const fs::path& d : {S, S / "build"}) {
+        EXPECT_EQ(mode_of(d / "users.txt"), 0666u) << d << ": touched";
+        EXPECT_FALSE(fs::exists(d / "made")) << d << ": configured";
+      }
+      EXPECT_EQ(mode_of(S), 01777u);
+      if (c.used == nullptr) {
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("will not use the " + std::string(script == scripts[0] ? "" : "fuzz ") + "build folder " +
+                             (top / c.given).string() + ": any user may write it (mode 1777)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(s.ran(), "");
+        continue;
+      }
+      const fs::path used = top / c.used;
+      EXPECT_NE(s.ran().find("cmake -B " + used.string() + "\n"), std::string::npos) << s.ran() << r.err;
+      EXPECT_EQ(s.ran().find("cmake -B " + (S / "build").string() + "\n"), std::string::npos) << s.ran();
+      EXPECT_TRUE(fs::exists(used / "made" / "file"));
+    }
+  }
+}
+
+// The project's own folder (the clone the script lies in) is checked before anything is built
+// or run from it, by every script that starts from it and by each data step (which is handed
+// it): a clone that another user may write is refused, naming it, the reason and the way out,
+// with nothing run; named trusted in NV_TRUSTED_FOLDERS (a team's clone), it is used, and
+// each script goes on to its next check or to the build.
+TEST_F(BuildFolders, TheProjectFolderIsTheUsersOwnOrNamedTrusted) {
+  const Sandbox s;
+  const fs::path top = s.top.path(), clone = top / "team's clone";
+  // A copy of the scripts and the tools they run, every mode set explicitly.
+  const fs::path src = NV_SOURCE_DIR;
+  for (const auto& e : fs::recursive_directory_iterator(src / "scripts")) {
+    const fs::path to = clone / "scripts" / e.path().lexically_relative(src / "scripts");
+    if (e.is_directory()) {
+      fs::create_directories(to);
+      fs::permissions(to, static_cast<fs::perms>(0755));
+    } else if (e.is_regular_file()) {
+      fs::create_directories(to.parent_path());
+      fs::copy_file(e.path(), to);
+      fs::permissions(to, static_cast<fs::perms>(to.extension() == ".sh" ? 0755 : 0644));
+    }
+  }
+  for (const char* f : {"tools/own_path.py", "tools/write_whole.py", "tools/whole_file.py", "tools/fuzz/build.sh"}) {
+    fs::create_directories((clone / f).parent_path());
+    fs::copy_file(src / f, clone / f);
+    fs::permissions(clone / f, static_cast<fs::perms>(0755));
+  }
+  for (const fs::path& d : {clone / "tools", clone / "tools" / "fuzz"}) fs::permissions(d, static_cast<fs::perms>(0755));
+  fs::permissions(clone, static_cast<fs::perms>(0777));
+  // Where the scripts go on once the clone passed: folders of the user's own, and a data
+  // folder and a bin folder under a folder any user may write, refused by the next check.
+  const fs::path build = top / "b", open = top / "open", data = open / "data", bin = open / "bin";
+  fs::create_directories(data);
+  fs::create_directories(bin);
+  fs::create_directories(top / "no data");
+  fs::create_directories(build);
+  ::chmod(build.c_str(), 0755);
+  ::chmod(open.c_str(), 0777);
+  const std::string b = build.string();
+  const struct {
+    const char* script;  // under the clone
+    const char* name;    // the name its messages begin with
+    std::vector<std::string> args;
+    std::vector<std::string> vars;
+    std::string next;  // in the log, or on standard error, once the clone passed
+  } cases[] = {
+      {"scripts/build.sh", "build.sh", {b}, {}, "cmake -B " + b},
+      {"tools/fuzz/build.sh", "build.sh", {b}, {}, "cmake -B " + b},
+      {"scripts/test.sh", "test.sh", {}, {"BUILD_DIR=" + b, "ASAN_BUILD_DIR=" + (top / "asan").string()}, "cmake -B " + b},
+      {"scripts/demo.sh", "demo.sh", {}, {"BUILD_DIR=" + b}, "cmake -B " + b},
+      {"scripts/demo-tarniv.sh", "demo-tarniv", {b}, {}, "cmake -B " + b},
+      {"scripts/demo-nv_od.sh", "demo-nv_od", {b}, {"QIRD_DATA=" + (top / "no data").string()},
+       "demo-nv_od: " + (top / "no data").string() + "/pleph.zqh not found"},
+      {"scripts/fuzz.sh", "fuzz.sh", {"60", "vladd"}, {"NV_FUZZ_DIR=" + b}, "cmake -B " + b},
+      {"scripts/make-data.sh", "make-data", {(top / "d").string()}, {"NV_BIN_DIR=" + bin.string()},
+       "make-data: not running the tools of " + bin.string()},
+      {"scripts/data/10-de405.sh", "10-de405", {data.string(), clone.string()}, {},
+       "10-de405: will not use the data folder " + data.string()},
+      {"scripts/data/20-pleph.sh", "20-pleph", {data.string(), clone.string()}, {"NV_BIN_DIR=/nonexistent"},
+       "20-pleph: /nonexistent/make_pleph not found"},
+      {"scripts/data/30-eop.sh", "30-eop", {data.string(), clone.string()}, {},
+       "30-eop: will not use the data folder " + data.string()},
+      {"scripts/data/30-sbeph.sh", "30-sbeph", {data.string(), clone.string()}, {"NV_BIN_DIR=/nonexistent"},
+       "30-sbeph: /nonexistent/make_sbeph not found"},
+      {"scripts/data/40-obscode.sh", "40-obscode", {data.string(), clone.string()},
+       {"OBSCODE_LIST=" + (src / "data/obscodes/ObsCodes.htm").string()},
+       "40-obscode: will not use the data folder " + data.string()},
+  };
+  for (const auto& c : cases) {
+    for (const bool trusted : {false, true}) {
+      SCOPED_TRACE(std::string(c.script) + (trusted ? ", the clone named trusted" : ""));
+      fs::remove(s.log);
+      std::vector<std::string> vars = c.vars;
+      if (trusted) vars.push_back("NV_TRUSTED_FOLDERS=" + clone.string());
+      std::vector<std::string> argv{(clone / c.script).string()};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const char* path = std::getenv("PATH");
+      vars.push_back("PATH=" + s.stubs.string() + ":" + (path ? path : "/usr/bin:/bin"));
+      vars.push_back("NV_CMAKE_ARGS=");
+      const ChildResult r = testsupport::run_program("/bin/bash", argv, top.string(), vars);
+      const std::string refusal =
+          std::string(c.name) + ": will not build or run anything from the project folder " + clone.string() + ": ";
+      if (!trusted) {
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(refusal + "any user may write it (mode 777); another user could change what is built "
+                                       "and run from it: make it yours alone (chown, chmod go-w, setfacl -b), or, "
+                                       "for a team's clone you trust, name it in NV_TRUSTED_FOLDERS (see "
+                                       "docs/folders.md)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(s.ran(), "");
+        continue;
+      }
+      EXPECT_EQ(r.err.find(refusal), std::string::npos) << r.err;
+      EXPECT_NE((s.ran() + r.err).find(c.next), std::string::npos) << s.ran() << r.err;
+      EXPECT_EQ(s.ran().find("apt-get"), std::string::npos) << s.ran();
+    }
   }
 }
 

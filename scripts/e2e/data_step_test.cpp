@@ -269,7 +269,9 @@ TEST_F(DataStep, OfflineWithTheInstalledVersionCurrent) {
   const std::string said = r.out + r.err;
   ASSERT_EQ(r.status, 0) << said;
   expect_all_files();
-  EXPECT_NE(said.find("tools of " + (root_ / "build" / "bin").string()), std::string::npos) << said;
+  // The project's build/bin, by the real path its check walked (here, this build's bin folder).
+  EXPECT_NE(said.find("tools of " + fs::canonical(root_ / "build" / "bin").string() + "\n"), std::string::npos)
+      << said;
   EXPECT_NE(said.find("could not update: the package sources cannot be reached"), std::string::npos) << said;
   EXPECT_NE(said.find(std::string("leap-second list of tzdata ") + kInstalled), std::string::npos) << said;
   EXPECT_NE(said.find(list_said()), std::string::npos) << said;
@@ -893,6 +895,41 @@ std::string proof_program(const fs::path& proof) {
   return ::testing::AssertionSuccess();
 }
 
+// Sets an ACL on p as setfacl would (written as the attribute itself): user::rwx,
+// user:nobody:rwx, group::r-x, mask::rwx, other::r-x; the access ACL, or the default ACL that
+// what is made in the folder p inherits.
+::testing::AssertionResult set_nobody_acl(const fs::path& p, bool default_acl) {
+  const std::uint32_t version = 2, none = 0xffffffffu;
+  const std::uint16_t tags[] = {1, 2, 4, 0x10, 0x20}, perms[] = {7, 7, 5, 7, 5};
+  const std::uint32_t ids[] = {none, kNobody, none, none, none};
+  std::string raw(reinterpret_cast<const char*>(&version), 4);
+  for (int k = 0; k < 5; ++k) {
+    raw.append(reinterpret_cast<const char*>(&tags[k]), 2);
+    raw.append(reinterpret_cast<const char*>(&perms[k]), 2);
+    raw.append(reinterpret_cast<const char*>(&ids[k]), 4);
+  }
+  const char* name = default_acl ? "system.posix_acl_default" : "system.posix_acl_access";
+  if (::setxattr(p.c_str(), name, raw.data(), raw.size(), 0) != 0)
+    return ::testing::AssertionFailure() << "cannot set " << name << " on " << p << ": " << std::strerror(errno);
+  return ::testing::AssertionSuccess();
+}
+
+// Whether no user but its owner may write the file p: no write bit for the group or others
+// (with an ACL the group's bits are its mask, which bounds every named entry), and no ACL.
+::testing::AssertionResult owners_alone(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return ::testing::AssertionFailure() << p << " is missing";
+  if (!S_ISREG(st.st_mode)) return ::testing::AssertionFailure() << p << " is no regular file";
+  if (st.st_mode & 022) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    return ::testing::AssertionFailure() << p << ": mode " << mode;
+  }
+  if (::lgetxattr(p.c_str(), "system.posix_acl_access", nullptr, 0) >= 0)
+    return ::testing::AssertionFailure() << p << " has an ACL";
+  return ::testing::AssertionSuccess();
+}
+
 // Some days of an EOP 14 C04 series from 2022-11-20 (MJD 59903), past the bundled end.
 std::string c04_series(int days) {
   std::string text = "      Date      MJD      x          y        UT1-UTC\n\n";
@@ -1184,8 +1221,8 @@ TEST_F(DataStep, ToolsAreRunOnlyFromABinFolderOfTheUsersOwn) {
     return give(bin, uid, gid, mode);
   };
   const std::string rule = ". A program is run only from a folder of the user's own that no other user may write: "
-                           "make it so (chown, chmod go-w), name the bin folder of such a build with NV_BIN_DIR, or "
-                           "name a folder you trust, and the folders below it, in NV_TRUSTED_FOLDERS";
+                           "make it so (chown, chmod go-w), or name the bin folder of such a build with NV_BIN_DIR "
+                           "(see docs/folders.md)";
   const struct {
     const char* name;
     fs::path bin;
@@ -1292,8 +1329,7 @@ TEST_F(DataStep, StepsAloneRefuseAToolNotTheUsersOwn) {
                                (bin / tool).string() + ": " + c.why,
                            ". A program is run only when it is a file of the user's or root's that no other user "
                            "may write, in a folder of the user's own: make it so (chown, chmod go-w, setfacl -b), "
-                           "name the bin folder of such a build with NV_BIN_DIR, or name a folder you trust, and the "
-                           "folders below it, in NV_TRUSTED_FOLDERS"))
+                           "or name the bin folder of such a build with NV_BIN_DIR (see docs/folders.md)"))
           << r.err;
       EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
     }
@@ -1317,7 +1353,7 @@ TEST_F(DataStep, DataFolderReachedOnlyThroughFoldersOfTheUsersOwn) {
   const std::vector<std::string> before = testsupport::entries(data_.string());
   const std::string what = "; use a data folder that no other user's link leads to and under folders no other "
                            "user may write, or name a folder you trust, and the folders below it, in "
-                           "NV_TRUSTED_FOLDERS";
+                           "NV_TRUSTED_FOLDERS (see docs/folders.md)\n";
   const struct {
     const char* name;
     fs::path dir;
@@ -1427,6 +1463,257 @@ TEST_F(DataStep, ObscodeToolCompiledWhereProgramsMayRun) {
       << r.err;
   EXPECT_FALSE(fs::exists(full / "obscode.mpc"));
   EXPECT_EQ(testsupport::entries(full.string()), std::vector<std::string>{"filler"});
+}
+
+// The obscode step compiles its make_obscode, and runs it, only in a folder of the user's own
+// without any trust: in the data folder when that is so, by its real path; a team's data
+// folder named in NV_TRUSTED_FOLDERS takes the step's files, but the private folder is made in
+// the project's build folder, not in it. (A stand-in g++ notes where it compiles to, then
+// compiles.)
+TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
+  const std::string gxx = fs::exists("/usr/bin/g++") ? "/usr/bin/g++" : "/bin/g++";
+  write_file(client_ / "g++",
+             "#!/bin/sh\no=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n"
+             "echo \"compiled in $(readlink -f \"$(dirname \"$o\")\")\" >> \"$FAKE_LOG\"\n"
+             "exec " + gxx + " \"$@\"\n",
+             true);
+  const fs::path open = dir_.path() + "/team", team = open / "team data", link = dir_.path() + "/my link";
+  fs::create_directories(team);
+  fs::permissions(team, static_cast<fs::perms>(0755));
+  fs::permissions(open, static_cast<fs::perms>(0777));
+  fs::create_directory_symlink(data_, link);
+  const struct {
+    const char* name;
+    fs::path dir;                  // handed to the step
+    fs::path real;                 // the data folder it leads to
+    std::vector<std::string> vars;
+    fs::path compiled_in;          // where the private folder lies
+  } cases[] = {
+      {"the user's own data folder", data_, data_, {}, data_},
+      {"the user's own link to the user's own data folder", link, data_, {}, data_},
+      {"a team's data folder named trusted", team, team, {"NV_TRUSTED_FOLDERS=" + open.string()}, root_ / "build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.real / "obscode.mpc");
+    std::vector<std::string> vars = c.vars;
+    vars.push_back("NV_BIN_DIR=/nonexistent");
+    const auto r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"",
+                             (root_ / "scripts" / "data" / "40-obscode.sh").string(), c.dir.string(), root_.string()},
+                            kInstalled, kInstalled, 365, vars);
+    EXPECT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_TRUE(has_line(client_log(), "compiled in " + c.compiled_in.string() + "/.obscode-run.", ""))
+        << client_log();
+    EXPECT_TRUE(slurp(c.real / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+    for (const fs::path& d : {c.real, root_ / "build"})
+      for (const auto& e : testsupport::entries(d.string()))
+        EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << d << "/" << e << ": the private folder is removed";
+  }
+}
+
+// When its private folder vanishes (another of the user's own runs, or the user, removed it)
+// the obscode step stops with its own message, not the shell's, keeps the earlier
+// obscode.mpc and leaves nothing behind: as soon as the folder was made, while make_obscode
+// is compiled there, and while it runs there. (Stand-ins for mktemp, g++ and a current
+// make_obscode of the build remove it.)
+TEST_F(DataStep, ObscodeStepStopsWhenItsPrivateFolderVanishes) {
+  const std::string gxx = fs::exists("/usr/bin/g++") ? "/usr/bin/g++" : "/bin/g++";
+  const std::string real_mktemp = fs::exists("/usr/bin/mktemp") ? "/usr/bin/mktemp" : "/bin/mktemp";
+  const fs::path bin = dir_.path() + "/fakebin";
+  fs::create_directories(bin);
+  write_file(bin / "make_obscode", "#!/bin/sh\nrmdir \"$(pwd -P)\"\nexit 0\n", true);
+  fs::last_write_time(bin / "make_obscode", years_ahead());
+  const struct {
+    const char* name;
+    const char* program;  // the stand-in put on PATH
+    std::string text;
+    std::string bin_dir;  // NV_BIN_DIR
+    const char* when;
+  } cases[] = {
+      {"as soon as it was made", "mktemp",
+       "#!/bin/sh\nmade=$(" + real_mktemp + " \"$@\") || exit $?\n"
+       "case $made in */.obscode-run.*) rmdir \"$made\";; esac\necho \"$made\"\n",
+       "/nonexistent", "before the run could open it"},
+      {"while make_obscode is compiled", "g++",
+       "#!/bin/sh\no=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n"
+       "rmdir \"$(readlink -f \"$(dirname \"$o\")\")\"\nexec " + gxx + " \"$@\"\n",
+       "/nonexistent", "while make_obscode was compiled"},
+      {"while make_obscode runs", nullptr, "", bin.string(), "while make_obscode ran"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* p : {"mktemp", "g++"}) fs::remove(client_ / p);
+    if (c.program) write_file(client_ / c.program, c.text, true);
+    write_file(data_ / "obscode.mpc", "earlier\n");
+    fs::remove(data_ / ".obscode.source");
+    const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=" + c.bin_dir});
+    EXPECT_EQ(r.status, 1) << r.out + r.err;
+    EXPECT_TRUE(has_line(r.err, "40-obscode: the private folder " + data_.string() + "/.obscode-run.",
+                         " where obscode.mpc is made is gone " + std::string(c.when) +
+                             " (removed or moved while the run used it): stopped, leaving it alone"))
+        << r.err;
+    // Nothing said by the shell itself (its messages begin with the script's name).
+    EXPECT_EQ(r.err.find("40-obscode.sh: "), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(data_ / "obscode.mpc"), "earlier\n");
+    for (const auto& e : testsupport::entries(data_.string()))
+      EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e;
+  }
+}
+
+// The steps' own files (.eop-series, .eop-inputs, .obscode.source) are made writable by no
+// other user whatever the umask (000 here) and the data folder's default ACL (one that lets
+// another user write what is made in it), while the data files a team shares stay readable
+// by all as before.
+TEST_F(DataStep, StepsOwnFilesAreWritableByNoOtherUser) {
+  const fs::path series = dir_.path() + "/series.txt";
+  write_file(series, c04_series(5));
+  const struct {
+    const char* name;
+    bool default_acl;
+    const char* umask;
+  } cases[] = {
+      {"umask 000", false, "umask 000"},
+      {"a default ACL letting another user write, umask 022", true, "umask 022"},
+      {"both", true, "umask 000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {".eop-series", ".eop-inputs", ".obscode.source", "obscode.mpc", "eop.dat"})
+      fs::remove(data_ / f);
+    if (c.default_acl) {
+      ASSERT_TRUE(set_nobody_acl(data_, true));
+    } else {
+      ::removexattr(data_.c_str(), "system.posix_acl_default");
+    }
+    limits_ = c.umask;
+    const auto r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
+    limits_ = ":";
+    ASSERT_EQ(r.status, 0) << r.out + r.err;
+    for (const char* f : {".eop-series", ".eop-inputs", ".obscode.source"}) EXPECT_TRUE(owners_alone(data_ / f));
+    EXPECT_EQ(slurp(data_ / ".eop-series"), series.string() + "\n");
+    for (const char* f : {"obscode.mpc", "eop.dat"})
+      EXPECT_EQ(fs::status(data_ / f).permissions() & fs::perms::others_read, fs::perms::others_read) << f;
+  }
+}
+
+// A step's own file is read back only while it is a regular file of the user's that no other
+// user may write (mode bits or ACL alike): otherwise what it says is not believed. A stamp
+// (.eop-inputs, .obscode.source) that others may write makes the step make its files anew,
+// and the stamp is made the user's alone; a .eop-series that others may write is not taken
+// (the step says so and why, uses the bundled series, and leaves the file as it is).
+TEST_F(DataStep, StepsOwnFilesOthersMayWriteAreNotBelieved) {
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool acl;     // user:nobody:rwx
+    bool nobody;  // the file given to nobody
+    std::string why;
+  } writers[] = {
+      {"any user may write it", 0666, false, false, "any user may write it (mode 666)"},
+      {"its ACL lets another user write it", 0644, true, false, "its ACL lets user nobody write it (mode 775)"},
+      {"another user's", 0644, false, true, "it belongs to user nobody, not to root"},
+  };
+  const struct {
+    const char* file;
+    const char* step;
+    const char* kept;  // said when the stamp is believed
+    const char* made;  // said when the files are made anew
+  } stamps[] = {
+      {".eop-inputs", "30-eop.sh", "eop.dat, etmut.dat: up to date", "eop.dat, etmut.dat: written"},
+      {".obscode.source", "40-obscode.sh", "obscode.mpc: up to date", "codes read from"},
+  };
+  // Makes the file p writable by others as w says.
+  const auto open_up = [](const fs::path& p, const auto& w) {
+    ::chmod(p.c_str(), w.mode);
+    if (w.acl) return set_nobody_acl(p, false);
+    if (w.nobody) return give(p, kNobody, kNogroup, w.mode);
+    return ::testing::AssertionSuccess();
+  };
+  for (const auto& w : writers) {
+    if (w.nobody && !root) continue;  // giving a file to another user needs root
+    for (const auto& s : stamps) {
+      SCOPED_TRACE(std::string(s.file) + ", " + w.name);
+      auto r = run_step(s.step, {});
+      ASSERT_EQ(r.status, 0) << r.out + r.err;
+      r = run_step(s.step, {});
+      ASSERT_EQ(r.status, 0) << r.out + r.err;
+      EXPECT_NE(r.out.find(s.kept), std::string::npos) << r.out;
+      ASSERT_TRUE(open_up(data_ / s.file, w));
+      r = run_step(s.step, {});
+      ASSERT_EQ(r.status, 0) << r.out + r.err;
+      EXPECT_NE(r.out.find(s.made), std::string::npos) << "the stamp was believed: " << r.out;
+      EXPECT_TRUE(owners_alone(data_ / s.file));
+      struct stat st {};
+      ::lstat((data_ / s.file).c_str(), &st);
+      EXPECT_EQ(st.st_uid, geteuid());
+    }
+    SCOPED_TRACE(std::string(".eop-series, ") + w.name);
+    const fs::path planted = dir_.path() + "/planted.txt", remembered = data_ / ".eop-series";
+    write_file(planted, c04_series(7));
+    fs::remove(remembered);
+    write_file(remembered, planted.string() + "\n");
+    ASSERT_TRUE(open_up(remembered, w));
+    struct stat before {};
+    ::lstat(remembered.c_str(), &before);
+    const auto r = run_step("30-eop.sh", {});
+    ASSERT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_NE(r.err.find("30-eop: " + remembered.string() + " is not believed: " + w.why +
+                         "; using the bundled series (QIRD_EOP_SERIES=FILE names another, and is remembered in its "
+                         "place)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("eop.dat: from the bundled series"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(data_ / "eop.dat").find("planted.txt"), std::string::npos);
+    struct stat after {};
+    ::lstat(remembered.c_str(), &after);
+    EXPECT_EQ(slurp(remembered), planted.string() + "\n");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
+// write_whole.py --own, which writes the steps' own files, makes the file writable by its
+// owner alone on both of the writer's roads (an unnamed file, or one in a marked private
+// folder where the file system has no unnamed files), new or replacing a file others could
+// write, under a umask of 000 in a folder whose default ACL lets another user write what is
+// made in it; and leaves nothing else behind.
+TEST(DataStepOwnFiles, WrittenWritableByTheOwnerAloneOnBothRoads) {
+  static const char* const kHarness = R"PY(
+import os, sys
+road, out, tools = sys.argv[1:4]
+sys.path.insert(0, tools)
+import whole_file, write_whole
+if road == "marked":
+    real = whole_file.write_whole
+    whole_file.write_whole = lambda path, chunks, program=None, tmpfile=True, private=False: real(
+        path, chunks, program, False, private)
+os.umask(0)
+write_whole.write_own(out, b"own text\n")
+)PY";
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  for (const char* road : {"unnamed", "marked"}) {
+    for (const char* earlier : {"none", "mode 666", "an ACL letting another user write"}) {
+      SCOPED_TRACE(std::string(road) + ", earlier file: " + earlier);
+      testsupport::TempDir top;
+      const fs::path dir = top.path() + "/data", out = dir / ".eop-inputs";
+      fs::create_directories(dir);
+      fs::permissions(dir, static_cast<fs::perms>(0755));
+      ASSERT_TRUE(set_nobody_acl(dir, true));
+      if (std::string(earlier) != "none") {
+        write_file(out, "earlier\n");
+        ::chmod(out.c_str(), 0666);
+        if (std::string(earlier) != "mode 666") {
+          ASSERT_TRUE(set_nobody_acl(out, false));
+        }
+      }
+      const auto r = testsupport::run_program("/usr/bin/python3", {"-I", "-c", kHarness, road, out.string(), tools});
+      EXPECT_EQ(r.status, 0) << r.out + r.err;
+      EXPECT_TRUE(owners_alone(out));
+      EXPECT_EQ(slurp(out), "own text\n");
+      EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{".eop-inputs"});
+    }
+  }
 }
 
 // The asteroid elements are written whole (whole_file): a user's file named as the old

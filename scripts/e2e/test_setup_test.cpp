@@ -114,8 +114,10 @@ TEST(PackageTools, AnotherUserGoesThroughSudoWithoutAPrompt) {
   const fs::path deps = fs::path(lib.path()) / "deps.sh";
   fs::copy_file(fs::path(NV_SOURCE_DIR) / "scripts/deps.sh", deps);
   ::chmod(deps.c_str(), 0644);
+  // Handed to nobody: every folder and file with an explicit mode, whatever the umask.
   const fs::path tools = fs::path(lib.path()) / "tools";
   fs::create_directories(tools);
+  fs::permissions(tools, static_cast<fs::perms>(0755));
   for (const char* t : {"env", "id", "grep", "head", "sh"}) {
     for (const char* d : {"/usr/bin/", "/bin/"}) {
       if (fs::exists(std::string(d) + t)) {
