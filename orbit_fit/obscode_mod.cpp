@@ -43,21 +43,51 @@ std::string line_detail(const std::string& name, int k, std::string_view text) {
   return "\n " + name + " line " + std::to_string(k) + ": \"" + shown + "\"";
 }
 
-// A record of either file from its columns (1-based, inclusive).
-ObservatoryRecord record_of(std::string_view line, bool kvr) {
+// A record of the second file from its columns (1-based, inclusive).
+ObservatoryRecord record_of_kvr(std::string_view line) {
   ObservatoryRecord r;
   r.code = fixed(field(line, 1, 3), 3);
-  if (!kvr) {
-    r.system = "MPC";
-    r.coord_text = {fixed(field(line, 4, 13), 15), fixed(field(line, 14, 21), 15),
-                    fixed(field(line, 22, 30), 15)};
-    r.name = fixed(line.size() > 30 ? line.substr(30) : std::string_view(), 60);
-  } else {
-    r.system = "KVR";
-    r.coord_text = {fixed(field(line, 5, 12), 15), fixed(field(line, 13, 19), 15),
-                    fixed(field(line, 20, 26), 15)};
-    r.name = fixed(line.size() > 27 ? line.substr(27) : std::string_view(), 60);
+  r.system = "KVR";
+  r.coord_text = {fixed(field(line, 5, 12), 15), fixed(field(line, 13, 19), 15), fixed(field(line, 20, 26), 15)};
+  r.name = fixed(line.size() > 27 ? line.substr(27) : std::string_view(), 60);
+  return r;
+}
+
+// The body-fixed position of east longitude (degrees), rho cos phi' and
+// rho sin phi' (Earth radii).
+void mpc_position(const double c[3], ObservatoryRecord& rec) {
+  const double au = constants_mod().au;
+  const double lon = c[0] * kDegToRad;
+  rec.x = kEarthRadiusKm * c[1] * std::cos(lon) / au;
+  rec.y = kEarthRadiusKm * c[1] * std::sin(lon) / au;
+  rec.z = kEarthRadiusKm * c[2] / au;
+}
+
+// A bad coordinate: observatory_ini's text, which shows the first coordinate.
+void bad_coordinate(const ObservatoryRecord& rec, int& status) {
+  status = kObscodeBadCoordinate;
+  set_message(free_line("obs_ini(", status, "): iostat=", kConversionError,
+                        "Bad format for SAT/ROV coordinates. Expecting numeric, found '" +
+                            fixed(rec.coord_text[0], 15)));
+}
+
+// A record of the first file: the line read as make_obscode reads it
+// (parse_code_line), so that every line the converter writes loads.
+ObservatoryRecord record_of_mpc(std::string_view line, int& status) {
+  obscode_line::CodeLine cl;
+  const bool ok = obscode_line::parse_code_line(line, cl);
+  ObservatoryRecord r;
+  r.code = fixed(cl.code, 3);
+  r.system = "MPC";
+  r.coord_text = {fixed(cl.text[0], 15), fixed(cl.text[1], 15), fixed(cl.text[2], 15)};
+  r.name = fixed(cl.name, 60);
+  status = kObscodeOk;
+  if (!ok) {
+    bad_coordinate(r, status);
+    return r;
   }
+  r.has_position = cl.has_position;
+  mpc_position(cl.value.data(), r);
   return r;
 }
 
@@ -120,8 +150,13 @@ bool load_records(std::FILE* f, const std::string& name, bool kvr, int& at, int&
       std::fclose(f);
       return false;
     }
-    ObservatoryRecord r = record_of(line, kvr);
-    observatory_ini(r, status);
+    ObservatoryRecord r;
+    if (kvr) {
+      r = record_of_kvr(line);
+      observatory_ini(r, status);
+    } else {
+      r = record_of_mpc(line, status);
+    }
     if (status != kObscodeOk) {
       s.message += line_detail(name, k, line);
       std::fclose(f);
@@ -219,10 +254,7 @@ void observatory_ini(ObservatoryRecord& rec, int& status) {
   double c[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     if (!read_coordinate(rec.coord_text[static_cast<std::size_t>(i)], kvr && i > 0, c[i])) {
-      status = kObscodeBadCoordinate;
-      set_message(free_line("obs_ini(", status, "): iostat=", kConversionError,
-                            "Bad format for SAT/ROV coordinates. Expecting numeric, found '" +
-                                fixed(rec.coord_text[0], 15)));
+      bad_coordinate(rec, status);
       return;
     }
     *dest[i] = c[i];
@@ -256,10 +288,7 @@ void observatory_ini(ObservatoryRecord& rec, int& status) {
     rec.y = (n + h) * std::cos(lat) * std::sin(lon) / au;
     rec.z = (kOneMinusE2 * n + h) * sl / au;
   } else if (sys == "MPC") {
-    double lon = c[0] * kDegToRad;
-    rec.x = kEarthRadiusKm * c[1] * std::cos(lon) / au;
-    rec.y = kEarthRadiusKm * c[1] * std::sin(lon) / au;
-    rec.z = kEarthRadiusKm * c[2] / au;
+    mpc_position(c, rec);
   } else {
     double lon = c[0] * kDegToRad;
     rec.x = -c[1] * std::cos(lon);

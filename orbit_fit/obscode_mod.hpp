@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lineread.hpp"
+#include "obscode_line.hpp"
 
 struct ObservatoryRecord {
   std::string code = "   ";                  // 3 characters
@@ -42,7 +43,7 @@ const ObscodeState& obscode_state();
 // obscode_reset - empty the table (tests).
 void obscode_reset();
 
-inline constexpr int kObscodeRecordLength = 255;                // characters kept per line
+inline constexpr int kObscodeRecordLength = int(obscode_line::kMaxLength);  // characters kept per line
 inline constexpr long long kObscodeMaxFileBytes = kMaxTextFileBytes;  // bytes read from one file
 
 // Status of obscode_ini and observatory_ini.
@@ -69,6 +70,10 @@ enum ObscodeStatus : int {
 //               file's read-failure code (3 or 4) and "obscode_ini( 3 ):
 //               stat= 12 Memory allocation failure at record N in file
 //               'NAME'.".
+//            6) A line of "obscode.mpc" is read by parse_code_line
+//               (obscode_line.hpp), as make_obscode reads the lines it
+//               writes: a coordinate field that is no number there gives
+//               kObscodeBadCoordinate with observatory_ini's text.
 void obscode_ini(int& status);
 
 // obscode_file_names - the two files obscode_ini reads, in its order: the

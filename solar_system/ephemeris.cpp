@@ -75,6 +75,23 @@ void read_pointers(const char* item, std::array<int, kPeBodies>& table) {
   for (int b = 0; b < kPeBodies; ++b) table[b] = v[b];
 }
 
+// The constants as read: a value no file of this kind can hold ends the run,
+// naming the file, the constant and its value. Every value is a number; the
+// masses (GM...), the Earth-Moon mass ratio and the speed of light are
+// positive. AU is left to pe_au, which checks it against its range where its
+// unit is taken.
+void check_constants() {
+  for (int i = 0; i < s.ncon; ++i) {
+    const std::string_view name = trimmed_view(std::string_view(s.con_names[i].data(), 6));
+    const double v = s.con_values[i];
+    if (name == "AU") continue;
+    const bool positive = name == "EMRAT" || name == "CLIGHT" || name.substr(0, 2) == "GM";
+    if (std::isfinite(v) && (!positive || v > 0)) continue;
+    errabt("PECON", "Planetary ephemeris " + s.file + ": constant " + std::string(name) + " is " + free_real(v) +
+                        (positive ? ", expected a positive finite value" : ", expected a finite value"));
+  }
+}
+
 // The pointer tables as a whole (check_coefficient_layout); the body of
 // the nutations has two components.
 // record_need := values every data record must hold.
@@ -168,6 +185,7 @@ void peopen(std::string_view file, std::string& id, double& equinox, double& sta
   double eq = kDefaultEquinox;
   readrd(kPe, "ID", "EQUINOX", 1, 1, nread, &eq, found);
   if (!found || nread < 1) eq = kDefaultEquinox;
+  if (!std::isfinite(eq)) errabt("PEOPEN", "Planetary ephemeris " + s.file + ": EQUINOX " + free_real(eq) + " is no date");
   equinox = eq;
 
   pegeti(start, stop);
@@ -324,6 +342,7 @@ void pecon(std::span<const std::string> names, std::span<double> values) {
     if (!found) nnfnd(kPe, "CONSTANTS", "WQLMB-VALUES", 1);
     s.ncon = std::min(nnames, nvalues);
     for (int i = 0; i < s.ncon; ++i) std::memcpy(s.con_names[i].data(), text + 6 * i, 6);
+    check_constants();
   }
   for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
     const std::string_view key = trimmed_view(names[i]);

@@ -103,6 +103,8 @@ void pecach(double t1, double t2);
 //               run ends (tag "PEOPEN") naming the file, the body and the
 //               values found.
 //            3) A missing group, item or record ends the run through nnfnd.
+//            4) An EQUINOX that is not a finite number ends the run (tag
+//               "PEOPEN"), naming the file and the value.
 void peopen(std::string_view file, std::string& id, double& equinox, double& start,
             double& stop);
 
@@ -140,9 +142,14 @@ void penut(double t1, double t2, int code, double nut[4]);
 //                            matches "AU    "); "PESTRT" and "PESTOP" give
 //                            the file's start and stop
 // Returned:  values  double[names.size()]
-// Notes:     The constant table is read at the first call. A name found
-//            nowhere ends the run: errabt("PECON", "Unrecognized name: " and
-//            the name cut or padded to 12 characters).
+// Notes:     1) The constant table is read at the first call. A name found
+//               nowhere ends the run: errabt("PECON", "Unrecognized name: "
+//               and the name cut or padded to 12 characters).
+//            2) The table is checked when it is read: a value that is not a
+//               finite number, or a mass (a name beginning "GM"), EMRAT or
+//               CLIGHT that is not positive, ends the run (tag "PECON")
+//               naming the file, the constant and the value. AU is checked
+//               by pe_au.
 void pecon(std::span<const std::string> names, std::span<double> values);
 // pecon - the value of one named constant.
 double pecon(std::string_view name);
@@ -219,8 +226,11 @@ void intchb(const double* coef, double tau, double span_sec, int ncf, int ncm, i
 //            longer than 13772 values; pointer tables that do not fit the
 //            records or do not lay the bodies one after the other in file
 //            order from value 3 to value BUFFER-SIZE (naming the file, the
-//            body and the values); a body with GM 0. Missing items end it
-//            through nnfnd.
+//            body and the values); a body with GM 0 ("GM undefined for"
+//            its name); an EQUINOX that is not finite, a GM that is not
+//            positive and finite or a RADIUS that is negative or not finite
+//            (naming the file, the body and the value; a zero radius is one
+//            not known). Missing items end it through nnfnd.
 void sbopen(std::string_view file, std::string& id, double& equinox, double& start, double& stop,
             int& n);
 

@@ -9,17 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
 #include "constants_mod.hpp"
 #include "temp_files.hpp"
+#include "textfmt.hpp"
 
 namespace {
 
@@ -523,6 +526,161 @@ TEST_F(Obscode, ConverterWritesOnlyWhatTheTableReads) {
     EXPECT_EQ(load(testsupport::slurp(out), ""), 0) << obscode_state().message;
     EXPECT_EQ(obscode_state().count, 1);
   }
+}
+
+// A coordinate field of "obscode.mpc" is read as the table always read it,
+// a Fortran F15.0 field with blanks ignored: the shared parse gives what
+// foundation's read_real gives, whatever the language setting. Out of range:
+// beyond a double, a nonzero value lost below the normal numbers, or an
+// exponent of seven digits or more (zero only on a zero mantissa with a
+// negative one).
+TEST(ObscodeLine, CoordinateNumbersAsTheTableReadsThem) {
+  using obscode_line::Number;
+  struct Case {
+    const char* text;
+    Number want;
+    double value;
+  };
+  const Case cases[] = {
+      {"          ", Number::blank, 0.0},
+      {"", Number::blank, 0.0},
+      {"  0.62411 ", Number::ok, 0.62411},
+      {"+0.77873", Number::ok, 0.77873},
+      {"-0.77873", Number::ok, -0.77873},
+      {"204.5278", Number::ok, 204.5278},
+      {"1.", Number::ok, 1.0},
+      {".5", Number::ok, 0.5},
+      {"2.5E-1", Number::ok, 0.25},
+      {"25e+1", Number::ok, 250.0},
+      {"6.241D-1", Number::ok, 0.6241},
+      {"0.62 41", Number::ok, 0.6241},
+      {"- 1 e 2", Number::ok, -100.0},
+      {"1e-000000000001", Number::ok, 0.1},
+      {"-0.0e-9999999", Number::ok, -0.0},
+      {"0e+2020000", Number::out_of_range, 0.0},
+      {"1e+2020000", Number::out_of_range, 0.0},
+      {"1e400", Number::out_of_range, 0.0},
+      {"1e-400", Number::out_of_range, 0.0},
+      {"4e-320", Number::out_of_range, 0.0},
+      {"\t0.5", Number::not_a_number, 0.0},
+      {"0.5\f", Number::not_a_number, 0.0},
+      {"0x1p3", Number::not_a_number, 0.0},
+      {"inf", Number::not_a_number, 0.0},
+      {"nan", Number::not_a_number, 0.0},
+      {".", Number::not_a_number, 0.0},
+      {"+", Number::not_a_number, 0.0},
+      {"1e", Number::not_a_number, 0.0},
+      {"1e+", Number::not_a_number, 0.0},
+      {"1e-", Number::not_a_number, 0.0},
+      {"1e+-5", Number::not_a_number, 0.0},
+      {"--1", Number::not_a_number, 0.0},
+      {"1-", Number::not_a_number, 0.0},
+      {"1.2.3", Number::not_a_number, 0.0},
+      {"0,5", Number::not_a_number, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double v = 7.0;
+    EXPECT_EQ(obscode_line::read_number(c.text, v), c.want);
+    EXPECT_EQ(v, c.value);
+    EXPECT_EQ(std::signbit(v), std::signbit(c.value));
+    // The table's reader of every other coordinate agrees.
+    double r = 0.0;
+    const ReadStatus rs = read_real(c.text, 0, r);
+    EXPECT_EQ(rs == ReadStatus::ok, c.want == Number::ok || c.want == Number::blank);
+    EXPECT_EQ(rs == ReadStatus::out_of_range, c.want == Number::out_of_range);
+    if (rs == ReadStatus::ok) {
+      EXPECT_EQ(r, c.value);
+    }
+  }
+  // Texts made of the characters a number is written with, and of a few
+  // others, agree with read_real in status and value, bit for bit.
+  std::mt19937 gen(20261216);
+  const std::string alphabet = " 0000111599.+-eEdDx\t";
+  for (int k = 0; k < 50000; ++k) {
+    std::string t(gen() % 13, ' ');
+    for (char& ch : t) ch = alphabet[gen() % alphabet.size()];
+    double v = 0.0, r = 0.0;
+    const Number n = obscode_line::read_number(t, v);
+    const ReadStatus rs = read_real(t, 0, r);
+    const bool same = (n == Number::ok || n == Number::blank) ? rs == ReadStatus::ok && std::memcmp(&v, &r, sizeof v) == 0
+                      : n == Number::out_of_range          ? rs == ReadStatus::out_of_range
+                                                           : rs == ReadStatus::not_a_number;
+    if (!same) {
+      ADD_FAILURE() << "\"" << t << "\": " << int(n) << " " << v << ", read_real " << int(rs) << " " << r;
+      break;
+    }
+  }
+}
+
+// One parse of a code line serves the converter and the table: a line that
+// make_obscode writes loads, and a line whose coordinates are no numbers to
+// the table is refused by the converter too, with its line number, and
+// nothing is written.
+TEST_F(Obscode, ConverterAndTableReadACodeLineAlike) {
+  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs " << tool;
+  struct Case {
+    const char* name;
+    std::string line;
+    bool read;  // both take it
+  };
+  const Case cases[] = {
+      {"zero longitude, exponent of seven digits", "ZZ90e+20200000e0202", false},
+      {"longitude beyond a double", "ZZ91e+20200000.62411 +0.77873 Far", false},
+      {"rho sin phi' below the doubles", "ZZ9   0.0000 0.62411 1e-400   Small", false},
+      {"rho cos phi' subnormal", "ZZ9   0.0000 4.0e-320+0.77873 Small", false},
+      {"plain decimals", "000   0.0000 0.62411 +0.77873 Greenwich", true},
+      {"exponents", "001   1.5E-1 6.241e-1+7.787E-1Near Greenwich", true},
+      {"D exponent", "ZZ9   0.0000 6.241D-1+0.77873 Fortran", true},
+      {"blank inside a field", "ZZ9   0.0000 0.62 41 +0.77873 Split", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = dir_.write("list.html", "<pre>\n" + c.line + "\n</pre>\n");
+    const std::string out = dir_.path() + "/written.mpc";
+    std::filesystem::remove(out);
+    const auto r = testsupport::run_program(tool, {out, list});
+    obscode_reset();
+    const int table = load(c.line + "\n", "");
+    if (c.read) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(table, 0) << obscode_state().message;
+      obscode_reset();
+      EXPECT_EQ(load(testsupport::slurp(out), ""), 0) << obscode_state().message;
+      EXPECT_EQ(obscode_state().count, 1);
+      continue;
+    }
+    EXPECT_EQ(table, kObscodeBadCoordinate) << obscode_state().message;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "make_obscode: " + list + " line 2: columns 4-30 are not longitude and parallax constants: \"" +
+                         c.line + "\"\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// The list that ships with the project, with a code line before its end
+// whose longitude is a zero with a seven-digit exponent, which the programs'
+// table refuses ("Bad format for SAT/ROV coordinates"): make_obscode refuses
+// it too, naming the line, and writes nothing.
+TEST_F(Obscode, ConverterRefusesInTheRealListALineTheTableRefuses) {
+  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  const std::string real = std::string(NV_SOURCE_DIR) + "/data/obscodes/ObsCodes.htm";
+  if (!std::filesystem::exists(tool) || !std::filesystem::exists(real))
+    GTEST_SKIP() << "needs " << tool << " and " << real;
+  std::string text = testsupport::slurp(real);
+  const std::size_t end = text.rfind("</pre>");
+  ASSERT_NE(end, std::string::npos);
+  const std::string bad = "ZZ90e+20200000e0202";
+  text.insert(end, bad + "\n");
+  const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+  const std::string list = dir_.write("list.html", text);
+  const std::string out = dir_.path() + "/obscode.mpc";
+  const auto r = testsupport::run_program(tool, {out, list});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "make_obscode: " + list + " line " + std::to_string(line) +
+                       ": columns 4-30 are not longitude and parallax constants: \"" + bad + "\"\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // The list that ships with the project converts whole.

@@ -496,6 +496,34 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
        {" Data records too long in small body file:     13773", " *** ABORT ***  Called by: SBOPEN"}},
       {"GM zero", [](FakeSb& f) { f.gm[1] = 0.0; }, open_only,
        {" GM undefined for Beta", " *** ABORT ***  Called by: SBOPEN"}},
+      // A mass that is not positive, a radius below zero: no body has them.
+      {"GM negative", [](FakeSb& f) { f.gm[2] = -3.5; }, open_only,
+       {" Small body ephemeris {file}: GM of C/Gamma is -3.5 km^3/s^2, expected a positive finite mass",
+        " *** ABORT ***  Called by: SBOPEN"}},
+      {"GM not a number, version 1",
+       [](FakeSb& f) {
+         f.version = 1;
+         f.gm[0] = std::nan("");
+       },
+       open_only,
+       {" Small body ephemeris {file}: GM of A/Alpha is NaN km^3/s^2, expected a positive finite mass",
+        " *** ABORT ***  Called by: SBOPEN"}},
+      {"GM infinite", [](FakeSb& f) { f.gm[3] = HUGE_VAL; }, open_only,
+       {" Small body ephemeris {file}: GM of Delta is Inf km^3/s^2, expected a positive finite mass",
+        " *** ABORT ***  Called by: SBOPEN"}},
+      {"radius negative", [](FakeSb& f) { f.radius[3] = -40.0; }, open_only,
+       {" Small body ephemeris {file}: RADIUS of Delta is -40.0 km, expected a finite radius, not negative",
+        " *** ABORT ***  Called by: SBOPEN"}},
+      {"radius infinite, version 1",
+       [](FakeSb& f) {
+         f.version = 1;
+         f.radius[1] = HUGE_VAL;
+       },
+       open_only,
+       {" Small body ephemeris {file}: RADIUS of Beta is Inf km, expected a finite radius, not negative",
+        " *** ABORT ***  Called by: SBOPEN"}},
+      {"EQUINOX not a number", [](FakeSb& f) { f.equinox = std::nan(""); }, open_only,
+       {" Small body ephemeris {file}: EQUINOX NaN is no date", " *** ABORT ***  Called by: SBOPEN"}},
       {"pointers beyond the records", [](FakeSb& f) { f.ptr[3] = 22; }, open_only,
        {" Small body ephemeris {file} body 4: coefficients 22-27 do not fit records of 26 values",
         " *** ABORT ***  Called by: SBOPEN"}},
@@ -669,6 +697,66 @@ TEST_F(SmallBodies, DamagedPointerTablesOfTheRealFilesAreRefused) {
     });
     EXPECT_EQ(r.status, 255) << r.out;
     const std::vector<std::string> want = {" Small body ephemeris " + path + c.text, " *** ABORT ***  Called by: SBOPEN"};
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
+  }
+}
+
+// A mass or radius changed in a copy of a real file (both layouts), found
+// by its bytes: a GM that is not positive and finite, or a radius below zero
+// or not finite, is refused when the file is opened, naming the file, the
+// body and the value. Unrefused, Ceres' GM made negative gave nv_od's fit of
+// the bundled example other numbers with exit status 0. A radius of zero (one
+// not known) opens.
+TEST_F(SmallBodies, ImpossibleMassOrRadiusOfTheRealFilesIsRefused) {
+  struct Case {
+    const char* name;
+    const std::string* file;
+    const char* what;  // "GM" or "RD"
+    int body;          // from 1
+    double value;      // the damaged value
+    std::string text;  // the message after "Small body ephemeris FILE: "; empty: opens
+  };
+  const Case cases[] = {
+      {"Ceres' GM negative", &kSbeph, "GM", 1, -62.374846808453874,
+       "GM of Ceres is -62.374846808453874 km^3/s^2, expected a positive finite mass"},
+      {"layout 1: Ceres' GM negative", &kSbephV1, "GM", 1, -62.374846808453874,
+       "GM of Ceres is -62.374846808453874 km^3/s^2, expected a positive finite mass"},
+      {"Vesta's GM not a number", &kSbeph, "GM", 3, std::nan(""),
+       "GM of Vesta is NaN km^3/s^2, expected a positive finite mass"},
+      {"Pallas' radius negative", &kSbeph, "RD", 2, -256.5,
+       "RADIUS of Pallas is -256.5 km, expected a finite radius, not negative"},
+      {"layout 1: Pallas' radius infinite", &kSbephV1, "RD", 2, HUGE_VAL,
+       "RADIUS of Pallas is Inf km, expected a finite radius, not negative"},
+      {"Pallas' radius zero", &kSbeph, "RD", 2, 0.0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!exists(*c.file)) GTEST_SKIP() << "needs " << *c.file << " (scripts/make-data.sh)";
+    // The value the real file holds.
+    double was = 0;
+    open_sb(*c.file);
+    sbcon(c.what, c.body, &was);
+    ephemeris_reset();
+    kesto_reset();
+    TempDir dir;
+    const std::string path = dir.copy(*c.file, "sbeph.zqh");
+    ASSERT_EQ(patch_double(path, was, c.value), 1) << "the bytes of " << was << " at one place of the file";
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      open_sb(path);
+      double v = 0;
+      sbcon(c.what, c.body, &v);
+      std::printf("opened, %s %.17g\n", c.what, v);
+    });
+    if (c.text.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out, std::string("opened, ") + c.what + " 0\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::vector<std::string> want = {" Small body ephemeris " + path + ": " + c.text,
+                                           " *** ABORT ***  Called by: SBOPEN"};
     EXPECT_EQ(lines_of(r.out), want) << r.out;
   }
 }

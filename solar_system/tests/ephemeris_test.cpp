@@ -601,6 +601,8 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
          pecon("GM12");
        },
        {" Unrecognized name: GM12", " *** ABORT ***  Called by: PECON"}},
+      {"EQUINOX not a number", [](FakePleph& f) { f.equinox = std::nan(""); }, open_only,
+       {" Planetary ephemeris {file}: EQUINOX NaN is no date", " *** ABORT ***  Called by: PEOPEN"}},
       {"missing RECORD-SPAN", [](FakePleph& f) { f.with_record_span = false; }, open_only,
        {" KESTO record not found on file PE",
         " GROUP= CONSTANTS     ITEM= RECORD-SPAN   RECNO= 1", " *** ABORT ***  Called by: NNFND"}},
@@ -793,6 +795,59 @@ TEST_F(Ephemeris, RecordWithImpossibleCoefficientIsRefused) {
         " Planetary ephemeris " + path + " record 2 value " + std::to_string(c.value) + " is " + c.text +
             ", expected a coefficient below 1.3407807929942597E+154 in magnitude",
         " *** ABORT ***  Called by: PSTATB"};
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
+  }
+}
+
+// A constant changed in a copy of the real file, found by its bytes: a
+// mass, the Earth-Moon mass ratio or the speed of light that is not positive
+// and finite, or any constant that is not a finite number, ends the run when
+// the constants are first read, naming the file, the constant and the
+// value, before the Earth's state is served. Unrefused, a negative EMRAT
+// put the Earth on the Moon's side of the Earth-Moon barycentre with exit
+// status 0.
+TEST_F(Ephemeris, ImpossibleConstantsOfTheRealFileAreRefused) {
+  if (!exists(kPleph)) GTEST_SKIP() << "needs " << kPleph << " (scripts/make-data.sh)";
+  struct Case {
+    const char* name;
+    double value;      // the damaged value
+    std::string text;  // the message after "Planetary ephemeris FILE: constant "
+  };
+  const Case cases[] = {
+      {"EMRAT", -81.30056, "EMRAT is -81.30056, expected a positive finite value"},
+      {"GMB", 0.0, "GMB is 0.0, expected a positive finite value"},
+      {"GMS", std::nan(""), "GMS is NaN, expected a positive finite value"},
+      {"GM5", -2.8253459095242264e-07, "GM5 is -2.8253459095242264E-07, expected a positive finite value"},
+      {"CLIGHT", -HUGE_VAL, "CLIGHT is -Inf, expected a positive finite value"},
+      {"ASUN", HUGE_VAL, "ASUN is Inf, expected a finite value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The value the real file holds.
+    ephemeris_reset();
+    kesto_reset();
+    std::string id;
+    double eq, start, stop;
+    peopen(kPleph, id, eq, start, stop);
+    const double was = pecon(c.name);
+    ephemeris_reset();
+    kesto_reset();
+    TempDir dir;
+    const std::string path = dir.copy(kPleph, "pleph.zqh");
+    ASSERT_EQ(patch_double(path, was, c.value), 1) << "the bytes of " << was << " at one place of the file";
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      std::string id2;
+      double eq2, start2, stop2;
+      peopen(path, id2, eq2, start2, stop2);
+      double pv[6];
+      earth(0.0, 2451545.0, pv);
+      std::printf("served %g\n", pv[0]);
+    });
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::vector<std::string> want = {" Planetary ephemeris " + path + ": constant " + c.text,
+                                           " *** ABORT ***  Called by: PECON"};
     EXPECT_EQ(lines_of(r.out), want) << r.out;
   }
 }

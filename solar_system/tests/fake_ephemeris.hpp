@@ -9,10 +9,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +32,10 @@ class ScratchDir {
  public:
   ScratchDir() {
     char buf[] = "/tmp/nvephXXXXXX";
-    dir_ = mkdtemp(buf);
+    // A test whose folder cannot be made fails; it never works in /tmp itself.
+    if (mkdtemp(buf) == nullptr)
+      throw std::runtime_error(std::string("ScratchDir: cannot make a folder in /tmp: ") + std::strerror(errno));
+    dir_ = buf;
   }
   ~ScratchDir() {
     for (const auto& f : files_) std::remove(f.c_str());
@@ -145,6 +154,7 @@ struct FakeSb {
   std::vector<std::string> names{"A/Alpha", "Beta", "C/Gamma", "Delta"};
   std::vector<double> gm{1.5, 2.5, 3.5, 4.5};
   std::vector<double> radius{10, 20, 30, 40};
+  double equinox = 2451545.0;  // JED
   double start = 2451536.5, span = 8.0;
   int nrec = 4;
   int buffer = -1;            // BUFFER-SIZE; -1: what the bodies need
@@ -175,9 +185,8 @@ inline void write_fake_sbeph(const std::string& path, FakeSb f) {
   }
   newitm("FSB", "FILE-ID", KestoType::character);
   writrc("FSB", &f.id, 1, 12);
-  const double eq = 2451545.0;
   newitm("FSB", "EQUINOX", KestoType::dbl);
-  writrd("FSB", &eq, 1);
+  writrd("FSB", &f.equinox, 1);
   newgrp("FSB", "CONSTANTS");
   newitm("FSB", per_body ? "NCOMBINED" : "NBODIES", KestoType::integer);
   const std::int32_t cnt = f.count != kNames ? f.count : n;
@@ -254,6 +263,33 @@ inline std::int32_t patch_int(const std::string& path, const std::string& group,
     old = INT32_MIN;
   std::fclose(f);
   return old;
+}
+
+// patch_double - in a copy of a file, the one place that holds the bytes of
+// the double was, as this machine stores it, made to hold value (a one-value
+// damage found by its bytes, wherever the file's layout puts it); returns
+// how many places held those bytes: the file is changed only when one did.
+inline int patch_double(const std::string& path, double was, double value) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  char from[sizeof was], to[sizeof value];
+  std::memcpy(from, &was, sizeof was);
+  std::memcpy(to, &value, sizeof value);
+  const std::string_view key(from, sizeof from);
+  int count = 0;
+  std::size_t at = std::string::npos;
+  for (std::size_t i = bytes.find(key); i != std::string::npos; i = bytes.find(key, i + 1)) {
+    ++count;
+    at = i;
+  }
+  if (count != 1) return count;
+  bytes.replace(at, sizeof to, to, sizeof to);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return out.good() ? 1 : -1;
 }
 
 // The lines of a captured output.

@@ -15,8 +15,9 @@
 
 namespace {
 
-// A run that ends on purpose leaves its file connected; the next input needs
-// the units free again.
+// A run that ends on purpose leaves its file connected (the end of the
+// process would close it): each input frees the units when it is done, so
+// that it leaves no descriptor open and the next input finds them free.
 void close_units() {
   for (int unit = 50; unit <= 100; ++unit) {
     if (std::FILE* f = unit_stream(unit)) std::fclose(f);
@@ -46,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   time_scales_reset();
   varlist_reset();
-  close_units();
   errmsg_reset();
   fuzz::write_file(path, data, size);
   fuzz::run_guarded(
@@ -85,5 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (double jd : {2441317.5, 2451545.0, 2470000.5, 2300000.5}) ask(jd);
       },
       {255});
+  close_units();
   return 0;
 }

@@ -3,8 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -15,7 +18,121 @@ extern "C" [[noreturn]] void __real_exit(int status);
 
 namespace {
 bool armed = false;  // a reader runs under run_guarded
+
+// The scratch folder: made once, removed at exit through what was opened
+// when it was made.
+struct Scratch {
+  int parent = -1;      // the folder it was made in
+  int fd = -1;          // the scratch folder itself
+  std::string name;     // its name in parent
+  std::string path;     // parent's path and name, as the targets use it
+  dev_t dev = 0;        // its device and inode, to know its name still leads to it
+  ino_t ino = 0;
+};
+Scratch scratch;
+
+[[noreturn]] void scratch_fail(const std::string& parent, const char* step, int err) {
+  std::fprintf(stderr, "fuzz: cannot make a scratch folder in '%s' (%s): %s\n", parent.c_str(), step,
+               std::strerror(err));
+  std::fflush(stderr);
+  __real_exit(1);
 }
+
+// Removes everything inside the folder dir (a descriptor this process
+// opened), going down through descriptors, never through paths.
+void empty_folder(int dir) {
+  const int list = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (list < 0) return;
+  DIR* d = ::fdopendir(list);
+  if (d == nullptr) {
+    ::close(list);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& n : names) {
+    if (::unlinkat(dir, n.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+    const int sub = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    empty_folder(sub);
+    ::close(sub);
+    ::unlinkat(dir, n.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// At exit: the scratch folder emptied, then its name removed while it still
+// leads to the folder made.
+void remove_scratch() {
+  if (scratch.fd < 0) return;
+  empty_folder(scratch.fd);
+  struct stat sb{};
+  if (::fstatat(scratch.parent, scratch.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode) &&
+      sb.st_dev == scratch.dev && sb.st_ino == scratch.ino)
+    ::unlinkat(scratch.parent, scratch.name.c_str(), AT_REMOVEDIR);
+  ::close(scratch.fd);
+  ::close(scratch.parent);
+  scratch.fd = scratch.parent = -1;
+}
+
+// Six letters or digits for a new name.
+std::string random_suffix() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char r[6] = {};
+  std::size_t got = 0;
+  while (got < sizeof r) {
+    const ssize_t n = ::getrandom(r + got, sizeof r - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string s;
+  for (unsigned char c : r) s += kChars[c % (sizeof kChars - 1)];
+  return s;
+}
+
+// Makes the scratch folder in parent, or ends the process saying why.
+void make_scratch(const std::string& parent) {
+  scratch.parent = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scratch.parent < 0) scratch_fail(parent, "open", errno);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "nvfuzz" + random_suffix();
+    // The owner's bits whatever the umask: a folder its owner cannot open
+    // could be neither used nor emptied.
+    const mode_t mask = ::umask(0077);
+    const int made = ::mkdirat(scratch.parent, name.c_str(), 0700);
+    const int err = errno;
+    ::umask(mask);
+    if (made != 0 && err == EEXIST) continue;
+    if (made != 0) scratch_fail(parent, "mkdir", err);
+    const int fd = ::openat(scratch.parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat sb{};
+    if (fd < 0 || ::fstat(fd, &sb) != 0 || sb.st_uid != ::geteuid()) {
+      // Not the folder just made (replaced in between): left where it lies.
+      std::fprintf(stderr, "fuzz: the scratch folder '%s/%s' is no longer this process's own\n", parent.c_str(),
+                   name.c_str());
+      std::fflush(stderr);
+      __real_exit(1);
+    }
+    scratch.fd = fd;
+    scratch.name = name;
+    scratch.path = parent + "/" + name;
+    scratch.dev = sb.st_dev;
+    scratch.ino = sb.st_ino;
+    // Its mode through its descriptor, whatever the umask took.
+    const int err_chmod = ::fchmod(fd, 0700) == 0 ? 0 : errno;
+    if (err_chmod != 0 || std::atexit(remove_scratch) != 0) {
+      remove_scratch();
+      scratch_fail(parent, err_chmod != 0 ? "chmod" : "atexit", err_chmod != 0 ? err_chmod : ENOMEM);
+    }
+    return;
+  }
+  scratch_fail(parent, "mkdir", EEXIST);
+}
+}  // namespace
 
 // Every call to exit from the linked objects comes here (-Wl,--wrap=exit).
 extern "C" void __wrap_exit(int status) {
@@ -50,16 +167,11 @@ int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allo
 }
 
 const std::string& scratch_dir() {
-  static const std::string dir = [] {
+  if (scratch.fd < 0) {
     const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/nvfuzzXXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      std::perror("fuzz: mkdtemp");
-      std::abort();
-    }
-    return tmpl;
-  }();
-  return dir;
+    make_scratch(t != nullptr && *t != '\0' ? t : "/tmp");
+  }
+  return scratch.path;
 }
 
 void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {

@@ -33,7 +33,13 @@ struct FuzzExit {
 //            process would have seen it). Aborts on a status outside allowed.
 int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allowed);
 
-// A private scratch directory of this process (made once, under $TMPDIR or /tmp).
+// scratch_dir - a private folder of this process, made at the first call in
+// $TMPDIR (or /tmp when TMPDIR is unset or empty) as "nvfuzzXXXXXX", with
+// mode 0700 whatever the umask, and removed at exit with what the process
+// put in it: reached through the descriptor opened when it was made, its
+// name removed only while it still leads to that folder. When the folder
+// cannot be made the process ends with status 1 and a message naming the
+// place and the reason: it never works in the shared folder itself.
 const std::string& scratch_dir();
 
 // write_file - replace a file with the bytes given.

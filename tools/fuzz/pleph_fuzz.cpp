@@ -3,7 +3,7 @@
 // its span. Allowed ends: abort (255), keyed-file failure (1).
 // Value oracle: a file that opened has a finite span start < stop; every
 // state and nutation returned is finite and the constants AU, EMRAT, CLIGHT
-// and GMS are finite and positive.
+// and the masses GMS, GM1 to GM9 and GMB are finite and positive.
 #include <cmath>
 #include <string>
 
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         penut(start, 0.0, 2, nut);
         for (double v : nut) fuzz::expect_finite(v, "nutation");
-        for (const char* name : {"AU", "EMRAT", "CLIGHT", "GMS"}) {
+        for (const char* name : {"AU", "EMRAT", "CLIGHT", "GMS", "GM1", "GM2", "GMB", "GM4", "GM5", "GM6", "GM7",
+                                 "GM8", "GM9"}) {
           const double v = pecon(name);
           if (!(std::isfinite(v) && v > 0)) fuzz::oracle_fail("constant %s is %.17g", name, v);
         }

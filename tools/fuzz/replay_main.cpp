@@ -5,9 +5,17 @@
 // handed to LLVMFuzzerTestOneInput once, in a buffer of exactly its size, as
 // libFuzzer hands it, after LLVMFuzzerInitialize when the target defines one.
 // The readers' standard output goes to /dev/null (libFuzzer's -close_fd_mask=1).
+// An input must leave no descriptor open: the descriptors of the process
+// are listed before and after each input, and each one an input leaves open
+// is a finding, named with the input, the count and what each is open on
+// (a reader that ends on purpose must still close its file; the replay goes
+// on, judging each input against what was open before it). The process's
+// scratch folder (fuzz::scratch_dir) is made before the first input.
 // A crash, a value oracle or a sanitizer report ends the process as it ends
-// the fuzzer; otherwise the exit status is 0, 1 when a PATH cannot be read,
-// and 77 when the paths hold no input at all.
+// the fuzzer; otherwise the exit status is 0, and 1 when a PATH cannot be
+// read, an input left a descriptor open, the descriptors cannot be listed,
+// or the paths hold no input at all (a target whose seeds are missing tests
+// nothing: that is a failure, not a skip).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +26,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -80,6 +91,45 @@ bool read_input(const std::string& path, std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+// The open descriptors of this process, each with what it is open on;
+// false (with a message) when they cannot be listed.
+bool open_descriptors(std::map<int, std::string>& out) {
+  out.clear();
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) {
+    std::fprintf(stderr, "replay: cannot list the open descriptors (/proc/self/fd): %s\n", std::strerror(errno));
+    return false;
+  }
+  const int own = dirfd(d);  // the listing's own descriptor is not counted
+  while (const dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    char link[4096];
+    const ssize_t n = readlinkat(own, e->d_name, link, sizeof link - 1);
+    out[static_cast<int>(fd)] = n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string("?");
+  }
+  closedir(d);
+  return true;
+}
+
+// The descriptors open after an input that were not before it, named; the
+// number of them.
+std::size_t report_left_open(const std::string& path, const std::map<int, std::string>& before,
+                             const std::map<int, std::string>& after) {
+  std::vector<std::string> left;
+  for (const auto& [fd, what] : after) {
+    const auto was = before.find(fd);
+    if (was == before.end() || was->second != what) left.push_back(std::to_string(fd) + " (" + what + ")");
+  }
+  if (left.empty()) return 0;
+  std::fprintf(stderr, "replay: %s left %zu descriptor%s open (%zu open before it, %zu after):", path.c_str(),
+               left.size(), left.size() == 1 ? "" : "s", before.size(), after.size());
+  for (const std::string& l : left) std::fprintf(stderr, " %s", l.c_str());
+  std::fputc('\n', stderr);
+  return left.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,8 +143,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   close(null_fd);
-  std::size_t done = 0;
+  // The scratch folder of the process, made before the first input: the
+  // descriptors it keeps for the process's life are no input's.
+  fuzz::scratch_dir();
+  std::size_t done = 0, leaking = 0;
   std::vector<std::uint8_t> bytes;
+  std::map<int, std::string> before, after;
   for (const std::string& path : inputs) {
     if (!read_input(path, bytes)) {
       ok = false;
@@ -104,14 +158,20 @@ int main(int argc, char** argv) {
     // A buffer of exactly the input's size, so that a read past its end is a sanitizer report.
     const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), copy.get());
+    if (!open_descriptors(before)) return 1;
     LLVMFuzzerTestOneInput(copy.get(), bytes.size());
+    if (!open_descriptors(after)) return 1;
+    if (report_left_open(path, before, after) > 0) ++leaking;
     ++done;
   }
   std::fprintf(stderr, "replay: %zu inputs replayed\n", done);
-  if (!ok) return 1;
-  if (done == 0) {
-    std::fprintf(stderr, "replay: no input in the paths given\n");
-    return 77;
+  if (leaking > 0) {
+    std::fprintf(stderr, "replay: %zu of %zu inputs left descriptors open\n", leaking, done);
+    ok = false;
   }
-  return 0;
+  if (inputs.empty()) {
+    std::fprintf(stderr, "replay: no input in the paths given: the target's seeds are missing\n");
+    ok = false;
+  }
+  return ok ? 0 : 1;
 }

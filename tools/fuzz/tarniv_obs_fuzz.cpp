@@ -92,6 +92,13 @@ void check_lines(std::string_view text) {
 
 }  // namespace
 
+// The output sinks and the DE405 file are the process's, opened once before
+// the first input: what they hold open is no input's.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setup();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const Setup& s = setup();

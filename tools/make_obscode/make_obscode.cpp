@@ -9,7 +9,9 @@
 // 31); every code line is copied in that layout, HTML entities decoded. Lines
 // whose coordinate fields are not numbers (or blank, for space-based codes)
 // are refused with their line number, and so is a list whose code lines are
-// not followed by the "</pre>" that ends the block (a list cut short).
+// not followed by the "</pre>" that ends the block (a list cut short). A code
+// line is read by the parse the programs' table reads "obscode.mpc" with
+// (orbit_fit/obscode_line.hpp, header only): what is written loads.
 //
 // The output is written through the project's safe-output routine
 // (foundation/outfile): a new or regular OUT is written to a temporary file

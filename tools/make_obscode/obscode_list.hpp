@@ -1,16 +1,18 @@
 // obscode_list.hpp - the reader of make_obscode: the code lines of the
 // community's observatory-code list (an HTML page whose <pre> block holds
-// one line per code). Header only: make_obscode compiles from its one source.
+// one line per code). Header only, as is the line's parse it shares with the
+// table's reader (orbit_fit/obscode_line.hpp, reached from here by its
+// relative path): make_obscode compiles from its one source.
 #pragma once
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <string>
 #include <vector>
+
+#include "../../orbit_fit/obscode_line.hpp"
 
 namespace obscode_list {
 
@@ -43,31 +45,15 @@ inline std::string decode_entities(const std::string& s) {
 }
 
 // The text of a coordinate field without its surrounding blanks.
-inline std::string field_text(const std::string& line, std::size_t first, std::size_t len) {
-  std::string f = first < line.size() ? line.substr(first, len) : std::string();
-  std::size_t a = f.find_first_not_of(' ');
-  if (a == std::string::npos) return std::string();
-  std::size_t b = f.find_last_not_of(' ');
-  return f.substr(a, b - a + 1);
-}
-
-// A coordinate field: blank, or one decimal number filling it without other
-// text (digits, sign, point and exponent only: no control character, which
-// the table's reader refuses, and no hexadecimal or "inf" form).
-inline bool numeric_or_blank(const std::string& line, std::size_t first, std::size_t len, double& v) {
-  v = 0.0;
-  std::string t = field_text(line, first, len);
-  if (t.empty()) return true;
-  if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && errno == 0 && std::isfinite(v);
+inline std::string field_text(std::string_view f) {
+  const std::size_t a = f.find_first_not_of(' ');
+  if (a == std::string_view::npos) return std::string();
+  return std::string(f.substr(a, f.find_last_not_of(' ') - a + 1));
 }
 
 // Characters of a line that the table's reader (obscode_ini) keeps: text
 // after them would be refused there.
-constexpr std::size_t kMaxLineLength = 255;
+constexpr std::size_t kMaxLineLength = obscode_line::kMaxLength;
 
 // Largest distance from the Earth's centre a code may give, equatorial
 // radii: about 64 km above the equator. The list's highest site lies at
@@ -86,7 +72,8 @@ constexpr double kMaxParallaxRadius = 1.01;
 //            error  on failure, the line and what is wrong with it
 //            bool   false for a line that is not a code line, a code line
 //                   longer than kMaxLineLength (entities decoded), coordinate
-//                   fields that are not numbers (or blank), a longitude
+//                   fields that are not numbers (or blank) as the table's
+//                   reader reads them (obscode_line::parse_code_line), a longitude
 //                   outside [0, 360) degrees, parallax constants that give
 //                   no place on or near the Earth, no code line, or code
 //                   lines without the "</pre>" that closes the block
@@ -119,18 +106,19 @@ inline bool read_code_list(std::istream& in, const std::string& path, std::vecto
               std::to_string(kMaxLineLength) + " of a line of the table: \"" + line.substr(0, 40) + "...\"";
       return false;
     }
-    double lon = 0, rho_cos = 0, rho_sin = 0;
-    if (!numeric_or_blank(line, 3, 10, lon) || !numeric_or_blank(line, 13, 8, rho_cos) ||
-        !numeric_or_blank(line, 21, 9, rho_sin)) {
+    // The line as the table's reader reads it.
+    obscode_line::CodeLine cl;
+    if (!obscode_line::parse_code_line(line, cl)) {
       error = where + "columns 4-30 are not longitude and parallax constants: \"" + line + "\"";
       return false;
     }
+    const double lon = cl.value[0], rho_cos = cl.value[1], rho_sin = cl.value[2];
     if (!(lon >= 0 && lon < 360)) {
-      error = where + "longitude " + field_text(line, 3, 10) + " degrees east is not in [0, 360): \"" + line + "\"";
+      error = where + "longitude " + field_text(cl.text[0]) + " degrees east is not in [0, 360): \"" + line + "\"";
       return false;
     }
     if (!(rho_cos >= 0)) {
-      error = where + "rho cos phi' " + field_text(line, 13, 8) + " is negative: \"" + line + "\"";
+      error = where + "rho cos phi' " + field_text(cl.text[1]) + " is negative: \"" + line + "\"";
       return false;
     }
     const double rho = std::hypot(rho_cos, rho_sin);
@@ -138,7 +126,7 @@ inline bool read_code_list(std::istream& in, const std::string& path, std::vecto
       char text[96];
       std::snprintf(text, sizeof text, " put the site %.4g Earth radii from the centre, beyond %g: \"",
                     rho, kMaxParallaxRadius);
-      error = where + "parallax constants " + field_text(line, 13, 8) + " " + field_text(line, 21, 9) + text +
+      error = where + "parallax constants " + field_text(cl.text[1]) + " " + field_text(cl.text[2]) + text +
               line + "\"";
       return false;
     }

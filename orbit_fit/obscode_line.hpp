@@ -1,0 +1,149 @@
+// obscode_line.hpp - one line of the observatory-code file "obscode.mpc", as
+// the table (obscode_mod) loads it and as make_obscode writes it: both read a
+// line through parse_code_line, so that the converter writes only lines the
+// table takes. Header only, on the standard library alone: make_obscode
+// compiles from its own sources without the project's libraries.
+//
+// The layout (A3,A10,A8,A9,A): code in columns 1-3, east longitude (degrees)
+// in 4-13, rho cos phi' in 14-21 and rho sin phi' in 22-30 (Earth radii), the
+// name from column 31. A coordinate field is blank or one number.
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace obscode_line {
+
+// Characters of a line that the table keeps: text after them is refused.
+inline constexpr std::size_t kMaxLength = 255;
+
+// Columns (1-based, inclusive) of the three coordinates, and the name's first.
+struct Columns {
+  std::size_t first, last;
+};
+inline constexpr std::array<Columns, 3> kCoordinate{{{4, 13}, {14, 21}, {22, 30}}};
+inline constexpr std::size_t kNameColumn = 31;
+
+enum class Number : int {
+  blank = 0,         // only blanks: the value is 0
+  ok = 1,            // a number
+  not_a_number = 2,  // any other text
+  out_of_range = 3,  // beyond a double, underflowing, or an exponent too long (read_number)
+};
+
+// read_number - one coordinate field, read as the table has always read it:
+// a Fortran F15.0 field with blanks ignored (foundation's read_real with no
+// implied decimals), restated here on the standard library alone.
+// Given:     text  string_view  the field
+// Returned:  v     double       the value; 0 unless ok
+// Status:    Number
+// Notes:     1) Blanks are ignored wherever they stand. What is left is an
+//               optional sign, digits with at most one point (at least one
+//               digit), and an optional exponent: E or D (either case), an
+//               optional sign, digits. Anything else (a tab or another
+//               control character, hexadecimal, infinity or NaN text) is
+//               not a number.
+//            2) The text is converted in one correctly rounded step,
+//               whatever the language setting. A value beyond a double, or a
+//               nonzero text whose value rounds to a subnormal number or to
+//               zero, is out of range; so is any exponent of more than six
+//               digits (leading zeros aside), except a negative one on a
+//               zero mantissa, which is zero.
+inline Number read_number(std::string_view text, double& v) {
+  v = 0.0;
+  std::string mant, expo;  // the digits, and the exponent's with its "-"
+  bool neg = false, point = false, in_exp = false, any = false, mant_sign = false, exp_sign = false;
+  std::size_t point_at = 0;
+  for (const char c : text) {
+    if (c == ' ') continue;
+    any = true;
+    if (!in_exp) {
+      if ((c == '+' || c == '-') && !mant_sign && mant.empty() && !point) {
+        mant_sign = true;
+        neg = c == '-';
+      } else if (c >= '0' && c <= '9') {
+        mant.push_back(c);
+      } else if (c == '.' && !point) {
+        point = true;
+        point_at = mant.size();
+      } else if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+        in_exp = true;
+      } else {
+        return Number::not_a_number;
+      }
+    } else if ((c == '+' || c == '-') && !exp_sign && expo.empty()) {
+      exp_sign = true;
+      if (c == '-') expo.push_back('-');
+    } else if (c >= '0' && c <= '9') {
+      expo.push_back(c);
+    } else {
+      return Number::not_a_number;
+    }
+  }
+  if (!any) return Number::blank;
+  if (mant.empty() || (in_exp && (expo.empty() || expo == "-"))) return Number::not_a_number;
+  std::string num = point ? mant.substr(0, point_at) + (point_at == 0 ? "0." : ".") + mant.substr(point_at) : mant;
+  if (!expo.empty()) {
+    const bool minus = expo[0] == '-';
+    std::size_t lead = minus ? 1 : 0;
+    while (lead < expo.size() - 1 && expo[lead] == '0') ++lead;
+    if (expo.size() - lead > 6 && expo.size() - (minus ? 1 : 0) > 6) {
+      if (!minus || mant.find_first_not_of('0') != std::string::npos) return Number::out_of_range;
+      v = neg ? -0.0 : 0.0;
+      return Number::ok;
+    }
+    num += minus ? "e-" : "e";
+    num.append(expo, lead, std::string::npos);
+  }
+  double x = 0.0;
+  const auto r = std::from_chars(num.data(), num.data() + num.size(), x, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) return Number::out_of_range;
+  if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return Number::not_a_number;
+  if (!std::isfinite(x) || (x != 0.0 && !std::isnormal(x))) return Number::out_of_range;
+  v = neg ? -x : x;
+  return Number::ok;
+}
+
+// A code line split into its fields, each coordinate read.
+struct CodeLine {
+  std::string_view code;                // columns 1-3 (shorter on a shorter line)
+  std::array<std::string_view, 3> text;  // the coordinate fields as written (absent: empty)
+  std::string_view name;                // from column 31
+  std::array<double, 3> value{};        // longitude (deg), rho cos phi', rho sin phi'; 0 when blank
+  bool has_position = false;            // some coordinate field is not blank
+  int bad = 0;                          // 0, or the first field (1..3) that is no number
+  Number why = Number::ok;              // what is wrong with field bad
+};
+
+// parse_code_line - the fields of one line (without its line end).
+// Given:     line  string_view  the line; its characters after kMaxLength
+//                               are the caller's to refuse
+// Returned:  out   CodeLine     the views point into line
+//            bool  false when a coordinate field is no number (out.bad
+//                  and out.why say which and why; fields before it are set)
+inline bool parse_code_line(std::string_view line, CodeLine& out) {
+  out = CodeLine{};
+  auto cols = [&](std::size_t first, std::size_t last) {
+    return first > line.size() ? std::string_view() : line.substr(first - 1, last - first + 1);
+  };
+  out.code = cols(1, 3);
+  out.name = line.size() >= kNameColumn ? line.substr(kNameColumn - 1) : std::string_view();
+  for (std::size_t k = 0; k < 3; ++k) {
+    out.text[k] = cols(kCoordinate[k].first, kCoordinate[k].last);
+    const Number n = read_number(out.text[k], out.value[k]);
+    if (n == Number::not_a_number || n == Number::out_of_range) {
+      out.bad = static_cast<int>(k) + 1;
+      out.why = n;
+      return false;
+    }
+    out.has_position = out.has_position || n == Number::ok;
+  }
+  return true;
+}
+
+}  // namespace obscode_line

@@ -1,0 +1,35 @@
+# replay_run.cmake - one test e2e.FuzzReplay.NAME: runs REPLAY (a target's
+# replay program) on PATHS with TMPDIR set to TMP, an empty folder of its
+# own, and fails when the replay fails or leaves anything in TMP (its
+# scratch folder is removed at exit). With REFUSED set, the replay must
+# instead end with status 1 and a standard error that holds REFUSED, and
+# nothing may be left in TMP either.
+foreach(v REPLAY TMP PATHS)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "replay_run.cmake: -D${v}=... missing")
+  endif()
+endforeach()
+set(ENV{TMPDIR} "${TMP}")
+if(DEFINED REFUSED)
+  execute_process(COMMAND "${REPLAY}" ${PATHS} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  message("${err}")
+  if(NOT rc STREQUAL "1")
+    message(FATAL_ERROR "replay_run.cmake: ${REPLAY} ended with status ${rc}, expected 1")
+  endif()
+  string(FIND "${err}" "${REFUSED}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "replay_run.cmake: ${REPLAY} did not say \"${REFUSED}\"")
+  endif()
+else()
+  execute_process(COMMAND "${REPLAY}" ${PATHS} RESULT_VARIABLE rc)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "replay_run.cmake: ${REPLAY} ended with status ${rc}")
+  endif()
+endif()
+if(IS_DIRECTORY "${TMP}")
+  file(GLOB left LIST_DIRECTORIES true "${TMP}/*" "${TMP}/.*")
+  list(REMOVE_DUPLICATES left)
+  if(left)
+    message(FATAL_ERROR "replay_run.cmake: ${REPLAY} left behind in its TMPDIR: ${left}")
+  endif()
+endif()
