@@ -91,10 +91,11 @@ locale_key() {
 }
 
 # Usage: ensure_locales NAME... - makes the locales named (as "de_DE.UTF-8") available:
-# for each one that "locale -a" does not list, the line "de_DE.UTF-8 UTF-8" is added to
-# /etc/locale.gen (NV_LOCALE_GEN: another list, for a stand-in locale-gen) unless it is there,
-# and locale-gen runs once. Nothing is done, and nothing said, when all are there. Needs the
-# package locales.
+# when "locale -a" does not list one of them, the line "de_DE.UTF-8 UTF-8" of each NAME is
+# added to /etc/locale.gen (NV_LOCALE_GEN: another list, for a stand-in locale-gen) unless it
+# is there, and locale-gen runs once. Every NAME goes on the list, not only the missing ones:
+# locale-gen makes anew only what the list holds, and would drop a locale made another way.
+# Nothing is done, and nothing said, when all are there. Needs the package locales.
 ensure_locales() {
   local gen=${NV_LOCALE_GEN:-/etc/locale.gen} have missing=() l
   have=$(LC_ALL=C locale -a 2>/dev/null | while read -r l; do locale_key "$l"; done)
@@ -107,7 +108,7 @@ ensure_locales() {
   if ! apt_run sh -c 'gen=$1; shift
       for l in "$@"; do
         grep -qxF -- "$l ${l##*.}" "$gen" 2>/dev/null || printf "%s\n" "$l ${l##*.}" >> "$gen" || exit 1
-      done' sh "$gen" "${missing[@]}"; then
+      done' sh "$gen" "$@"; then
     printf '%s\n' "$APT_OUT" >&2
     echo "ensure_locales: could not add ${missing[*]} to $gen" >&2
     return 1
@@ -118,7 +119,7 @@ ensure_locales() {
     return 1
   fi
   have=$(LC_ALL=C locale -a 2>/dev/null | while read -r l; do locale_key "$l"; done)
-  for l in "${missing[@]}"; do
+  for l in "$@"; do
     if ! grep -qxF -- "$(locale_key "$l")" <<<"$have"; then
       echo "ensure_locales: $l is still missing after locale-gen (see $gen)" >&2
       return 1

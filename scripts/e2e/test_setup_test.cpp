@@ -31,8 +31,8 @@ std::string path_with(const fs::path& dir) {
   return "PATH=" + dir.string() + ":" + (p ? p : "/usr/bin:/bin");
 }
 
-// ensure_locales: a locale that "locale -a" does not list gets its line in the list
-// (NV_LOCALE_GEN here) unless the line is on, and locale-gen runs once; run again with
+// ensure_locales: where "locale -a" does not list one of the locales, each gets its line in
+// the list (NV_LOCALE_GEN here) unless the line is on, and locale-gen runs once; run again with
 // all of them there, it does nothing and says nothing. A locale-gen that fails, or that
 // does not make one of them, fails the call with the reason.
 TEST(TestLocales, MadeOnceWhereMissing) {
@@ -67,6 +67,9 @@ TEST(TestLocales, MadeOnceWhereMissing) {
       {"one made", "en_US.UTF-8 UTF-8\n", "en_US.utf8\n", {}, 0, "en_US.UTF-8 UTF-8\nde_DE.UTF-8 UTF-8\n",
        "Generating locales: de_DE.UTF-8\n"},
       {"lines on, none made", both, "", {}, 0, both, "Generating locales: de_DE.UTF-8 en_US.UTF-8\n"},
+      // locale-gen makes only what the list holds: one made another way (localedef) must go
+      // on the list too, or the run that makes the other drops it.
+      {"one made outside the list", "", "de_DE.utf8\n", {}, 0, both, "Generating locales: en_US.UTF-8\n"},
       {"an empty list", "", "", {}, 0, both, "Generating locales: de_DE.UTF-8 en_US.UTF-8\n"},
       {"locale-gen fails", commented, "", {"FAKE_GEN_FAILS=1"}, 1, commented + both,
        "Generating locales: de_DE.UTF-8 en_US.UTF-8\ncannot write the locale archive\n"
