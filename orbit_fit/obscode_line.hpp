@@ -1,8 +1,9 @@
 // obscode_line.hpp - one line of the observatory-code file "obscode.mpc", as
 // the table (obscode_mod) loads it and as make_obscode writes it: both read a
 // line through parse_code_line, so that the converter writes only lines the
-// table takes. Header only, on the standard library alone: make_obscode
-// compiles from its own sources without the project's libraries.
+// table takes. Header only, on the standard library and foundation's
+// header-only number reading: make_obscode compiles from its own sources
+// without the project's libraries.
 //
 // The layout (A3,A10,A8,A9,A): code in columns 1-3, east longitude (degrees)
 // in 4-13, rho cos phi' in 14-21 and rho sin phi' in 22-30 (Earth radii), the
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "fortran_real.hpp"
 
 namespace obscode_line {
 
@@ -37,8 +40,8 @@ enum class Number : int {
 };
 
 // read_number - one coordinate field, read as the table has always read it:
-// a Fortran F15.0 field with blanks ignored (foundation's read_real with no
-// implied decimals), restated here on the standard library alone.
+// a Fortran F15.0 field with blanks ignored: foundation's one reading of a
+// real field (fortran_real.hpp, read_real's), with no implied decimals.
 // Given:     text  string_view  the field
 // Returned:  v     double       the value; 0 unless ok
 // Status:    Number
@@ -56,57 +59,17 @@ enum class Number : int {
 //               zero mantissa, which is zero.
 inline Number read_number(std::string_view text, double& v) {
   v = 0.0;
-  std::string mant, expo;  // the digits, and the exponent's with its "-"
-  bool neg = false, point = false, in_exp = false, any = false, mant_sign = false, exp_sign = false;
-  std::size_t point_at = 0;
-  for (const char c : text) {
-    if (c == ' ') continue;
-    any = true;
-    if (!in_exp) {
-      if ((c == '+' || c == '-') && !mant_sign && mant.empty() && !point) {
-        mant_sign = true;
-        neg = c == '-';
-      } else if (c >= '0' && c <= '9') {
-        mant.push_back(c);
-      } else if (c == '.' && !point) {
-        point = true;
-        point_at = mant.size();
-      } else if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
-        in_exp = true;
-      } else {
-        return Number::not_a_number;
-      }
-    } else if ((c == '+' || c == '-') && !exp_sign && expo.empty()) {
-      exp_sign = true;
-      if (c == '-') expo.push_back('-');
-    } else if (c >= '0' && c <= '9') {
-      expo.push_back(c);
-    } else {
-      return Number::not_a_number;
-    }
-  }
-  if (!any) return Number::blank;
-  if (mant.empty() || (in_exp && (expo.empty() || expo == "-"))) return Number::not_a_number;
-  std::string num = point ? mant.substr(0, point_at) + (point_at == 0 ? "0." : ".") + mant.substr(point_at) : mant;
-  if (!expo.empty()) {
-    const bool minus = expo[0] == '-';
-    std::size_t lead = minus ? 1 : 0;
-    while (lead < expo.size() - 1 && expo[lead] == '0') ++lead;
-    if (expo.size() - lead > 6 && expo.size() - (minus ? 1 : 0) > 6) {
-      if (!minus || mant.find_first_not_of('0') != std::string::npos) return Number::out_of_range;
-      v = neg ? -0.0 : 0.0;
+  switch (fortran_real::read(text, 0, v)) {
+    case fortran_real::Status::ok:
       return Number::ok;
-    }
-    num += minus ? "e-" : "e";
-    num.append(expo, lead, std::string::npos);
+    case fortran_real::Status::blank:
+      return Number::blank;
+    case fortran_real::Status::not_a_number:
+      return Number::not_a_number;
+    case fortran_real::Status::out_of_range:
+      break;
   }
-  double x = 0.0;
-  const auto r = std::from_chars(num.data(), num.data() + num.size(), x, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) return Number::out_of_range;
-  if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return Number::not_a_number;
-  if (!std::isfinite(x) || (x != 0.0 && !std::isnormal(x))) return Number::out_of_range;
-  v = neg ? -x : x;
-  return Number::ok;
+  return Number::out_of_range;
 }
 
 // A code line split into its fields, each coordinate read.

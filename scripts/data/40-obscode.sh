@@ -28,6 +28,7 @@ src=$root/tools/make_obscode/make_obscode.cpp
 hdr=$root/tools/make_obscode/obscode_list.hpp
 # The parse of a code line it shares with the programs' table reader.
 lhdr=$root/orbit_fit/obscode_line.hpp
+rhdr=$root/foundation/fortran_real.hpp
 # The safe-output routine it writes through, with its private folders.
 osrc=$root/foundation/outfile.cpp
 ohdr=$root/foundation/outfile.hpp
@@ -50,7 +51,7 @@ kvr=$dir/obscode.kvr
 stale() {
   local f
   [ -x "$1" ] || return 0
-  for f in "$src" "$hdr" "$lhdr" "$osrc" "$ohdr" "$psrc" "$phdr"; do [ "$f" -nt "$1" ] && return 0; done
+  for f in "$src" "$hdr" "$lhdr" "$rhdr" "$osrc" "$ohdr" "$psrc" "$phdr"; do [ "$f" -nt "$1" ] && return 0; done
   return 1
 }
 # A data file the step makes: a regular file, not a link put under its name.
