@@ -11,12 +11,8 @@
 #pragma once
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <system_error>
 
 #include "fortran_real.hpp"
 
@@ -32,12 +28,9 @@ struct Columns {
 inline constexpr std::array<Columns, 3> kCoordinate{{{4, 13}, {14, 21}, {22, 30}}};
 inline constexpr std::size_t kNameColumn = 31;
 
-enum class Number : int {
-  blank = 0,         // only blanks: the value is 0
-  ok = 1,            // a number
-  not_a_number = 2,  // any other text
-  out_of_range = 3,  // beyond a double, underflowing, or an exponent too long (read_number)
-};
+// What a coordinate field holds: blank (its value 0), ok, not_a_number, or
+// out_of_range (beyond a double, underflowing, or an exponent too long).
+using Number = fortran_real::Status;
 
 // read_number - one coordinate field, read as the table has always read it:
 // a Fortran F15.0 field with blanks ignored: foundation's one reading of a
@@ -59,17 +52,7 @@ enum class Number : int {
 //               zero mantissa, which is zero.
 inline Number read_number(std::string_view text, double& v) {
   v = 0.0;
-  switch (fortran_real::read(text, 0, v)) {
-    case fortran_real::Status::ok:
-      return Number::ok;
-    case fortran_real::Status::blank:
-      return Number::blank;
-    case fortran_real::Status::not_a_number:
-      return Number::not_a_number;
-    case fortran_real::Status::out_of_range:
-      break;
-  }
-  return Number::out_of_range;
+  return fortran_real::read(text, 0, v);
 }
 
 // A code line split into its fields, each coordinate read.
@@ -79,16 +62,14 @@ struct CodeLine {
   std::string_view name;                // from column 31
   std::array<double, 3> value{};        // longitude (deg), rho cos phi', rho sin phi'; 0 when blank
   bool has_position = false;            // some coordinate field is not blank
-  int bad = 0;                          // 0, or the first field (1..3) that is no number
-  Number why = Number::ok;              // what is wrong with field bad
 };
 
 // parse_code_line - the fields of one line (without its line end).
 // Given:     line  string_view  the line; its characters after kMaxLength
 //                               are the caller's to refuse
 // Returned:  out   CodeLine     the views point into line
-//            bool  false when a coordinate field is no number (out.bad
-//                  and out.why say which and why; fields before it are set)
+//            bool  false when a coordinate field is no number (the
+//                  fields before it are set)
 inline bool parse_code_line(std::string_view line, CodeLine& out) {
   out = CodeLine{};
   auto cols = [&](std::size_t first, std::size_t last) {
@@ -99,11 +80,7 @@ inline bool parse_code_line(std::string_view line, CodeLine& out) {
   for (std::size_t k = 0; k < 3; ++k) {
     out.text[k] = cols(kCoordinate[k].first, kCoordinate[k].last);
     const Number n = read_number(out.text[k], out.value[k]);
-    if (n == Number::not_a_number || n == Number::out_of_range) {
-      out.bad = static_cast<int>(k) + 1;
-      out.why = n;
-      return false;
-    }
+    if (n == Number::not_a_number || n == Number::out_of_range) return false;
     out.has_position = out.has_position || n == Number::ok;
   }
   return true;

@@ -530,7 +530,8 @@ TEST_F(Obscode, ConverterWritesOnlyWhatTheTableReads) {
 
 // A coordinate field of "obscode.mpc" is read as the table always read it,
 // a Fortran F15.0 field with blanks ignored: the shared parse gives what
-// foundation's read_real gives, whatever the language setting. Out of range:
+// foundation's read_real gives (both are fortran_real::read), whatever the
+// language setting. Out of range:
 // beyond a double, a nonzero value lost below the normal numbers, or an
 // exponent of seven digits or more (zero only on a zero mantissa with a
 // negative one).
@@ -591,24 +592,6 @@ TEST(ObscodeLine, CoordinateNumbersAsTheTableReadsThem) {
     EXPECT_EQ(rs == ReadStatus::out_of_range, c.want == Number::out_of_range);
     if (rs == ReadStatus::ok) {
       EXPECT_EQ(r, c.value);
-    }
-  }
-  // Texts made of the characters a number is written with, and of a few
-  // others, agree with read_real in status and value, bit for bit.
-  std::mt19937 gen(20261216);
-  const std::string alphabet = " 0000111599.+-eEdDx\t";
-  for (int k = 0; k < 50000; ++k) {
-    std::string t(gen() % 13, ' ');
-    for (char& ch : t) ch = alphabet[gen() % alphabet.size()];
-    double v = 0.0, r = 0.0;
-    const Number n = obscode_line::read_number(t, v);
-    const ReadStatus rs = read_real(t, 0, r);
-    const bool same = (n == Number::ok || n == Number::blank) ? rs == ReadStatus::ok && std::memcmp(&v, &r, sizeof v) == 0
-                      : n == Number::out_of_range          ? rs == ReadStatus::out_of_range
-                                                           : rs == ReadStatus::not_a_number;
-    if (!same) {
-      ADD_FAILURE() << "\"" << t << "\": " << int(n) << " " << v << ", read_real " << int(rs) << " " << r;
-      break;
     }
   }
 }
