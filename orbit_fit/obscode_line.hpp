@@ -7,11 +7,14 @@
 //
 // The layout (A3,A10,A8,A9,A): code in columns 1-3, east longitude (degrees)
 // in 4-13, rho cos phi' in 14-21 and rho sin phi' in 22-30 (Earth radii), the
-// name from column 31. A coordinate field is blank or one number.
+// name from column 31. A coordinate field is blank or one number. A line
+// holds no control byte but the tab: a NUL would cut it where it is written
+// as a C string, and a code or name with one is no place's.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "fortran_real.hpp"
@@ -62,16 +65,45 @@ struct CodeLine {
   std::string_view name;                // from column 31
   std::array<double, 3> value{};        // longitude (deg), rho cos phi', rho sin phi'; 0 when blank
   bool has_position = false;            // some coordinate field is not blank
+  std::size_t control_column = 0;       // control_byte: the byte's column (from 1)
+  unsigned char control = 0;            // control_byte: the byte
 };
 
+// Outcome of parse_code_line.
+enum class LineStatus : int {
+  ok = 0,            // every field set
+  control_byte = 1,  // a control byte other than the tab: only control_column and control set
+  bad_number = 2,    // a coordinate field is no number: the fields before it set
+};
+
+// is_control - a byte no code line holds: 0x00-0x1f but the tab, and 0x7f.
+inline bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+// find_control - position (from 0) of the first control byte of a line;
+// npos when it has none.
+inline std::size_t find_control(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (is_control(static_cast<unsigned char>(line[i]))) return i;
+  return std::string_view::npos;
+}
+
 // parse_code_line - the fields of one line (without its line end).
-// Given:     line  string_view  the line; its characters after kMaxLength
-//                               are the caller's to refuse
+// Given:     line  string_view  the line, without its line end and the
+//                               carriage returns before it; its
+//                               characters after kMaxLength are the
+//                               caller's to refuse
 // Returned:  out   CodeLine     the views point into line
-//            bool  false when a coordinate field is no number (the
-//                  fields before it are set)
-inline bool parse_code_line(std::string_view line, CodeLine& out) {
+//            LineStatus
+// Notes:     The whole line is looked at for control bytes first, the name
+//            too. A tab is no control byte here: in a coordinate field it is
+//            no number (bad_number), in the code or the name it is kept.
+inline LineStatus parse_code_line(std::string_view line, CodeLine& out) {
   out = CodeLine{};
+  if (const std::size_t i = find_control(line); i != std::string_view::npos) {
+    out.control_column = i + 1;
+    out.control = static_cast<unsigned char>(line[i]);
+    return LineStatus::control_byte;
+  }
   auto cols = [&](std::size_t first, std::size_t last) {
     return first > line.size() ? std::string_view() : line.substr(first - 1, last - first + 1);
   };
@@ -80,10 +112,16 @@ inline bool parse_code_line(std::string_view line, CodeLine& out) {
   for (std::size_t k = 0; k < 3; ++k) {
     out.text[k] = cols(kCoordinate[k].first, kCoordinate[k].last);
     const Number n = read_number(out.text[k], out.value[k]);
-    if (n == Number::not_a_number || n == Number::out_of_range) return false;
+    if (n == Number::not_a_number || n == Number::out_of_range) return LineStatus::bad_number;
     out.has_position = out.has_position || n == Number::ok;
   }
-  return true;
+  return LineStatus::ok;
+}
+
+// control_text - a control byte as messages name it: "0x00".
+inline std::string control_text(unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("0x") + kHex[c >> 4] + kHex[c & 15];
 }
 
 }  // namespace obscode_line

@@ -71,19 +71,32 @@ void bad_coordinate(const ObservatoryRecord& rec, int& status) {
                             fixed(rec.coord_text[0], 15)));
 }
 
-// A record of the first file: the line read as make_obscode reads it
-// (parse_code_line), so that every line the converter writes loads.
-ObservatoryRecord record_of_mpc(std::string_view line, int& status) {
+// A record of the first file (line k of name): the line read as make_obscode
+// reads it (parse_code_line), so that every line the converter writes loads.
+// A control byte refuses the line with the file's read-failure code; the
+// message names the line, the column and the byte (the line itself is not
+// shown: a NUL would cut the message).
+ObservatoryRecord record_of_mpc(std::string_view line, const std::string& name, int k, int& status) {
   obscode_line::CodeLine cl;
-  const bool ok = obscode_line::parse_code_line(line, cl);
+  const obscode_line::LineStatus ls = obscode_line::parse_code_line(line, cl);
   ObservatoryRecord r;
+  status = kObscodeOk;
+  if (ls == obscode_line::LineStatus::control_byte) {
+    status = kObscodeReadFirst;
+    set_message(free_line("obscode_ini(", status, "): iostat=", kConversionError, "Parsing error at record", k,
+                          "in file '" + name + "'."));
+    s.message += "\n " + name + " line " + std::to_string(k) + ": control byte " +
+                 obscode_line::control_text(cl.control) + " in column " + std::to_string(cl.control_column) +
+                 ", which no code line holds";
+    return r;
+  }
   r.code = fixed(cl.code, 3);
   r.system = "MPC";
   r.coord_text = {fixed(cl.text[0], 15), fixed(cl.text[1], 15), fixed(cl.text[2], 15)};
   r.name = fixed(cl.name, 60);
-  status = kObscodeOk;
-  if (!ok) {
+  if (ls != obscode_line::LineStatus::ok) {
     bad_coordinate(r, status);
+    s.message += line_detail(name, k, line);
     return r;
   }
   r.has_position = cl.has_position;
@@ -154,11 +167,11 @@ bool load_records(std::FILE* f, const std::string& name, bool kvr, int& at, int&
     if (kvr) {
       r = record_of_kvr(line);
       observatory_ini(r, status);
+      if (status != kObscodeOk) s.message += line_detail(name, k, line);
     } else {
-      r = record_of_mpc(line, status);
+      r = record_of_mpc(line, name, k, status);
     }
     if (status != kObscodeOk) {
-      s.message += line_detail(name, k, line);
       std::fclose(f);
       return false;
     }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # build.sh [BUILD_DIR [CMAKE_ARGS...]] - configures and builds everything into BUILD_DIR (default
 # build/); CMAKE_ARGS are passed to cmake each as one word (a path in them may hold blanks).
+# Warnings are errors (-DNV_WERROR=ON) unless the caller says otherwise (NV_CMAKE_ARGS or
+# CMAKE_ARGS, which come after it): the demo and the test command configure a build alike, so
+# that one reuses what the other compiled.
 # The project's folder (the clone this script lies in) is checked first: one that another user
 # may change is refused, unless named trusted in NV_TRUSTED_FOLDERS (a team's clone).
 # BUILD_DIR is made when missing; one that is not the user's own (deps.sh, is_users_own: it
@@ -12,14 +15,14 @@
 # user can exchange them (docs/folders.md).
 set -euo pipefail
 . "$(dirname -- "$0")/deps.sh"
-use_project_folder build.sh "$(project_folder "$0" 1)"
+use_own_project build.sh 1
 root=$OWN_PATH
 use_own_folder build.sh "the build folder" "${1:-$root/build}" BUILD_DIR
 build=$OWN_PATH
 use_own_tmpdir build.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
 umask "$(printf %o $(($(umask) | 022)))"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release ${NV_CMAKE_ARGS:-} "${@:2}" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNV_WERROR=ON ${NV_CMAKE_ARGS:-} "${@:2}" >/dev/null
 # What an earlier build left writable by others (under another umask) is made the owner's.
 # From the top down, each at once and from the folder that holds it (-execdir): a folder is
 # closed to others before its entries are read, so that none of them can be exchanged for a

@@ -11,7 +11,7 @@
 # Each is used by the real path its check walked (docs/folders.md).
 set -euo pipefail
 . "$(dirname -- "$0")/deps.sh"
-use_project_folder demo-nv_od "$(project_folder "$0" 1)"
+use_own_project demo-nv_od 1
 root=$OWN_PATH
 build=${1:-$root/build}
 if ! is_users_own folder "$build"; then
@@ -41,7 +41,8 @@ use_own_folder demo-nv_od "the run folder" "$build/demo-nv_od" BUILD_DIR
 run=$OWN_PATH
 cp "$root/examples/nv_od/test.inp" "$root/examples/nv_od/simulate.key" "$run/"
 cd "$run"
-"$simulate_obs" simulate.key test.obs
+# Standard output holds the report alone: what the simulation says goes to standard error.
+"$simulate_obs" simulate.key test.obs >&2
 status=0
 "$nv_od" || status=$?
 echo "demo-nv_od: report above; observations kept in $run/test.obs.out; nv_od exit status $status" >&2

@@ -9,7 +9,7 @@
 # (docs/folders.md).
 set -euo pipefail
 . "$(dirname -- "$0")/deps.sh"
-use_project_folder demo-tarniv "$(project_folder "$0" 1)"
+use_own_project demo-tarniv 1
 root=$OWN_PATH
 use_own_folder demo-tarniv "the build folder" "${1:-${BUILD_DIR:-$root/build}}" BUILD_DIR
 build=$OWN_PATH

@@ -1,6 +1,15 @@
 # deps.sh - sourced by the other scripts: installs Debian packages that are missing, and runs
 # the package tools for the data step.
 
+# No program a script starts sees a name other than the real path: from here on the shell
+# resolves every link a "cd" crosses (physical), and the current folder is named by its real
+# path, in the shell's PWD and in the PWD every program inherits (cmake, given a real path
+# under the current folder, would otherwise write the name of the link the user came
+# through, a name no check walked). Where the current folder has no name left (removed),
+# programs get no PWD at all.
+set -o physical
+if cd -P -- . 2> /dev/null; then export PWD; else unset PWD; fi
+
 # apt_run CMD ARGS... - runs a package tool as root (through sudo for another user) under
 # the C locale, so that its messages read the same everywhere (a German "apt-cache policy"
 # says "Installationskandidat:", not "Candidate:"). The tool's output, standard output and
@@ -139,20 +148,128 @@ DATA_PACKAGES=(casacore-data-jpl-de405 python3-casacore python3-astropy python3-
 # What building and running the fuzz targets needs (scripts/fuzz.sh, tools/fuzz/build.sh).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# Where every refusal of a folder points the user: the rules, and what to do.
+FOLDERS_DOC="(see docs/folders.md)"
+
+# What the user does about a clone that another user may change.
+CLONE_HINT="make the clone yours alone (chown -R, chmod -R go-w, setfacl -R -b), or, for a team's clone you trust, name it in NV_TRUSTED_FOLDERS"
+
+# private_group GID - succeeds when GID is the user's private group: named as the user, the
+# user's primary group, the only /etc/group entry with that gid, naming no member but the
+# user; and, where /etc/gshadow can be read, naming there no administrator or member but the
+# user. Anything that cannot be shown is no private group.
+private_group() {
+  local me primary entries name members shadow
+  IFS=: read -r me _ _ primary _ < <(getent passwd "$EUID") || return 1
+  [ -n "$me" ] && [ "$1" = "$primary" ] || return 1
+  entries=$(awk -F: -v g="$1" '$3 == g' /etc/group 2> /dev/null) || return 1
+  [ -n "$entries" ] && [ "$(wc -l <<<"$entries")" -eq 1 ] || return 1
+  IFS=: read -r name _ _ members <<<"$entries"
+  [ "$name" = "$me" ] && { [ -z "$members" ] || [ "$members" = "$me" ]; } || return 1
+  [ -r /etc/gshadow ] || return 0
+  shadow=$(awk -F: -v n="$name" '$1 == n { print $3 ":" $4 }' /etc/gshadow 2> /dev/null) || return 1
+  local admins=${shadow%%:*} listed=${shadow#*:}
+  { [ -z "$admins" ] || [ "$admins" = "$me" ]; } && { [ -z "$listed" ] || [ "$listed" = "$me" ]; }
+}
+
+# check_the_check - the ownership check (tools/own_path.py) is itself a program the scripts
+# run, the first one: before it may judge anything, the shell judges it. It is the one beside
+# this file (on this file's real path); it and every folder it lies in, from / down on its
+# real path, must be owned by root or the user, with no group or other write bit (a group's
+# only for the user's private group; a sticky folder of root's may lie above the clone) and
+# no ACL. A clone at or below a folder named in NV_TRUSTED_FOLDERS is a team's choice: it is
+# not judged here (the check judges the links on the way to the trusted folder). Sets
+# NV_CHECK to its real path, or NV_CHECK_WHY to why not. Runs once, as this file is sourced:
+# three programs (realpath, stat, ls), whatever the clone holds.
+NV_CHECK=""
+NV_CHECK_WHY=""
+check_the_check() {
+  local file p i n fields=() acls=() kind mode uid gid why="" at entry entries=() gname
+  if ! file=$(realpath -e -- "$(dirname -- "${BASH_SOURCE[0]}")/../tools/own_path.py" 2> /dev/null); then
+    NV_CHECK_WHY="the project's check $(dirname -- "${BASH_SOURCE[0]}")/../tools/own_path.py is missing"
+    return 1
+  fi
+  IFS=: read -ra entries <<<"${NV_TRUSTED_FOLDERS:-}"
+  for entry in "${entries[@]}"; do
+    [[ $entry == /* ]] && entry=$(realpath -e -- "$entry" 2> /dev/null) || continue
+    case ${file%/tools/own_path.py}/ in
+      "${entry%/}"/*)
+        NV_CHECK=$file
+        return 0
+        ;;
+    esac
+  done
+  # The file, then each folder above it up to /.
+  local paths=("$file")
+  p=$file
+  while [ "$p" != / ]; do
+    p=${p%/*}
+    p=${p:-/}
+    paths+=("$p")
+  done
+  n=${#paths[@]}
+  # Type and mode (hex), owner and group of each, the name itself not followed.
+  mapfile -t fields < <(stat -c '%f %u %g' -- "${paths[@]}" 2> /dev/null)
+  # ls marks a file or folder with an ACL by a "+" after its mode; one line per name (-b).
+  mapfile -t acls < <(LC_ALL=C ls -dlbU -- "${paths[@]}" 2> /dev/null)
+  if [ "${#fields[@]}" -ne "$n" ] || [ "${#acls[@]}" -ne "$n" ]; then
+    NV_CHECK_WHY="the project's check $file could not be looked at"
+    return 1
+  fi
+  for ((i = 0; i < n; i++)); do
+    read -r kind uid gid <<<"${fields[i]}"
+    mode=$((16#$kind))
+    p=${paths[i]}
+    if [ "$i" -eq 0 ]; then
+      at="$file:"
+      [ $((mode & 0170000)) -eq $((0100000)) ] || why="it is not a regular file"
+    else
+      at="on its path, $p:"
+      [ $((mode & 0170000)) -eq $((0040000)) ] || why="it is not a folder"
+    fi
+    if [ -z "$why" ] && [ "$uid" != 0 ] && [ "$uid" != "$EUID" ]; then
+      why="it belongs to user $(id -nu "$uid" 2> /dev/null || echo "$uid"), not to $(id -nu)"
+    fi
+    # A sticky folder of root's (the shared temporary folder) above the clone: its entries of
+    # the user's or root's cannot be renamed or removed by others.
+    if [ "$i" -ge 3 ] && [ "$uid" = 0 ] && [ $((mode & 01000)) -ne 0 ]; then
+      :
+    elif [ -z "$why" ] && [ $((mode & 02)) -ne 0 ]; then
+      why="any user may write it (mode $(printf %o $((mode & 07777))))"
+    elif [ -z "$why" ] && [ $((mode & 020)) -ne 0 ] && ! private_group "$gid"; then
+      gname=$(getent group "$gid" | cut -d: -f1) && [ -n "$gname" ] || gname=$gid
+      why="its group $gname may write it and it is not your private group (mode $(printf %o $((mode & 07777))))"
+    fi
+    if [ -z "$why" ] && [ "${acls[i]:10:1}" = + ]; then
+      why="it has an ACL (shown by ls -l as +)"
+    fi
+    if [ -n "$why" ]; then
+      NV_CHECK_WHY="the project's check $file cannot be trusted: $at $why"
+      return 1
+    fi
+  done
+  NV_CHECK=$file
+}
+check_the_check || true
+
 # is_users_own KIND PATH - succeeds, printing nothing, when PATH is the user's own for KIND,
 # and sets OWN_PATH to the real path the check walked (from / down, no link, "." or ".."):
 # the caller uses that path from then on, never the name it gave. Otherwise sets OWN_WHY to
 # why not (the folder or link at fault, and the reason) and returns 1; a check that could not
-# run at all fails the same way. The one check of who may change what the scripts run,
-# build, or write into (tools/own_path.py): every folder from / down to PATH is owned by root
-# or the user and writable by no other user, mode bits and ACL entries alike; a sticky
-# folder (/tmp) may lie above; a link on the way is the user's or root's, and where it leads
-# is checked the same way. KIND:
+# run at all fails the same way, and so does every call when the check itself could not be
+# trusted (check_the_check). The one check of who may change what the scripts run, build, or
+# write into (tools/own_path.py): every folder from / down to PATH is owned by root or the
+# user and writable by no other user, mode bits and ACL entries alike; a sticky folder (/tmp)
+# may lie above; a link on the way is the user's or root's, and where it leads is checked the
+# same way. KIND:
 #   folder     PATH is such a folder;
 #   make       the same, missing folders made writable by no other user (whatever the umask,
 #              the group or a default ACL they would inherit), and PATH's default ACL may not
 #              let another user write what is made in it;
-#   project    the project's own folder (use_project_folder): as folder, or named trusted;
+#   project    the project's own folder (use_project_folder): as folder, and every folder and
+#              file inside it (but the top-level build* folders), or named trusted;
+#   script     PATH is a regular file reached through no other user's link (the folders are
+#              not judged: the project check does that);
 #   program    PATH is a regular file of the user's or root's that no other user may write,
 #              on such a path;
 #   data       the folders above PATH are such folders and no link of another user leads to
@@ -168,12 +285,16 @@ is_users_own() {
   local out st=0
   OWN_PATH=""
   OWN_WHY=""
+  if [ -z "$NV_CHECK" ]; then
+    OWN_WHY=$NV_CHECK_WHY
+    return 1
+  fi
   if [ ! -x /usr/bin/python3 ] && ! ensure_packages python3 >&2; then
     OWN_WHY="the check needs /usr/bin/python3 (package python3), which could not be installed"
     return 1
   fi
   # The x keeps what the check printed whole: $(...) would take every newline off its end.
-  out=$(/usr/bin/python3 -I "$(project_tools)/own_path.py" "$1" "$2"
+  out=$(/usr/bin/python3 -I -B "$NV_CHECK" "$1" "$2"
         st=$?; printf x; exit "$st") || st=$?
   out=${out%x}
   out=${out%$'\n'}
@@ -186,52 +307,64 @@ is_users_own() {
 }
 
 # The project's folder once use_project_folder has checked it (its real path); until then
-# the tools are taken from beside this file.
+# the tools are taken from beside this file's real path.
 PROJECT_ROOT=""
 
 # project_tools - the project's tools folder: that of the checked project folder, else the one
-# beside this file.
+# beside this file's real path (the folder of the check).
 project_tools() {
   if [ -n "$PROJECT_ROOT" ]; then
     printf '%s\n' "$PROJECT_ROOT/tools"
   else
-    printf '%s\n' "$(dirname -- "${BASH_SOURCE[0]}")/../tools"
+    printf '%s\n' "$(dirname -- "$(realpath -e -- "${BASH_SOURCE[0]}")")/../tools"
   fi
 }
 
-# Where every refusal of a folder points the user: the rules, and what to do.
-FOLDERS_DOC="(see docs/folders.md)"
-
-# project_folder SCRIPT LEVELS - the name of the project folder a script lies in, LEVELS
-# folders above the script's own folder, taken from the script's name as it was started
-# ("CLONE/scripts/build.sh" gives CLONE): the name to hand to use_project_folder, which
-# resolves it.
+# project_folder SCRIPT LEVELS [NAME] - the real path of the project folder a script lies in,
+# LEVELS folders above the folder of the script's real path ("CLONE/scripts/build.sh" gives
+# CLONE, whatever link the script was started through): the script's name is walked like any
+# other path (is_users_own script), so that a link of another user on it is refused. Prints
+# that folder, for use_project_folder; when the script is refused (or the check itself could
+# not be trusted), says why, as NAME (default: the script's file name), and prints nothing.
 project_folder() {
-  local d i
-  d=$(dirname -- "$1")
-  for ((i = 0; i < $2; i++)); do
-    case ${d##*/} in
-      . | .. | "") d=$d/.. ;;
-      *) d=$(dirname -- "$d") ;;
-    esac
-  done
-  printf '%s\n' "$d"
+  local real i
+  if ! is_users_own script "$1"; then
+    if [ -z "$NV_CHECK" ]; then
+      echo "${3:-${1##*/}}: will not run $1: $OWN_WHY; $CLONE_HINT $FOLDERS_DOC" >&2
+    else
+      echo "${3:-${1##*/}}: will not run $1: $OWN_WHY; start it by a name that no other user's link" \
+           "lies on $FOLDERS_DOC" >&2
+    fi
+    return 1
+  fi
+  real=$OWN_PATH
+  for ((i = 0; i <= $2; i++)); do real=${real%/*}; done
+  printf '%s\n' "${real:-/}"
 }
 
 # use_project_folder PROGRAM PATH - the project's own folder, checked as git checks a
 # repository before it runs anything from it: stops the script (status 1), naming PATH, the
-# reason and what to do, unless no other user may change it (is_users_own project), or it is
-# named trusted (a team's clone). On return OWN_PATH, and PROJECT_ROOT, hold its real path,
-# which the script uses from then on.
+# reason and what to do, unless no other user may change it or anything inside it
+# (is_users_own project), or it is named trusted (a team's clone). On return OWN_PATH, and
+# PROJECT_ROOT, hold its real path, which the script uses from then on. An empty PATH (the
+# script itself was refused, project_folder said why) stops the script too.
 use_project_folder() {
+  [ -n "$2" ] || exit 1
   if is_users_own project "$2"; then
     PROJECT_ROOT=$OWN_PATH
     return 0
   fi
   echo "$1: will not build or run anything from the project folder $2: $OWN_WHY; another user" \
-       "could change what is built and run from it: make it yours alone (chown, chmod go-w," \
-       "setfacl -b), or, for a team's clone you trust, name it in NV_TRUSTED_FOLDERS $FOLDERS_DOC" >&2
+       "could change what is built and run from it: $CLONE_HINT $FOLDERS_DOC" >&2
   exit 1
+}
+
+# use_own_project PROGRAM LEVELS - use_project_folder on the project folder the running
+# script ($0) lies in, LEVELS folders above its own folder on its real path (project_folder).
+use_own_project() {
+  local p
+  p=$(project_folder "$0" "$2" "$1") || exit 1
+  use_project_folder "$1" "$p"
 }
 
 # What a refusal of a data folder says the user may do besides: the setting that names
@@ -316,7 +449,7 @@ refuse_folder_at() {
 # own folder (whole_file.py lies beside the converters) is put first on its module path, and
 # the script sees its own name as argv[0], as when run directly.
 run_python() {
-  /usr/bin/python3 -I -c 'import os, runpy, sys
+  /usr/bin/python3 -I -B -c 'import os, runpy, sys
 sys.argv = sys.argv[1:]
 sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[0])))
 runpy.run_path(sys.argv[0], run_name="__main__")' "$@"
@@ -326,14 +459,14 @@ runpy.run_path(sys.argv[0], run_name="__main__")' "$@"
 # only when complete, and a link under its name is replaced, not written through. A data
 # file: its mode as the umask and the folder's default ACL give it, so that a team reads it.
 write_whole() {
-  /usr/bin/python3 -I "$(project_tools)/write_whole.py" "$1"
+  /usr/bin/python3 -I -B "$(project_tools)/write_whole.py" "$1"
 }
 
 # write_own FILE - as write_whole, for a file of the step's own (.eop-series, .eop-inputs,
 # .obscode.source): made writable by no other user, whatever the umask and the folder's
 # default ACL, before it takes its name.
 write_own() {
-  /usr/bin/python3 -I "$(project_tools)/write_whole.py" --own "$1"
+  /usr/bin/python3 -I -B "$(project_tools)/write_whole.py" --own "$1"
 }
 
 # read_own FILE - reads back a file of the step's own: succeeds, setting OWN_TEXT to its text
@@ -344,7 +477,7 @@ read_own() {
   local out st=0
   OWN_TEXT=""
   OWN_WHY=""
-  out=$(/usr/bin/python3 -I "$(project_tools)/write_whole.py" --read-own "$1") || st=$?
+  out=$(/usr/bin/python3 -I -B "$(project_tools)/write_whole.py" --read-own "$1") || st=$?
   if [ "$st" -eq 0 ]; then
     OWN_TEXT=$out
     return 0

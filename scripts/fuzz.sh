@@ -60,7 +60,7 @@ for t in "${targets[@]}"; do
 done
 # The project's folder, checked before anything is built or run from it (after the
 # arguments: a wrong call is refused first); used by its real path.
-use_project_folder fuzz.sh "$(project_folder "$0" 1)"
+use_own_project fuzz.sh 1
 root=$OWN_PATH
 # Everything under the fuzz folder is built, run, removed or used as the fuzzers' TMPDIR: it
 # must be the user's own, and is used by its real path.
@@ -84,7 +84,7 @@ for tool in make_pleph make_sbeph simulate_tarniv; do
   fi
 done
 # Isolated (-I): no module comes from the current folder, the script's own or PYTHONPATH.
-/usr/bin/python3 -I "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$out/seed-tools" "$root"
+/usr/bin/python3 -I -B "$root/tools/fuzz/make_seeds.py" "$out/seeds" "$data" "$out/seed-tools" "$root"
 keep_going=()
 [ "${NV_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
 run_one() {  # TARGET

@@ -20,7 +20,7 @@ set -euo pipefail
 . "$(dirname -- "$0")/deps.sh"
 # The project's folder, checked before anything is run from it; used by its real path, which
 # the steps are handed.
-use_project_folder make-data "$(project_folder "$0" 1)"
+use_own_project make-data 1
 root=$OWN_PATH
 dir=${1:-$root/build/data}
 # Everything is checked before anything is made: the bin folder, then the data folder.

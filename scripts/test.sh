@@ -9,7 +9,7 @@
 set -euo pipefail
 . "$(dirname -- "$0")/deps.sh"
 # The project's folder, checked before anything is built or run from it; used by its real path.
-use_project_folder test.sh "$(project_folder "$0" 1)"
+use_own_project test.sh 1
 root=$OWN_PATH
 
 # replaceable_link LINK HINT - stops the run unless LINK is missing or a link of the user's own,
@@ -48,7 +48,9 @@ ln -sfnT -- "$build/data" "$asan/data"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DATA_PACKAGES[@]}"
 ensure_locales "${TEST_LOCALES[@]}"
-NV_CMAKE_ARGS="-DNV_WERROR=ON ${NV_CMAKE_ARGS:-}" bash "$root/scripts/build.sh" "$build"
+# Configured as the demo configures it (build.sh: warnings are errors), so that a build the demo
+# made is reused.
+bash "$root/scripts/build.sh" "$build"
 bash "$root/scripts/make-data.sh" "$build/data"
 
 # run_tests DIR CTEST_ARGS... - the tests of the build in DIR; then the skipped ones with
@@ -60,7 +62,7 @@ run_tests() {
   rm -f "$junit"
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 1200 \
      --output-junit "$junit" --test-output-size-passed 65536 "$@") || st=$?
-  if ! /usr/bin/python3 -I "$root/scripts/skipped-tests.py" "$junit" && [ "$st" -eq 0 ]; then
+  if ! /usr/bin/python3 -I -B "$root/scripts/skipped-tests.py" "$junit" && [ "$st" -eq 0 ]; then
     st=1
   fi
   return "$st"
@@ -108,7 +110,8 @@ echo "demo-tarniv: $orbits orbit lines for $objects objects"
 # (LANG=de_DE.UTF-8, no other language variable): no test may depend on the folder's name,
 # on a collation order or on the language of the system's messages.
 # Warnings are checked as errors by the build above; g++ warns differently under the
-# sanitizers' instrumentation (for instance on the allocation-counting tests), so not here.
+# sanitizers' instrumentation (for instance on the allocation-counting tests), so not here
+# (-DNV_WERROR=OFF overrides build.sh's default).
 # Its folders and links were made at the start (use_own_folder, replaceable_link).
 # From a real folder: CMake started in a folder reached through a link would write the
 # paths under that folder's real path through the link instead.

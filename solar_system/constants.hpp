@@ -33,3 +33,25 @@ inline constexpr double kSunRadiusAu = 695700.0 / 149597870.7;   // au
 // (84381.448 arcsec) and the FK4 value at B1950.0 (84404.836 arcsec).
 inline constexpr double kObliquityJ2000 = 0.40909280422232897;    // rad
 inline constexpr double kObliquityB1950 = 0.40920619366416117;    // rad
+
+// Bands of the constants of the ephemeris files. A value outside its band
+// belongs to no real ephemeris (every DE series and the project's own files
+// lie well inside) and would change every result without a word, or stop
+// the run deep in the integrator; the readers refuse it, naming the file, and
+// the project's writers never write it.
+//
+// Masses (gravitational parameters): a positive normal double, no subnormal
+// (5e-324 is a damaged value, not a body), and no body heavier than the Sun.
+// The Sun's own parameter (GMS) is k^2 to within 1e-9 in every DE series; the
+// band's top lets it pass with a margin of 1e-6.
+inline constexpr double kGmSunKm = 1.32712440018e11;       // km^3/s^2, DE405: GMS x AU^3 / 86400^2
+inline constexpr double kGmMaxAu = kGmSun * (1.0 + 1e-6);  // au^3/day^2: largest mass of a planetary file
+inline constexpr double kGmMaxKm = kGmSunKm * (1.0 + 1e-6);  // km^3/s^2: largest mass of a small-body file
+// Earth/Moon mass ratio EMRAT: 81.3006 to five digits in every DE series
+// (81.30056 in DE405); the band is generous and takes no other moon's.
+inline constexpr double kEmratLow = 70.0, kEmratHigh = 90.0;
+// Speed of light CLIGHT, km/s as the files hold it: 299792.458 by the
+// definition of the metre, within 1e-6 relative (the files round it in
+// their last digit; au/day or m/s are refused).
+inline constexpr double kSpeedOfLightKms = 299792.458;  // km/s
+inline constexpr double kSpeedOfLightTolerance = 1e-6;  // relative

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "constants.hpp"
 #include "ephemeris_impl.hpp"
 #include "errmsg.hpp"
 #include "kesto.hpp"
@@ -75,20 +77,18 @@ void read_pointers(const char* item, std::array<int, kPeBodies>& table) {
   for (int b = 0; b < kPeBodies; ++b) table[b] = v[b];
 }
 
-// The constants as read: a value no file of this kind can hold ends the run,
-// naming the file, the constant and its value. Every value is a number; the
-// masses (GM...), the Earth-Moon mass ratio and the speed of light are
-// positive. AU is left to pe_au, which checks it against its range where its
-// unit is taken.
+// The constants as read: a value no real ephemeris holds (pe_constant_fault)
+// ends the run, naming the file, the constant and its value. AU is left to
+// pe_au, which checks it against its range where its unit is taken.
 void check_constants() {
   for (int i = 0; i < s.ncon; ++i) {
     const std::string_view name = trimmed_view(std::string_view(s.con_names[i].data(), 6));
     const double v = s.con_values[i];
     if (name == "AU") continue;
-    const bool positive = name == "EMRAT" || name == "CLIGHT" || name.substr(0, 2) == "GM";
-    if (std::isfinite(v) && (!positive || v > 0)) continue;
+    const std::string fault = pe_constant_fault(name, v);
+    if (fault.empty()) continue;
     errabt("PECON", "Planetary ephemeris " + s.file + ": constant " + std::string(name) + " is " + free_real(v) +
-                        (positive ? ", expected a positive finite value" : ", expected a finite value"));
+                        ", " + fault);
   }
 }
 
@@ -185,7 +185,8 @@ void peopen(std::string_view file, std::string& id, double& equinox, double& sta
   double eq = kDefaultEquinox;
   readrd(kPe, "ID", "EQUINOX", 1, 1, nread, &eq, found);
   if (!found || nread < 1) eq = kDefaultEquinox;
-  if (!std::isfinite(eq)) errabt("PEOPEN", "Planetary ephemeris " + s.file + ": EQUINOX " + free_real(eq) + " is no date");
+  if (!equinox_known(eq))
+    errabt("PEOPEN", "Planetary ephemeris " + s.file + ": EQUINOX " + free_real(eq) + " " + kEquinoxExpected);
   equinox = eq;
 
   pegeti(start, stop);
@@ -282,6 +283,33 @@ void pegetr(double t1, double t2, std::string_view tag, double slot[kPeSlotValue
                     std::to_string(k) + " is " + free_real(slot[k - 1]) + ", expected a coefficient below " +
                     free_real(kCoefficientLimit) + " in magnitude");
   }
+}
+
+bool equinox_known(double jed) { return jed == kJ2000 || jed == kDefaultEquinox; }
+
+std::string pe_constant_fault(std::string_view name, double v) {
+  if (name.substr(0, 2) == "GM") {
+    if (v >= std::numeric_limits<double>::min() && v <= kGmMaxAu) return {};
+    return "expected a mass above the subnormal numbers and no greater than the Sun's, at most " +
+           free_real(kGmMaxAu) + " au^3/day^2";
+  }
+  if (name == "EMRAT") {
+    if (v >= kEmratLow && v <= kEmratHigh) return {};
+    return "expected an Earth/Moon mass ratio of " + free_real(kEmratLow) + " to " + free_real(kEmratHigh);
+  }
+  if (name == "CLIGHT") {
+    if (std::fabs(v / kSpeedOfLightKms - 1.0) <= kSpeedOfLightTolerance) return {};
+    return "expected the speed of light, " + free_real(kSpeedOfLightKms) + " km/s within " +
+           free_real(kSpeedOfLightTolerance) + " of it";
+  }
+  if (std::isfinite(v)) return {};
+  return "expected a finite value";
+}
+
+std::string sb_mass_fault(double gm) {
+  if (gm >= std::numeric_limits<double>::min() && gm <= kGmMaxKm) return {};
+  return "expected a mass above the subnormal numbers and no greater than the Sun's, at most " +
+         free_real(kGmMaxKm) + " km^3/s^2";
 }
 
 int first_bad_coefficient(const double* v, int n) {

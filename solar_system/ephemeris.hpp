@@ -56,7 +56,36 @@ inline constexpr int kChebyMax = 32;          // largest NCOEFFS that intchb tak
 inline constexpr int kSbMaxBodies = 128;      // bodies of a small-body file
 inline constexpr int kSbSlotValues = 13772;   // largest small-body BUFFER-SIZE
 inline constexpr int kSbNameLength = 56;      // characters of OBJ-NAME
-inline constexpr double kDefaultEquinox = 2433282.5;  // JED, planetary file without EQUINOX
+inline constexpr double kDefaultEquinox = 2433282.5;  // JED, B1950 as the files hold it; a planetary
+                                                      // file without EQUINOX is on it
+// How a refusal of an EQUINOX goes on after the value.
+inline constexpr const char* kEquinoxExpected =
+    "is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the files hold";
+
+// equinox_known - whether an EQUINOX (JED) is one of the two systems the
+// ephemeris files hold: J2000 (2451545.0) or B1950 (2433282.5), exactly.
+// The readers refuse any other: a run would take it for B1950 and change
+// every result without a word.
+bool equinox_known(double jed);
+
+// pe_constant_fault - why a named constant of a planetary file is one no
+// real ephemeris has, against the bands of constants.hpp.
+// Given:     name  string_view  the constant's name, trimmed
+//            v     double       its value
+// Returned:  string  empty when the value may stand; else what was
+//                    expected ("expected ..."). A mass (a name beginning
+//                    "GM", au^3/day^2) must be normal, positive and no
+//                    greater than the Sun's; EMRAT within [70, 90]; CLIGHT
+//                    299792.458 km/s within 1e-6 relative; any other
+//                    finite. AU is not judged here (pe_au).
+// Notes:     The one judge of the planetary reader and of the converter
+//            that writes the planetary file.
+std::string pe_constant_fault(std::string_view name, double v);
+
+// sb_mass_fault - why the GM (km^3/s^2) of a small body is no body's: not
+// normal and positive, or greater than the Sun's. Empty when it may stand.
+// The one judge of the small-body reader and of its writer.
+std::string sb_mass_fault(double gm);
 // Magnitude (2^512) from which a value of a data record is refused: no position
 // in km or angle in radians comes near it, and the Chebyshev sums of larger
 // values overflow.
@@ -103,8 +132,8 @@ void pecach(double t1, double t2);
 //               run ends (tag "PEOPEN") naming the file, the body and the
 //               values found.
 //            3) A missing group, item or record ends the run through nnfnd.
-//            4) An EQUINOX that is not a finite number ends the run (tag
-//               "PEOPEN"), naming the file and the value.
+//            4) An EQUINOX other than J2000 or B1950 (equinox_known) ends
+//               the run (tag "PEOPEN"), naming the file and the value.
 void peopen(std::string_view file, std::string& id, double& equinox, double& start,
             double& stop);
 
@@ -145,11 +174,10 @@ void penut(double t1, double t2, int code, double nut[4]);
 // Notes:     1) The constant table is read at the first call. A name found
 //               nowhere ends the run: errabt("PECON", "Unrecognized name: "
 //               and the name cut or padded to 12 characters).
-//            2) The table is checked when it is read: a value that is not a
-//               finite number, or a mass (a name beginning "GM"), EMRAT or
-//               CLIGHT that is not positive, ends the run (tag "PECON")
-//               naming the file, the constant and the value. AU is checked
-//               by pe_au.
+//            2) The table is checked when it is read: a value that no
+//               real ephemeris has (pe_constant_fault) ends the run (tag
+//               "PECON") naming the file, the constant and the value. AU is
+//               checked by pe_au.
 void pecon(std::span<const std::string> names, std::span<double> values);
 // pecon - the value of one named constant.
 double pecon(std::string_view name);
@@ -227,10 +255,11 @@ void intchb(const double* coef, double tau, double span_sec, int ncf, int ncm, i
 //            records or do not lay the bodies one after the other in file
 //            order from value 3 to value BUFFER-SIZE (naming the file, the
 //            body and the values); a body with GM 0 ("GM undefined for"
-//            its name); an EQUINOX that is not finite, a GM that is not
-//            positive and finite or a RADIUS that is negative or not finite
-//            (naming the file, the body and the value; a zero radius is one
-//            not known). Missing items end it through nnfnd.
+//            its name); an EQUINOX other than J2000 or B1950
+//            (equinox_known), a GM that no body has (sb_mass_fault) or a
+//            RADIUS that is negative or not finite (naming the file, the
+//            body and the value; a zero radius is one not known). Missing
+//            items end it through nnfnd.
 void sbopen(std::string_view file, std::string& id, double& equinox, double& start, double& stop,
             int& n);
 
@@ -339,14 +368,25 @@ std::string sb_file_name();
 //               named. An object found among the perturbers is removed with
 //               a warning.
 //            3) Aborts (tag "open_eph"): "Equinox of planetary/small-body
-//               ephemerides differ", "Small body and planetary ephemerides
-//               do not overlap".
+//               ephemerides differ" (followed by both files and both
+//               values, sb_equinox_check), "Small body and planetary
+//               ephemerides do not overlap".
 //            4) Afterwards the run's constants are filled (eph_const_ini),
 //               the force-model settings read (intpar_ini) and the
 //               planetary entries of the time and station routines point
 //               at this reader.
 void open_eph(std::string_view object_title, double& eph_start, double& eph_stop,
               const OpenEphArgs& args = {}, const OpenEphLinks& links = {});
+
+// sb_equinox_check - the small-body file's equinox against the planetary
+// file's: when they differ the run ends, errabt(tag, "Equinox of
+// planetary/small-body ephemerides differ: " and both files with their
+// values).
+// Given:     tag      string_view  errabt tag
+//            pe_file  string_view  the planetary file; pe_equinox its EQUINOX (JED)
+//            sb_file  string_view  the small-body file; sb_equinox its EQUINOX (JED)
+void sb_equinox_check(std::string_view tag, std::string_view pe_file, double pe_equinox, std::string_view sb_file,
+                      double sb_equinox);
 
 // eph_const_ini - fill the run's constants from the planetary ephemeris.
 // Given:     system  string_view  "J2000" or "B1950" (blank-padded)

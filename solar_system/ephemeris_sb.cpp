@@ -145,8 +145,8 @@ void sbopen(std::string_view file, std::string& id, double& equinox, double& sta
   if (!found) nnfnd(kSbf, "ID", "FILE-ID", 1);
   id.assign(fid, 12);
   read_double("ID", "EQUINOX", 1, equinox);
-  if (!std::isfinite(equinox))
-    errabt("SBOPEN", "Small body ephemeris " + s.file + ": EQUINOX " + free_real(equinox) + " is no date");
+  if (!equinox_known(equinox))
+    errabt("SBOPEN", "Small body ephemeris " + s.file + ": EQUINOX " + free_real(equinox) + " " + kEquinoxExpected);
 
   // Number of bodies: at least one in either layout.
   if (s.version < 2) {
@@ -184,15 +184,15 @@ void sbopen(std::string_view file, std::string& id, double& equinox, double& sta
   }
   read_double_table("SMALL_BODY", "GM", s.version >= 2, s.gm.data());
   read_double_table("SMALL_BODY", "RADIUS", s.version >= 2, s.radius.data());
-  // A mass that is not positive, or a radius below zero, is no body's: the
-  // run ends naming the file, the body and the value (a zero radius stands
-  // for one not known).
+  // A mass no body has (sb_mass_fault), or a radius below zero, ends the
+  // run naming the file, the body and the value (a zero radius stands for
+  // one not known).
   for (int k = 0; k < s.n; ++k) {
     if (s.gm[k] == 0.0) errabt("SBOPEN", "GM undefined for " + s.names[k]);
     const std::string body = s.names[k].substr(0, static_cast<std::size_t>(lentrm(s.names[k])));
-    if (!(std::isfinite(s.gm[k]) && s.gm[k] > 0))
+    if (const std::string fault = sb_mass_fault(s.gm[k]); !fault.empty())
       errabt("SBOPEN", "Small body ephemeris " + s.file + ": GM of " + body + " is " + free_real(s.gm[k]) +
-                           " km^3/s^2, expected a positive finite mass");
+                           " km^3/s^2, " + fault);
     if (!(std::isfinite(s.radius[k]) && s.radius[k] >= 0))
       errabt("SBOPEN", "Small body ephemeris " + s.file + ": RADIUS of " + body + " is " + free_real(s.radius[k]) +
                            " km, expected a finite radius, not negative");

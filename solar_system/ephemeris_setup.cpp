@@ -67,6 +67,13 @@ std::string sb_file_name() {
 
 void open_eph_def() { vldef("PEFILE:c SBFILE:c GSTFILE:c SBPERT(128):c SBNAM:c TREF:f"); }
 
+void sb_equinox_check(std::string_view tag, std::string_view pe_file, double pe_equinox, std::string_view sb_file,
+                      double sb_equinox) {
+  if (sb_equinox == pe_equinox) return;
+  errabt(tag, "Equinox of planetary/small-body ephemerides differ: planetary " + std::string(pe_file) + " " +
+                  free_real(pe_equinox) + ", small-body " + std::string(sb_file) + " " + free_real(sb_equinox));
+}
+
 void eph_const_ini(std::string_view system) {
   ConstantsMod& c = constants_mod();
   c.au = pe_au("eph_const_ini");
@@ -136,7 +143,7 @@ void open_eph(std::string_view object_title, double& eph_start, double& eph_stop
     fcheck(sb_name, "SBFILE", "open_eph");
     double sb_equinox = 0;
     sbopen(sb_name, s.sb_file_id, sb_equinox, s.sb_start, s.sb_stop, s.sb_count);
-    if (sb_equinox != s.equinox) errabt("open_eph", "Equinox of planetary/small-body ephemerides differ");
+    sb_equinox_check("open_eph", pe_name, s.equinox, sb_name, sb_equinox);
     eph_start = std::max(eph_start, s.sb_start);
     eph_stop = std::min(eph_stop, s.sb_stop);
     if (eph_stop <= eph_start) errabt("open_eph", "Small body and planetary ephemerides do not overlap");

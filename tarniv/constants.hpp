@@ -10,4 +10,9 @@ inline constexpr double kObliquityJ2000 = 23.43929111111111;  // mean obliquity 
 inline constexpr double kJ2000 = 2451545.0;               // Julian date of J2000.0
 inline constexpr double kDaysPerCentury = 36525.0;        // Julian century, days
 
+// Constants of an ephemeris file no real ephemeris lies outside of, generous
+// enough for every DE series: the Earth-Moon mass ratio (about 81.3 in all).
+inline constexpr double kEmratMin = 70.0;                 // Earth-Moon mass ratio, lowest accepted
+inline constexpr double kEmratMax = 90.0;                 // Earth-Moon mass ratio, highest accepted
+
 }  // namespace tarniv

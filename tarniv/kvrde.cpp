@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "constants.hpp"
+
 namespace tarniv {
 
 namespace {
@@ -155,6 +157,11 @@ KvrdeOpen kvrde_init(const std::string& name, int& record_size, int unit, bool k
                   "AU " + num(s.au) + " km is not plausible (expected about 1.496e8; is the file big-endian?)");
   if (!(std::isfinite(s.emrat) && s.emrat > 0.0))
     return refuse(KvrdeOpen::bad_header, name, "Earth-Moon mass ratio " + num(s.emrat) + " is not positive");
+  // A finite ratio far from every real ephemeris's changes the Earth it gives.
+  if (!(s.emrat >= kEmratMin && s.emrat <= kEmratMax))
+    return refuse(KvrdeOpen::bad_header, name,
+                  "Earth-Moon mass ratio " + num(s.emrat) + " is not plausible (expected " + num(kEmratMin) + " to " +
+                      num(kEmratMax) + "; every DE series has about 81.3)");
   if (!(std::isfinite(s.ss[0]) && std::isfinite(s.ss[1]) && s.ss[0] < s.ss[1]))
     return refuse(KvrdeOpen::bad_header, name,
                   "first date " + num(s.ss[0]) + " is not before the last date " + num(s.ss[1]));

@@ -333,77 +333,106 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts) {
     const std::size_t eq = arg.find('=');
     const std::string key(rtrim(eq == std::string::npos ? arg : arg.substr(0, eq + 1)));
     const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-    if (key == "-badh=") {
-      ob.bad_h = true;
-      read_real(value, od.max_dh_v);
-      if (!(od.max_dh_v > 0.0)) od.max_dh_v = 0.6;
-    } else if (key == "-badh") {
-      ob.bad_h = true;
-    } else if (key == "-config=") {
-      opts.configfile = value;
-      opts.config = !rtrim(value).empty();
-    } else if (key == "-running") {
-      opts.running = true;
-    } else if (key == "-oneobject" || key == "-oneobj") {
-      opts.oneobject = true;
-    } else if (key == "-done") {
-      opts.done = true;
-    } else if (key == "-defile=") {
-      opts.defile = value;
-    } else if (key == "-helpfile=") {
-      opts.helpfile = value;
-    } else if (key == "-help") {
-      opts.help = true;
-    } else if (key == "-debug") {
-      od.debug = true;
-      od.logfiles = true;
-      od.statfiles = "zm";
-    } else if (key == "-quitnum=") {
-      if (!read_int(value, od.quitafter)) od.quitafter = 2000000000;
-      if (od.quitafter < 1) od.quitafter = 1;
-    } else if (key == "-startpass=") {
-      if (!read_int(value, od.startpass)) od.startpass = 1;
-      if (od.startpass >= 5) od.startpass = 4;
-      if (od.startpass < 2) od.startpass = 1;
-    } else if (key == "-quitpass=") {
-      if (!read_int(value, od.quitafterpass) || od.quitafterpass < 1 || od.quitafterpass >= 5)
-        od.quitafterpass = 9;
-    } else if (key == "-runname=") {
-      // Every per-run file is named by the run name: a cut name would make another
-      // run's files, so a longer name is refused.
-      const std::string name(rtrim(value));
-      if (name.size() > kMaxRunName) {
-        opts.refused = "Run name too long: -runname=" + printable(name) + " has " + std::to_string(name.size()) +
-                       " characters, at most " + std::to_string(kMaxRunName) +
-                       " are allowed (it names the per-run files)";
-        return false;
-      }
-      od.runname = value.substr(0, kMaxRunName);
-      od.runname_len = static_cast<int>(name.size());
-    } else if (key == "-all") {
-      ob.out_all = true;
-    } else if (key == "-oformat=") {
-      ob.output_format = (value == "RAW" || value == "raw") ? 1 : 2;
-    } else if (key == "-strict") {
-      ob.out_strict = true;
-    } else if (key == "-onesol") {
-      ob.out_onesol = true;
-    } else if (key == "-logfile") {
-      od.logfiles = true;
-    } else if (key == "-statfiles=") {
-      if (arg.find("zero") != std::string::npos) od.statfiles[0] = 'z';
-      if (arg.find("mult") != std::string::npos) od.statfiles[1] = 'm';
-    } else if (key == "-statfiles") {
-      od.statfiles = "zm";
-    } else if (key == "-nocalc") {
-      od.nocalc = true;
-      od.logfiles = true;
-    } else if (key == "-version") {
-      opts.version = true;
-      return false;
-    } else {
+    const auto found = std::find(kFlagKeys.begin(), kFlagKeys.end(), key);
+    if (found == kFlagKeys.end()) {
       opts.unrecognized = key;
       return false;
+    }
+    switch (static_cast<Flag>(found - kFlagKeys.begin())) {
+      case Flag::badh_value:
+        ob.bad_h = true;
+        read_real(value, od.max_dh_v);
+        if (!(od.max_dh_v > 0.0)) od.max_dh_v = 0.6;
+        break;
+      case Flag::badh:
+        ob.bad_h = true;
+        break;
+      case Flag::config:
+        opts.configfile = value;
+        opts.config = !rtrim(value).empty();
+        break;
+      case Flag::running:
+        opts.running = true;
+        break;
+      case Flag::oneobject:
+      case Flag::oneobj:
+        opts.oneobject = true;
+        break;
+      case Flag::done:
+        opts.done = true;
+        break;
+      case Flag::defile:
+        opts.defile = value;
+        break;
+      case Flag::helpfile:
+        opts.helpfile = value;
+        break;
+      case Flag::help:
+        opts.help = true;
+        break;
+      case Flag::debug:
+        od.debug = true;
+        od.logfiles = true;
+        od.statfiles = "zm";
+        break;
+      case Flag::quitnum:
+        if (!read_int(value, od.quitafter)) od.quitafter = 2000000000;
+        if (od.quitafter < 1) od.quitafter = 1;
+        break;
+      case Flag::startpass:
+        if (!read_int(value, od.startpass)) od.startpass = 1;
+        if (od.startpass >= 5) od.startpass = 4;
+        if (od.startpass < 2) od.startpass = 1;
+        break;
+      case Flag::quitpass:
+        if (!read_int(value, od.quitafterpass) || od.quitafterpass < 1 || od.quitafterpass >= 5)
+          od.quitafterpass = 9;
+        break;
+      case Flag::runname: {
+        // Every per-run file is named by the run name: a cut name would make another
+        // run's files, so a longer name is refused.
+        const std::string name(rtrim(value));
+        if (name.size() > kMaxRunName) {
+          opts.refused = "Run name too long: -runname=" + printable(name) + " has " + std::to_string(name.size()) +
+                         " characters, at most " + std::to_string(kMaxRunName) +
+                         " are allowed (it names the per-run files)";
+          return false;
+        }
+        od.runname = value.substr(0, kMaxRunName);
+        od.runname_len = static_cast<int>(name.size());
+        break;
+      }
+      case Flag::all:
+        ob.out_all = true;
+        break;
+      case Flag::oformat:
+        ob.output_format = (value == "RAW" || value == "raw") ? 1 : 2;
+        break;
+      case Flag::strict:
+        ob.out_strict = true;
+        break;
+      case Flag::onesol:
+        ob.out_onesol = true;
+        break;
+      case Flag::logfile:
+        od.logfiles = true;
+        break;
+      case Flag::statfiles_value:
+        if (arg.find("zero") != std::string::npos) od.statfiles[0] = 'z';
+        if (arg.find("mult") != std::string::npos) od.statfiles[1] = 'm';
+        break;
+      case Flag::statfiles:
+        od.statfiles = "zm";
+        break;
+      case Flag::nocalc:
+        od.nocalc = true;
+        od.logfiles = true;
+        break;
+      case Flag::version:
+        opts.version = true;
+        return false;
+      case Flag::count:
+        break;
     }
   }
   // Every candidate written: no multiple-solution file.
@@ -425,13 +454,20 @@ bool read_config(StartOptions& opts, std::string& message, std::vector<std::stri
     return false;
   }
   struct RealKey {
-    const char* key;
+    std::string_view key;
     double* target;
     double fallback;
   };
-  const RealKey reals[] = {{"MAXDHV", &od.max_dh_v, 0.6},         {"MAXRMS", &od.max_rms, 0.2},
-                           {"MAXMVRMS", &od.max_mv_res, 0.2},     {"SUPPRMS", &od.pref_rms, 0.1},
-                           {"UNUSUALRMS", &od.des_rms, 0.08},     {"MAXTNOMOTION", &od.max_tno_motion, 0.12}};
+  const auto key_of = [](ConfigKey k) { return kConfigKeys[static_cast<std::size_t>(k)]; };
+  const RealKey reals[] = {{key_of(ConfigKey::maxdhv), &od.max_dh_v, 0.6},
+                           {key_of(ConfigKey::maxrms), &od.max_rms, 0.2},
+                           {key_of(ConfigKey::maxmvrms), &od.max_mv_res, 0.2},
+                           {key_of(ConfigKey::supprms), &od.pref_rms, 0.1},
+                           {key_of(ConfigKey::unusualrms), &od.des_rms, 0.08},
+                           {key_of(ConfigKey::maxtnomotion), &od.max_tno_motion, 0.12}};
+  // The known keys, as a note names them.
+  std::string known_keys;
+  for (const std::string_view k : kConfigKeys) known_keys += (known_keys.empty() ? "" : ", ") + std::string(k);
   // Every line that sets nothing is named, with its number and why.
   std::vector<std::pair<int, std::string>> unused;
   const auto note = [&](int number, const std::string& text, const std::string& why) {
@@ -497,18 +533,18 @@ bool read_config(StartOptions& opts, std::string& message, std::vector<std::stri
                   std::string(rtrim(value)) + "\" is not a number";
       continue;
     }
-    if (key == "DEFILE") {
+    if (key == key_of(ConfigKey::defile)) {
       known = true;
       opts.defile = value;
     }
-    if (key == "HELPFILE") {
+    if (key == key_of(ConfigKey::helpfile)) {
       known = true;
       opts.helpfile = value;
     }
     if (!known) {
       note(number, line,
            "not used: unknown key \"" + printable(line.substr(0, eq)) +
-               "\" (known: MAXDHV, MAXRMS, MAXMVRMS, SUPPRMS, UNUSUALRMS, MAXTNOMOTION, DEFILE, HELPFILE" +
+               "\" (known: " + known_keys +
                (line[0] == ' ' || line[0] == '\t' ? "; a blank before a key is part of it)" : ")"));
       continue;
     }

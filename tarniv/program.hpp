@@ -10,7 +10,8 @@
 // The per-run files are written as runfiles.hpp says: checked before anything is
 // written (never one of the inputs: standard input, the DE405 file, the
 // configuration file, by device and inode; never an existing file the user may not
-// write; a symbolic link writes the file it names), written as unnamed temporaries
+// write, nor another user's in a folder with the sticky bit; a symbolic link writes
+// the file it names), written as unnamed temporaries
 // (or in marked folders) and put in place only when the run completes. A stop puts none of them in place:
 // the files of an earlier run of the name stay as they were. A run with -done
 // removes the earlier run's done marker when it starts (the name: a link goes, the
@@ -44,12 +45,35 @@
 // stay as they were, no temporary file or marker is left, and the status is 1.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarniv {
 
 inline constexpr const char* kVersionText = "tarniv Version 17.5 (Compiled 2008 Oct. 17, QX)";
+
+// The flags, in the order an argument's key is compared with them (the first
+// match decides); a key ending in "=" takes the rest of the argument as its value.
+// parse_flags accepts these and nothing else; the help file names each.
+enum class Flag : int {
+  badh_value, badh, config, running, oneobject, oneobj, done, defile, helpfile, help, debug, quitnum,
+  startpass, quitpass, runname, all, oformat, strict, onesol, logfile, statfiles_value, statfiles, nocalc,
+  version, count
+};
+inline constexpr std::array<std::string_view, static_cast<std::size_t>(Flag::count)> kFlagKeys{
+    "-badh=",    "-badh",       "-config=",   "-running",  "-oneobject", "-oneobj",     "-done",
+    "-defile=",  "-helpfile=",  "-help",      "-debug",    "-quitnum=",  "-startpass=", "-quitpass=",
+    "-runname=", "-all",        "-oformat=",  "-strict",   "-onesol",    "-logfile",    "-statfiles=",
+    "-statfiles", "-nocalc",    "-version"};
+
+// The keys of the configuration file (compared in upper case); read_config uses
+// these and ignores any other; the help file names each.
+enum class ConfigKey : int { maxdhv, maxrms, maxmvrms, supprms, unusualrms, maxtnomotion, defile, helpfile, count };
+inline constexpr std::array<std::string_view, static_cast<std::size_t>(ConfigKey::count)> kConfigKeys{
+    "MAXDHV", "MAXRMS", "MAXMVRMS", "SUPPRMS", "UNUSUALRMS", "MAXTNOMOTION", "DEFILE", "HELPFILE"};
 
 // Start-up values of the main program besides the shared records.
 struct StartOptions {

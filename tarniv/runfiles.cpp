@@ -143,6 +143,35 @@ struct HeldSignals {
   sigset_t before;
 };
 
+// The text of the error err, without taking memory (a signal handler uses it).
+const char* error_text(int err) {
+  const char* text = ::strerrordesc_np(err != 0 ? err : EIO);
+  return text != nullptr ? text : "Unknown error";
+}
+
+// A line for standard error, made and written without taking memory or a lock:
+// a signal handler writes one too. A text too long for it is cut.
+struct ErrLine {
+  char text[2048];
+  std::size_t n = 0;
+  ErrLine& operator<<(const char* part) {
+    std::size_t k = std::strlen(part);
+    if (k > sizeof text - 1 - n) k = sizeof text - 1 - n;
+    std::memcpy(text + n, part, k);
+    n += k;
+    return *this;
+  }
+  void write() {
+    text[n++] = '\n';
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(2, text + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+  }
+};
+
 // The test hook at a step of a marked folder's life.
 void at_step(const char* step, const char* folder) {
   if (s.folder_hook != nullptr) s.folder_hook(step, folder);
@@ -178,6 +207,7 @@ void forget_folder(RunFile& o) {
   o.folder_fd = -1;
   o.owner_fd = -1;
   o.kept = false;
+  o.swap = false;
   o.folder[0] = o.folder_name[0] = '\0';
   o.folder_dev = 0;
   o.folder_ino = 0;
@@ -297,6 +327,16 @@ FolderMade make_folder(RunFile& o, int& err) {
   return FolderMade::ok;
 }
 
+// Remove name in o's marked folder: true when it is gone (or was never there),
+// false with err when it stays.
+bool remove_in_folder(const RunFile& o, const char* name, int& err) {
+  struct stat st {};
+  if (::fstatat(o.folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return true;
+  if (::unlinkat(o.folder_fd, name, 0) == 0 || errno == ENOENT) return true;
+  err = errno;
+  return false;
+}
+
 // Why a run stops when its marked folder is no longer the one it made.
 std::string replaced_reason(const RunFile& o) {
   return std::string("the temporary folder ") + o.folder + " was replaced or moved while the run used it";
@@ -316,15 +356,67 @@ std::string proc_name(int fd) {
 
 // Give the file o replaces (whatever its name holds: a file, a link) the second
 // name "earlier" in o's marked folder, so that it can be put back while the run's
-// files are put in place. true when kept, or when the name holds nothing.
+// files are put in place. true when kept, when the name holds nothing, or when the
+// file can have no second name (o.swap): another user's file that the user may
+// not read where the kernel protects hard links (EPERM), a file system without
+// hard links (EPERM), a file of the most names it may have (EMLINK). Such a file
+// is moved into the folder instead, as the run's file takes its name (swap_in).
 bool keep_earlier(RunFile& o, int& err) {
-  if (o.kept) return true;
+  if (o.kept || o.swap) return true;
   if (::linkat(o.dir_fd, o.base.c_str(), o.folder_fd, kEarlierName, 0) == 0) {
     o.kept = true;
     return true;
   }
   err = errno;
-  return err == ENOENT;
+  if (err == EPERM || err == EMLINK) o.swap = true;
+  return err == ENOENT || o.swap;
+}
+
+// A rename flag the file system does not know.
+bool rename_flag_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Put o's partial file in place of the file it replaces when that file has no
+// second name (o.swap): the two trade names in one step, the earlier file
+// becoming "earlier" in the marked folder, so that the name always holds one of
+// them. The run's file takes the name "earlier" first: whenever the run is
+// killed, the folder's file is named "earlier", which no later run removes (it
+// may be the only copy of the earlier file). Where the file system cannot trade
+// two names, the earlier file is moved into the folder and then the run's file
+// takes its name; the name holds no file in between, and when the second rename
+// fails the earlier file is moved back. The caller holds the ending signals.
+// true when in place (o.kept, unless the name held no file any more); false with
+// err, the name as it was, except when the earlier file could not be moved back
+// (aside set: it stays in the folder as "earlier", o.kept).
+bool swap_in(RunFile& o, int& err, bool& aside) {
+  aside = false;
+  if (::renameat(o.folder_fd, kPartialName, o.folder_fd, kEarlierName) != 0) {
+    err = errno;
+    return false;
+  }
+  if (::renameat2(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str(), RENAME_EXCHANGE) == 0) {
+    o.kept = true;
+    return true;
+  }
+  err = errno;
+  // The name removed meanwhile: the run's file takes it, replacing nothing.
+  if (err == ENOENT && ::renameat2(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  // (Any other failure: the run's file, named "earlier", goes with the folder.)
+  if (!rename_flag_unsupported(err)) return false;
+  if (::renameat(o.folder_fd, kEarlierName, o.folder_fd, kPartialName) != 0 ||
+      ::renameat2(o.dir_fd, o.base.c_str(), o.folder_fd, kEarlierName, RENAME_NOREPLACE) != 0) {
+    err = errno;
+    return false;
+  }
+  o.kept = true;
+  if (::renameat(o.folder_fd, kPartialName, o.dir_fd, o.base.c_str()) == 0) return true;
+  err = errno;
+  if (::renameat2(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str(), RENAME_NOREPLACE) == 0) {
+    o.kept = false;
+    return false;
+  }
+  aside = true;
+  return false;
 }
 
 // The run's file now under o's name, to know it again when it is put back.
@@ -334,11 +426,32 @@ void note_placed(RunFile& o, const struct stat& st) {
   o.placed_ino = st.st_ino;
 }
 
+// The run's file o stays where it is: its marked folder removed (the earlier
+// file's second name with it), its target's folder closed.
+void settle(RunFile& o) {
+  runfile_remove_folder(o);
+  forget_folder(o);
+  o.placed = false;
+  if (o.dir_fd >= 0) ::close(o.dir_fd);
+  o.dir_fd = -1;
+}
+
+// A marked folder kept where it is, for the user, and no longer the run's to
+// remove; the target's folder closed.
+void leave_folder(RunFile& o) {
+  forget_folder(o);
+  o.placed = false;
+  if (o.dir_fd >= 0) ::close(o.dir_fd);
+  o.dir_fd = -1;
+}
+
 // Put the closed run file o in place: its unnamed temporary linked onto a free
 // name, else its partial file renamed onto the name, the file it replaces first
 // given its second name. The marked folder and the target's folder stay open, for
 // settle or put_back. The caller holds the ending signals. ok; cannot_rename with
-// message (none of o in place, its target as it was).
+// message (none of o in place, its target as it was; or, where the earlier file
+// was moved aside and could not be moved back, its name holding no file and the
+// folder kept, as the message says).
 RunFileStatus place(RunFile& o, std::string& message) {
   int err = 0;
   bool ok = true;
@@ -375,34 +488,25 @@ RunFileStatus place(RunFile& o, std::string& message) {
       err = errno;
     }
     if (ok) at_step("rename", o.folder);
-    if (ok && ::renameat(o.folder_fd, kPartialName, o.dir_fd, o.base.c_str()) != 0) {
+    bool aside = false;
+    if (ok && o.swap) {
+      ok = swap_in(o, err, aside);
+    } else if (ok && ::renameat(o.folder_fd, kPartialName, o.dir_fd, o.base.c_str()) != 0) {
       ok = false;
       err = errno;
     }
     if (ok) note_placed(o, st);
+    if (aside) {
+      // The name holds no file: the earlier one stays in the folder, for the user.
+      message = "Cannot put " + o.name + " in place: " + reason(err) + "; " + named(o) +
+                " holds no file, and the earlier one is kept as " + o.folder + "/" + kEarlierName;
+      leave_folder(o);
+      return RunFileStatus::cannot_rename;
+    }
   }
   if (ok) return RunFileStatus::ok;
   message = "Cannot put " + o.name + " in place: " + (replaced ? replaced_reason(o) : reason(err));
   return RunFileStatus::cannot_rename;
-}
-
-// The run's file o stays where it is: its marked folder removed (the earlier
-// file's second name with it), its target's folder closed.
-void settle(RunFile& o) {
-  runfile_remove_folder(o);
-  forget_folder(o);
-  o.placed = false;
-  if (o.dir_fd >= 0) ::close(o.dir_fd);
-  o.dir_fd = -1;
-}
-
-// A marked folder kept where it is, for the user, and no longer the run's to
-// remove; the target's folder closed.
-void leave_folder(RunFile& o) {
-  forget_folder(o);
-  o.placed = false;
-  if (o.dir_fd >= 0) ::close(o.dir_fd);
-  o.dir_fd = -1;
 }
 
 // Put back the name of the run file o, which is in place: the earlier file renamed
@@ -612,6 +716,18 @@ RunFileStatus runfile_prepare(RunFile& o, const std::string& name, std::string& 
     message = "Output file " + named(o) + " cannot be written: " + reason(errno) + "; it is kept as it was";
     return RunFileStatus::not_writable;
   }
+  // In a folder with the sticky bit only the file's owner (or the folder's) may
+  // take its name away: a rename onto another user's file would fail when the run
+  // puts its files in place, so it is refused now. (Root may.)
+  std::string dir, base;
+  split_path(o.target, dir, base);
+  struct stat db {};
+  if (S_ISREG(sb.st_mode) && ::stat(dir.empty() ? "." : dir.c_str(), &db) == 0 && (db.st_mode & S_ISVTX) != 0 &&
+      ::geteuid() != 0 && sb.st_uid != ::geteuid() && db.st_uid != ::geteuid()) {
+    message = "Output file " + named(o) + " cannot be replaced: it is another user's, in a folder with the sticky " +
+              "bit (" + reason(EPERM) + "); it is kept as it was";
+    return RunFileStatus::not_writable;
+  }
   // A folder or a socket is never opened for writing: refused now, before any file
   // of the run is put in place, rather than when it is opened (for the done marker,
   // after the others are in place).
@@ -798,13 +914,50 @@ void runfile_remove_folder(const RunFile& o) {
   at_step("remove", o.folder);
   // Its files are the run's own, reached through the folder's descriptor wherever
   // the folder now is; the folder goes only while its name still names it.
-  ::unlinkat(o.folder_fd, kPartialName, 0);
-  ::unlinkat(o.folder_fd, kEarlierName, 0);
-  ::unlinkat(o.folder_fd, kOwnerName, 0);
-  struct stat st {};
-  if (::fstatat(o.dir_fd, o.folder_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == o.folder_dev &&
-      st.st_ino == o.folder_ino)
-    ::unlinkat(o.dir_fd, o.folder_name, AT_REMOVEDIR);
+  int partial_err = 0, earlier_err = 0, owner_err = 0, folder_err = 0;
+  const bool partial_gone = remove_in_folder(o, kPartialName, partial_err);
+  const bool earlier_gone = remove_in_folder(o, kEarlierName, earlier_err);
+  // The owner file only when nothing else stays: a folder holding it and at most
+  // the partial file is one a later run can tell is left over, and removes.
+  const bool owner_gone = partial_gone && earlier_gone && remove_in_folder(o, kOwnerName, owner_err);
+  // (A folder another user moved meanwhile is left where it was put, unsaid: it
+  // holds nothing.)
+  const auto still_named = [&o] {
+    struct stat st {};
+    return ::fstatat(o.dir_fd, o.folder_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == o.folder_dev &&
+           st.st_ino == o.folder_ino;
+  };
+  if (owner_gone && still_named() && ::unlinkat(o.dir_fd, o.folder_name, AT_REMOVEDIR) != 0) {
+    folder_err = errno;
+    if (folder_err == ENOENT || !still_named()) folder_err = 0;
+  }
+  if (partial_err == 0 && earlier_err == 0 && owner_err == 0 && folder_err == 0) return;
+  // What stays is said, and who removes it: the run's result is whole all the same.
+  ErrLine line;
+  line << "Left the temporary folder " << o.folder << ": ";
+  if (folder_err != 0) {
+    line << "cannot remove it, now empty: " << error_text(folder_err);
+  } else {
+    const char* sep = "cannot remove its file ";
+    if (partial_err != 0) {
+      line << sep << kPartialName << " (this run's " << o.name.c_str() << ", not in place): "
+           << error_text(partial_err);
+      sep = "; nor its file ";
+    }
+    if (earlier_err != 0) {
+      line << sep << kEarlierName << " (" << (o.kept ? "the file " : "this run's ") << o.name.c_str()
+           << (o.kept ? " held before the run" : "") << "): " << error_text(earlier_err);
+      sep = "; nor its file ";
+    }
+    if (owner_err != 0) line << sep << kOwnerName << ": " << error_text(owner_err);
+  }
+  // A later run removes a folder holding its owner file and at most the partial
+  // file; an empty folder, or one holding an earlier file, is the user's to remove.
+  if (folder_err == 0 && earlier_err == 0)
+    line << "; a later run of this name removes it";
+  else
+    line << "; remove it by hand";
+  line.write();
 }
 
 RunFileStatus runfile_remove_earlier(RunFile& o, std::string& message) {
@@ -955,8 +1108,16 @@ void running_marker_remove() {
   if (s.running_path[0] == '\0') return;
   // Another run's marker of the same name (after this one was removed by hand) stays.
   struct stat sb {};
-  if (::lstat(s.running_path, &sb) == 0 && sb.st_dev == s.running_dev && sb.st_ino == s.running_ino)
-    ::unlink(s.running_path);
+  if (::lstat(s.running_path, &sb) == 0 && sb.st_dev == s.running_dev && sb.st_ino == s.running_ino &&
+      ::unlink(s.running_path) != 0 && errno != ENOENT) {
+    // The marker stays, and is said: the lock goes with the process, and the next
+    // run of the name that checks it can tell it is left over.
+    const int err = errno;
+    ErrLine line;
+    line << "Left the running marker " << s.running_path << ": cannot remove it: " << error_text(err)
+         << "; the next run of this name with -running or a run file removes it";
+    line.write();
+  }
   s.running_path[0] = '\0';
   if (s.running_fd >= 0) ::close(s.running_fd);
   s.running_fd = -1;

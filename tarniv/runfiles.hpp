@@ -5,9 +5,11 @@
 // A run file is checked before anything is written: it must not be one of the
 // run's inputs (by device and inode), and an existing file the user may not write
 // is refused rather than replaced (the effective ids decide, as for an open; root
-// may replace it). A symbolic link to an existing file writes the file it names
-// and stays a link. An existing file that is not a regular one (a device, a pipe)
-// is written in place; a folder or a socket, which cannot be, is refused.
+// may replace it), and so is another user's file in a folder with the sticky bit
+// (only its owner, the folder's or root may take its name away). A symbolic link
+// to an existing file writes the file it names and stays a link. An existing file
+// that is not a regular one (a device, a pipe) is written in place; a folder or a
+// socket, which cannot be, is refused.
 //
 // A regular file is written as an unnamed temporary (O_TMPFILE) in its target's
 // folder and given its name only when the run completes: linked straight onto
@@ -19,10 +21,15 @@
 //
 // A run puts its files in place all or none (runfiles_put_in_place). The file a
 // run file replaces keeps a second name, "earlier" in the marked folder, from
-// before the first file is put in place until the last one is; when putting one in
-// place fails, each one already in place is put back: the earlier file renamed
-// back onto its name, or, where there was none, the new file moved into a marked
-// folder of the run's and removed there when it is the file the run put in place.
+// before the first file is put in place until the last one is; a file that can
+// have no second name (EPERM: another user's that the user may not read where the
+// kernel protects hard links, or no hard links on the file system; EMLINK) is
+// moved there instead as the new file takes its name, the two names traded in one
+// step (renameat2 RENAME_EXCHANGE; where the file system has none, one rename
+// after the other). When putting one in place fails, each one already in place is
+// put back: the earlier file renamed back onto its name, or, where there was none,
+// the new file moved into a marked folder of the run's and removed there when it
+// is the file the run put in place.
 //
 // Where the file system refuses O_TMPFILE (or /proc/self/fd is not there) the
 // file is written in a marked folder from the start. A marked folder is
@@ -44,7 +51,9 @@
 // others, at most a set-group-id bit inherited from its folder, empty, on the
 // target's device) and otherwise stops with a message naming it; once it is shown
 // to be the run's, a failure removes it. The run removes the folder only while its
-// name still names that folder, and else leaves it. It removes its folder in this
+// name still names that folder, and else leaves it. A removal that fails leaves
+// the folder, and a line on standard error says what stays, why, and whether a
+// later run removes it (the run's result is whole: its status is not changed). It removes its folder in this
 // order: the partial file, the earlier file's second name, the owner file, then
 // the folder; a run killed between the last two leaves an empty folder, which is
 // kept. A run killed (SIGKILL) while its files are put in place leaves the folder
@@ -126,6 +135,8 @@ struct RunFile {
   int owner_fd = -1;       // its owner file, open and locked while the folder exists
   // While the run's files are put in place:
   bool kept = false;       // the file it replaces has the second name "earlier" in the folder
+  bool swap = false;       // the file it replaces can have no second name: moved into the folder when this one
+                           // takes its name
   bool placed = false;     // this run's file holds the name, to be put back on a failure
   dev_t placed_dev = 0;    // that file's device and inode, to know it again
   ino_t placed_ino = 0;
@@ -168,8 +179,10 @@ const InputId* runfiles_input_at(const std::string& path);
 // runfile_prepare - check a run file before anything of the run is written.
 // Given:     name  string  the file's name
 // Returned:  o     RunFile  name, target and in_place set
-//            RunFileStatus  ok; same_as_input; not_writable; cannot_create (a
-//                           folder or a socket, which cannot be written)
+//            RunFileStatus  ok; same_as_input; not_writable (also another
+//                           user's file in a folder with the sticky bit);
+//                           cannot_create (a folder or a socket, which cannot
+//                           be written)
 //            message  string  on failure: which file and why
 // Notes:     1) A symbolic link to an existing file resolves to the file it names;
 //               a dangling one is replaced like a missing file.
@@ -202,7 +215,8 @@ RunFileStatus runfile_close(RunFile& o, std::string& message);
 // Returned:  RunFileStatus  ok (also when nothing is to be done: a file written in
 //            place, or a name that holds no file); cannot_rename with message (as
 //            runfile_commit's; the temporary removed, the target as it was), also
-//            when the file replaced cannot be given its second name
+//            when the file replaced cannot be given its second name for another
+//            reason than that it can have none (o.swap: moved aside at the commit)
 RunFileStatus runfile_stage(RunFile& o, std::string& message);
 
 // runfile_commit - put a closed run file in place of its target.
@@ -241,8 +255,12 @@ void runfile_discard(RunFile& o);
 // runfile_remove_folder - remove the marked folder of o (partial file, second name
 // of the earlier file, owner file, folder), if there is one, through the
 // descriptors o holds: the files in it, then the folder only while its name in the
-// target's folder still names it (else it is left where it is). Safe in a signal
-// handler; an unnamed temporary needs nothing.
+// target's folder still names it (else it is left where it is). A removal that
+// fails keeps the owner file (so that the folder is still known as a run's) and
+// writes one line on standard error: "Left the temporary folder F: ...", what
+// could not be removed and why, then "; a later run of this name removes it" (its
+// owner file and at most the partial file stay) or "; remove it by hand". Safe in
+// a signal handler; an unnamed temporary needs nothing.
 void runfile_remove_folder(const RunFile& o);
 
 // runfile_remove_earlier - remove a prepared done marker left by an earlier run of
@@ -291,7 +309,8 @@ MarkerFound running_marker_clear(const std::string& name, std::string& note);
 void runfiles_clear_leftovers(const std::vector<std::string>& names, std::vector<std::string>& notes);
 
 // running_marker_remove - remove the running marker this process made, if it is
-// still the same file. Safe in a signal handler.
+// still the same file. A removal that fails is said on standard error ("Left the
+// running marker NAME: cannot remove it: REASON; ..."). Safe in a signal handler.
 void running_marker_remove();
 
 // same_as_input_message - the refusal of a run file name that is the input in.

@@ -7,34 +7,32 @@ Meant to run as "python3 -I own_path.py ..." (scripts/deps.sh, is_users_own); it
 nothing but the standard library.
 
 The path is resolved once, from / down: each folder and link on the way is checked where
-the walk really is, a link is followed only when it is the user's or root's, and a "." or
-".." is taken from where the walk stands (after the links before it). A last "." or ".."
-ends on a folder, and that folder is checked as the final one.
+the walk really is, a link is followed only when it is the user's or root's (on every walk,
+below a trusted folder too), and a "." or ".." is taken from where the walk stands (after the
+links before it). A last "." or ".." ends on a folder, and that folder is checked as the final
+one.
 
 A folder is the user's own when it is owned by root or the user and no other user may write
-it: mode bits and ACL entries alike; an ACL's named entries count through its mask. A path
-is the user's own when every folder on it, from / down, is: a folder that others may write
-but that has the sticky bit (/tmp) may lie above, for its entries of the user's or root's
-cannot be renamed or removed by others.
+it: mode bits and ACL entries alike; an ACL's named entries and its owning group's entry
+count through its mask. A path is the user's own when every folder on it, from / down, is: a
+folder that others may write but that has the sticky bit (/tmp) may lie above, for its entries
+of the user's or root's cannot be renamed or removed by others.
 
 A group's write (a mode bit, the owning group's ACL entry or a named group's) counts as the
-user's own only where it can be shown that the group holds no other user than root and the
-user; anything else counts as another user:
-  - the group has an entry, and neither its entry, nor the users whose primary group it is
-    (as far as they can be listed), nor /etc/gshadow (its administrators and members) name
-    another user; and
-  - it is the user's private group (named as the user), or the listing of users is plainly
-    complete: it did not fail and holds root and the user (a directory service that turns the
-    listing off yields none or only some).
-An ordinary user may not read /etc/gshadow: then the user's private group stands on its group
-entry alone, so that a private group under a umask of 002 stays the user's own.
+user's own only where the group is the user's private group: it is named as the user; it is
+the user's primary group; it is the only group entry with its gid; its entry names no member
+but the user, and no other user (as far as the users can be listed) has it as primary group;
+and, where /etc/gshadow can be read, that names no other administrator or member. Every other
+group's write is another user's, and so is one that cannot be shown (a gid without an entry).
+Root's private group is "root".
 
 NV_TRUSTED_FOLDERS (colon-separated absolute paths) names folders the user trusts: they, and
 the folders below them, are taken as the user's own whoever owns or may write them. Trust
-widens where data may be written, never where a program is compiled or run: only the kinds
-data, data-make and project heed it. Each entry is resolved by the same walk from / down;
-the write bits of the folders on its way are not judged (the user named that place), but a
-link of another user on its way fails the check. An entry that names nothing is ignored.
+waives the owner and write bits of folders where data may be written, nothing else: only the
+kinds data, data-make and project heed it, and a link below a trusted folder is followed only
+when it is the user's or root's, as everywhere. Each entry is resolved by the same walk from /
+down; the write bits of the folders on its way are not judged (the user named that place), but
+a link of another user on its way fails the check. An entry that names nothing is ignored.
 Nothing is trusted by default.
 
 KIND:
@@ -43,8 +41,14 @@ KIND:
              umask (the owner's bits always), the group they inherit or their parent's
              default ACL (which is removed from them); and PATH's default ACL may not let
              another user write what is made in it.
-  project    the project's own folder (the clone the scripts build from): as folder, and a
-             team's clone named in NV_TRUSTED_FOLDERS passes.
+  project    the project's own folder (the clone the scripts build from): as folder, and every
+             folder, file and link inside it too (but the top-level folders whose names begin
+             with "build", which keep their own check) is owned by root or the user and, but
+             for a link, writable by no other user; a link inside is not followed. The first
+             entry at fault is named: "inside it, ENTRY: REASON". A team's clone named in
+             NV_TRUSTED_FOLDERS passes, and what lies inside it is not judged.
+  script     a regular file reached through no link of another user; the folders on its way
+             are not judged (the project check judges the clone next). Prints its real path.
   program    a regular file of the user's or root's that no other user may write, on a path
              of the user's own.
   data       the folders above PATH the user's own, and no link of another user on the way;
@@ -79,6 +83,7 @@ KINDS = {
     "data": ("shared", False, True),
     "data-make": ("shared", True, True),
     "tmp": ("sticky", False, False),
+    "script": ("shared", False, False),
 }
 
 
@@ -104,109 +109,94 @@ def group_name(gid):
         return str(gid)
 
 
-def is_another_user(name):
-    """Whether the user named is another than root and the user; a name without a user entry
-    is (it may be given to anyone)."""
-    try:
-        return pwd.getpwnam(name).pw_uid not in (ME, 0)
-    except KeyError:
-        return True
-
-
-def gshadow_entry(name):
-    """The administrators and members /etc/gshadow names for group name, or None where it
-    names none or cannot be read (an ordinary user may not read it)."""
+def gshadow_entries(name):
+    """The (administrators, members) lists of each /etc/gshadow line of group name; None when
+    the file cannot be read (an ordinary user may not read it)."""
     try:
         with open(GSHADOW, "rb") as f:
             text = f.read()
     except (FileNotFoundError, PermissionError):
         return None
     key = os.fsencode(name)
+    out = []
     for line in text.split(b"\n"):
         fields = line.split(b":")
         if len(fields) >= 4 and fields[0] == key:
-            return ([os.fsdecode(n) for n in fields[2].split(b",") if n],
-                    [os.fsdecode(n) for n in fields[3].split(b",") if n])
-    return None
+            out.append(([os.fsdecode(n) for n in fields[2].split(b",") if n],
+                         [os.fsdecode(n) for n in fields[3].split(b",") if n]))
+    return out
+
+
+def names(what, found):
+    return "%s %s" % (what if len(found) == 1 else what + "s", " ".join(sorted(set(found))))
 
 
 GROUPS = {}
 
 
-def group_problem(gid):
-    """Why a write of group gid cannot be shown to be the user's alone: ("no entry",),
-    ("others", names), ("admin", names) or ("unlisted",); None when it can."""
+def not_private(gid):
+    """Why group gid is not the user's private group (the first condition that fails), or None
+    when it is."""
     if gid not in GROUPS:
-        GROUPS[gid] = find_group_problem(gid)
+        GROUPS[gid] = find_not_private(gid)
     return GROUPS[gid]
 
 
-def find_group_problem(gid):
+def find_not_private(gid):
     try:
         g = grp.getgrgid(gid)
     except KeyError:
-        return ("no entry",)
-    users = pwd.getpwall()
-    others = {n for n in g.gr_mem if is_another_user(n)}
-    others.update(p.pw_name for p in users if p.pw_gid == gid and p.pw_uid not in (ME, 0))
-    shadow = gshadow_entry(g.gr_name)
-    if shadow:
-        others.update(n for n in shadow[1] if is_another_user(n))
-    if others:
-        return ("others", sorted(others))
-    if shadow:
-        admins = sorted(n for n in shadow[0] if is_another_user(n))
-        if admins:
-            return ("admin", admins)
+        return "no group entry"
     try:
-        private = g.gr_name == pwd.getpwuid(ME).pw_name
+        me = pwd.getpwuid(ME)
     except KeyError:
-        private = False
-    if private:
-        return None
-    listed = {p.pw_uid for p in users}
-    if 0 not in listed or ME not in listed:
-        return ("unlisted",)
+        return "you have no user entry"
+    if g.gr_name != me.pw_name:
+        return "not named as you"
+    if me.pw_gid != gid:
+        return "not your primary group"
+    same = [e.gr_name for e in grp.getgrall() if e.gr_gid == gid]
+    if len(same) > 1:
+        others = [n for n in same if n != g.gr_name] or [g.gr_name]
+        return "another entry with its gid: %s" % " ".join(others)
+    members = [n for n in g.gr_mem if n != me.pw_name]
+    if members:
+        return names("member", members)
+    primary = [p.pw_name for p in pwd.getpwall() if p.pw_gid == gid and p.pw_uid != ME]
+    if primary:
+        return "the primary group of " + names("user", primary)
+    for admins, listed in gshadow_entries(g.gr_name) or []:
+        admins = [n for n in admins if n != me.pw_name]
+        if admins:
+            return "%s %s it in /etc/gshadow" % (
+                names("user", admins), "administers" if len(set(admins)) == 1 else "administer")
+        listed = [n for n in listed if n != me.pw_name]
+        if listed:
+            return names("member", listed) + " in /etc/gshadow"
     return None
 
 
 def group_writes(gid, acl_entry=None):
     """Why a write of group gid counts as another user's, or None. acl_entry: the named ACL
     entry ("group:G:rwx") that gives the write, None for the owning group."""
-    problem = group_problem(gid)
-    if problem is None:
+    why = not_private(gid)
+    if why is None:
         return None
-    name = group_name(gid)
-    what = problem[0]
     if acl_entry is None:
-        said = "its group %s may write it and " % name
-        if what == "no entry":
-            return said + "has no group entry"
-        if what == "others":
-            return said + "holds other users (%s)" % " ".join(problem[1])
-        if what == "admin":
-            return said + administers(problem[1]) + " it (/etc/gshadow)"
-        return said + "its users cannot be listed in full"
-    said = "its ACL lets group %s write it (%s), " % (name, acl_entry)
-    if what == "no entry":
-        return said + "which has no group entry"
-    if what == "others":
-        return said + "which holds other users (%s)" % " ".join(problem[1])
-    if what == "admin":
-        return said + "which " + administers(problem[1]) + " (/etc/gshadow)"
-    return said + "whose users cannot be listed in full"
-
-
-def administers(names):
-    if len(names) == 1:
-        return "user %s administers" % names[0]
-    return "users %s administer" % " ".join(names)
+        return "its group %s may write it and it is not your private group (%s)" % (
+            group_name(gid), why)
+    return "its ACL lets group %s write it (%s), which is not your private group (%s)" % (
+        group_name(gid), acl_entry, why)
 
 
 def acl_entries(path, name):
     """The entries (tag, perm, id) of an ACL extended attribute; [] when there is none."""
     try:
-        raw = os.getxattr(path, name, follow_symlinks=False)
+        # path: a name (not followed) or a descriptor of what was opened.
+        if isinstance(path, int):
+            raw = os.getxattr(path, name)
+        else:
+            raw = os.getxattr(path, name, follow_symlinks=False)
     except OSError as e:
         if e.errno in (errno.ENODATA, errno.ENOTSUP, errno.EOPNOTSUPP):
             return []
@@ -218,7 +208,9 @@ def acl_entries(path, name):
 
 def writers(path, st, entries=None):
     """Why users other than root and the user may write the file or folder at path (st its
-    lstat), or None. entries: the ACL to judge (default: its access ACL)."""
+    lstat), or None. path may be a descriptor of the file (st its fstat). entries: the ACL to
+    judge (default: its access ACL). The one judge of mode bits and ACLs: write_whole.py's
+    read-back uses it too."""
     if entries is None:
         entries = acl_entries(path, "system.posix_acl_access")
     mode = st.st_mode
@@ -287,7 +279,7 @@ class Walk:
     """Walks a path from / down, checking each folder and link on the way. last_rule says what
     the final folder must be: "own", "shared" (anything) or "sticky" (own, or sticky). make:
     missing folders are made; trust: NV_TRUSTED_FOLDERS is heeded; judge: folders are
-    judged (not when resolving a trusted folder's name, where only links are)."""
+    judged (not when resolving a trusted folder's name or a script's, where only links are)."""
 
     def __init__(self, make=False, trust=False, judge=True):
         self.make = make
@@ -349,7 +341,8 @@ class Walk:
             except PermissionError:
                 self.fault(nxt, last, "it cannot be read (permission denied)")
             if stat.S_ISLNK(st.st_mode):
-                if st.st_uid not in (ME, 0) and not is_trusted(cur, self.trusted):
+                # Trust waives no link: one of another user's could lead anywhere.
+                if st.st_uid not in (ME, 0):
                     self.fault(nxt, last, "it is a link of user %s" % user_name(st.st_uid),
                                OthersLink)
                 self.links += 1
@@ -420,9 +413,62 @@ def default_acl_writers(real, st):
     return None if why is None else "its default ACL gives what is made in it: " + why
 
 
+def entry_problem(path, st):
+    """Why another user may change the entry at path inside the project's folder (st its
+    lstat), or None: it is another user's, or (but for a link, whose own bits mean nothing)
+    another user may write it."""
+    why = owner_problem(st)
+    if why or stat.S_ISLNK(st.st_mode):
+        return why
+    return writers(path, st)
+
+
+def check_tree(top):
+    """Raises NotOwn naming the first entry inside the folder top (a real path, already
+    checked) that another user may change; the top-level folders whose names begin with
+    "build" are left to their own check. Links are judged, never followed. Each folder's
+    entries are judged before any folder below it is read, so a folder is read only once
+    the folders above it are shown to be no other user's to change."""
+    todo = [top]
+    while todo:
+        here = todo.pop()
+        try:
+            with os.scandir(here) as it:
+                entries = sorted(it, key=lambda e: e.name)
+        except OSError as e:
+            why = (e.strerror or str(e)).lower()
+            raise NotOwn("inside it, %s: it cannot be read (%s)" % (here, why))
+        below = []
+        for entry in entries:
+            # The build folders (git-ignored) keep their own check.
+            if (here is top and entry.name.startswith("build")
+                    and entry.is_dir(follow_symlinks=False)):
+                continue
+            try:
+                st = entry.stat(follow_symlinks=False)
+                why = entry_problem(entry.path, st)
+            except FileNotFoundError:
+                continue  # gone meanwhile: nothing of it is used
+            except NotOwn as e:
+                why = str(e)
+            except OSError as e:
+                why = "it cannot be read (%s)" % (e.strerror or str(e)).lower()
+            if why:
+                raise NotOwn("inside it, %s: %s" % (entry.path, why))
+            if stat.S_ISDIR(st.st_mode):
+                below.append(entry.path)
+        todo.extend(reversed(below))
+
+
 def check(kind, path):
     """The real path of PATH once it is the user's own for kind; NotOwn says why not."""
     last_rule, make, trust = KINDS[kind]
+    if kind == "script":
+        # Only the links on the way are judged.
+        real, st = Walk(judge=False).walk(path, last_rule)
+        if not stat.S_ISREG(st.st_mode):
+            raise NotOwn("it is not a regular file")
+        return real
     w = Walk(make=make, trust=trust)
     real, st = w.walk(path, last_rule)
     if kind == "program":
@@ -438,6 +484,9 @@ def check(kind, path):
         why = default_acl_writers(real, st)
         if why:
             raise NotOwn(why)
+    # A team's clone named trusted is the team's choice: what lies inside is not judged.
+    if kind == "project" and not is_trusted(real, w.trusted):
+        check_tree(real)
     return real
 
 

@@ -13,24 +13,23 @@ takes its name (its access ACL removed, the group's and others' write bits off).
 
 write_whole.py --read-own FILE - reads back such a file: its text on standard output, exit
 status 0, only when FILE is a regular file (not a link) of the user's that no other user may
-write, judged on the file opened, mode bits and ACL alike; otherwise the reason on standard
-output, exit status 1. A file that another user could have written says nothing the step may
-believe."""
+write, judged on the file opened by the path check's own judge (own_path.writers: mode bits
+and ACL entries alike, a group's write the user's own only for the user's private group);
+otherwise the reason on standard output, exit status 1. A file that another user could have
+written says nothing the step may believe."""
 import errno
-import grp
 import os
-import pwd
 import stat
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# No bytecode cache is written beside the modules: a __pycache__ folder made under a loose
+# umask would be a folder of the project's that others may write.
+sys.dont_write_bytecode = True
 
+import own_path  # noqa: E402
 import whole_file  # noqa: E402
 
-ACL_ACCESS = "system.posix_acl_access"
-ACL_USER, ACL_GROUP, ACL_MASK = 2, 8, 0x10
-NO_ACL = (errno.ENODATA, errno.ENOTSUP, errno.EOPNOTSUPP)
 READ_MAX = 1 << 20  # bytes of a step's own file read back; it holds a few lines
 
 
@@ -38,44 +37,6 @@ def write_own(out, text):
     """Writes text to out whole, as whole_file.write_whole does, the file made writable by no
     other user before its first byte is written and before it takes its name."""
     whole_file.write_whole(out, [text], private=True)
-
-
-def _user(uid):
-    try:
-        return pwd.getpwuid(uid).pw_name
-    except KeyError:
-        return str(uid)
-
-
-def _group(gid):
-    try:
-        return grp.getgrgid(gid).gr_name
-    except KeyError:
-        return str(gid)
-
-
-def _others_may_write(fd, st):
-    """Why users other than the owner may write the file of fd (st its fstat), or None. With an
-    ACL the mode's group bits are its mask, which bounds every named entry and the group's: no
-    group write bit, no write for any of them."""
-    mode = stat.S_IMODE(st.st_mode)
-    if mode & 0o002:
-        return "any user may write it (mode %o)" % mode
-    if not mode & 0o020:
-        return None
-    try:
-        raw = os.getxattr(fd, ACL_ACCESS)
-    except OSError as e:
-        if e.errno not in NO_ACL:
-            raise
-        raw = b""
-    for k in range((len(raw) - 4) // 8 if len(raw) >= 4 else 0):
-        tag, perm, ident = struct.unpack_from("<HHI", raw, 4 + 8 * k)
-        if tag == ACL_USER and perm & 2 and ident not in (st.st_uid, 0):
-            return "its ACL lets user %s write it (mode %o)" % (_user(ident), mode)
-        if tag == ACL_GROUP and perm & 2:
-            return "its ACL lets group %s write it (mode %o)" % (_group(ident), mode)
-    return "its group %s may write it (mode %o)" % (_group(st.st_gid), mode)
 
 
 def read_own(path):
@@ -94,8 +55,15 @@ def read_own(path):
         if not stat.S_ISREG(st.st_mode):
             raise ValueError("it is not a regular file")
         if st.st_uid != os.geteuid():
-            raise ValueError("it belongs to user %s, not to %s" % (_user(st.st_uid), _user(os.geteuid())))
-        why = _others_may_write(fd, st)
+            raise ValueError("it belongs to user %s, not to %s" % (
+                own_path.user_name(st.st_uid), own_path.user_name(os.geteuid())))
+        # The path check's judge, on the file opened: mode bits and ACL entries alike.
+        try:
+            why = own_path.writers(fd, st)
+        except own_path.NotOwn as e:
+            why = str(e)
+        except OSError as e:
+            why = "its ACL cannot be read (%s)" % (e.strerror or e)
         if why:
             raise ValueError(why)
         text = b""

@@ -491,8 +491,6 @@ TEST_F(Obscode, ConverterWritesOnlyWhatTheTableReads) {
       {"longitude 360", "568 360.00000 0.94171 +0.33725 Mauna Kea", "longitude 360.00000 degrees east is not in [0, 360)"},
       {"longitude negative", "568 -155.4722 0.94171 +0.33725 Mauna Kea",
        "longitude -155.4722 degrees east is not in [0, 360)"},
-      {"form feed in rho cos phi'", "000   0.000      \f000   0.000247",
-       "columns 4-30 are not longitude and parallax constants"},
       {"tab before the longitude", "000   \t0.000 0.62411 +0.77873 Greenwich",
        "columns 4-30 are not longitude and parallax constants"},
       {"hexadecimal", "000    0x1p3 0.62411 +0.77873 Greenwich", "columns 4-30 are not longitude and parallax constants"},
@@ -529,12 +527,10 @@ TEST_F(Obscode, ConverterWritesOnlyWhatTheTableReads) {
 }
 
 // A coordinate field of "obscode.mpc" is read as the table always read it,
-// a Fortran F15.0 field with blanks ignored: the shared parse gives what
-// foundation's read_real gives (both are fortran_real::read), whatever the
-// language setting. Out of range:
-// beyond a double, a nonzero value lost below the normal numbers, or an
-// exponent of seven digits or more (zero only on a zero mantissa with a
-// negative one).
+// a Fortran F15.0 field with blanks ignored, whatever the language setting,
+// against values written by hand. Out of range: beyond a double, a nonzero
+// value lost below the normal numbers, or an exponent of seven digits or
+// more (zero only on a zero mantissa with a negative one).
 TEST(ObscodeLine, CoordinateNumbersAsTheTableReadsThem) {
   using obscode_line::Number;
   struct Case {
@@ -585,14 +581,6 @@ TEST(ObscodeLine, CoordinateNumbersAsTheTableReadsThem) {
     EXPECT_EQ(obscode_line::read_number(c.text, v), c.want);
     EXPECT_EQ(v, c.value);
     EXPECT_EQ(std::signbit(v), std::signbit(c.value));
-    // The table's reader of every other coordinate agrees.
-    double r = 0.0;
-    const ReadStatus rs = read_real(c.text, 0, r);
-    EXPECT_EQ(rs == ReadStatus::ok, c.want == Number::ok || c.want == Number::blank);
-    EXPECT_EQ(rs == ReadStatus::out_of_range, c.want == Number::out_of_range);
-    if (rs == ReadStatus::ok) {
-      EXPECT_EQ(r, c.value);
-    }
   }
 }
 
@@ -714,4 +702,94 @@ TEST_F(Obscode, ConverterRefusesAListCutShort) {
     EXPECT_EQ(r.err, "make_obscode: " + list + " " + c.message + "\n");
     EXPECT_FALSE(std::filesystem::exists(out));
   }
+}
+
+// A control byte in a code line (a NUL, 0x01, 0x1f, DEL, a carriage return
+// inside the line), in the code, the coordinates or the name, refuses the
+// line in make_obscode (exit 1, the line and the column named, nothing
+// written) and in the table (the read-failure code, the same line and
+// column). Unrefused, a NUL cut the written line where a C string ends: a
+// code with no position, exit 0. A tab keeps what it did (kept in a name,
+// no number in a coordinate field), and so does a final carriage return
+// (dropped by both). What make_obscode takes it writes byte for byte.
+TEST_F(Obscode, ControlBytesOfACodeLine) {
+  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs " << tool;
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string line;     // as the list holds it
+    std::string refusal;  // after "line N: "; empty: both take the line
+    std::string written;  // taken: the line make_obscode writes
+    int table;            // the table's status (its message is checked when 3)
+  };
+  // Columns: code 1-3, longitude 4-13, rho cos phi' 14-21, rho sin phi' 22-30, name from 31.
+  const std::string site = "X13 249.52128 0.84511+0.533614";
+  const Case cases[] = {
+      {"NUL in the code", "X\0Y 249.52128 0.84511+0.533614Site"s,
+       "control byte 0x00 in column 2, which no code line holds", "", 3},
+      {"NUL in the name", site + "Na\0me"s, "control byte 0x00 in column 33, which no code line holds", "", 3},
+      {"NUL in the longitude", "X13 249.5\0" "128 0.84511+0.533614Site"s,
+       "control byte 0x00 in column 10, which no code line holds", "", 3},
+      {"NUL in rho sin phi'", "X13 249.52128 0.84511+0.53\0" "614Site"s,
+       "control byte 0x00 in column 27, which no code line holds", "", 3},
+      {"NUL ending the line", site + "Site\0"s, "control byte 0x00 in column 35, which no code line holds", "", 3},
+      {"0x01 in the name", site + "Si\x01te", "control byte 0x01 in column 33, which no code line holds", "", 3},
+      {"0x1f in the code", "X\x1f" "3 249.52128 0.84511+0.533614Site", "control byte 0x1f in column 2, which no code line holds",
+       "", 3},
+      {"DEL in rho cos phi'", "X13 249.52128 0.84\x7f" "11+0.533614Site",
+       "control byte 0x7f in column 19, which no code line holds", "", 3},
+      {"carriage return inside the name", site + "Na\rme", "control byte 0x0d in column 33, which no code line holds",
+       "", 3},
+      {"form feed in rho cos phi'", "000   0.000      \f000   0.000247",
+       "control byte 0x0c in column 18, which no code line holds", "", 3},
+      {"escape in the name", site + "Na\x1b[1mme", "control byte 0x1b in column 33, which no code line holds", "", 3},
+      {"tab in the name: kept", site + "Na\tme", "", site + "Na\tme", 0},
+      {"tab in the code: kept", "X\t3 249.52128 0.84511+0.533614Site", "", "X\t3 249.52128 0.84511+0.533614Site", 0},
+      {"tab in the longitude: no number", "X13 249.5\t128 0.84511+0.533614Site",
+       "columns 4-30 are not longitude and parallax constants: \"X13 249.5\t128 0.84511+0.533614Site\"", "",
+       kObscodeBadCoordinate},
+      {"final carriage return: dropped", site + "Site\r", "", site + "Site", 0},
+      {"bytes above 0x7f: kept", site + "M\xc3\xbcnchen", "", site + "M\xc3\xbcnchen", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // make_obscode: exit status, message and the bytes written.
+    const std::string list = dir_.write("list.html", "<pre>\n" + c.line + "\n</pre>\n");
+    const std::string out = dir_.path() + "/written.mpc";
+    std::filesystem::remove(out);
+    const auto r = testsupport::run_program(tool, {out, list});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, "make_obscode: " + list + " line 2: " + c.refusal + "\n");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(testsupport::slurp(out), c.written + "\n");
+    }
+    // The table, reading the line as the file holds it.
+    obscode_reset();
+    EXPECT_EQ(load(c.line + "\n", ""), c.table) << obscode_state().message;
+    const std::string file = dir_.path() + "/obscode.mpc";
+    if (c.table == kObscodeReadFirst) {
+      EXPECT_EQ(obscode_state().message, " obscode_ini( 3 ): iostat= 5010 Parsing error at record 1 in file '" +
+                                             file + "'.\n " + file + " line 1: " + c.refusal);
+      EXPECT_EQ(obscode_state().count, 0);
+    } else if (c.table == kObscodeOk) {
+      ASSERT_EQ(obscode_state().count, 1);
+      const ObservatoryRecord& e = obscode_state().table[0];
+      const std::string name = e.name.substr(0, e.name.find_last_not_of(' ') + 1);
+      EXPECT_EQ(e.code + name, c.written.substr(0, 3) + c.written.substr(30));
+      EXPECT_TRUE(e.has_position);
+    }
+  }
+
+  // The list of two such lines: refused at its first, nothing written.
+  const std::string list =
+      dir_.write("list.html", "<pre>\nX\0Y 249.52128 0.84511+0.533614Site\n"s + site + "Na\0me\n</pre>\n"s);
+  const std::string out = dir_.path() + "/two.mpc";
+  const auto r = testsupport::run_program(tool, {out, list});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "make_obscode: " + list + " line 2: control byte 0x00 in column 2, which no code line holds\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }

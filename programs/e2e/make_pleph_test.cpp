@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,12 @@ TEST(MakePleph, CoefficientsTheReadersRefuseAreRefused) {
   }
 }
 
-// The constants the programs use, damaged in the constant record: a value
-// that is not finite, not positive, or outside a wide physical range (or in
-// other units) is refused with its name and value, and nothing is written.
+// The constants, damaged in the constant record: a value the ephemeris
+// readers would refuse (a mass that is subnormal, not positive or heavier
+// than the Sun, EMRAT outside [70, 90], CLIGHT not 299792.458 km/s within
+// 1e-6, any value not finite), or an AU, BETA or GAMMA outside a wide
+// physical range, is refused with its name and value, and nothing is
+// written: the converter writes no file the readers refuse.
 TEST(MakePleph, ImpossibleConstantsAreRefused) {
   if (!fite2e::exists(fite2e::kData + "/de405.bin")) GTEST_SKIP() << "needs " << fite2e::kData << "/de405.bin";
   const std::string good = two_records();
@@ -105,28 +109,44 @@ TEST(MakePleph, ImpossibleConstantsAreRefused) {
     return std::size_t(0);
   };
   const std::string nan(8, '\xff');
+  const std::string kMass =
+      "expected a mass above the subnormal numbers and no greater than the Sun's, at most 0.0002959125041977994 "
+      "au^3/day^2";
   struct Case {
     const char* name;
     std::string bytes;
-    const char* message;  // after "make_pleph: de.bin: constant "; nullptr: converted
+    std::optional<std::string> message;  // after "make_pleph: de.bin: constant "; none: converted
   } cases[] = {
-      {"EMRAT", big_endian(1e300), "EMRAT is 1.0E+300, expected 1.0 to 1000.0"},
-      {"EMRAT", big_endian(0.0123), "EMRAT is 0.0123, expected 1.0 to 1000.0"},
-      {"EMRAT", nan, "EMRAT is NaN, expected 1.0 to 1000.0"},
-      {"EMRAT", big_endian(81.3), nullptr},
+      {"EMRAT", big_endian(1e300), "EMRAT is 1.0E+300, expected an Earth/Moon mass ratio of 70.0 to 90.0"},
+      {"EMRAT", big_endian(5e-324), "EMRAT is 5.0E-324, expected an Earth/Moon mass ratio of 70.0 to 90.0"},
+      {"EMRAT", big_endian(69.99), "EMRAT is 69.99, expected an Earth/Moon mass ratio of 70.0 to 90.0"},
+      {"EMRAT", big_endian(90.01), "EMRAT is 90.01, expected an Earth/Moon mass ratio of 70.0 to 90.0"},
+      {"EMRAT", nan, "EMRAT is NaN, expected an Earth/Moon mass ratio of 70.0 to 90.0"},
+      {"EMRAT", big_endian(81.3), std::nullopt},
       {"AU", big_endian(1.49597870691e11), "AU is 149597870691.0, expected 149000000.0 to 150000000.0"},
-      {"CLIGHT", big_endian(173.1446326742403), "CLIGHT is 173.1446326742403, expected 290000.0 to 310000.0"},
-      {"GM5", big_endian(-2.825345909524226e-07), "GM5 is -2.825345909524226E-07, expected above 0 and at most 0.01"},
-      {"GMS", big_endian(1.32712440018e11), "GMS is 132712440018.0, expected above 0 and at most 0.01"},
-      {"GMB", big_endian(0.0), "GMB is 0.0, expected above 0 and at most 0.01"},
+      {"CLIGHT", big_endian(173.1446326742403),
+       "CLIGHT is 173.1446326742403, expected the speed of light, 299792.458 km/s within 1.0E-06 of it"},
+      {"CLIGHT", big_endian(1e300),
+       "CLIGHT is 1.0E+300, expected the speed of light, 299792.458 km/s within 1.0E-06 of it"},
+      {"CLIGHT", big_endian(299793.0),
+       "CLIGHT is 299793.0, expected the speed of light, 299792.458 km/s within 1.0E-06 of it"},
+      {"CLIGHT", big_endian(299792.5), std::nullopt},
+      {"GM5", big_endian(-2.825345909524226e-07), "GM5 is -2.825345909524226E-07, " + kMass},
+      {"GM1", big_endian(5e-324), "GM1 is 5.0E-324, " + kMass},
+      {"GMB", big_endian(1e300), "GMB is 1.0E+300, " + kMass},
+      {"GM5", big_endian(1e-3), "GM5 is 0.001, " + kMass},
+      {"GMS", big_endian(1.32712440018e11), "GMS is 132712440018.0, " + kMass},
+      {"GMB", big_endian(0.0), "GMB is 0.0, " + kMass},
+      {"GMS", big_endian(2.9591220828559115e-04), std::nullopt},
+      {"ASUN", nan, "ASUN is NaN, expected a finite value"},
       {"GAMMA", big_endian(HUGE_VAL), "GAMMA is Inf, expected 0.5 to 1.5"},
-      {"BETA", big_endian(1.0001), nullptr},
+      {"BETA", big_endian(1.0001), std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.message ? c.message : " converted"));
+    SCOPED_TRACE(std::string(c.name) + (c.message ? *c.message : " converted"));
     std::string file = good;
     file.replace(kRecord + 8 * index_of(c.name), 8, c.bytes);
-    expect_conversion(file, c.message ? "de.bin: constant " + std::string(c.message) : std::string());
+    expect_conversion(file, c.message ? "de.bin: constant " + *c.message : std::string());
   }
 }
 

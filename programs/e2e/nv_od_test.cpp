@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -722,6 +723,91 @@ TEST_F(FitPrograms, DamagedObservatoryList) {
                        "\"\n *** ABORT ***  Called by: nv_od 1.0\n"),
             std::string::npos)
       << r.out;
+}
+
+// The ephemerides with a value no real file holds, changed in copies of the
+// generated ones (the one place holding a value's bytes): the fit stops at
+// the start with status 255, naming the file and the value. Unrefused, the
+// same equinox 0, -1 or 1e300 in both files fitted "Corrected Elements
+// (B1950)", and a subnormal mass, EMRAT 1e300 or CLIGHT 1e300 fitted other
+// elements, all with exit status 0; a GM of 1e300 stopped only in the
+// integrator.
+TEST_F(FitPrograms, EphemerisValuesNoRealFileHoldsStopTheFit) {
+  struct Patch {
+    const char* file;
+    double was, value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Patch> patches;
+    std::string text;  // "{D}" the data folder
+  };
+  const std::string no_system = " is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the files hold";
+  const std::string mass = ", expected a mass above the subnormal numbers and no greater than the Sun's, at most ";
+  const Case cases[] = {
+      {"equinox 0 in both", {{"pleph.zqh", 2451545.0, 0.0}, {"sbeph.zqh", 2451545.0, 0.0}},
+       "Planetary ephemeris {D}/pleph.zqh: EQUINOX 0.0" + no_system + "\n *** ABORT ***  Called by: PEOPEN"},
+      {"equinox -1 in both", {{"pleph.zqh", 2451545.0, -1.0}, {"sbeph.zqh", 2451545.0, -1.0}},
+       "Planetary ephemeris {D}/pleph.zqh: EQUINOX -1.0" + no_system + "\n *** ABORT ***  Called by: PEOPEN"},
+      {"equinox 1e300 in both", {{"pleph.zqh", 2451545.0, 1e300}, {"sbeph.zqh", 2451545.0, 1e300}},
+       "Planetary ephemeris {D}/pleph.zqh: EQUINOX 1.0E+300" + no_system + "\n *** ABORT ***  Called by: PEOPEN"},
+      {"B1950 planets, J2000 small bodies", {{"pleph.zqh", 2451545.0, 2433282.5}},
+       "Equinox of planetary/small-body ephemerides differ: planetary {D}/pleph.zqh 2433282.5, small-body "
+       "{D}/sbeph.zqh 2451545.0\n *** ABORT ***  Called by: open_eph"},
+      {"Mercury's GM subnormal", {{"pleph.zqh", 4.9125474514508119e-11, 5e-324}},
+       "Planetary ephemeris {D}/pleph.zqh: constant GM1 is 5.0E-324" + mass +
+           "0.0002959125041977994 au^3/day^2\n *** ABORT ***  Called by: PECON"},
+      {"the Earth-Moon barycentre's GM subnormal", {{"pleph.zqh", 8.9970113467124988e-10, 5e-324}},
+       "Planetary ephemeris {D}/pleph.zqh: constant GMB is 5.0E-324" + mass +
+           "0.0002959125041977994 au^3/day^2\n *** ABORT ***  Called by: PECON"},
+      {"Jupiter's GM 1e300", {{"pleph.zqh", 2.8253459095242264e-07, 1e300}},
+       "Planetary ephemeris {D}/pleph.zqh: constant GM5 is 1.0E+300" + mass +
+           "0.0002959125041977994 au^3/day^2\n *** ABORT ***  Called by: PECON"},
+      {"Ceres' GM subnormal", {{"sbeph.zqh", 62.374846808453874, 5e-324}},
+       "Small body ephemeris {D}/sbeph.zqh: GM of Ceres is 5.0E-324 km^3/s^2" + mass +
+           "132712572730.44 km^3/s^2\n *** ABORT ***  Called by: SBOPEN"},
+      {"EMRAT 5e-324", {{"pleph.zqh", 81.30056, 5e-324}},
+       "Planetary ephemeris {D}/pleph.zqh: constant EMRAT is 5.0E-324, expected an Earth/Moon mass ratio of 70.0 "
+       "to 90.0\n *** ABORT ***  Called by: PECON"},
+      {"EMRAT 1e300", {{"pleph.zqh", 81.30056, 1e300}},
+       "Planetary ephemeris {D}/pleph.zqh: constant EMRAT is 1.0E+300, expected an Earth/Moon mass ratio of 70.0 "
+       "to 90.0\n *** ABORT ***  Called by: PECON"},
+      {"CLIGHT 1e300", {{"pleph.zqh", 299792.458, 1e300}},
+       "Planetary ephemeris {D}/pleph.zqh: constant CLIGHT is 1.0E+300, expected the speed of light, 299792.458 "
+       "km/s within 1.0E-06 of it\n *** ABORT ***  Called by: PECON"},
+  };
+  prepare(data("clean.obs"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir lib;
+    for (const auto& e : std::filesystem::directory_iterator(fite2e::kData)) {
+      const std::string name = e.path().filename().string();
+      std::string bytes;
+      for (const Patch& p : c.patches) {
+        if (name != p.file) continue;
+        if (bytes.empty()) bytes = slurp(e.path().string());
+        char was[8], now[8];
+        std::memcpy(was, &p.was, 8);
+        std::memcpy(now, &p.value, 8);
+        const std::size_t at = bytes.find(std::string(was, 8));
+        ASSERT_NE(at, std::string::npos) << name << " " << p.was;
+        ASSERT_EQ(bytes.find(std::string(was, 8), at + 1), std::string::npos) << name << " " << p.was;
+        bytes.replace(at, 8, now, 8);
+      }
+      if (bytes.empty()) {
+        std::filesystem::create_symlink(e.path(), lib.path() + "/" + name);
+      } else {
+        lib.write(name, bytes);
+      }
+    }
+    const ChildResult r = testsupport::run_program(fite2e::kBin + "/nv_od", {}, dir.path(),
+                                                   {"QIRD_DATA=" + lib.path()});
+    EXPECT_EQ(r.status, 255) << r.out;
+    std::string text = c.text;
+    for (auto at = text.find("{D}"); at != std::string::npos; at = text.find("{D}")) text.replace(at, 3, lib.path());
+    EXPECT_NE(r.out.find(" " + text + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Corrected Elements"), std::string::npos) << r.out;
+  }
 }
 
 // An eop.dat without the rows of 2016-12-18 to 2017-01-17 (across the leap second of

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fit_e2e_support.hpp"
@@ -149,6 +152,78 @@ TEST_F(Propagate, ForceModelWarningsGoToStandardError) {
       heads.push_back(head);
     }
     EXPECT_EQ(heads, want) << r.out;
+  }
+}
+
+
+// A copy of a data file with the one double that held the bytes of was (as
+// this machine stores it) made to hold value; false unless exactly one place
+// held them.
+bool patched_copy(const std::string& from, const std::string& to, double was, double value) {
+  std::string bytes = fite2e::slurp(from);
+  char a[sizeof was], b[sizeof value];
+  std::memcpy(a, &was, sizeof a);
+  std::memcpy(b, &value, sizeof b);
+  const std::string_view key(a, sizeof a);
+  const std::size_t at = bytes.find(key);
+  if (at == std::string::npos || bytes.find(key, at + 1) != std::string::npos) return false;
+  bytes.replace(at, sizeof b, b, sizeof b);
+  std::ofstream(to, std::ios::binary) << bytes;
+  return true;
+}
+
+// propagate reads both ephemerides through the readers' checks: a constant
+// no ephemeris has ends the run naming the file, an AU that is none is
+// refused before any state is divided by it, and a small-body file on
+// another equinox than the planetary one is refused, naming both files and
+// both values. Unrefused, each ran to exit status 0 (the small bodies'
+// positions of one frame added to the planets' of the other).
+TEST_F(Propagate, EphemerisConstantsAndEquinoxesAreTheReadersChecks) {
+  struct Case {
+    const char* name;
+    const char* file;  // the file changed
+    double was, value;
+    std::string text;  // the abort text, "{D}" the data copy
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"planetary file on B1950, small-body on J2000", "pleph.zqh", 2451545.0, 2433282.5,
+       "Equinox of planetary/small-body ephemerides differ: planetary {D}/pleph.zqh 2433282.5, small-body "
+       "{D}/sbeph.zqh 2451545.0",
+       "propagate"},
+      {"AU in metres", "pleph.zqh", 149597870.691, 149597870691.0,
+       "Planetary ephemeris {D}/pleph.zqh: AU 149597870691.0 km is no astronomical unit (expected 1.0E+08 to "
+       "2.0E+08 km)",
+       "propagate"},
+      {"EMRAT subnormal", "pleph.zqh", 81.30056, 5e-324,
+       "Planetary ephemeris {D}/pleph.zqh: constant EMRAT is 5.0E-324, expected an Earth/Moon mass ratio of 70.0 to "
+       "90.0",
+       "PECON"},
+      {"Ceres' GM 1e300", "sbeph.zqh", 62.374846808453874, 1e300,
+       "Small body ephemeris {D}/sbeph.zqh: GM of Ceres is 1.0E+300 km^3/s^2, expected a mass above the subnormal "
+       "numbers and no greater than the Sun's, at most 132712572730.44 km^3/s^2",
+       "SBOPEN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    for (const char* f : {"pleph.zqh", "sbeph.zqh"}) {
+      const std::string from = fite2e::kData + "/" + f, to = data.path() + "/" + f;
+      if (f == std::string(c.file)) {
+        ASSERT_TRUE(patched_copy(from, to, c.was, c.value)) << "the bytes of " << c.was << " once in " << f;
+      } else {
+        data.copy(from, f);
+      }
+    }
+    dir.write("p.key", "EPOCH= 2453000.5\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2453010.5\nSBPERT= T\n");
+    const ChildResult r =
+        testsupport::run_program(fite2e::kBin + "/propagate", {"p.key"}, dir.path(), {"QIRD_DATA=" + data.path()});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    std::string text = c.text;
+    for (auto at = text.find("{D}"); at != std::string::npos; at = text.find("{D}")) text.replace(at, 3, data.path());
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find(text + "\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(std::string("*** ABORT ***  Called by: ") + c.tag), std::string::npos) << all;
   }
 }
 

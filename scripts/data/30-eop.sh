@@ -26,7 +26,7 @@
 # written through, and they are made writable by no other user, whatever the umask and the
 # folder's default ACL. They are read back only while they are regular files of the user's
 # that no other user may write: otherwise the files are made anew, and a series named in
-# .eop-series is not believed (said so). Python runs with -I: the current folder is not
+# .eop-series is not believed (each said so). Python runs with -I: the current folder is not
 # searched for modules.
 set -euo pipefail
 # apt_run: the package tools under the C locale, waiting while another run holds their lock;
@@ -85,8 +85,9 @@ case "${QIRD_EOP_SERIES:-}" in
       echo "30-eop: QIRD_EOP_SERIES=$QIRD_EOP_SERIES: no such file" >&2
       exit 1
     fi
-    # An absolute name, links kept: a link the user updates keeps pointing at the newest file.
-    series=$(cd "$(dirname "$QIRD_EOP_SERIES")" && pwd)/$(basename "$QIRD_EOP_SERIES")
+    # An absolute name, links kept (-L): a link the user updates keeps pointing at the newest
+    # file. A file the step reads, named by the user: no folder of the step's.
+    series=$(cd -L "$(dirname "$QIRD_EOP_SERIES")" && pwd -L)/$(basename "$QIRD_EOP_SERIES")
     if [ "$own" = 0 ]; then
       echo "30-eop: the series is not remembered: the data folder is not the user's own" \
            "($own_why); later runs use the bundled series unless QIRD_EOP_SERIES names it again" >&2
@@ -99,7 +100,7 @@ else
   series_text="the bundled series (IERS EOP 14 C04 of python3-astropy)"
 fi
 
-data=$(/usr/bin/python3 -I -c 'import astropy, os; print(os.path.join(os.path.dirname(astropy.__file__), "utils", "iers", "data"))' 2>/dev/null) || {
+data=$(/usr/bin/python3 -I -B -c 'import astropy, os; print(os.path.join(os.path.dirname(astropy.__file__), "utils", "iers", "data"))' 2>/dev/null) || {
   echo "30-eop: python3-astropy not importable by /usr/bin/python3" >&2
   exit 1
 }
@@ -133,9 +134,19 @@ inputs() {
     printf '%s %s\n' "$(readlink -f "$f")" "$(stat -L -c '%s %Y' "$f")"
   done
 }
-# The stamp is believed only while no other user may have written it.
+# The stamp is believed only while no other user may have written it; one that is there but
+# not believed is said, once, as the files are then made anew.
+stamp_said=0
 up_to_date() {
-  [ -s "$dir/eop.dat" ] && [ -s "$dir/etmut.dat" ] && read_own "$stamp" && [ "$(inputs)" = "$OWN_TEXT" ]
+  [ -s "$dir/eop.dat" ] && [ -s "$dir/etmut.dat" ] || return 1
+  if ! read_own "$stamp"; then
+    if [ "$stamp_said" = 0 ] && { [ -e "$stamp" ] || [ -L "$stamp" ]; }; then
+      echo "30-eop: $stamp is not believed: $OWN_WHY; eop.dat and etmut.dat are made anew" >&2
+      stamp_said=1
+    fi
+    return 1
+  fi
+  [ "$(inputs)" = "$OWN_TEXT" ]
 }
 # Only in a folder of the user's own (above); a file that already names the series, and may
 # be believed, is kept; one not believed is left as it was, unless a series was named.

@@ -13,10 +13,13 @@
 # programs may run, as a temporary folder mounted noexec may not). The folder it is made in
 # is opened once, by the real path its check walked, and the private folder is made, reached
 # and removed through descriptors; it is removed at the end, also when the step fails or is
-# stopped. When it vanishes while the run uses it, the step stops, saying so. The step's
+# stopped (a stop that comes while it is being made waits until it is open, so that it is
+# removed too). No program the step starts (the compiler, make_obscode, the checks) inherits
+# those descriptors. When it vanishes while the run uses it, the step stops, saying so. The step's
 # files are put in place whole (tools/write_whole.py): a link under their names is replaced,
 # not written through. Its own file .obscode.source is made writable by no other user, and
-# believed only while no other user may write it.
+# believed only while no other user may write it: one that is not believed is said, and
+# obscode.mpc made anew.
 set -euo pipefail
 # is_users_own, use_project_folder, use_data_folder, run_only_own_program: the checks;
 # write_whole, write_own, read_own: files written whole, and the step's own read back.
@@ -39,7 +42,8 @@ if [ ! -f "$list" ]; then
   echo "40-obscode: observatory-code list $list not found" >&2
   exit 1
 fi
-list=$(cd "$(dirname "$list")" && pwd)/$(basename "$list")
+# An absolute name, links kept (-L), as the user named it: a file the step reads.
+list=$(cd -L "$(dirname "$list")" && pwd -L)/$(basename "$list")
 use_data_folder 40-obscode "$1"
 dir=$OWN_PATH
 bin=${NV_BIN_DIR:-$root/build/bin}
@@ -64,7 +68,18 @@ placefd=""
 pname=""
 priv=""
 pfd=""
+mfd=""
 via=""
+# bare CMD ARGS... - runs CMD (a program, or a function that starts one) without the step's
+# descriptors on the folder it is made in, the private folder and the file counted: no
+# program the step starts inherits them (each is bash's own number, safe to eval).
+bare() {
+  local close="" fd
+  for fd in "$placefd" "$pfd" "${mfd:-}"; do
+    [ -z "$fd" ] || close+=" $fd<&-"
+  done
+  eval '"$@"'"$close"
+}
 # Whether the private folder is still where it was made: its name there leads to the folder
 # the run opened.
 in_place() {
@@ -74,8 +89,8 @@ in_place() {
 # leads to that folder.
 cleanup() {
   if [ -n "$pfd" ]; then
-    find "/proc/$$/fd/$pfd/" -mindepth 1 -delete 2>/dev/null || true
-    if in_place; then rmdir -- "/proc/$$/fd/$placefd/$pname" 2>/dev/null || true; fi
+    bare find "/proc/$$/fd/$pfd/" -mindepth 1 -delete 2>/dev/null || true
+    if in_place; then bare rmdir -- "/proc/$$/fd/$placefd/$pname" 2>/dev/null || true; fi
     exec {pfd}<&-
     pfd=""
   fi
@@ -84,10 +99,15 @@ cleanup() {
     placefd=""
   fi
 }
+# on_signals - a stop by INT, TERM or HUP cleans up, then ends the step by that signal.
+on_signals() {
+  local sig
+  for sig in INT TERM HUP; do
+    trap "cleanup; trap - $sig; kill -$sig \$\$" "$sig"
+  done
+}
 trap cleanup EXIT
-for sig in INT TERM HUP; do
-  trap "cleanup; trap - $sig; kill -$sig \$\$" "$sig"
-done
+on_signals
 
 # gone WHAT - stops the step (status 1): the private folder was removed or moved while the
 # run used it (WHAT: when), and is left alone wherever it is.
@@ -121,28 +141,39 @@ make_private() {
     echo "40-obscode: could not open the folder $place to make a private folder in" >&2
     exit 1
   fi
+  # Until the private folder is open, the clean-up could not reach it: a stop by a signal
+  # between its making and its opening is held, and acted on once it is open.
+  held=""
+  for sig in INT TERM HUP; do trap "held=$sig" "$sig"; done
   # With the owner's bits whatever the umask: its mode is set through its descriptor below.
-  made=$(umask 077 && mktemp -d -p "/proc/$$/fd/$placefd" .obscode-run.XXXXXX) || {
+  made=$(umask 077 && bare mktemp -d -p "/proc/$$/fd/$placefd" .obscode-run.XXXXXX) || made=""
+  if [ -n "$made" ]; then
+    pname=${made##*/}
+    priv=$place/$pname
+    { exec {pfd}<"/proc/$$/fd/$placefd/$pname"; } 2>/dev/null || pfd=""
+  fi
+  on_signals
+  if [ -n "$held" ]; then
+    cleanup
+    trap - "$held"
+    kill -"$held" $$
+  fi
+  if [ -z "$made" ]; then
     echo "40-obscode: could not make a private folder in $place" >&2
     exit 1
-  }
-  pname=${made##*/}
-  priv=$place/$pname
-  if ! { exec {pfd}<"/proc/$$/fd/$placefd/$pname"; } 2>/dev/null; then
-    pfd=""
-    gone "before the run could open it"
   fi
+  [ -n "$pfd" ] || gone "before the run could open it"
   via=/proc/$$/fd/$pfd
   # What was opened must be the new folder: a folder of this user's, empty.
-  owner=$(stat -L -c %u -- "$via") || owner=""
-  if [ "$owner" != "$(id -u)" ] || [ ! -d "$via" ] || [ -n "$(ls -A -- "$via/")" ]; then
+  owner=$(bare stat -L -c %u -- "$via") || owner=""
+  if [ "$owner" != "$EUID" ] || [ ! -d "$via" ] || [ -n "$(bare ls -A -- "$via/")" ]; then
     echo "40-obscode: the private folder $priv is no longer this run's own (replaced or moved" \
          "while the run used it): left alone" >&2
     exec {pfd}<&-
     pfd=""
     exit 1
   fi
-  chmod 0700 -- "$via"
+  bare chmod 0700 -- "$via"
 }
 
 # failed STATUS TEXT - after a tool failed (STATUS) with messages TEXT: says them, then stops
@@ -152,15 +183,23 @@ make_private() {
 failed() {
   [ -z "$2" ] || printf '%s\n' "$2" >&2
   in_place || gone "$3"
-  if grep -q 'No space left on device' <<<"$2"; then
+  if [[ $2 == *'No space left on device'* ]]; then
     echo "40-obscode: the disk of $place is full: no room for the private folder $priv" \
          "where obscode.mpc is made; make room there" >&2
   fi
   exit "$1"
 }
 
+# The stamp is believed only while no other user may write it: one that is there but not
+# believed is said, as obscode.mpc is then made anew.
+believed=0
+if read_own "$stamp"; then
+  believed=1
+elif [ -e "$stamp" ] || [ -L "$stamp" ]; then
+  echo "40-obscode: $stamp is not believed: $OWN_WHY; obscode.mpc is made anew" >&2
+fi
 if own_file "$out" && [ -s "$out" ] && [ "$out" -nt "$src" ] && [ "$out" -nt "$list" ] \
-   && read_own "$stamp" && [ "$OWN_TEXT" = "$list" ]; then
+   && [ "$believed" = 1 ] && [ "$OWN_TEXT" = "$list" ]; then
   echo "obscode.mpc: up to date ($(wc -l < "$out") codes from $list)"
 else
   make_private
@@ -169,17 +208,18 @@ else
     tool=$via/make_obscode
     named="make_obscode (compiled for this run)"
     st=0
-    said=$(TMPDIR=$via g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc" "$psrc" 2>&1) || st=$?
+    said=$(TMPDIR=$via exec g++ -std=c++20 -O2 -I"$root/foundation" -o "$tool" "$src" "$osrc" "$psrc" 2>&1 \
+             {placefd}<&- {pfd}<&-) || st=$?
     [ "$st" -eq 0 ] || failed "$st" "$said" "while make_obscode was compiled"
     [ -z "$said" ] || printf '%s\n' "$said" >&2
   else
-    run_only_own_program 40-obscode "$tool"
+    bare run_only_own_program 40-obscode "$tool"
     tool=$OWN_PATH
     named=$tool
   fi
   # Run in the private folder, so that its messages name obscode.mpc, not the descriptor's path.
   st=0
-  said=$(cd "$via" && exec "$tool" obscode.mpc "$list" 2>&1 > /dev/null) || st=$?
+  said=$(cd "$via" && exec "$tool" obscode.mpc "$list" 2>&1 > /dev/null {placefd}<&- {pfd}<&-) || st=$?
   [ "$st" -eq 0 ] || failed "$st" "$said" "while make_obscode ran"
   [ -z "$said" ] || printf '%s\n' "$said" >&2
   if ! own_file "$via/obscode.mpc"; then
@@ -191,10 +231,13 @@ else
   if ! { exec {mfd}<"$via/obscode.mpc"; } 2>/dev/null; then
     gone "once make_obscode had run"
   fi
-  codes=$(wc -l <&"$mfd")
-  write_whole "$out" < "/proc/$$/fd/$mfd"
+  codes=$(bare wc -l <&"$mfd")
+  bare write_whole "$out" < "/proc/$$/fd/$mfd"
   exec {mfd}<&-
-  printf '%s\n' "$list" | write_own "$stamp"
+  mfd=""
+  printf '%s\n' "$list" | bare write_own "$stamp"
+  # The private folder has served: removed now, and its descriptors closed.
+  cleanup
   echo "obscode.mpc: $codes codes read from $list"
 fi
 # Kept when it is a file, or a link to one in a folder of the user's own (put there by the

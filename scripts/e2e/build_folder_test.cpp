@@ -12,7 +12,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "acl.hpp"
 #include "child_process.hpp"
 #include "script_files.hpp"
 #include "temp_files.hpp"
+#include "test_user.hpp"
 
 namespace fs = std::filesystem;
 
@@ -66,11 +68,12 @@ struct Sandbox {
     write_script(stubs / "locale", "#!/bin/sh\nprintf 'C\\nC.utf8\\nPOSIX\\nde_DE.utf8\\nen_US.utf8\\n'\n");
     write_script(stubs / "apt-get", "#!/bin/sh\necho \"apt-get $*\"" + to_log + "exit 1\n");
     write_script(stubs / "cmake",
-                 "#!/bin/sh\nb=\nbuild=\n"
+                 "#!/bin/sh\nb=\nbuild=\nsrc=\n"
                  "while [ $# -gt 0 ]; do\n"
-                 "  case $1 in -B) b=$2; shift;; --build) b=$2; build=1; shift;; esac\n"
+                 "  case $1 in -S) src=$2; shift;; -B) b=$2; shift;; --build) b=$2; build=1; shift;; esac\n"
                  "  shift\n"
                  "done\n"
+                 "[ -z \"$src\" ] || echo \"cmake -S $src\"" + to_log +
                  // cmake takes the build folder's name as text: ".." drops the name before it.
                  "[ -z \"$b\" ] || b=$(realpath -s -m -- \"$b\")\n"
                  "echo \"cmake -B $b\"" + to_log + "echo \"TMPDIR=${TMPDIR-unset}\"" + to_log +
@@ -127,17 +130,7 @@ enum class Kind {
 // Sets an ACL as setfacl would: user::rwx, user:nobody:rwx, group::r-x, mask::rwx, other::r-x
 // (the access ACL, or the default ACL that what is made in the folder inherits).
 bool set_nobody_acl(const fs::path& p, bool default_acl) {
-  const std::uint32_t version = 2, none = 0xffffffffu;
-  const std::uint16_t tags[] = {1, 2, 4, 0x10, 0x20}, perms[] = {7, 7, 5, 7, 5};
-  const std::uint32_t ids[] = {none, kOther, none, none, none};
-  std::string raw(reinterpret_cast<const char*>(&version), 4);
-  for (int k = 0; k < 5; ++k) {
-    raw.append(reinterpret_cast<const char*>(&tags[k]), 2);
-    raw.append(reinterpret_cast<const char*>(&perms[k]), 2);
-    raw.append(reinterpret_cast<const char*>(&ids[k]), 4);
-  }
-  return ::setxattr(p.c_str(), default_acl ? "system.posix_acl_default" : "system.posix_acl_access", raw.data(),
-                    raw.size(), 0) == 0;
+  return testsupport::set_acl(p, testsupport::acl_with({{testsupport::kUser, 7, kOther}}, 7), default_acl);
 }
 
 std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
@@ -169,7 +162,7 @@ std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
     case Kind::group_with_others:
       ::chown(real.c_str(), 0, kOther);
       ::chmod(real.c_str(), 0775);
-      return "its group " + group_name(kOther) + " may write it and holds other users (";
+      return "its group " + group_name(kOther) + " may write it and it is not your private group (";
     case Kind::link_of_other:
       ::chmod(real.c_str(), 0755);
       fs::create_directory_symlink(real, d);
@@ -191,7 +184,7 @@ std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
       ::chown(d.parent_path().c_str(), 0, kOther);
       ::chmod(d.parent_path().c_str(), 02775);
       return "on its path, " + d.parent_path().string() + ": its group " + group_name(kOther) +
-             " may write it and holds other users (";
+             " may write it and it is not your private group (";
     case Kind::under_trusted_team_folder:
       // Trust widens where data may be written, never where a program is compiled or run.
       ::chmod(real.c_str(), 0755);
@@ -204,6 +197,31 @@ std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
       break;
   }
   return "";
+}
+
+// make_clone - a clone of the project at d for a script to start from: the scripts, the tools
+// they run and a CMakeLists.txt of a project that compiles nothing, every mode set explicitly
+// (folders 0755, scripts 0755, other files 0644: the owner's alone, whatever the umask).
+void make_clone(const fs::path& d) {
+  const fs::path src = NV_SOURCE_DIR;
+  fs::create_directories(d);
+  fs::permissions(d, static_cast<fs::perms>(0755));
+  const auto place = [&](const fs::path& from, const fs::path& to) {
+    for (fs::path p = to.parent_path(); p != d; p = p.parent_path()) {
+      if (fs::exists(p)) break;
+      fs::create_directories(p);
+    }
+    for (fs::path p = to.parent_path(); p != d; p = p.parent_path()) fs::permissions(p, static_cast<fs::perms>(0755));
+    fs::copy_file(from, to);
+    fs::permissions(to, static_cast<fs::perms>(to.extension() == ".sh" ? 0755 : 0644));
+  };
+  for (const auto& e : fs::recursive_directory_iterator(src / "scripts"))
+    if (e.is_regular_file() && (e.path().extension() == ".sh" || e.path().extension() == ".py"))
+      place(e.path(), d / "scripts" / e.path().lexically_relative(src / "scripts"));
+  for (const char* f : {"tools/own_path.py", "tools/write_whole.py", "tools/whole_file.py", "tools/fuzz/build.sh"})
+    place(src / f, d / f);
+  std::ofstream(d / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\nproject(probe NONE)\n";
+  fs::permissions(d / "CMakeLists.txt", static_cast<fs::perms>(0644));
 }
 
 class BuildFolders : public ::testing::Test {
@@ -297,7 +315,7 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
           EXPECT_EQ(mode_of(d.parent_path()) & 022, 0u) << std::oct << mode_of(d.parent_path());
         }
         for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"})
-          EXPECT_LT(::getxattr(d.c_str(), acl, nullptr, 0), 0) << acl << ": inherited by the folder made";
+          EXPECT_FALSE(testsupport::has_acl(d, acl)) << acl << ": inherited by the folder made";
       }
     }
   }
@@ -474,7 +492,7 @@ TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
          ::chown(p.asan.c_str(), 0, kOther);
          ::chmod(p.asan.c_str(), 0775);
        },
-       "asan", "its group " + group_name(kOther) + " may write it and holds other users ("},
+       "asan", "its group " + group_name(kOther) + " may write it and it is not your private group ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,25 +619,8 @@ TEST_F(BuildFolders, TheRealPathCheckedIsTheOneUsed) {
 TEST_F(BuildFolders, TheProjectFolderIsTheUsersOwnOrNamedTrusted) {
   const Sandbox s;
   const fs::path top = s.top.path(), clone = top / "team's clone";
-  // A copy of the scripts and the tools they run, every mode set explicitly.
   const fs::path src = NV_SOURCE_DIR;
-  for (const auto& e : fs::recursive_directory_iterator(src / "scripts")) {
-    const fs::path to = clone / "scripts" / e.path().lexically_relative(src / "scripts");
-    if (e.is_directory()) {
-      fs::create_directories(to);
-      fs::permissions(to, static_cast<fs::perms>(0755));
-    } else if (e.is_regular_file()) {
-      fs::create_directories(to.parent_path());
-      fs::copy_file(e.path(), to);
-      fs::permissions(to, static_cast<fs::perms>(to.extension() == ".sh" ? 0755 : 0644));
-    }
-  }
-  for (const char* f : {"tools/own_path.py", "tools/write_whole.py", "tools/whole_file.py", "tools/fuzz/build.sh"}) {
-    fs::create_directories((clone / f).parent_path());
-    fs::copy_file(src / f, clone / f);
-    fs::permissions(clone / f, static_cast<fs::perms>(0755));
-  }
-  for (const fs::path& d : {clone / "tools", clone / "tools" / "fuzz"}) fs::permissions(d, static_cast<fs::perms>(0755));
+  make_clone(clone);
   fs::permissions(clone, static_cast<fs::perms>(0777));
   // Where the scripts go on once the clone passed: folders of the user's own, and a data
   // folder and a bin folder under a folder any user may write, refused by the next check.
@@ -672,24 +673,308 @@ TEST_F(BuildFolders, TheProjectFolderIsTheUsersOwnOrNamedTrusted) {
       vars.push_back("PATH=" + s.stubs.string() + ":" + (path ? path : "/usr/bin:/bin"));
       vars.push_back("NV_CMAKE_ARGS=");
       const ChildResult r = testsupport::run_program("/bin/bash", argv, top.string(), vars);
+      // The clone's top folder lies on the path of the check itself: the shell refuses it
+      // before the check runs. A script says so of itself; a step, of the project folder
+      // it was handed.
+      const bool step = std::string(c.script).rfind("scripts/data/", 0) == 0;
       const std::string refusal =
-          std::string(c.name) + ": will not build or run anything from the project folder " + clone.string() + ": ";
+          std::string(c.name) + (step ? ": will not build or run anything from the project folder " + clone.string()
+                                      : ": will not run " + (clone / c.script).string()) +
+          ": the project's check " + (clone / "tools/own_path.py").string() + " cannot be trusted: on its path, " +
+          clone.string() + ": any user may write it (mode 777); ";
+      const std::string hint = "make the clone yours alone (chown -R, chmod -R go-w, setfacl -R -b), or, for a "
+                               "team's clone you trust, name it in NV_TRUSTED_FOLDERS (see docs/folders.md)\n";
       if (!trusted) {
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find(refusal + "any user may write it (mode 777); another user could change what is built "
-                                       "and run from it: make it yours alone (chown, chmod go-w, setfacl -b), or, "
-                                       "for a team's clone you trust, name it in NV_TRUSTED_FOLDERS (see "
-                                       "docs/folders.md)\n"),
-                  std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
         EXPECT_EQ(s.ran(), "");
         continue;
       }
-      EXPECT_EQ(r.err.find(refusal), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("will not build or run anything from the project folder"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("cannot be trusted"), std::string::npos) << r.err;
       EXPECT_NE((s.ran() + r.err).find(c.next), std::string::npos) << s.ran() << r.err;
       EXPECT_EQ(s.ran().find("apt-get"), std::string::npos) << s.ran();
     }
   }
+}
+
+// cmake takes the name in PWD for the real path it is given whenever the current folder is
+// reached through a link, and keeps that name in its cache: a name no check walked, which
+// another user may point elsewhere between two runs. build.sh, started from a folder reached
+// through a link (or with PWD set by the caller to one), has the real cmake record the real
+// paths: CMAKE_HOME_DIRECTORY the clone's, CMAKE_CACHEFILE_DIR the build folder's.
+TEST(BuildScript, CMakeRecordsTheRealPathsThoughStartedThroughALink) {
+  const Sandbox s;
+  fs::remove(s.stubs / "cmake");  // the real one
+  const fs::path top = s.top.path(), clone = top / "Ana's \xc3\x98rbits", link = top / "link to it";
+  make_clone(clone);
+  fs::create_directory_symlink(clone, link);
+  fs::create_directory_symlink(clone / "scripts", top / "scripts link");
+  const struct {
+    const char* name;
+    fs::path cwd;
+    std::string script;
+    std::vector<std::string> vars;
+  } cases[] = {
+      {"started in the user's link to the clone", link, "scripts/build.sh", {}},
+      {"started in the clone, PWD set to the user's link to it", clone, "./scripts/build.sh",
+       {"PWD=" + link.string()}},
+      {"started in the user's link to the scripts folder", top / "scripts link", "build.sh", {}},
+      {"the script through the link, started in it", link, (link / "scripts/build.sh").string(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(clone / "build");
+    std::vector<std::string> vars = c.vars;
+    const char* path = std::getenv("PATH");
+    vars.push_back("PATH=" + s.stubs.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    vars.push_back("NV_CMAKE_ARGS=");
+    const ChildResult r = testsupport::run_program("/bin/bash", {c.script}, c.cwd.string(), vars);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string cache = file_text(clone / "build" / "CMakeCache.txt");
+    EXPECT_NE(cache.find("\nCMAKE_HOME_DIRECTORY:INTERNAL=" + clone.string() + "\n"), std::string::npos) << cache;
+    EXPECT_NE(cache.find("\nCMAKE_CACHEFILE_DIR:INTERNAL=" + (clone / "build").string() + "\n"), std::string::npos)
+        << cache;
+    EXPECT_EQ(cache.find(link.string()), std::string::npos) << "the link's name in the cache";
+    // Configured as the demo and the test command both configure it: warnings are errors.
+    EXPECT_NE(cache.find("\nNV_WERROR:UNINITIALIZED=ON\n"), std::string::npos) << cache;
+  }
+}
+
+// The demo's standard output holds the report alone: what the build, the data step and the
+// simulation print goes to standard error. (A project of the demo scripts, deps.sh and the
+// check, with stand-ins for the build and data steps and for the programs.)
+TEST(DemoScript, StandardOutputHoldsTheReportAlone) {
+  const TempDir top;
+  const fs::path project = fs::path(top.path()) / "project";
+  make_clone(project);
+  write_script(project / "scripts/build.sh",
+               "#!/bin/sh\necho '[ 50%] Building CXX object'\nmkdir -p \"$1/bin\"\n"
+               "for p in simulate_obs nv_od; do cp \"$0.$p\" \"$1/bin/$p\"; done\n");
+  write_script(project / "scripts/build.sh.simulate_obs", "#!/bin/sh\necho 'simulated 1 observation'\n");
+  write_script(project / "scripts/build.sh.nv_od", "#!/bin/sh\necho 'Corrected Elements: the report'\n");
+  write_script(project / "scripts/make-data.sh",
+               "#!/bin/sh\necho 'obscode.mpc: up to date'\nmkdir -p \"$1\"\n"
+               "for f in pleph.zqh sbeph.zqh eop.dat etmut.dat obscode.mpc; do echo x > \"$1/$f\"; done\n");
+  for (const char* f : {"examples/nv_od/test.inp", "examples/nv_od/simulate.key"}) {
+    fs::create_directories((project / f).parent_path());
+    fs::permissions((project / f).parent_path(), static_cast<fs::perms>(0755));
+    fs::permissions((project / f).parent_path().parent_path(), static_cast<fs::perms>(0755));
+    std::ofstream(project / f) << "x\n";
+    fs::permissions(project / f, static_cast<fs::perms>(0644));
+  }
+  const char* path = std::getenv("PATH");
+  const ChildResult r = testsupport::run_program(
+      "/bin/bash", {(project / "scripts/demo.sh").string()}, top.path(),
+      {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "BUILD_DIR=" + (project / "build").string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Corrected Elements: the report\n") << r.err;
+  for (const char* said : {"[ 50%] Building CXX object", "obscode.mpc: up to date", "simulated 1 observation"})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << " not on standard error: " << r.err;
+}
+
+// The project folder is found from the script's real path, walked like any other path: a
+// script started through the user's own link to the clone, or to its scripts folder, or by a
+// name holding "..", "." or "//", builds that clone; one started through another user's link
+// is refused, naming the link, before anything runs.
+TEST_F(BuildFolders, TheProjectIsFoundFromTheScriptsRealPath) {
+  const Sandbox s;
+  const fs::path top = s.top.path(), clone = top / "Ana's clone";
+  make_clone(clone);
+  fs::create_directory_symlink(clone, top / "c");
+  fs::create_directory_symlink(clone / "scripts", top / "s");
+  fs::create_directory_symlink(clone / "tools", top / "t");
+  fs::create_directory_symlink(clone, top / "o");
+  fs::create_directory_symlink(clone / "scripts", top / "os");
+  for (const char* l : {"o", "os"}) ::lchown((top / l).c_str(), kOther, kOther);
+  const std::string other_link = "it is a link of user " + user_name(kOther);
+  const struct {
+    const char* name;
+    std::string script;  // as started, in top
+    std::string link;    // another user's link named in the refusal; empty: the clone is built
+  } cases[] = {
+      {"the user's link to the clone", (top / "c/scripts/build.sh").string(), ""},
+      {"the user's link to its scripts folder", (top / "s/build.sh").string(), ""},
+      {"\"..\" after the user's link to its tools folder", "./t/../scripts/build.sh", ""},
+      {"\".\" and doubled slashes", "/" + (top / "s").string() + "//./build.sh", ""},
+      {"another user's link to the clone", (top / "o/scripts/build.sh").string(), (top / "o").string()},
+      {"another user's link to its scripts folder", (top / "os/build.sh").string(), (top / "os").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(s.log);
+    const fs::path build = top / "b";
+    const char* path = std::getenv("PATH");
+    const ChildResult r =
+        testsupport::run_program("/bin/bash", {c.script, build.string()}, top.string(),
+                                 {"PATH=" + s.stubs.string() + ":" + (path ? path : "/usr/bin:/bin"), "NV_CMAKE_ARGS="});
+    if (c.link.empty()) {
+      EXPECT_NE(s.ran().find("cmake -S " + clone.string() + "\n"), std::string::npos) << s.ran() << r.err;
+      EXPECT_NE(s.ran().find("cmake -B " + build.string() + "\n"), std::string::npos) << s.ran() << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("build.sh: will not run " + c.script + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.link + ": " + other_link), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(see docs/folders.md)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(s.ran(), "");
+  }
+}
+
+// The clone is checked whole before anything is built or run from it: a folder or file inside
+// it that another user may change is refused, naming it, with nothing run. The check itself,
+// tools/own_path.py, is the first program a script runs: the shell judges it, and every folder
+// it lies in, first, and runs nothing when another user could have changed it. A sticky
+// folder of root's above the clone (a clone under /tmp), root's private group and a team's
+// clone named trusted pass.
+TEST_F(BuildFolders, TheClonesOwnFilesAndTheCheckItselfAreJudgedFirst) {
+  const std::string nobody = user_name(kOther), me = user_name(geteuid());
+  const std::string hint = "make the clone yours alone (chown -R, chmod -R go-w, setfacl -R -b), or, for a team's "
+                           "clone you trust, name it in NV_TRUSTED_FOLDERS (see docs/folders.md)\n";
+  // The check put in place of the real one: it notes that it ran, and passes everything.
+  const std::string planted_check = "import sys\nopen(sys.argv[0] + '.ran', 'a').write('ran')\nprint(sys.argv[2])\n";
+  const struct {
+    const char* name;
+    const char* script;                 // under the clone
+    void (*spoil)(const fs::path& clone, const std::string& planted_check);
+    const char* trusted;                // NV_TRUSTED_FOLDERS, under the sandbox; nullptr: none
+    std::string refused;                // the entry named and the reason; empty: built
+    bool check_refused;                 // refused by the shell's judgement of the check
+  } cases[] = {
+      {"the user's own clone under /tmp", "scripts/build.sh", [](const fs::path&, const std::string&) {}, nullptr, "",
+       false},
+      {"its tools folder 0775 with group root (root's private group)", "scripts/build.sh",
+       [](const fs::path& c, const std::string&) {
+         ::chown((c / "tools").c_str(), 0, 0);
+         ::chmod((c / "tools").c_str(), 0775);
+       },
+       nullptr, "", false},
+      {"scripts/data any user may write, a step planted in it", "scripts/make-data.sh",
+       [](const fs::path& c, const std::string&) {
+         ::chmod((c / "scripts/data").c_str(), 0777);
+         write_script(c / "scripts/data/05-evil.sh", "#!/bin/sh\necho ran > \"$0.ran\"\n");
+       },
+       nullptr, "inside it, {clone}/scripts/data: any user may write it (mode 777)", false},
+      {"CMakeLists.txt any user may write", "scripts/build.sh",
+       [](const fs::path& c, const std::string&) { ::chmod((c / "CMakeLists.txt").c_str(), 0666); }, nullptr,
+       "inside it, {clone}/CMakeLists.txt: any user may write it (mode 666)", false},
+      {"tools any user may write, the check replaced", "scripts/build.sh",
+       [](const fs::path& c, const std::string& planted) {
+         ::chmod((c / "tools").c_str(), 0777);
+         std::ofstream(c / "tools/own_path.py", std::ios::trunc) << planted;
+       },
+       nullptr, "on its path, {clone}/tools: any user may write it (mode 777)", true},
+      {"the check any user may write", "scripts/make-data.sh",
+       [](const fs::path& c, const std::string& planted) {
+         std::ofstream(c / "tools/own_path.py", std::ios::trunc) << planted;
+         ::chmod((c / "tools/own_path.py").c_str(), 0666);
+       },
+       nullptr, "{clone}/tools/own_path.py: any user may write it (mode 666)", true},
+      {"the check another user's", "scripts/build.sh",
+       [](const fs::path& c, const std::string& planted) {
+         std::ofstream(c / "tools/own_path.py", std::ios::trunc) << planted;
+         ::chown((c / "tools/own_path.py").c_str(), kOther, kOther);
+       },
+       nullptr, "{clone}/tools/own_path.py: it belongs to user {nobody}, not to {me}", true},
+      {"tools writable by a group that is not the user's private group", "scripts/build.sh",
+       [](const fs::path& c, const std::string& planted) {
+         std::ofstream(c / "tools/own_path.py", std::ios::trunc) << planted;
+         ::chown((c / "tools").c_str(), 0, kOther);
+         ::chmod((c / "tools").c_str(), 0775);
+       },
+       nullptr, "on its path, {clone}/tools: its group {nogroup} may write it and it is not your private group "
+                "(mode 775)", true},
+      {"tools with an ACL letting another user write", "scripts/build.sh",
+       [](const fs::path& c, const std::string& planted) {
+         std::ofstream(c / "tools/own_path.py", std::ios::trunc) << planted;
+         set_nobody_acl(c / "tools", false);
+       },
+       nullptr, "on its path, {clone}/tools: it has an ACL (shown by ls -l as +)", true},
+      {"the clone any user may write, not sticky", "scripts/build.sh",
+       [](const fs::path& c, const std::string& planted) {
+         std::ofstream(c / "tools/own_path.py", std::ios::trunc) << planted;
+         ::chmod(c.c_str(), 0777);
+       },
+       nullptr, "on its path, {clone}: any user may write it (mode 777)", true},
+      {"the clone named trusted, its tools any user may write", "scripts/build.sh",
+       [](const fs::path& c, const std::string&) { ::chmod((c / "tools").c_str(), 0777); }, "clone", "", false},
+  };
+  for (const auto& c : cases) {
+    for (const bool under_sticky : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (under_sticky ? ", under a sticky folder of root's" : ""));
+      const Sandbox s;
+      const fs::path top = s.top.path(), above = top / (under_sticky ? "sticky" : "mine"), clone = above / "clone";
+      fs::create_directories(above);
+      ::chmod(above.c_str(), under_sticky ? 01777 : 0755);
+      make_clone(clone);
+      c.spoil(clone, planted_check);
+      const auto fill = [&](std::string t) {
+        for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+                 {"{clone}", clone.string()}, {"{nobody}", nobody}, {"{nogroup}", group_name(kOther)}, {"{me}", me}})
+          for (std::size_t at; (at = t.find(k)) != std::string::npos;) t.replace(at, k.size(), v);
+        return t;
+      };
+      std::vector<std::string> vars{"PATH=" + s.stubs.string() + ":" +
+                                        (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                                    "NV_CMAKE_ARGS=", "NV_BIN_DIR=" + (top / "no bin").string()};
+      if (c.trusted) vars.push_back("NV_TRUSTED_FOLDERS=" + clone.string());
+      const ChildResult r = testsupport::run_program(
+          "/bin/bash", {(clone / c.script).string(), (top / "built").string()}, top.string(), vars);
+      if (c.refused.empty()) {
+        EXPECT_NE(s.ran().find("cmake -S " + clone.string() + "\n"), std::string::npos) << s.ran() << r.err;
+        continue;
+      }
+      const std::string name = std::string(c.script) == "scripts/build.sh" ? "build.sh" : "make-data";
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      const std::string said =
+          c.check_refused
+              ? name + ": will not run " + (clone / c.script).string() + ": the project's check " +
+                    (clone / "tools/own_path.py").string() + " cannot be trusted: " + fill(c.refused) + "; " + hint
+              : name + ": will not build or run anything from the project folder " + clone.string() + ": " +
+                    fill(c.refused) + "; another user could change what is built and run from it: " + hint;
+      EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+      EXPECT_EQ(s.ran(), "") << "ran before the refusal";
+      EXPECT_FALSE(fs::exists(clone / "tools/own_path.py.ran")) << "the planted check ran";
+      EXPECT_FALSE(fs::exists(clone / "scripts/data/05-evil.sh.ran")) << "the planted step ran";
+    }
+  }
+}
+
+// An ordinary user's clone made under a umask of 002: folders and files the user's private
+// group may write, under a home of the user's of mode 0775, below the sticky /tmp. The
+// shell's judgement of the check and the project check both take it, and the build starts.
+TEST_F(BuildFolders, AnOrdinaryUsersCloneMadeUnderUmask002) {
+  const testsupport::TestUser user;
+  ASSERT_TRUE(user.ok()) << user.problem();
+  const TempDir top(0755);
+  const fs::path home = fs::path(top.path()) / "home", clone = home / "clone", stubs = home / "stubs",
+                 log = home / "ran.log";
+  make_clone(clone);
+  write_script(stubs / "dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
+  write_script(stubs / "cmake", "#!/bin/sh\necho \"cmake $*\" >> " + testsupport::shell_quote(log.string()) +
+                                    "\n[ \"$1\" != --build ] || exit 3\n");
+  for (const auto& e : fs::recursive_directory_iterator(home)) {
+    ::lchown(e.path().c_str(), user.uid(), user.gid());
+    if (e.is_directory()) ::chmod(e.path().c_str(), 0775);
+    else if (e.is_regular_file()) ::chmod(e.path().c_str(), (mode_of(e.path()) & 0100) ? 0775 : 0664);
+  }
+  ::chown(home.c_str(), user.uid(), user.gid());
+  ::chmod(home.c_str(), 0775);
+  const std::string script = (clone / "scripts/build.sh").string(), build = (home / "b").string(),
+                    path = "PATH=" + stubs.string() + ":/usr/bin:/bin";
+  const ChildResult r = testsupport::run_in_child([&] {
+    if (::chdir(home.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user.gid()) != 0 ||
+        ::setuid(user.uid()) != 0)
+      std::_Exit(126);
+    ::umask(002);
+    const char* argv[] = {"bash", script.c_str(), build.c_str(), nullptr};
+    const char* envp[] = {path.c_str(), "NV_CMAKE_ARGS=", "LC_ALL=C", nullptr};
+    ::execve("/bin/bash", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    std::_Exit(127);
+  });
+  EXPECT_NE(file_text(log).find("cmake -S " + clone.string() + " -B " + build), std::string::npos)
+      << file_text(log) << r.out << r.err;
 }
 
 }  // namespace

@@ -2,24 +2,24 @@
 // scripts/deps.sh (tools/own_path.py), run as the scripts run it, on folder trees made for
 // each case. Every folder from / down is owned by root or the user and writable by no other
 // user, mode bits and ACL entries (through their mask) alike; a sticky folder may lie above;
-// links on the way are the user's or root's and are followed; a last "." or ".." ends on the
-// folder checked; the real path checked is what the check hands back (OWN_PATH); a group's
-// write counts as the user's own only where the group can be shown to hold no other user;
-// programs are regular files no other user may write; a data folder may be shared, but not
-// reached through another user's link or under a folder others may write; folders it makes
-// are no other user's to write, and the owner's whatever the umask; NV_TRUSTED_FOLDERS names
-// trusted folders, for data and the project's folder only. Run as root, with "nobody" as the
-// other user, and as an ordinary user (nobody, with a private group) in a home of its own.
-// Every folder and file handed to nobody is made with an explicit mode: the test holds under
-// any umask of the test command.
+// links on the way are followed only when they are the user's or root's, below a trusted
+// folder too; a last "." or ".." ends on the folder checked; the real path checked is what the
+// check hands back (OWN_PATH); a group's write counts as the user's own only for the user's
+// private group; programs are regular files no other user may write; a data folder may be
+// shared, but not reached through another user's link or under a folder others may write;
+// folders it makes are no other user's to write, and the owner's whatever the umask; the
+// project's folder is judged whole, what lies inside it too; a script is found by its real
+// path; NV_TRUSTED_FOLDERS names trusted folders, for data and the project's folder only. Run
+// as root, with "nobody" as the other user, and as ordinary users with a private group made
+// for the test (testsupport::TestUser). Every folder and file handed to another user is made
+// with an explicit mode: the test holds under any umask of the test command.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,61 +32,32 @@
 #include <string>
 #include <vector>
 
+#include "acl.hpp"
 #include "child_process.hpp"
 #include "script_files.hpp"
 #include "temp_files.hpp"
+#include "test_user.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::AclEntry;
 using testsupport::ChildResult;
+using testsupport::kGroup;
+using testsupport::kUser;
 using testsupport::TempDir;
+using testsupport::TestGroup;
+using testsupport::TestUser;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;  // holds nobody and other system users
 // A group id without a group entry: who is in it cannot be shown.
 constexpr gid_t kNoEntry = 4343;
 
-// ACL entry tags and the "no id" of the kernel's extended-attribute layout.
-enum : std::uint16_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20 };
-constexpr std::uint32_t kNoId = 0xffffffffu;
-struct AclEntry {
-  std::uint16_t tag, perm;
-  std::uint32_t id;
-};
-
-// Sets an ACL (access, or default for a folder) as setfacl would.
-::testing::AssertionResult set_acl(const fs::path& p, const std::vector<AclEntry>& entries, bool default_acl = false) {
-  std::string raw(4, '\0');
-  const std::uint32_t version = 2;
-  std::memcpy(raw.data(), &version, 4);
-  for (const auto& e : entries) {
-    char b[8];
-    std::memcpy(b, &e.tag, 2);
-    std::memcpy(b + 2, &e.perm, 2);
-    std::memcpy(b + 4, &e.id, 4);
-    raw.append(b, 8);
-  }
-  const char* name = default_acl ? "system.posix_acl_default" : "system.posix_acl_access";
-  if (::setxattr(p.c_str(), name, raw.data(), raw.size(), 0) != 0)
-    return ::testing::AssertionFailure() << "setxattr " << p << ": " << std::strerror(errno);
-  return ::testing::AssertionSuccess();
-}
-// An ACL of mode 0755 (or 0775) plus the named entries and a mask.
-std::vector<AclEntry> acl_with(std::vector<AclEntry> named, std::uint16_t mask, std::uint16_t group = 5) {
-  std::vector<AclEntry> e{{kUserObj, 7, kNoId}};
-  for (const auto& n : named)
-    if (n.tag == kUser) e.push_back(n);
-  e.push_back({kGroupObj, group, kNoId});
-  for (const auto& n : named)
-    if (n.tag == kGroup) e.push_back(n);
-  e.push_back({kMask, mask, kNoId});
-  e.push_back({kOther, 5, kNoId});
-  return e;
-}
-
-bool has_acl(const fs::path& p, const char* name) { return ::getxattr(p.c_str(), name, nullptr, 0) >= 0; }
+using testsupport::acl_with;
+using testsupport::has_acl;
+using testsupport::set_acl;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -123,84 +94,23 @@ fs::path link(const fs::path& at, const fs::path& to, uid_t uid = 0) {
   return at;
 }
 
-// A group made for the test (groupadd) and removed at its end; admin: a user who
-// administers it (gpasswd -A). One named as an existing group is used as it is, and kept.
-// A name not of this process's own (shared_name) is held under a lock that every run of the
-// test takes for it, so that runs of several builds at once neither make it twice nor remove
-// it under each other.
-class TestGroup {
- public:
-  explicit TestGroup(const std::string& name, const std::string& admin = "", bool shared_name = false)
-      : name_(name) {
-    if (shared_name) {
-      lock_ = ::open(kLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
-        problem_ = std::string("cannot lock ") + kLock + ": " + std::strerror(errno);
-        return;
-      }
-    }
-    if (const group* g = ::getgrnam(name.c_str())) {
-      gid_ = g->gr_gid;
-      if (!admin.empty()) problem_ = "group " + name + " is in use";
-      return;
-    }
-    ChildResult r = testsupport::run_program("/usr/sbin/groupadd", {name});
-    if (r.status != 0) {
-      problem_ = "groupadd " + name + ": " + r.out + r.err;
-      return;
-    }
-    made_ = true;
-    const group* g = ::getgrnam(name.c_str());
-    if (g == nullptr) {
-      problem_ = "groupadd made no group " + name;
-      return;
-    }
-    gid_ = g->gr_gid;
-    if (!admin.empty()) {
-      r = testsupport::run_program("/usr/bin/gpasswd", {"-A", admin, name});
-      if (r.status != 0) problem_ = "gpasswd -A " + admin + " " + name + ": " + r.out + r.err;
-    }
-  }
-  ~TestGroup() {
-    if (made_) testsupport::run_program("/usr/sbin/groupdel", {name_});
-    if (lock_ >= 0) ::close(lock_);
-  }
-  TestGroup(const TestGroup&) = delete;
-  TestGroup& operator=(const TestGroup&) = delete;
-  ::testing::AssertionResult ready() const {
-    if (problem_.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << problem_;
-  }
-  const std::string& name() const { return name_; }
-  gid_t gid() const { return gid_; }
-
- private:
-  static constexpr const char* kLock = "/run/nv_own_path_test.lock";
-  std::string name_;
-  gid_t gid_ = 0;
-  bool made_ = false;
-  int lock_ = -1;
-  std::string problem_;
-};
-
-// A name for a group of this test process's own.
-std::string group_name_of_own(const char* what) { return std::string("nvown") + what + std::to_string(::getpid()); }
-
-// Who runs the check: root under umask 0, or nobody with the group given (by default under
-// umask 002, as an ordinary user with a private group).
+// Who runs the check: root (uid 0) or an ordinary user with the group given and, besides,
+// the supplementary groups given; under the umask given.
 struct As {
-  bool nobody = false;
-  gid_t gid = kNogroup;
+  uid_t uid = 0;
+  gid_t gid = 0;
   mode_t umask = 0;
+  std::vector<gid_t> groups = {};
 };
-As as_nobody(gid_t gid, mode_t umask = 002) { return As{true, gid, umask}; }
+// nobody, as an ordinary user under umask 002.
+As as_nobody(gid_t gid = kNogroup, mode_t umask = 002) { return As{kNobody, gid, umask}; }
+// A user made for the test, with its private group, under umask 002.
+As as_user(const TestUser& u, std::vector<gid_t> groups = {}) { return As{u.uid(), u.gid(), 002, groups}; }
 
 // deps.sh and the check's tool, copied where any user may read them: the check runs as the
-// scripts run it, by the user the case names. With them, the library that makes the listing
-// of users fail (preloaded through LD_PRELOAD).
+// scripts run it, by the user the case names.
 struct Checker {
   TempDir lib{0755};
-  std::string shim;
   Checker() {
     for (const char* f : {"scripts/deps.sh", "tools/own_path.py"}) {
       const fs::path to = fs::path(lib.path()) / f;
@@ -208,9 +118,6 @@ struct Checker {
       fs::copy_file(fs::path(NV_SOURCE_DIR) / f, to);
       ::chmod(to.c_str(), 0644);
     }
-#ifdef NV_NO_USER_LIST_SHIM
-    shim = lib.copy(NV_NO_USER_LIST_SHIM, "no_user_list_shim.so");
-#endif
   }
   // is_users_own KIND PATH in folder cwd, as the user as says; prints OWN_PATH when it
   // succeeds, else OWN_WHY, and ends with its status.
@@ -220,8 +127,9 @@ struct Checker {
     return testsupport::run_in_child([&] {
       if (::chdir(cwd.c_str()) != 0) std::_Exit(125);
       for (const auto& v : vars) ::putenv(const_cast<char*>(v.c_str()));
-      if (as.nobody) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(kNobody) != 0) std::_Exit(126);
+      if (as.uid != 0) {
+        if (::setgroups(as.groups.size(), as.groups.data()) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)
+          std::_Exit(126);
       }
       ::umask(as.umask);
       const char* argv[] = {"bash", "-c",
@@ -252,19 +160,21 @@ class OwnPath : public ::testing::Test {
   Checker checker_;
 };
 
-// One case: a tree made under T (the test's folder, root's, 0755), the path checked, as whom,
-// and the reason it is refused for ("": the user's own, and then the check hands back real,
-// by default the path itself). "T" in a path or reason stands for the test's folder.
+// One case: a tree made under T (the test's folder, root's, 0755), the path checked, as whom
+// (root, or the ordinary user run_cases is given), and the reason it is refused for ("": the
+// user's own, and then the check hands back real, by default the path itself); after: what
+// must hold of the tree once checked. "T" in a path or reason stands for the test's folder.
 struct Case {
   std::string name;
   std::function<void(const fs::path& t)> make;
   const char* kind;
   std::string path;
   std::string refused;  // the whole reason, or its start when it ends with "..."
-  bool as_nobody = false;
+  bool as_user = false;
   bool needs_acl = false;
   std::vector<std::string> vars = {};
   std::string real = "";
+  std::function<void(const fs::path& t)> after = {};
 };
 
 // s with each "T" that starts a path (at the start, or after a blank, "=" or ":", and
@@ -283,9 +193,9 @@ std::string with_t(std::string s, const std::string& t) {
   return s;
 }
 
-// Runs the cases; as_nobody ones as nobody in group nobodys_group under umask 002.
+// Runs the cases; as_user ones as user (by default nobody under umask 002).
 void run_cases(const Checker& checker, const fs::path& top, bool acls, const std::vector<Case>& cases,
-               gid_t nobodys_group = kNogroup) {
+               const As& user = as_nobody()) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_acl && !acls) {
@@ -297,7 +207,7 @@ void run_cases(const Checker& checker, const fs::path& top, bool acls, const std
     std::vector<std::string> vars;
     for (const auto& v : c.vars) vars.push_back(with_t(v, t.string()));
     const ChildResult r = checker.check(c.kind, with_t(c.path, t.string()),
-                                        c.as_nobody ? as_nobody(nobodys_group) : As{}, vars);
+                                        c.as_user ? user : As{}, vars);
     std::string want = with_t(c.refused, t.string());
     if (want.empty()) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -310,6 +220,7 @@ void run_cases(const Checker& checker, const fs::path& top, bool acls, const std
         EXPECT_EQ(r.out, want + "\n");
     }
     EXPECT_EQ(r.err, "");
+    if (c.after) c.after(t);
     fs::remove_all(t);
   }
 }
@@ -335,7 +246,8 @@ TEST_F(OwnPath, FoldersAndTheFoldersAboveThem) {
          folder(t / "team/mine");
          own(t / "team", 0, kNogroup, 02775);
        },
-       "folder", "T/team/mine", "on its path, T/team: its group nogroup may write it and holds other users (..."},
+       "folder", "T/team/mine",
+       "on its path, T/team: its group nogroup may write it and it is not your private group (not named as you)"},
       {"group-writable, the group root's private group", [](const fs::path& t) { folder(t / "a", 0775); }, "folder",
        "T/a", ""},
       {"a sticky folder above, the next step root's",
@@ -433,7 +345,7 @@ TEST_F(OwnPath, DotsAndDotDotsEndOnTheFolderChecked) {
        .path = "T/share/data/.", .refused = "", .real = "T/share/data"},
       {.name = "a data folder of the user's named with a last \"/.\", as the user",
        .make = [](const fs::path& t) { folder(t / "home/data", 0755, kNobody, kNogroup); }, .kind = "data",
-       .path = "T/home/data/.", .refused = "", .as_nobody = true, .real = "T/home/data"},
+       .path = "T/home/data/.", .refused = "", .as_user = true, .real = "T/home/data"},
       {.name = "the root folder's \"..\"", .make = [](const fs::path&) {}, .kind = "folder", .path = "/..",
        .refused = "", .real = "/"},
   };
@@ -460,8 +372,9 @@ TEST_F(OwnPath, AclEntries) {
        "T/a", "", false, true},
       {"a named group entry with write, the group holding other users",
        [](const fs::path& t) { ASSERT_TRUE(set_acl(folder(t / "a"), acl_with({{kGroup, 7, kNogroup}}, 7))); },
-       "folder", "T/a", "its ACL lets group nogroup write it (group:nogroup:rwx), which holds other users (...", false,
-       true},
+       "folder", "T/a",
+       "its ACL lets group nogroup write it (group:nogroup:rwx), which is not your private group (not named as you)",
+       false, true},
       {"a named group entry with write, root's private group",
        [](const fs::path& t) { ASSERT_TRUE(set_acl(folder(t / "a"), acl_with({{kGroup, 7, 0}}, 7))); }, "folder",
        "T/a", "", false, true},
@@ -474,7 +387,8 @@ TEST_F(OwnPath, AclEntries) {
        [](const fs::path& t) {
          ASSERT_TRUE(set_acl(folder(t / "a", 0755, 0, kNogroup), acl_with({{kUser, 5, kNobody}}, 7, 7)));
        },
-       "folder", "T/a", "its group nogroup may write it and holds other users (...", false, true},
+       "folder", "T/a", "its group nogroup may write it and it is not your private group (not named as you)", false,
+       true},
       {"a program with a named entry of another user with write",
        [](const fs::path& t) {
          ASSERT_TRUE(set_acl(program(t / "bin/tool"), acl_with({{kUser, 7, kNobody}}, 7)));
@@ -484,73 +398,154 @@ TEST_F(OwnPath, AclEntries) {
   run_cases(checker_, top(), acls_, cases);
 }
 
-// A group's write counts as the user's own only where the group can be shown to hold no
-// other user than root and the user: a group without an entry, one another user administers
-// and one whose users cannot be listed count as another user. Root checks here; root's
-// private group (named root) needs no listing of users.
+// Runs an administration program (gpasswd, usermod) as root; fails the case with what it said.
+::testing::AssertionResult administer(const std::string& program, const std::vector<std::string>& args) {
+  const ChildResult r = testsupport::run_program(program, args);
+  if (r.status == 0) return ::testing::AssertionSuccess();
+  std::string call = program;
+  for (const auto& a : args) call += " " + a;
+  return ::testing::AssertionFailure() << call << ": status " << r.status << ": " << r.out << r.err;
+}
+
+// " and it is not your private group (WHY)", as a refusal of a group's write ends.
+std::string not_private(const std::string& why) { return " and it is not your private group (" + why + ")"; }
+
+// A group's write counts as the user's own only for the user's private group. Root checks
+// here: root's private group is "root"; a group without an entry, a group of no member and
+// one another user administers are other users'.
 TEST_F(OwnPath, GroupsThatMayWrite) {
-  const TestGroup plain(group_name_of_own("p"));
-  const TestGroup administered(group_name_of_own("a"), "nobody");
-  ASSERT_TRUE(plain.ready());
-  ASSERT_TRUE(administered.ready());
+  const TestGroup plain;
+  const TestGroup administered({}, "nobody");
+  ASSERT_TRUE(plain.ok()) << plain.problem();
+  ASSERT_TRUE(administered.ok()) << administered.problem();
   const gid_t p = plain.gid(), a = administered.gid();
   const std::string pn = plain.name(), an = administered.name();
+  const std::string no_entry = not_private("no group entry"), not_named = not_private("not named as you");
   const std::vector<Case> cases = {
       {"a group without an entry, by its mode bits", [](const fs::path& t) { folder(t / "a", 0770, 0, kNoEntry); },
-       "folder", "T/a", "its group 4343 may write it and has no group entry"},
+       "folder", "T/a", "its group 4343 may write it" + no_entry},
       {"a group without an entry, on a folder above",
        [](const fs::path& t) {
          folder(t / "a/b");
          own(t / "a", 0, kNoEntry, 0775);
        },
-       "folder", "T/a/b", "on its path, T/a: its group 4343 may write it and has no group entry"},
+       "folder", "T/a/b", "on its path, T/a: its group 4343 may write it" + no_entry},
       {"a group without an entry, by a named ACL entry",
        [](const fs::path& t) { ASSERT_TRUE(set_acl(folder(t / "a"), acl_with({{kGroup, 7, kNoEntry}}, 7))); },
-       "folder", "T/a", "its ACL lets group 4343 write it (group:4343:rwx), which has no group entry", false, true},
+       "folder", "T/a", "its ACL lets group 4343 write it (group:4343:rwx), which is not your private group (no group "
+       "entry)", false, true},
       {"a group without an entry, by the owning group's ACL entry",
        [](const fs::path& t) {
          ASSERT_TRUE(set_acl(folder(t / "a", 0755, 0, kNoEntry), acl_with({{kUser, 5, kNobody}}, 7, 7)));
        },
-       "folder", "T/a", "its group 4343 may write it and has no group entry", false, true},
+       "folder", "T/a", "its group 4343 may write it" + no_entry, false, true},
       {"a program a group without an entry may write",
        [](const fs::path& t) { program(t / "tool", 0775, 0, kNoEntry); }, "program", "T/tool",
-       "its group 4343 may write it and has no group entry"},
-      {"a group of no other user, listed in full", [p](const fs::path& t) { folder(t / "a", 0775, 0, p); }, "folder",
-       "T/a", ""},
+       "its group 4343 may write it" + no_entry},
+      {"a group of no member, not root's private group", [p](const fs::path& t) { folder(t / "a", 0775, 0, p); },
+       "folder", "T/a", "its group " + pn + " may write it" + not_named},
+      {"a group of no member by a named ACL entry",
+       [p](const fs::path& t) { ASSERT_TRUE(set_acl(folder(t / "a"), acl_with({{kGroup, 7, p}}, 7))); }, "folder",
+       "T/a", "its ACL lets group " + pn + " write it (group:" + pn + ":rwx), which is not your private group (not "
+       "named as you)", false, true},
       {"a group another user administers", [a](const fs::path& t) { folder(t / "a", 0775, 0, a); }, "folder", "T/a",
-       "its group " + an + " may write it and user nobody administers it (/etc/gshadow)"},
-      {"a group another user administers, by a named ACL entry",
-       [a](const fs::path& t) { ASSERT_TRUE(set_acl(folder(t / "a"), acl_with({{kGroup, 7, a}}, 7))); }, "folder",
-       "T/a", "its ACL lets group " + an + " write it (group:" + an + ":rwx), which user nobody administers" +
-                  " (/etc/gshadow)",
-       false, true},
+       "its group " + an + " may write it" + not_named},
+      {"root's private group, by its mode bits", [](const fs::path& t) { folder(t / "a", 02775); }, "folder", "T/a",
+       ""},
+      {"root's private group, by a named ACL entry",
+       [](const fs::path& t) { ASSERT_TRUE(set_acl(folder(t / "a"), acl_with({{kGroup, 7, 0}}, 7))); }, "folder",
+       "T/a", "", false, true},
+      {"a named group entry whose write the mask takes away",
+       [p](const fs::path& t) { ASSERT_TRUE(set_acl(folder(t / "a"), acl_with({{kGroup, 7, p}}, 5))); }, "folder",
+       "T/a", "", false, true},
   };
   run_cases(checker_, top(), acls_, cases);
+}
 
-  // Where the listing of users fails (a directory service may turn it off), only the user's
-  // private group is known to hold no other user.
-#ifndef NV_NO_USER_LIST_SHIM
-  FAIL() << "built without NV_NO_USER_LIST_SHIM, the library that makes the listing of users fail";
-#else
-  const std::string unlisted = "LD_PRELOAD=" + checker_.shim;
-  const std::vector<Case> without_listing = {
-      {"a root:nogroup folder, the users listed", [](const fs::path& t) { folder(t / "a", 0775, 0, kNogroup); },
-       "folder", "T/a", "its group nogroup may write it and holds other users (..."},
-      {"a root:nogroup folder, the users not listed", [](const fs::path& t) { folder(t / "a", 0775, 0, kNogroup); },
-       "folder", "T/a", "its group nogroup may write it and its users cannot be listed in full", false, false,
-       {unlisted}},
-      {"a group of no other user, the users not listed", [p](const fs::path& t) { folder(t / "a", 0775, 0, p); },
-       "folder", "T/a", "its group " + pn + " may write it and its users cannot be listed in full", false, false,
-       {unlisted}},
-      {"a group of no other user by a named ACL entry, the users not listed",
-       [p](const fs::path& t) { ASSERT_TRUE(set_acl(folder(t / "a"), acl_with({{kGroup, 7, p}}, 7))); }, "folder",
-       "T/a", "its ACL lets group " + pn + " write it (group:" + pn + ":rwx), whose users cannot be listed in full",
-       false, true, {unlisted}},
-      {"root's private group, the users not listed", [](const fs::path& t) { folder(t / "a", 0775); }, "folder", "T/a",
-       "", false, false, {unlisted}},
+// The five conditions of a private group, each failing alone, as ordinary users made for the
+// test (their private group named as each, under umask 002): a folder of the user's that its
+// group may write passes only while the group is named as the user, is the user's primary
+// group, is the only entry with its gid, has no member but the user and is no other user's
+// primary group, and /etc/gshadow (where the user may read it) names no other administrator or
+// member.
+TEST_F(OwnPath, OnlyTheUsersPrivateGroup) {
+  TestUser plain, doubled, member, admin, shared, other;
+  for (const TestUser* u : {&plain, &doubled, &member, &admin, &shared, &other})
+    ASSERT_TRUE(u->ok()) << u->problem();
+  // A second group entry with doubled's gid; a group whose entry names plain alone, which
+  // nobody administers; nobody a member of member's group and the administrator of admin's;
+  // other's primary group the group of shared.
+  const TestGroup second({}, "", doubled.gid());
+  const TestGroup named_only_me({plain.name()}, "nobody");
+  ASSERT_TRUE(second.ok()) << second.problem();
+  ASSERT_TRUE(named_only_me.ok()) << named_only_me.problem();
+  ASSERT_TRUE(administer("/usr/bin/gpasswd", {"-a", "nobody", member.name()}));
+  ASSERT_TRUE(administer("/usr/bin/gpasswd", {"-A", "nobody", admin.name()}));
+  ASSERT_TRUE(administer("/usr/sbin/usermod", {"-g", std::to_string(shared.gid()), other.name()}));
+  const group* shadow = ::getgrnam("shadow");
+  ASSERT_NE(shadow, nullptr) << "needs the group shadow, which may read /etc/gshadow";
+  const gid_t shadow_gid = shadow->gr_gid;
+
+  // A folder of the user's that the group g may write, by mode bits or by a named ACL entry.
+  const auto group_writes = [](const TestUser& u, gid_t g, bool acl) {
+    return [&u, g, acl](const fs::path& t) {
+      if (acl)
+        ASSERT_TRUE(set_acl(folder(t / "a", 0755, u.uid(), u.gid()), acl_with({{kGroup, 7, g}}, 7)));
+      else
+        folder(t / "a", 02775, u.uid(), g);
+    };
   };
-  run_cases(checker_, top(), acls_, without_listing);
-#endif
+  const auto by_mode = [](const std::string& g, const std::string& why) {
+    return "its group " + g + " may write it" + not_private(why);
+  };
+  const auto by_acl = [](const std::string& g, const std::string& why) {
+    return "its ACL lets group " + g + " write it (group:" + g + ":rwx), which is not your private group (" + why +
+           ")";
+  };
+  const struct {
+    std::string name;
+    const TestUser& user;
+    std::vector<gid_t> groups;  // supplementary groups of the check
+    gid_t group;                // the group that may write
+    bool acl;
+    std::string refused;
+  } cases[] = {
+      {"the private group", plain, {}, plain.gid(), false, ""},
+      {"the private group, by a named ACL entry", plain, {}, plain.gid(), true, ""},
+      {"the private group, /etc/gshadow readable", plain, {shadow_gid}, plain.gid(), false, ""},
+      {"a second entry with its gid", doubled, {}, doubled.gid(), false,
+       by_mode(doubled.name(), "another entry with its gid: " + second.name())},
+      {"a second entry with its gid, by a named ACL entry", doubled, {}, doubled.gid(), true,
+       by_acl(doubled.name(), "another entry with its gid: " + second.name())},
+      {"a group whose entry names the user alone, /etc/gshadow unreadable", plain, {}, named_only_me.gid(), false,
+       by_mode(named_only_me.name(), "not named as you")},
+      {"the same by a named ACL entry", plain, {}, named_only_me.gid(), true,
+       by_acl(named_only_me.name(), "not named as you")},
+      {"a group of other users", plain, {}, kNogroup, false, by_mode("nogroup", "not named as you")},
+      {"a group without an entry", plain, {}, kNoEntry, false, by_mode("4343", "no group entry")},
+      {"another member", member, {}, member.gid(), false, by_mode(member.name(), "member nobody")},
+      {"another administrator in /etc/gshadow", admin, {shadow_gid}, admin.gid(), false,
+       by_mode(admin.name(), "user nobody administers it in /etc/gshadow")},
+      // The rule itself: what the user cannot read is not judged.
+      {"another administrator, /etc/gshadow unreadable", admin, {}, admin.gid(), false, ""},
+      {"another user's primary group too", shared, {}, shared.gid(), false,
+       by_mode(shared.name(), "the primary group of user " + other.name())},
+      {"named as the user, not its primary group", other, {}, other.gid(), false,
+       by_mode(other.name(), "not your primary group")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.acl && !acls_) {
+      ADD_FAILURE() << "the test folder's file system takes no ACLs";
+      continue;
+    }
+    run_cases(checker_, top(), acls_,
+              {{.name = c.name, .make = group_writes(c.user, c.group, c.acl), .kind = "folder", .path = "T/a",
+                .refused = c.refused, .as_user = true}},
+              as_user(c.user, c.groups));
+  }
+  // other's own group its primary group again: removed with it, as a private group is.
+  EXPECT_TRUE(administer("/usr/sbin/usermod", {"-g", std::to_string(other.gid()), other.name()}));
 }
 
 // Links on the way: another user's is refused; the user's or root's is followed, and where it
@@ -609,7 +604,7 @@ TEST_F(OwnPath, ProgramsAndDataFolders) {
        "program", "T/bin/tool", "it belongs to user nobody, not to root"},
       {"a program its group holding other users may write",
        [](const fs::path& t) { program(t / "bin/tool", 0775, 0, kNogroup); }, "program", "T/bin/tool",
-       "its group nogroup may write it and holds other users (..."},
+       "its group nogroup may write it" + not_private("not named as you")},
       {"a program in a folder any user may write",
        [](const fs::path& t) {
          program(t / "bin/tool");
@@ -686,6 +681,50 @@ TEST_F(OwnPath, TrustedFolders) {
        "project", "T/team/mine", "", false, false,
        {"NV_TRUSTED_FOLDERS=T/open/../team"}},
   };
+  // Trust waives no link: another user's link below a trusted folder is refused, at the
+  // trusted folder's top or deep below, alone or in a chain through root's links, and nothing
+  // is made through it; root's is followed.
+  const auto victim = [team](const fs::path& t) {
+    team(t);
+    folder(t / "victim/important", 0700);
+  };
+  const auto nothing_made = [](const fs::path& t) {
+    EXPECT_EQ(testsupport::entries((t / "victim/important").string()), std::vector<std::string>{});
+  };
+  const auto link_at = [victim](const std::string& at, uid_t uid) {
+    return [victim, at, uid](const fs::path& t) {
+      victim(t);
+      make_dirs((t / at).parent_path());
+      link(t / at, t / "victim/important", uid);
+    };
+  };
+  const std::vector<Case> links_below = {
+      {.name = "another user's link below a trusted folder, as data", .make = link_at("team/data", kNobody),
+       .kind = "data", .path = "T/team/data", .refused = "it is a link of user nobody", .vars = {trust_team},
+       .after = nothing_made},
+      {.name = "another user's link below a trusted folder, as data-make", .make = link_at("team/data", kNobody),
+       .kind = "data-make", .path = "T/team/data/new",
+       .refused = "on its path, T/team/data: it is a link of user nobody", .vars = {trust_team},
+       .after = nothing_made},
+      {.name = "another user's link deep below a trusted folder", .make = link_at("team/mine/a/b/data", kNobody),
+       .kind = "data-make", .path = "T/team/mine/a/b/data/new",
+       .refused = "on its path, T/team/mine/a/b/data: it is a link of user nobody", .vars = {trust_team},
+       .after = nothing_made},
+      {.name = "another user's link below a trusted folder, as the project", .make = link_at("team/c", kNobody),
+       .kind = "project", .path = "T/team/c", .refused = "it is a link of user nobody", .vars = {trust_team}},
+      {.name = "a chain of root's link to another user's link below a trusted folder",
+       .make =
+           [link_at](const fs::path& t) {
+             link_at("team/mine/theirs", kNobody)(t);
+             link(t / "team/data", t / "team/mine/theirs");
+           },
+       .kind = "data-make", .path = "T/team/data/new",
+       .refused = "on its path, T/team/mine/theirs: it is a link of user nobody", .vars = {trust_team},
+       .after = nothing_made},
+      {.name = "root's link below a trusted folder", .make = link_at("team/data", 0), .kind = "data",
+       .path = "T/team/data", .refused = "", .vars = {trust_team}, .real = "T/victim/important"},
+  };
+  cases.insert(cases.end(), links_below.begin(), links_below.end());
   // Where a program is compiled or run, trust is not heeded.
   for (const char* kind : {"folder", "make", "tmp"})
     cases.push_back({std::string("a trusted team folder, as ") + kind, team, kind, "T/team/mine", refused_team, false,
@@ -695,57 +734,58 @@ TEST_F(OwnPath, TrustedFolders) {
   run_cases(checker_, top(), acls_, cases);
 }
 
-// As an ordinary user with a private group (named as the user), under umask 002: a clone in
-// its home, whatever the home's usual mode, and in a folder of its own inside the sticky
-// /tmp, is its own; it cannot read /etc/gshadow, and its private group stands on its group
-// entry alone, even where users cannot be listed. A home another user's group may write, or
-// a group without an entry, is not.
+// As an ordinary user with a private group (named as the user, made for the test), under
+// umask 002: a clone in its home, whatever the home's usual mode, and in a folder of its own
+// inside the sticky /tmp, is its own; it cannot read /etc/gshadow, and its private group is
+// its own all the same. A home another group may write, or a group without an entry, is not.
 TEST_F(OwnPath, AnOrdinaryUsersHomeAndTemporaryFolder) {
-  const TestGroup private_group("nobody", "", true);
-  ASSERT_TRUE(private_group.ready());
-  const gid_t g = private_group.gid();
+  const TestUser user;
+  ASSERT_TRUE(user.ok()) << user.problem();
+  const uid_t u = user.uid();
+  const gid_t g = user.gid();
   std::vector<Case> cases;
   for (const mode_t m : {0700, 0750, 0755, 0775}) {
     cases.push_back({"a clone in a home of mode " + std::to_string(m >> 6) + std::to_string((m >> 3) & 7) +
                          std::to_string(m & 7),
-                     [m, g](const fs::path& t) {
-                       folder(t / "home/user/clone/build", 0775, kNobody, g);
-                       own(t / "home/user/clone", kNobody, g, 0775);
-                       own(t / "home/user", kNobody, g, m);
+                     [m, u, g](const fs::path& t) {
+                       folder(t / "home/user/clone/build", 0775, u, g);
+                       own(t / "home/user/clone", u, g, 0775);
+                       own(t / "home/user", u, g, m);
                      },
                      "folder", "T/home/user/clone/build", "", true});
   }
-  cases.push_back({"a home its shared primary group may write",
-                   [g](const fs::path& t) {
-                     folder(t / "home/user/clone", 0755, kNobody, g);
-                     own(t / "home/user", kNobody, kNogroup, 0775);
+  cases.push_back({"a clone of mode 775 in a home of mode 775, as the project",
+                   [u, g](const fs::path& t) {
+                     folder(t / "home/user/clone/scripts", 0775, u, g);
+                     program(t / "home/user/clone/scripts/build.sh", 0775, u, g);
+                     own(t / "home/user/clone", u, g, 0775);
+                     own(t / "home/user", u, g, 0775);
+                   },
+                   "project", "T/home/user/clone", "", true});
+  cases.push_back({"a home a group of other users may write",
+                   [u, g](const fs::path& t) {
+                     folder(t / "home/user/clone", 0755, u, g);
+                     own(t / "home/user", u, kNogroup, 0775);
                    },
                    "folder", "T/home/user/clone",
-                   "on its path, T/home/user: its group nogroup may write it and holds other users (...", true});
+                   "on its path, T/home/user: its group nogroup may write it" + not_private("not named as you"),
+                   true});
   cases.push_back({"a home a group without an entry may write",
-                   [g](const fs::path& t) {
-                     folder(t / "home/user/clone", 0755, kNobody, g);
-                     own(t / "home/user", kNobody, kNoEntry, 0775);
+                   [u, g](const fs::path& t) {
+                     folder(t / "home/user/clone", 0755, u, g);
+                     own(t / "home/user", u, kNoEntry, 0775);
                    },
                    "folder", "T/home/user/clone",
-                   "on its path, T/home/user: its group 4343 may write it and has no group entry", true});
+                   "on its path, T/home/user: its group 4343 may write it" + not_private("no group entry"), true});
   cases.push_back({"a folder of root's", [](const fs::path& t) { folder(t / "a"); }, "folder", "T/a", "", true});
-#ifdef NV_NO_USER_LIST_SHIM
-  cases.push_back({"a clone in a home of mode 775, the users not listed",
-                   [g](const fs::path& t) {
-                     folder(t / "home/user/clone", 0775, kNobody, g);
-                     own(t / "home/user", kNobody, g, 0775);
-                   },
-                   "folder", "T/home/user/clone", "", true, false, {"LD_PRELOAD=" + checker_.shim}});
-#endif
-  run_cases(checker_, top(), acls_, cases, g);
+  run_cases(checker_, top(), acls_, cases, as_user(user));
 
   // In the system's shared temporary folder, a folder of the user's own.
   TempDir tmp;
-  own(tmp.path(), kNobody, g, 0700);
-  const fs::path build = folder(fs::canonical(tmp.path()) / "clone/build", 0775, kNobody, g);
-  for (const char* kind : {"folder", "make"}) {
-    const ChildResult r = checker_.check(kind, tmp.path() + "/clone/build", as_nobody(g));
+  own(tmp.path(), u, g, 0700);
+  const fs::path build = folder(fs::canonical(tmp.path()) / "clone/build", 0775, u, g);
+  for (const char* kind : {"folder", "make", "project"}) {
+    const ChildResult r = checker_.check(kind, tmp.path() + "/clone/build", as_user(user));
     EXPECT_EQ(r.status, 0) << kind << ": " << r.out << r.err;
     EXPECT_EQ(r.out, build.string() + "\n") << kind;
   }
@@ -801,7 +841,8 @@ TEST_F(OwnPath, FoldersMadeWhateverTheUmask) {
       std::snprintf(umask, sizeof umask, "%04o", static_cast<unsigned>(u.umask));
       const fs::path made = (nobody ? mine : roots) / (std::string("b") + umask) / "c";
       SCOPED_TRACE(std::string(nobody ? "nobody, umask " : "root, umask ") + umask);
-      const ChildResult r = checker_.check("make", made.string(), As{nobody, kNogroup, u.umask});
+      const As as = nobody ? as_nobody(kNogroup, u.umask) : As{0, 0, u.umask};
+      const ChildResult r = checker_.check("make", made.string(), as);
       EXPECT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_EQ(r.out, made.string() + "\n");
       EXPECT_EQ(mode_of(made.parent_path()), u.mode);
@@ -847,6 +888,152 @@ TEST_F(OwnPath, RelativePathsFromTheCurrentFolder) {
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out, c.said);
   }
+}
+
+// A FIFO and a socket of root's, each of the mode given.
+void fifo(const fs::path& p, mode_t mode) {
+  ASSERT_EQ(::mkfifo(p.c_str(), mode), 0) << p;
+  ::chmod(p.c_str(), mode);
+}
+void socket_at(const fs::path& p, mode_t mode) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(p.string().size(), sizeof addr.sun_path) << p;
+  std::strcpy(addr.sun_path, p.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  ::close(fd);
+  ASSERT_EQ(bound, 0) << p << ": " << std::strerror(errno);
+  ::chmod(p.c_str(), mode);
+}
+
+// Gives the folder c, and everything inside it, to uid and gid.
+void give_all(const fs::path& c, uid_t uid, gid_t gid) {
+  ::lchown(c.c_str(), uid, gid);
+  for (const auto& e : fs::recursive_directory_iterator(c)) ::lchown(e.path().c_str(), uid, gid);
+}
+
+// A clone as the project's folder holds it, root's: its sources, scripts, tools and docs, a
+// build folder and a sanitizer build folder.
+void clone(const fs::path& c) {
+  for (const char* d : {"scripts/data", "tools", "docs", "build/bin", "build-asan/x/clone"}) folder(c / d);
+  for (const char* f : {"CMakeLists.txt", "docs/folders.md", "tools/own_path.py"}) program(c / f, 0644);
+  for (const char* f : {"scripts/build.sh", "scripts/data/10-a.sh"}) program(c / f);
+}
+
+// The project's folder is judged whole: every folder, file and link inside it is root's or the
+// user's and, but for a link, no other user's to write; the first entry at fault is named.
+// The top-level build folders keep their own check; a link inside is not followed; a trusted
+// clone is a team's choice.
+TEST_F(OwnPath, TheProjectFolderIsJudgedWhole) {
+  // The clone at T/c, and a change made to it.
+  const auto clone_with = [](std::function<void(const fs::path& c)> change) {
+    return [change](const fs::path& t) {
+      clone(t / "c");
+      change(t / "c");
+    };
+  };
+  const auto mode = [clone_with](const char* entry, mode_t m) {
+    return clone_with([entry, m](const fs::path& c) { ::chmod((c / entry).c_str(), m); });
+  };
+  const std::string any777 = "any user may write it (mode 777)";
+  const std::vector<Case> cases = {
+      {"a clone of root's", clone_with([](const fs::path&) {}), "project", "T/c", ""},
+      {"scripts/data any user may write", mode("scripts/data", 0777), "project", "T/c",
+       "inside it, T/c/scripts/data: " + any777},
+      {"CMakeLists.txt any user may write", mode("CMakeLists.txt", 0666), "project", "T/c",
+       "inside it, T/c/CMakeLists.txt: any user may write it (mode 666)"},
+      {"tools any user may write", mode("tools", 0777), "project", "T/c", "inside it, T/c/tools: " + any777},
+      {"a file with an ACL entry that lets nobody write it",
+       clone_with([](const fs::path& c) {
+         ASSERT_TRUE(set_acl(c / "tools/own_path.py", acl_with({{kUser, 6, kNobody}}, 6)));
+       }),
+       "project", "T/c", "inside it, T/c/tools/own_path.py: its ACL lets user nobody write it (user:nobody:rw-)",
+       false, true},
+      {"a link of nobody's inside",
+       clone_with([](const fs::path& c) { link(c / "docs/l", c / "tools", kNobody); }), "project", "T/c",
+       "inside it, T/c/docs/l: it belongs to user nobody, not to root"},
+      {"a file of nobody's inside",
+       clone_with([](const fs::path& c) { own(c / "scripts/build.sh", kNobody, kNogroup, 0755); }),
+       "project", "T/c", "inside it, T/c/scripts/build.sh: it belongs to user nobody, not to root"},
+      {"a folder a group of other users may write",
+       clone_with([](const fs::path& c) { own(c / "scripts", 0, kNogroup, 0775); }), "project", "T/c",
+       "inside it, T/c/scripts: its group nogroup may write it" + not_private("not named as you")},
+      {"a sticky folder inside", mode("docs", 01777), "project", "T/c",
+       "inside it, T/c/docs: any user may write it (mode 1777)"},
+      {"a FIFO any user may write", clone_with([](const fs::path& c) { fifo(c / "tools/f", 0666); }), "project", "T/c",
+       "inside it, T/c/tools/f: any user may write it (mode 666)"},
+      {"a socket any user may write", clone_with([](const fs::path& c) { socket_at(c / "tools/s", 0777); }), "project",
+       "T/c", "inside it, T/c/tools/s: " + any777},
+      {"a folder named build below the top", clone_with([](const fs::path& c) { folder(c / "scripts/build", 0777); }),
+       "project", "T/c", "inside it, T/c/scripts/build: " + any777},
+      {"a top-level file whose name begins with build",
+       clone_with([](const fs::path& c) { program(c / "build-notes", 0666); }), "project", "T/c",
+       "inside it, T/c/build-notes: any user may write it (mode 666)"},
+      {"a top-level link of nobody's whose name begins with build",
+       clone_with([](const fs::path& c) { link(c / "build-l", c / "docs", kNobody); }), "project", "T/c",
+       "inside it, T/c/build-l: it belongs to user nobody, not to root"},
+      // Left to their own check, and not followed.
+      {"the build folders any user may write",
+       clone_with([](const fs::path& c) {
+         for (const char* d : {"build", "build/bin", "build-asan", "build-asan/x"}) ::chmod((c / d).c_str(), 0777);
+         own(c / "build-asan/x/clone", kNobody, kNogroup, 0777);
+       }),
+       "project", "T/c", ""},
+      {"root's link inside to a folder any user may write",
+       clone_with([](const fs::path& c) { link(c / "docs/l", folder(c.parent_path() / "open", 0777)); }), "project",
+       "T/c", ""},
+      {"the inside, for a kind that judges the folder alone", mode("scripts/data", 0777), "folder", "T/c", ""},
+      {"a trusted clone", mode("scripts/data", 0777), "project", "T/c", "", false, false, {"NV_TRUSTED_FOLDERS=T/c"}},
+      {"a clone below a trusted folder", mode("scripts/data", 0777), "project", "T/c", "", false, false,
+       {"NV_TRUSTED_FOLDERS=T"}},
+      // As the user whose clone it is (nobody).
+      {"the user's clone, as the user",
+       clone_with([](const fs::path& c) { give_all(c, kNobody, kNogroup); }),
+       "project", "T/c", "", true},
+      {"a folder inside that the user cannot read",
+       clone_with([](const fs::path& c) {
+         give_all(c, kNobody, kNogroup);
+         ::chmod((c / "tools").c_str(), 0300);
+       }),
+       "project", "T/c", "inside it, T/c/tools: it cannot be read (permission denied)", true},
+  };
+  run_cases(checker_, top(), acls_, cases);
+}
+
+// A script is found by its real path: only the links on its way are judged (the project's
+// check judges the folders next); it is a regular file.
+TEST_F(OwnPath, ScriptsFoundByTheirRealPath) {
+  const auto with_link = [](uid_t uid, const char* at, const char* to) {
+    return [uid, at, to](const fs::path& t) {
+      clone(t / "c");
+      link(t / at, t / to, uid);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a script of root's", [](const fs::path& t) { clone(t / "c"); }, "script", "T/c/scripts/build.sh", ""},
+      {.name = "through root's link to the scripts folder", .make = with_link(0, "s", "c/scripts"), .kind = "script",
+       .path = "T/s/build.sh", .refused = "", .real = "T/c/scripts/build.sh"},
+      {.name = "through root's link to the scripts folder, and \"..\"", .make = with_link(0, "s", "c/scripts"),
+       .kind = "script", .path = "T/s/../tools/own_path.py", .refused = "", .real = "T/c/tools/own_path.py"},
+      {.name = "through the user's own link, as the user", .make = with_link(kNobody, "s", "c/scripts"),
+       .kind = "script", .path = "T/s/build.sh", .refused = "", .as_user = true, .real = "T/c/scripts/build.sh"},
+      {"through another user's link to the scripts folder", with_link(kNobody, "s", "c/scripts"), "script",
+       "T/s/build.sh", "on its path, T/s: it is a link of user nobody"},
+      {"another user's link as the script", with_link(kNobody, "s", "c/scripts/build.sh"), "script", "T/s",
+       "it is a link of user nobody"},
+      {"in a folder any user may write: left to the project's check",
+       [](const fs::path& t) {
+         clone(t / "c");
+         ::chmod((t / "c/scripts").c_str(), 0777);
+       },
+       "script", "T/c/scripts/build.sh", ""},
+      {"a folder", [](const fs::path& t) { clone(t / "c"); }, "script", "T/c/scripts", "it is not a regular file"},
+      {"nothing there", [](const fs::path& t) { clone(t / "c"); }, "script", "T/c/scripts/none.sh",
+       "it does not exist"},
+  };
+  run_cases(checker_, top(), acls_, cases);
 }
 
 }  // namespace

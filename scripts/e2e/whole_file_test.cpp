@@ -1,7 +1,8 @@
 // The converters' whole-file writer, tools/whole_file.py, run by small Python probes: its
 // three roads and the runs a signal ends, long output names, a tight umask, modes taken
 // from the file replaced, markers with a second name, a marked folder that cannot be
-// removed, and another user who takes a marked folder's name at any step of its life.
+// removed, and another user who takes a marked folder's name at any step of its life. And
+// write_whole.py's read-back of a step's own file, judged as the path check judges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "acl.hpp"
 #include "child_process.hpp"
 #include "folder_swap.hpp"
 #include "temp_files.hpp"
@@ -860,6 +864,95 @@ except OSError as e:
       EXPECT_EQ(folder_and_owner_state(v), v_before) << i;
     }
   }
+}
+
+// A step's own file read back (write_whole.py --read-own) is judged by the path check's own
+// judge (own_path.py): the same verdict and reason as the check gives the file as a program,
+// mode bits and ACL entries alike, a group's write the user's own only for the user's private
+// group (root's is "root").
+TEST(WriteWholeReadOwn, JudgedAsThePathCheckJudges) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: files of group nogroup are made";
+  const group* nogroup = ::getgrnam("nogroup");
+  ASSERT_NE(nogroup, nullptr) << "needs the group nogroup";
+  const gid_t ng = nogroup->gr_gid;
+  const uid_t nobody = 65534;
+  using testsupport::acl_with;
+  using testsupport::kGroup;
+  using testsupport::kUser;
+  const std::string no_private = ", which is not your private group (not named as you)";
+  const struct {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+    std::vector<testsupport::AclEntry> acl;  // none when empty
+    std::string why;                         // "": believed
+  } cases[] = {
+      {"the owner's alone", 0644, 0, {}, ""},
+      {"root's private group may write it", 0664, 0, {}, ""},
+      {"any user may write it", 0666, 0, {}, "any user may write it (mode 666)"},
+      {"a group of other users may write it", 0664, ng, {},
+       "its group nogroup may write it and it is not your private group (not named as you)"},
+      {"a named user's entry with write", 0644, 0, acl_with({{kUser, 6, nobody}}, 6),
+       "its ACL lets user nobody write it (user:nobody:rw-)"},
+      {"a named user's write the mask takes away", 0644, 0, acl_with({{kUser, 6, nobody}}, 4), ""},
+      {"a named entry of root's private group with write", 0644, 0, acl_with({{kGroup, 6, 0}}, 6), ""},
+      {"a named group entry of other users with write", 0644, 0, acl_with({{kGroup, 6, ng}}, 6),
+       "its ACL lets group nogroup write it (group:nogroup:rw-)" + no_private},
+      {"the owning group's entry with write, a group of other users", 0644, ng, acl_with({{kUser, 4, nobody}}, 6, 6),
+       "its group nogroup may write it and it is not your private group (not named as you)"},
+  };
+  const std::string tools = std::string(NV_SOURCE_DIR) + "/tools";
+  testsupport::TempDir top;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path f = fs::path(top.path()) / "own";
+    write_file(f, "kept\n");
+    ASSERT_EQ(::chown(f.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(f.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_TRUE(testsupport::set_acl(f, c.acl));
+    }
+    const auto read =
+        testsupport::run_program("/usr/bin/python3", {"-I", tools + "/write_whole.py", "--read-own", f.string()});
+    const auto judged =
+        testsupport::run_program("/usr/bin/python3", {"-I", tools + "/own_path.py", "program", f.string()});
+    if (c.why.empty()) {
+      EXPECT_EQ(read.status, 0) << read.out << read.err;
+      EXPECT_EQ(read.out, "kept\n");
+      EXPECT_EQ(judged.status, 0) << judged.out << judged.err;
+    } else {
+      EXPECT_EQ(read.status, 1) << read.out << read.err;
+      EXPECT_EQ(read.out, c.why + "\n");
+      EXPECT_EQ(judged.status, 1) << judged.out << judged.err;
+      EXPECT_EQ(judged.out, c.why + "\n");
+    }
+    EXPECT_EQ(read.err, "");
+    fs::remove(f);
+  }
+}
+
+// write_whole.py leaves no bytecode cache beside the modules it imports: a __pycache__ folder
+// made under umask 000 would be a folder of the project's that any user may write, and the
+// project's check would refuse the clone from then on.
+TEST(WriteWholeReadOwn, NoBytecodeCacheInTheToolsFolder) {
+  testsupport::TempDir tools;
+  for (const char* f : {"write_whole.py", "whole_file.py", "own_path.py"})
+    tools.copy(std::string(NV_SOURCE_DIR) + "/tools/" + f, f);
+  const std::string out = tools.path() + "/out";
+  const auto wrote = testsupport::run_in_child([&] {
+    ::umask(0);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::execl("/usr/bin/python3", "python3", "-I", "-B", (tools.path() + "/write_whole.py").c_str(), "--own", out.c_str(),
+            static_cast<char*>(nullptr));
+    std::_Exit(127);
+  });
+  EXPECT_EQ(wrote.status, 0) << wrote.out << wrote.err;
+  const auto read = testsupport::run_program("/usr/bin/python3",
+                                             {"-I", tools.path() + "/write_whole.py", "--read-own", out});
+  EXPECT_EQ(read.status, 0) << read.out << read.err;
+  EXPECT_EQ(testsupport::entries(tools.path()),
+            (std::vector<std::string>{"out", "own_path.py", "whole_file.py", "write_whole.py"}));
 }
 
 }  // namespace

@@ -466,6 +466,9 @@ void states_at(double t1, double t2) {
 }
 
 TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
+  const std::string kMass =
+      "km^3/s^2, expected a mass above the subnormal numbers and no greater than the Sun's, at most 132712572730.44 "
+      "km^3/s^2";
   struct Case {
     const char* name;
     std::function<void(FakeSb&)> make;
@@ -498,19 +501,16 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
        {" GM undefined for Beta", " *** ABORT ***  Called by: SBOPEN"}},
       // A mass that is not positive, a radius below zero: no body has them.
       {"GM negative", [](FakeSb& f) { f.gm[2] = -3.5; }, open_only,
-       {" Small body ephemeris {file}: GM of C/Gamma is -3.5 km^3/s^2, expected a positive finite mass",
-        " *** ABORT ***  Called by: SBOPEN"}},
+       {" Small body ephemeris {file}: GM of C/Gamma is -3.5 " + kMass, " *** ABORT ***  Called by: SBOPEN"}},
       {"GM not a number, version 1",
        [](FakeSb& f) {
          f.version = 1;
          f.gm[0] = std::nan("");
        },
        open_only,
-       {" Small body ephemeris {file}: GM of A/Alpha is NaN km^3/s^2, expected a positive finite mass",
-        " *** ABORT ***  Called by: SBOPEN"}},
+       {" Small body ephemeris {file}: GM of A/Alpha is NaN " + kMass, " *** ABORT ***  Called by: SBOPEN"}},
       {"GM infinite", [](FakeSb& f) { f.gm[3] = HUGE_VAL; }, open_only,
-       {" Small body ephemeris {file}: GM of Delta is Inf km^3/s^2, expected a positive finite mass",
-        " *** ABORT ***  Called by: SBOPEN"}},
+       {" Small body ephemeris {file}: GM of Delta is Inf " + kMass, " *** ABORT ***  Called by: SBOPEN"}},
       {"radius negative", [](FakeSb& f) { f.radius[3] = -40.0; }, open_only,
        {" Small body ephemeris {file}: RADIUS of Delta is -40.0 km, expected a finite radius, not negative",
         " *** ABORT ***  Called by: SBOPEN"}},
@@ -522,8 +522,6 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
        open_only,
        {" Small body ephemeris {file}: RADIUS of Beta is Inf km, expected a finite radius, not negative",
         " *** ABORT ***  Called by: SBOPEN"}},
-      {"EQUINOX not a number", [](FakeSb& f) { f.equinox = std::nan(""); }, open_only,
-       {" Small body ephemeris {file}: EQUINOX NaN is no date", " *** ABORT ***  Called by: SBOPEN"}},
       {"pointers beyond the records", [](FakeSb& f) { f.ptr[3] = 22; }, open_only,
        {" Small body ephemeris {file} body 4: coefficients 22-27 do not fit records of 26 values",
         " *** ABORT ***  Called by: SBOPEN"}},
@@ -702,11 +700,12 @@ TEST_F(SmallBodies, DamagedPointerTablesOfTheRealFilesAreRefused) {
 }
 
 // A mass or radius changed in a copy of a real file (both layouts), found
-// by its bytes: a GM that is not positive and finite, or a radius below zero
-// or not finite, is refused when the file is opened, naming the file, the
-// body and the value. Unrefused, Ceres' GM made negative gave nv_od's fit of
-// the bundled example other numbers with exit status 0. A radius of zero (one
-// not known) opens.
+// by its bytes: a GM that is not a normal positive number no greater than
+// the Sun's, or a radius below zero or not finite, is refused when the file
+// is opened, naming the file, the body and the value. Unrefused, Ceres' GM
+// made negative, or a subnormal GM, gave nv_od's fit of the bundled example
+// other numbers with exit status 0. A radius of zero (one not known) opens,
+// and so do masses at the band's edges.
 TEST_F(SmallBodies, ImpossibleMassOrRadiusOfTheRealFilesIsRefused) {
   struct Case {
     const char* name;
@@ -716,13 +715,20 @@ TEST_F(SmallBodies, ImpossibleMassOrRadiusOfTheRealFilesIsRefused) {
     double value;      // the damaged value
     std::string text;  // the message after "Small body ephemeris FILE: "; empty: opens
   };
+  const std::string mass =
+      " km^3/s^2, expected a mass above the subnormal numbers and no greater than the Sun's, at most "
+      "132712572730.44 km^3/s^2";
   const Case cases[] = {
-      {"Ceres' GM negative", &kSbeph, "GM", 1, -62.374846808453874,
-       "GM of Ceres is -62.374846808453874 km^3/s^2, expected a positive finite mass"},
+      {"Ceres' GM negative", &kSbeph, "GM", 1, -62.374846808453874, "GM of Ceres is -62.374846808453874" + mass},
       {"layout 1: Ceres' GM negative", &kSbephV1, "GM", 1, -62.374846808453874,
-       "GM of Ceres is -62.374846808453874 km^3/s^2, expected a positive finite mass"},
-      {"Vesta's GM not a number", &kSbeph, "GM", 3, std::nan(""),
-       "GM of Vesta is NaN km^3/s^2, expected a positive finite mass"},
+       "GM of Ceres is -62.374846808453874" + mass},
+      {"Vesta's GM not a number", &kSbeph, "GM", 3, std::nan(""), "GM of Vesta is NaN" + mass},
+      {"Ceres' GM subnormal", &kSbeph, "GM", 1, 5e-324, "GM of Ceres is 5.0E-324" + mass},
+      {"layout 1: Vesta's GM subnormal", &kSbephV1, "GM", 3, 5e-324, "GM of Vesta is 5.0E-324" + mass},
+      {"Vesta's GM 1e300", &kSbeph, "GM", 3, 1e300, "GM of Vesta is 1.0E+300" + mass},
+      {"Pallas heavier than the Sun", &kSbeph, "GM", 2, 1.33e11, "GM of Pallas is 133000000000.0" + mass},
+      {"Pallas as heavy as the Sun", &kSbeph, "GM", 2, 1.32712440018e11, ""},
+      {"layout 1: Ceres' GM the least normal number", &kSbephV1, "GM", 1, 2.2250738585072014e-308, ""},
       {"Pallas' radius negative", &kSbeph, "RD", 2, -256.5,
        "RADIUS of Pallas is -256.5 km, expected a finite radius, not negative"},
       {"layout 1: Pallas' radius infinite", &kSbephV1, "RD", 2, HUGE_VAL,
@@ -751,12 +757,60 @@ TEST_F(SmallBodies, ImpossibleMassOrRadiusOfTheRealFilesIsRefused) {
     });
     if (c.text.empty()) {
       EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(r.out, std::string("opened, ") + c.what + " 0\n");
+      char want[80];
+      std::snprintf(want, sizeof want, "opened, %s %.17g\n", c.what, c.value);
+      EXPECT_EQ(r.out, want);
       continue;
     }
     EXPECT_EQ(r.status, 255) << r.out;
     const std::vector<std::string> want = {" Small body ephemeris " + path + ": " + c.text,
                                            " *** ABORT ***  Called by: SBOPEN"};
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
+  }
+}
+
+// The small-body file holds J2000 (EQUINOX 2451545.0) or B1950 (2433282.5),
+// as the planetary one does: any other EQUINOX ends the run when the file is
+// opened, naming the file and the value. Unrefused, each was taken as B1950.
+TEST_F(SmallBodies, EquinoxOtherThanJ2000OrB1950IsRefused) {
+  struct Case {
+    const char* name;
+    double equinox;    // JED
+    const char* text;  // the value as the message writes it; nullptr: opens
+  };
+  const Case cases[] = {
+      {"zero", 0.0, "0.0"},
+      {"minus one", -1.0, "-1.0"},
+      {"1e300", 1e300, "1.0E+300"},
+      {"not a number", std::nan(""), "NaN"},
+      {"B1950.0 as the FK4 rotation counts it", 2433282.423, "2433282.423"},
+      {"J2000", 2451545.0, nullptr},
+      {"B1950", 2433282.5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FakeSb f;
+    f.equinox = c.equinox;
+    const std::string path = dir.file("equinox.zqh");
+    write_fake_sbeph(path, f);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      std::printf("opened, EQUINOX %.17g\n", open_sb(path).equinox);
+    });
+    if (c.text == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      char want[64];
+      std::snprintf(want, sizeof want, "opened, EQUINOX %.17g\n", c.equinox);
+      EXPECT_EQ(r.out, want);
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::vector<std::string> want = {
+        " Small body ephemeris " + path + ": EQUINOX " + c.text +
+            " is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the files hold",
+        " *** ABORT ***  Called by: SBOPEN"};
     EXPECT_EQ(lines_of(r.out), want) << r.out;
   }
 }

@@ -290,6 +290,7 @@ TEST_F(EphemerisSetup, SpanIsTheOneCommonToBothFiles) {
 }
 
 TEST_F(EphemerisSetup, Aborts) {
+  const std::string kNoSystem = "is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the files hold";
   struct Case {
     const char* name;
     std::function<void(FakePleph&, FakeSb&)> make;
@@ -298,8 +299,27 @@ TEST_F(EphemerisSetup, Aborts) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"equinoxes differ", [](FakePleph& p, FakeSb&) { p.equinox = 2451545.5; }, {"SBPERT= T"}, "",
-       {" Equinox of planetary/small-body ephemerides differ", " *** ABORT ***  Called by: open_eph"}},
+      // Both files and both values are named.
+      {"equinoxes differ: planetary B1950, small-body J2000", [](FakePleph& p, FakeSb&) { p.equinox = 2433282.5; },
+       {"SBPERT= T"}, "",
+       {" Equinox of planetary/small-body ephemerides differ: planetary {dir}/pe.zqh 2433282.5, small-body "
+        "{dir}/sb.zqh 2451545.0",
+        " *** ABORT ***  Called by: open_eph"}},
+      {"equinoxes differ: planetary without one (B1950), small-body J2000",
+       [](FakePleph& p, FakeSb&) { p.with_equinox = false; }, {"SBPERT= T"}, "",
+       {" Equinox of planetary/small-body ephemerides differ: planetary {dir}/pe.zqh 2433282.5, small-body "
+        "{dir}/sb.zqh 2451545.0",
+        " *** ABORT ***  Called by: open_eph"}},
+      // The same impossible value in both files: refused with the first file
+      // opened, not taken as B1950.
+      {"equinox 0 in both", [](FakePleph& p, FakeSb& s) { p.equinox = s.equinox = 0.0; }, {"SBPERT= T"}, "",
+       {" Planetary ephemeris {dir}/pe.zqh: EQUINOX 0.0 " + kNoSystem, " *** ABORT ***  Called by: PEOPEN"}},
+      {"equinox -1 in both", [](FakePleph& p, FakeSb& s) { p.equinox = s.equinox = -1.0; }, {"SBPERT= T"}, "",
+       {" Planetary ephemeris {dir}/pe.zqh: EQUINOX -1.0 " + kNoSystem, " *** ABORT ***  Called by: PEOPEN"}},
+      {"equinox 1e300 in both", [](FakePleph& p, FakeSb& s) { p.equinox = s.equinox = 1e300; }, {"SBPERT= T"}, "",
+       {" Planetary ephemeris {dir}/pe.zqh: EQUINOX 1.0E+300 " + kNoSystem, " *** ABORT ***  Called by: PEOPEN"}},
+      {"equinox 1e300 in the small-body file", [](FakePleph&, FakeSb& s) { s.equinox = 1e300; }, {"SBPERT= T"}, "",
+       {" Small body ephemeris {dir}/sb.zqh: EQUINOX 1.0E+300 " + kNoSystem, " *** ABORT ***  Called by: SBOPEN"}},
       {"no common span", [](FakePleph&, FakeSb& s) { s.start = 2451568.5; }, {"SBPERT= T"}, "",
        {" Small body and planetary ephemerides do not overlap", " *** ABORT ***  Called by: open_eph"}},
       {"missing planetary file", nullptr, {}, "/nonexistent/pleph.zqh",
@@ -330,7 +350,11 @@ TEST_F(EphemerisSetup, Aborts) {
       open_eph("", start, stop, a);
     });
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(lines_of(r.out), c.lines) << r.out;
+    std::vector<std::string> want = c.lines;
+    for (std::string& line : want)
+      for (auto at = line.find("{dir}"); at != std::string::npos; at = line.find("{dir}"))
+        line.replace(at, 5, dir.path());
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
   }
   // An unknown reference system.
   ScratchDir dir;

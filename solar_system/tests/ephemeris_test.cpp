@@ -322,6 +322,57 @@ TEST_F(Ephemeris, FileWithoutEquinoxIsOnTheB1950Equinox) {
   EXPECT_EQ(o.stop, f.start + 4 * f.span);
 }
 
+// The files hold one of two systems, J2000 (EQUINOX 2451545.0) and B1950
+// (2433282.5, also a file without one). Any other EQUINOX ends the run when
+// the file is opened, naming the file and the value; unrefused, every
+// finite one was taken as B1950 (nv_od fitted "Corrected Elements (B1950)"
+// with exit status 0).
+TEST_F(Ephemeris, EquinoxOtherThanJ2000OrB1950IsRefused) {
+  struct Case {
+    const char* name;
+    double equinox;  // JED
+    const char* text;  // the value as the message writes it; nullptr: opens
+  };
+  const Case cases[] = {
+      {"zero", 0.0, "0.0"},
+      {"minus one", -1.0, "-1.0"},
+      {"1e300", 1e300, "1.0E+300"},
+      {"not a number", std::nan(""), "NaN"},
+      {"infinite", HUGE_VAL, "Inf"},
+      {"B1950.0 as the FK4 rotation counts it", 2433282.423, "2433282.423"},
+      {"half a day after J2000", 2451545.5, "2451545.5"},
+      {"the next double after J2000", std::nextafter(2451545.0, 3e6), "2451545.0000000005"},
+      {"J2000", 2451545.0, nullptr},
+      {"B1950", 2433282.5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FakePleph f;
+    f.equinox = c.equinox;
+    const std::string path = dir.file("equinox.zqh");
+    write_fake_pleph(path, f);
+    const auto r = testsupport::run_in_child([&] {
+      ephemeris_reset();
+      kesto_reset();
+      std::printf("opened, EQUINOX %.17g\n", open_fake(path).equinox);
+    });
+    if (c.text == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      char want[64];
+      std::snprintf(want, sizeof want, "opened, EQUINOX %.17g\n", c.equinox);
+      EXPECT_EQ(r.out, want);
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::vector<std::string> want = {
+        " Planetary ephemeris " + path + ": EQUINOX " + c.text +
+            " is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the files hold",
+        " *** ABORT ***  Called by: PEOPEN"};
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
+  }
+}
+
 TEST_F(Ephemeris, RecordBoundariesAndBothEndsOfTheSpan) {
   ScratchDir dir;
   FakePleph f;
@@ -601,8 +652,6 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
          pecon("GM12");
        },
        {" Unrecognized name: GM12", " *** ABORT ***  Called by: PECON"}},
-      {"EQUINOX not a number", [](FakePleph& f) { f.equinox = std::nan(""); }, open_only,
-       {" Planetary ephemeris {file}: EQUINOX NaN is no date", " *** ABORT ***  Called by: PEOPEN"}},
       {"missing RECORD-SPAN", [](FakePleph& f) { f.with_record_span = false; }, open_only,
        {" KESTO record not found on file PE",
         " GROUP= CONSTANTS     ITEM= RECORD-SPAN   RECNO= 1", " *** ABORT ***  Called by: NNFND"}},
@@ -799,28 +848,57 @@ TEST_F(Ephemeris, RecordWithImpossibleCoefficientIsRefused) {
   }
 }
 
-// A constant changed in a copy of the real file, found by its bytes: a
-// mass, the Earth-Moon mass ratio or the speed of light that is not positive
-// and finite, or any constant that is not a finite number, ends the run when
-// the constants are first read, naming the file, the constant and the
-// value, before the Earth's state is served. Unrefused, a negative EMRAT
-// put the Earth on the Moon's side of the Earth-Moon barycentre with exit
-// status 0.
+// A constant changed in a copy of the real file, found by its bytes: one
+// that no real ephemeris has ends the run when the constants are first
+// read, naming the file, the constant and the value, before the Earth's
+// state is served. A mass (GM1 to GM9, GMB, GMS) must be a normal positive
+// number no greater than the Sun's, EMRAT within [70, 90], CLIGHT
+// 299792.458 km/s within 1e-6, any other constant finite. Unrefused, a
+// subnormal mass, an EMRAT of 5e-324 or 1e300 and a CLIGHT of 1e300 were
+// fitted with changed elements and exit status 0, and a GM of 1e300 stopped
+// only in the integrator. The band edges, and the real file itself, open.
 TEST_F(Ephemeris, ImpossibleConstantsOfTheRealFileAreRefused) {
   if (!exists(kPleph)) GTEST_SKIP() << "needs " << kPleph << " (scripts/make-data.sh)";
   struct Case {
     const char* name;
     double value;      // the damaged value
-    std::string text;  // the message after "Planetary ephemeris FILE: constant "
+    std::string text;  // the message after "Planetary ephemeris FILE: constant "; empty: served
   };
-  const Case cases[] = {
-      {"EMRAT", -81.30056, "EMRAT is -81.30056, expected a positive finite value"},
-      {"GMB", 0.0, "GMB is 0.0, expected a positive finite value"},
-      {"GMS", std::nan(""), "GMS is NaN, expected a positive finite value"},
-      {"GM5", -2.8253459095242264e-07, "GM5 is -2.8253459095242264E-07, expected a positive finite value"},
-      {"CLIGHT", -HUGE_VAL, "CLIGHT is -Inf, expected a positive finite value"},
+  const std::string mass =
+      ", expected a mass above the subnormal numbers and no greater than the Sun's, at most "
+      "0.0002959125041977994 au^3/day^2";
+  const std::string ratio = ", expected an Earth/Moon mass ratio of 70.0 to 90.0";
+  const std::string light = ", expected the speed of light, 299792.458 km/s within 1.0E-06 of it";
+  std::vector<Case> cases;
+  // Every mass of the planets, the Earth-Moon barycentre and the Sun.
+  for (const char* gm : {"GM1", "GM2", "GMB", "GM4", "GM5", "GM6", "GM7", "GM8", "GM9", "GMS"}) {
+    cases.push_back({gm, 5e-324, std::string(gm) + " is 5.0E-324" + mass});
+    cases.push_back({gm, 1e300, std::string(gm) + " is 1.0E+300" + mass});
+  }
+  const Case more[] = {
+      {"GMB", 0.0, "GMB is 0.0" + mass},
+      {"GMS", std::nan(""), "GMS is NaN" + mass},
+      {"GM5", -2.8253459095242264e-07, "GM5 is -2.8253459095242264E-07" + mass},
+      {"GM1", 2.2250738585072009e-308, "GM1 is 2.225073858507201E-308" + mass},
+      {"GM5", 3.0e-4, "GM5 is 0.0003" + mass},
+      {"GM5", 2.9591220828559115e-4, ""},
+      {"GM9", 2.2250738585072014e-308, ""},
+      {"EMRAT", 5e-324, "EMRAT is 5.0E-324" + ratio},
+      {"EMRAT", 1e300, "EMRAT is 1.0E+300" + ratio},
+      {"EMRAT", -81.30056, "EMRAT is -81.30056" + ratio},
+      {"EMRAT", 69.999, "EMRAT is 69.999" + ratio},
+      {"EMRAT", 90.001, "EMRAT is 90.001" + ratio},
+      {"EMRAT", 70.0, ""},
+      {"EMRAT", 90.0, ""},
+      {"CLIGHT", 1e300, "CLIGHT is 1.0E+300" + light},
+      {"CLIGHT", -HUGE_VAL, "CLIGHT is -Inf" + light},
+      {"CLIGHT", 173.1446326846569, "CLIGHT is 173.1446326846569" + light},
+      {"CLIGHT", 299792458.0, "CLIGHT is 299792458.0" + light},
+      {"CLIGHT", 299793.0, "CLIGHT is 299793.0" + light},
+      {"CLIGHT", 299792.7, ""},
       {"ASUN", HUGE_VAL, "ASUN is Inf, expected a finite value"},
   };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The value the real file holds.
@@ -845,6 +923,11 @@ TEST_F(Ephemeris, ImpossibleConstantsOfTheRealFileAreRefused) {
       earth(0.0, 2451545.0, pv);
       std::printf("served %g\n", pv[0]);
     });
+    if (c.text.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.rfind("served ", 0), 0u) << r.out;
+      continue;
+    }
     EXPECT_EQ(r.status, 255) << r.out;
     const std::vector<std::string> want = {" Planetary ephemeris " + path + ": constant " + c.text,
                                            " *** ABORT ***  Called by: PECON"};

@@ -41,6 +41,7 @@ class ScratchDir {
     for (const auto& f : files_) std::remove(f.c_str());
     rmdir(dir_.c_str());
   }
+  const std::string& path() const { return dir_; }
   std::string file(const std::string& name) {
     files_.push_back(dir_ + "/" + name);
     std::remove(files_.back().c_str());

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +145,55 @@ TEST_F(Start, SwitchesAndNames) {
   StartOptions ou;
   EXPECT_FALSE(parse_flags({"-colour=red"}, ou));
   EXPECT_EQ(ou.unrecognized, "-colour=");
+}
+
+// The help file that ships names every flag parse_flags accepts and every key of
+// the configuration file, each at the head of a line of its own (so that a new
+// flag or key without help fails here), and its lines fit the 80 characters a
+// help line holds.
+TEST_F(Start, HelpFileNamesEveryFlagAndKey) {
+  const std::string path = NV_SOURCE_DIR "/tarniv/tarniv-help.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::vector<std::string> heads;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    EXPECT_LE(line.size(), 80u) << "line " << number;
+    std::istringstream words(line);
+    std::string head;
+    if (words >> head) heads.push_back(head);
+  }
+  const auto named = [&](std::string_view key) {
+    return std::find(heads.begin(), heads.end(), std::string(key)) != heads.end();
+  };
+  for (const std::string_view key : kFlagKeys) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_TRUE(named(key)) << "flag without help";
+    // The table is the one the flags are read by: each of its keys is accepted.
+    obs_details_reset();
+    orb_buffer_reset();
+    StartOptions opts;
+    const bool read = parse_flags({std::string(key) + (key.back() == '=' ? "1" : "")}, opts);
+    EXPECT_TRUE(read || opts.version) << "not accepted";
+    EXPECT_EQ(opts.unrecognized, "");
+  }
+  testsupport::TempDir dir;
+  for (const std::string_view key : kConfigKeys) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_TRUE(named(key)) << "configuration key without help";
+    // The table is the one the file is read by: each of its keys sets something.
+    obs_details_reset();
+    StartOptions opts;
+    opts.configfile = dir.write("c.cfg", std::string(key) + "=0.5\n");
+    std::string message;
+    std::vector<std::string> notes;
+    EXPECT_TRUE(read_config(opts, message, notes)) << message;
+    EXPECT_EQ(notes, std::vector<std::string>{}) << "not used";
+  }
+  EXPECT_TRUE(named("TARNIV_DATA"));
+  EXPECT_TRUE(named("TARNIV_HELP"));
 }
 
 TEST_F(Start, ConfigurationFile) {

@@ -8,7 +8,7 @@
 # walked (docs/folders.md).
 set -euo pipefail
 . "$(dirname -- "$0")/../../scripts/deps.sh"
-use_project_folder build.sh "$(project_folder "$0" 2)"
+use_own_project build.sh 2
 root=$OWN_PATH
 use_own_tmpdir build.sh
 use_own_folder build.sh "the fuzz build folder" "${1:-$root/build-fuzz}" "BUILD_DIR, or NV_FUZZ_DIR for scripts/fuzz.sh"

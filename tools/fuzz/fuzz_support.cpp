@@ -3,10 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -19,17 +22,28 @@ extern "C" [[noreturn]] void __real_exit(int status);
 namespace {
 bool armed = false;  // a reader runs under run_guarded
 
-// The scratch folder: made once, removed at exit through what was opened
-// when it was made.
+// The scratch folder: made once, removed at exit or from a signal handler
+// through what was opened when it was made. The removal reads plain values
+// only (no string, no allocation): a signal handler may run it.
 struct Scratch {
-  int parent = -1;      // the folder it was made in
-  int fd = -1;          // the scratch folder itself
-  std::string name;     // its name in parent
-  std::string path;     // parent's path and name, as the targets use it
-  dev_t dev = 0;        // its device and inode, to know its name still leads to it
+  int parent = -1;        // the folder it was made in
+  std::atomic<int> fd{-1};  // the scratch folder itself; set once the rest is
+  char name[16] = {};     // its name in parent: "nvfuzz" and six letters
+  std::string path;       // parent's path and name, as the targets use it
+  dev_t dev = 0;          // its device and inode, to know its name still leads to it
   ino_t ino = 0;
 };
 Scratch scratch;
+std::atomic<bool> removal_begun{false};  // the first removal claims it; there is no second
+
+// The signals whose default action ends the process and that a harness may
+// be sent or raise: the folder is removed, then the handler that was there
+// before (libFuzzer's, a sanitizer's) runs, or the default action. Not the
+// timers (ALRM, VTALRM, PROF) nor USR1/USR2: libFuzzer's handlers of those
+// come back and the run goes on. KILL and STOP cannot be caught.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGSEGV, SIGPIPE, SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS};
+struct sigaction previous[NSIG];  // what each of them did before
 
 [[noreturn]] void scratch_fail(const std::string& parent, const char* step, int err) {
   std::fprintf(stderr, "fuzz: cannot make a scratch folder in '%s' (%s): %s\n", parent.c_str(), step,
@@ -39,43 +53,131 @@ Scratch scratch;
 }
 
 // Removes everything inside the folder dir (a descriptor this process
-// opened), going down through descriptors, never through paths.
-void empty_folder(int dir) {
-  const int list = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (list < 0) return;
-  DIR* d = ::fdopendir(list);
-  if (d == nullptr) {
-    ::close(list);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
-  for (const std::string& n : names) {
-    if (::unlinkat(dir, n.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-    const int sub = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    empty_folder(sub);
-    ::close(sub);
-    ::unlinkat(dir, n.c_str(), AT_REMOVEDIR);
+// opened), going down through descriptors, never through paths, and never
+// following a link. Nothing is allocated, so that a signal handler may call
+// it: names are read with getdents64 into one static buffer, and the folder
+// is read again from its start after each pass (removing while reading may
+// skip names), so that a descent may reuse the buffer. A pass removes the
+// files it reads and empties and removes one folder; a folder that cannot be
+// removed is passed over on later passes. The folder is done when a pass
+// removes nothing; what cannot be removed, and folders deeper than
+// kMaxDepth, stay.
+constexpr int kMaxDepth = 64;
+alignas(8) char dents[4096];
+
+void empty_folder(int dir, int depth) {
+  int failed_folders = 0;  // folders of dir that could not be removed: passed over
+  for (;;) {
+    if (::lseek(dir, 0, SEEK_SET) != 0) return;
+    const ssize_t n = ::getdents64(dir, dents, sizeof dents);
+    if (n <= 0) return;
+    bool removed = false;
+    char folder[256] = {};  // the folder to empty in this pass
+    int folders_seen = 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(dents + at);
+      at += e->d_reclen;
+      const char* nm = e->d_name;
+      if (nm[0] == '.' && (nm[1] == '\0' || (nm[1] == '.' && nm[2] == '\0'))) continue;
+      if (e->d_type != DT_DIR) {
+        if (::unlinkat(dir, nm, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if (errno != EISDIR && errno != EPERM) continue;  // EPERM: a folder, where POSIX allows it
+      }
+      if (folders_seen++ == failed_folders && depth < kMaxDepth) {
+        std::size_t k = 0;
+        for (; nm[k] != '\0' && k + 1 < sizeof folder; ++k) folder[k] = nm[k];
+        folder[k] = '\0';
+      }
+    }
+    if (folder[0] != '\0') {
+      const int sub = ::openat(dir, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        empty_folder(sub, depth + 1);
+        ::close(sub);
+      }
+      if (::unlinkat(dir, folder, AT_REMOVEDIR) == 0)
+        removed = true;
+      else
+        ++failed_folders;
+    }
+    if (!removed && folder[0] == '\0') return;
   }
 }
 
-// At exit: the scratch folder emptied, then its name removed while it still
-// leads to the folder made.
-void remove_scratch() {
-  if (scratch.fd < 0) return;
-  empty_folder(scratch.fd);
+// The removal, once: the scratch folder emptied, then its name removed while
+// it still leads to the folder made. Async-signal-safe.
+void remove_scratch_once() {
+  const int fd = scratch.fd.load(std::memory_order_acquire);
+  if (fd < 0 || removal_begun.exchange(true)) return;
+  empty_folder(fd, 0);
   struct stat sb{};
-  if (::fstatat(scratch.parent, scratch.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode) &&
+  if (::fstatat(scratch.parent, scratch.name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode) &&
       sb.st_dev == scratch.dev && sb.st_ino == scratch.ino)
-    ::unlinkat(scratch.parent, scratch.name.c_str(), AT_REMOVEDIR);
-  ::close(scratch.fd);
-  ::close(scratch.parent);
-  scratch.fd = scratch.parent = -1;
+    ::unlinkat(scratch.parent, scratch.name, AT_REMOVEDIR);
+}
+
+// The ending signals blocked in this thread (true) or as they were before.
+void block_ending_signals(bool block, sigset_t& saved) {
+  if (block) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kEndingSignals) sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved);
+  } else {
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+}
+
+// At exit.
+void remove_scratch() {
+  sigset_t saved;
+  block_ending_signals(true, saved);
+  remove_scratch_once();
+  const int fd = scratch.fd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  if (scratch.parent >= 0) ::close(scratch.parent);
+  scratch.parent = -1;
+  block_ending_signals(false, saved);
+}
+
+// An ending signal: the folder removed, then what the signal did before.
+void on_ending_signal(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  remove_scratch_once();
+  const struct sigaction& before = previous[sig];
+  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+    before.sa_sigaction(sig, info, context);
+  } else if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+  } else {
+    // The default action: back in place, and the signal again, which arrives
+    // when this handler returns (a fault's instruction faults again anyway).
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+  }
+  errno = saved_errno;
+}
+
+// The handlers of the ending signals, each after the one there now; a signal
+// that is ignored stays ignored (a background job's INT, nohup's HUP).
+void catch_ending_signals() {
+  struct sigaction sa{};
+  sa.sa_sigaction = on_ending_signal;
+  // On the alternate stack where one is set (a sanitizer's, for a stack overflow).
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kEndingSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kEndingSignals) {
+    if (::sigaction(s, nullptr, &previous[s]) != 0) continue;
+    if ((previous[s].sa_flags & SA_SIGINFO) == 0 && previous[s].sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &sa, nullptr);
+  }
 }
 
 // Six letters or digits for a new name.
@@ -94,45 +196,62 @@ std::string random_suffix() {
   return s;
 }
 
-// Makes the scratch folder in parent, or ends the process saying why.
+// Makes the scratch folder in parent, or ends the process saying why. The
+// removal is in place (at exit, and for the ending signals) before the folder
+// is made, and those signals wait while it is made: from the moment it exists
+// there is no end of the process, KILL apart, that leaves it.
 void make_scratch(const std::string& parent) {
+  if (std::atexit(remove_scratch) != 0) scratch_fail(parent, "atexit", ENOMEM);
+  catch_ending_signals();
   scratch.parent = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scratch.parent < 0) scratch_fail(parent, "open", errno);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = "nvfuzz" + random_suffix();
+    sigset_t signals;
+    block_ending_signals(true, signals);
     // The owner's bits whatever the umask: a folder its owner cannot open
     // could be neither used nor emptied.
     const mode_t mask = ::umask(0077);
     const int made = ::mkdirat(scratch.parent, name.c_str(), 0700);
     const int err = errno;
     ::umask(mask);
-    if (made != 0 && err == EEXIST) continue;
-    if (made != 0) scratch_fail(parent, "mkdir", err);
+    if (made != 0) {
+      block_ending_signals(false, signals);
+      if (err == EEXIST) continue;
+      scratch_fail(parent, "mkdir", err);
+    }
     const int fd = ::openat(scratch.parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat sb{};
     if (fd < 0 || ::fstat(fd, &sb) != 0 || sb.st_uid != ::geteuid()) {
       // Not the folder just made (replaced in between): left where it lies.
+      block_ending_signals(false, signals);
       std::fprintf(stderr, "fuzz: the scratch folder '%s/%s' is no longer this process's own\n", parent.c_str(),
                    name.c_str());
       std::fflush(stderr);
       __real_exit(1);
     }
-    scratch.fd = fd;
-    scratch.name = name;
+    std::snprintf(scratch.name, sizeof scratch.name, "%s", name.c_str());
     scratch.path = parent + "/" + name;
     scratch.dev = sb.st_dev;
     scratch.ino = sb.st_ino;
+    scratch.fd.store(fd, std::memory_order_release);
+    block_ending_signals(false, signals);
     // Its mode through its descriptor, whatever the umask took.
-    const int err_chmod = ::fchmod(fd, 0700) == 0 ? 0 : errno;
-    if (err_chmod != 0 || std::atexit(remove_scratch) != 0) {
+    if (::fchmod(fd, 0700) != 0) {
+      const int err_chmod = errno;
       remove_scratch();
-      scratch_fail(parent, err_chmod != 0 ? "chmod" : "atexit", err_chmod != 0 ? err_chmod : ENOMEM);
+      scratch_fail(parent, "chmod", err_chmod);
     }
     return;
   }
   scratch_fail(parent, "mkdir", EEXIST);
 }
 }  // namespace
+
+// AddressSanitizer calls this when it has found an error, before its report
+// ends the process without exit handlers (under libFuzzer too, whose own
+// death callback keeps its place).
+extern "C" void __asan_on_error() { remove_scratch_once(); }
 
 // Every call to exit from the linked objects comes here (-Wl,--wrap=exit).
 extern "C" void __wrap_exit(int status) {
@@ -144,6 +263,8 @@ extern "C" void __wrap_exit(int status) {
 }
 
 namespace fuzz {
+
+void scratch_remove_now() { remove_scratch_once(); }
 
 int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allowed) {
   armed = true;
@@ -167,7 +288,7 @@ int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allo
 }
 
 const std::string& scratch_dir() {
-  if (scratch.fd < 0) {
+  if (scratch.path.empty()) {
     const char* t = std::getenv("TMPDIR");
     make_scratch(t != nullptr && *t != '\0' ? t : "/tmp");
   }

@@ -35,12 +35,22 @@ int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allo
 
 // scratch_dir - a private folder of this process, made at the first call in
 // $TMPDIR (or /tmp when TMPDIR is unset or empty) as "nvfuzzXXXXXX", with
-// mode 0700 whatever the umask, and removed at exit with what the process
-// put in it: reached through the descriptor opened when it was made, its
-// name removed only while it still leads to that folder. When the folder
-// cannot be made the process ends with status 1 and a message naming the
-// place and the reason: it never works in the shared folder itself.
+// mode 0700 whatever the umask, and removed with what the process put in it
+// however the process ends, KILL apart: at exit, at a signal that ends it
+// (HUP, INT, QUIT, TERM, PIPE, XCPU, XFSZ, and ABRT, SEGV, BUS, FPE, ILL,
+// TRAP, SYS: an abort, a value oracle, a crash), where the handler that was
+// there before (libFuzzer's, a sanitizer's) then runs, and when
+// AddressSanitizer reports an error. It is reached through the descriptor
+// opened when it was made, its name removed only while it still leads to
+// that folder. When the folder cannot be made the process ends with status 1
+// and a message naming the place and the reason: it never works in the
+// shared folder itself.
 const std::string& scratch_dir();
+
+// scratch_remove_now - the removal of the scratch folder, for a driver's
+// death callback (a sanitizer that ends the process); async-signal-safe, and
+// only the first removal does anything.
+void scratch_remove_now();
 
 // write_file - replace a file with the bytes given.
 void write_file(const std::string& path, const std::uint8_t* data, std::size_t size);

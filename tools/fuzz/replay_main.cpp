@@ -10,14 +10,17 @@
 // is a finding, named with the input, the count and what each is open on
 // (a reader that ends on purpose must still close its file; the replay goes
 // on, judging each input against what was open before it). The process's
-// scratch folder (fuzz::scratch_dir) is made before the first input.
+// scratch folder (fuzz::scratch_dir) is made before the first input, and a
+// sanitizer that ends the process removes it first (its death callback).
 // A crash, a value oracle or a sanitizer report ends the process as it ends
 // the fuzzer; otherwise the exit status is 0, and 1 when a PATH cannot be
 // read, an input left a descriptor open, the descriptors cannot be listed,
 // or the paths hold no input at all (a target whose seeds are missing tests
 // nothing: that is a failure, not a skip).
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +38,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// Present when a sanitizer runtime is linked into the program.
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace {
 
@@ -130,6 +135,30 @@ std::size_t report_left_open(const std::string& path, const std::map<int, std::s
   return left.size();
 }
 
+// The scratch folder's removal as the death callback of every sanitizer
+// runtime: the one linked into the program, and each loaded library that has
+// one (g++ loads AddressSanitizer and UndefinedBehaviorSanitizer as two
+// libraries, each calling only its own callback when its report ends the process).
+void remove_scratch_at_sanitizer_death() {
+  using Setter = void (*)(void (*)(void));
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(fuzz::scratch_remove_now);
+  std::vector<std::string> libraries;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) -> int {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+          static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &libraries);
+  for (const std::string& name : libraries) {
+    void* lib = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (lib == nullptr) continue;
+    if (void* set = dlsym(lib, "__sanitizer_set_death_callback"))
+      reinterpret_cast<Setter>(set)(fuzz::scratch_remove_now);
+    dlclose(lib);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +175,7 @@ int main(int argc, char** argv) {
   // The scratch folder of the process, made before the first input: the
   // descriptors it keeps for the process's life are no input's.
   fuzz::scratch_dir();
+  remove_scratch_at_sanitizer_death();
   std::size_t done = 0, leaking = 0;
   std::vector<std::uint8_t> bytes;
   std::map<int, std::string> before, after;

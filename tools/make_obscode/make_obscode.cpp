@@ -8,10 +8,12 @@
 // longitude in 4-13, rho cos phi' in 14-21, rho sin phi' in 22-30, name from
 // 31); every code line is copied in that layout, HTML entities decoded. Lines
 // whose coordinate fields are not numbers (or blank, for space-based codes)
-// are refused with their line number, and so is a list whose code lines are
+// are refused with their line number, as are a code line holding a control
+// byte other than the tab (a NUL included) and a list whose code lines are
 // not followed by the "</pre>" that ends the block (a list cut short). A code
 // line is read by the parse the programs' table reads "obscode.mpc" with
-// (orbit_fit/obscode_line.hpp, header only): what is written loads.
+// (orbit_fit/obscode_line.hpp, header only): what is written loads, and it
+// is written byte for byte as it was read.
 //
 // The output is written through the project's safe-output routine
 // (foundation/outfile): a new or regular OUT is written to a temporary file
@@ -69,7 +71,11 @@ void write_output(const std::string& out, const std::string& list, const std::ve
   OutFile f;
   const std::string inputs[] = {list};
   if (out_open(out, inputs, f) != OutStatus::ok) fail(f.message);
-  for (const auto& l : lines) std::fprintf(f.stream, "%s\n", l.c_str());
+  // Every byte of a line as it was parsed, not the C string up to a NUL.
+  for (const auto& l : lines) {
+    std::fwrite(l.data(), 1, l.size(), f.stream);
+    std::fputc('\n', f.stream);
+  }
   if (out_commit(f) != OutStatus::ok) fail(f.message);
 }
 

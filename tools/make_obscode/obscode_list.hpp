@@ -73,7 +73,8 @@ constexpr double kMaxParallaxRadius = 1.01;
 //            bool   false for a line that is not a code line, a code line
 //                   longer than kMaxLineLength (entities decoded), coordinate
 //                   fields that are not numbers (or blank) as the table's
-//                   reader reads them (obscode_line::parse_code_line), a longitude
+//                   reader reads them (obscode_line::parse_code_line), a
+//                   control byte other than the tab (in any column), a longitude
 //                   outside [0, 360) degrees, parallax constants that give
 //                   no place on or near the Earth, no code line, or code
 //                   lines without the "</pre>" that closes the block
@@ -96,11 +97,17 @@ inline bool read_code_list(std::istream& in, const std::string& path, std::vecto
         line.rfind("Code ", 0) == 0)
       continue;
     line = decode_entities(line);
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    // Looked for before anything shows the line: a NUL would cut the message.
+    if (const std::size_t at = obscode_line::find_control(line); at != std::string::npos) {
+      error = where + "control byte " + obscode_line::control_text(static_cast<unsigned char>(line[at])) +
+              " in column " + std::to_string(at + 1) + ", which no code line holds";
+      return false;
+    }
     if (line.size() < 4 || line[0] == ' ' || line.find('<') != std::string::npos) {
       error = path + " line " + std::to_string(number) + ": not a code line: \"" + line + "\"";
       return false;
     }
-    const std::string where = path + " line " + std::to_string(number) + ": ";
     if (line.size() > kMaxLineLength) {
       error = where + "the code line has " + std::to_string(line.size()) + " characters, more than the " +
               std::to_string(kMaxLineLength) + " of a line of the table: \"" + line.substr(0, 40) + "...\"";
@@ -108,7 +115,7 @@ inline bool read_code_list(std::istream& in, const std::string& path, std::vecto
     }
     // The line as the table's reader reads it.
     obscode_line::CodeLine cl;
-    if (!obscode_line::parse_code_line(line, cl)) {
+    if (obscode_line::parse_code_line(line, cl) != obscode_line::LineStatus::ok) {
       error = where + "columns 4-30 are not longitude and parallax constants: \"" + line + "\"";
       return false;
     }

@@ -16,9 +16,9 @@
 //   COEFFICIENTS DATA-RECORD: the two dates and the coefficients of bodies
 //                1 to 12 of each JPL record (the librations are left out)
 //
-// A constant that the programs use (AU, EMRAT, CLIGHT, the masses GMx, BETA,
-// GAMMA) that is not finite or lies outside a wide physical range is refused
-// with its name and value. A data record whose dates do not follow on from
+// A constant that the ephemeris readers would refuse (a mass, EMRAT or
+// CLIGHT outside its band, any value not finite), or an AU, BETA or GAMMA
+// outside a wide physical range, is refused with its name and value. A data record whose dates do not follow on from
 // the one before, or whose
 // coefficients the ephemeris readers would refuse (not finite, or too large
 // for the series), is refused with its number and the value.
@@ -62,41 +62,38 @@ constexpr double kEquinoxJ2000 = 2451545.0;   // JED: the DE400 series is on the
 constexpr int kMaxNames = 250;                // constants the keyed file holds
 constexpr int kMaxRecordValues = 900;         // values of a keyed data record
 
-// The constants the programs read from the file, each with a range wide
-// enough for any solar-system ephemeris yet narrow enough to refuse a damaged
-// value or one in other units:
+// Constants the programs read from the file, with a range of the
+// converter's own beyond the readers' bands (pe_constant_fault):
 //   AU      km: 149,597,870.7 in every series; the header's own test.
-//   EMRAT   Earth/Moon mass ratio, 81.3: a ratio that is no moon's.
-//   CLIGHT  km/s, 299,792.458 by definition; au/day (173) or m/s are refused.
-//   GMx     au^3/day^2: the Sun's is 2.96E-4 and Pluto's 2.2E-12; above
-//           1E-2 (thirty Suns) or in km^3/s^2 no body of the solar system.
 //   BETA, GAMMA  the PPN parameters, 1 in general relativity and measured
 //           to within 1E-4 of it.
 struct ConstantRange {
   const char* name;
-  double low, high;  // inclusive; low is exclusive when 0
+  double low, high;  // inclusive
 };
 constexpr ConstantRange kConstantRanges[] = {
-    {"AU", 1.49e8, 1.50e8},   {"EMRAT", 1.0, 1000.0}, {"CLIGHT", 2.9e5, 3.1e5}, {"GM1", 0.0, 1e-2},
-    {"GM2", 0.0, 1e-2},       {"GM4", 0.0, 1e-2},     {"GM5", 0.0, 1e-2},       {"GM6", 0.0, 1e-2},
-    {"GM7", 0.0, 1e-2},       {"GM8", 0.0, 1e-2},     {"GM9", 0.0, 1e-2},       {"GMB", 0.0, 1e-2},
-    {"GMS", 0.0, 1e-2},       {"BETA", 0.5, 1.5},     {"GAMMA", 0.5, 1.5},
+    {"AU", 1.49e8, 1.50e8},
+    {"BETA", 0.5, 1.5},
+    {"GAMMA", 0.5, 1.5},
 };
 
-// check_constants - refuses the file when a constant the programs use is
-// not finite or lies outside its range; absent ones are not checked.
+// check_constants - refuses the file when a constant is one the ephemeris
+// readers refuse (pe_constant_fault: a mass, EMRAT or CLIGHT outside its
+// band, any value not finite), or one of kConstantRanges lies outside its
+// range; so no file is written that the readers would not open.
 void check_constants(const char* file, const std::vector<std::string>& names, const std::vector<double>& values) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name = trim(names[i]);
+    const double v = values[i];
     for (const ConstantRange& r : kConstantRanges) {
       if (name != r.name) continue;
-      const double v = values[i];
-      const bool above_low = r.low == 0.0 ? v > 0.0 : v >= r.low;
-      if (!(std::isfinite(v) && above_low && v <= r.high))
-        fail(std::string(file) + ": constant " + name + " is " + free_real(v) + ", expected " +
-             (r.low == 0.0 ? "above 0 and at most " + free_real(r.high)
-                           : free_real(r.low) + " to " + free_real(r.high)));
+      if (!(std::isfinite(v) && v >= r.low && v <= r.high))
+        fail(std::string(file) + ": constant " + name + " is " + free_real(v) + ", expected " + free_real(r.low) +
+             " to " + free_real(r.high));
     }
+    if (name == "AU") continue;
+    if (const std::string fault = pe_constant_fault(name, v); !fault.empty())
+      fail(std::string(file) + ": constant " + name + " is " + free_real(v) + ", " + fault);
   }
 }
 

@@ -8,7 +8,9 @@
 //
 // PLEPH     the planetary ephemeris keyed file: gives the span, the equinox
 //           (J2000), AU and the DE masses MA0001, MA0002, MA0004
-//           (au^3/day^2), and the bodies of the force model
+//           (au^3/day^2; a mass the small-body reader would refuse, such
+//           as a subnormal one, is refused), and the bodies of the force
+//           model
 // ELEMENTS  text, one asteroid a line (lines from "#" on are comments):
 //           number name epoch e q i node peri M radius; epoch JED (TDB),
 //           q au, angles in degrees (ecliptic and equinox J2000), M the
@@ -60,6 +62,7 @@
 #include "outfile.hpp"
 #include "planetary_source.hpp"
 #include "sbeph_elements.hpp"
+#include "textfmt.hpp"
 
 using sbeph::Body;
 using sbeph::fail;
@@ -237,6 +240,9 @@ int main(int argc, char** argv) {
     } else {
       fail("no published mass for asteroid " + std::to_string(b.number) + " " + b.name);
     }
+    // The small-body reader's judge of a mass: no file is written that it refuses.
+    if (const std::string fault = sb_mass_fault(b.gm); !fault.empty())
+      fail(b.where + ": GM of " + b.name + " is " + free_real(b.gm) + " km^3/s^2, " + fault);
   }
   const int n = static_cast<int>(bodies.size());
   const int per_body = kCoeffs * 3 * kSets;

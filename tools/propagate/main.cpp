@@ -183,7 +183,8 @@ int main(int argc, char** argv) try {
   tool_step("opening the planetary ephemeris");
   std::string id;
   double equinox = 0, start = 0, stop = 0;
-  peopen(data_file(pe_file_name(), "PEFILE"), id, equinox, start, stop);
+  const std::string pe_name = data_file(pe_file_name(), "PEFILE");
+  peopen(pe_name, id, equinox, start, stop);
   // The integration asks the ephemeris for the planets at every step
   // between the epoch and the times, and at none beyond them: all must lie
   // within its span.
@@ -196,7 +197,9 @@ int main(int argc, char** argv) try {
   for (double t : times) within_span("TIMES", t, start, stop, "planetary");
   set_planetary_source({pstatb, [](std::string_view n) { return pecon(n); }, pstath, penut});
   ConstantsMod& c = constants_mod();
-  c.au = pecon("AU");
+  // The constants through the readers' checks: AU in its range (pe_au), the
+  // others in their bands (pecon).
+  c.au = pe_au("propagate");
   c.kms_per_auday = c.au / 86400.0;
   c.gm_km_to_au = 1.0 / (c.kms_per_auday * c.au * c.kms_per_auday);
   c.clight = pecon("CLIGHT") / c.kms_per_auday;
@@ -220,7 +223,10 @@ int main(int argc, char** argv) try {
     int n = 0;
     double sb_eq = 0;
     double sb_start = 0, sb_stop = 0;
-    sbopen(data_file(sb_file_name(), "SBFILE"), id, sb_eq, sb_start, sb_stop, n);
+    const std::string sb_name = data_file(sb_file_name(), "SBFILE");
+    sbopen(sb_name, id, sb_eq, sb_start, sb_stop, n);
+    // Positions of two frames are never mixed.
+    sb_equinox_check("propagate", pe_name, equinox, sb_name, sb_eq);
     within_span("EPOCH", epoch, sb_start, sb_stop, "small-body");
     for (double t : times) within_span("TIMES", t, sb_start, sb_stop, "small-body");
     const SmallBodyEphState& sb = sbeph_state();

@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup.hpp"
 #include "temp_files.hpp"
 
 namespace testsupport {
@@ -46,11 +48,25 @@ inline std::string slurp(const std::string& path) {
 namespace detail {
 // A new empty file of /tmp whose name ends in tag: the file made for the name
 // is the one used, so that removing it after the run leaves nothing behind.
+// It is removed on TERM, INT and HUP too, until drop_temp removes it.
 inline std::string temp_name(const char* tag) {
   std::string name = std::string("/tmp/nvchildXXXXXX") + tag;
   const int fd = mkstemps(name.data(), static_cast<int>(std::strlen(tag)));
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    close(fd);
+    try {
+      remove_on_signal(name);
+    } catch (...) {
+      std::remove(name.c_str());
+      throw;
+    }
+  }
   return name;
+}
+// Removes a file of temp_name.
+inline void drop_temp(const std::string& name) {
+  std::remove(name.c_str());
+  forget_on_signal(name);
 }
 inline ChildResult collect(pid_t pid, const std::string& out, const std::string& err) {
   ChildResult r;
@@ -60,8 +76,8 @@ inline ChildResult collect(pid_t pid, const std::string& out, const std::string&
   if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
   r.out = slurp(out);
   r.err = slurp(err);
-  std::remove(out.c_str());
-  std::remove(err.c_str());
+  drop_temp(out);
+  drop_temp(err);
   return r;
 }
 inline void redirect(const std::string& out, const std::string& err) {
@@ -103,6 +119,9 @@ inline ChildResult run_in_child(const std::function<void()>& fn) {
   const std::string out = detail::temp_name(".out"), err = detail::temp_name(".err");
   pid_t pid = fork();
   if (pid == 0) {
+    // The child starts as a fresh process would: the test's clean-up on TERM, INT and HUP
+    // is its parent's, and code under test installs its own only where none is set.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
     detail::redirect(out, err);
     fn();
     std::cout.flush();
@@ -214,7 +233,7 @@ inline ChildResult run_program(const std::string& program, const std::vector<std
     detail::cannot_start("cannot start", program);
   }
   ChildResult r = detail::collect(pid, out, err);
-  if (!in.empty()) std::remove(in.c_str());
+  if (!in.empty()) detail::drop_temp(in);
   return r;
 }
 

@@ -1,6 +1,7 @@
 // temp_files.hpp - test support: a scratch directory removed at the end of
-// the test, environment variables restored at the end of a scope, and text
-// quoted for a keyword file.
+// the test (and when the test is stopped with TERM, INT or HUP), environment
+// variables restored at the end of a scope, and text quoted for a keyword
+// file.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "cleanup.hpp"
 
 namespace testsupport {
 
@@ -41,8 +44,15 @@ class TempDir {
  public:
   // A new folder of the test's own under /tmp. When it cannot be made the
   // test fails (the exception ends it), and nothing else is touched: never
-  // /tmp itself in its place.
-  TempDir() : path_(made_in("/tmp")) {}
+  // /tmp itself in its place. The folder is removed on TERM, INT and HUP too.
+  TempDir() : path_(made_in("/tmp")) {
+    try {
+      remove_on_signal(path_);
+    } catch (...) {
+      ::rmdir(path_.c_str());
+      throw;
+    }
+  }
   // A directory with the given permissions, for instance 0755 for files an
   // ordinary user reads, 0777 for a run folder that user writes in.
   explicit TempDir(mode_t mode) : TempDir() {
@@ -64,6 +74,7 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    forget_on_signal(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

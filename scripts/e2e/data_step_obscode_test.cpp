@@ -1,0 +1,295 @@
+// Whole-script tests of the data step's observatory-code step (scripts/data/40-obscode.sh):
+// where make_obscode is compiled and run, its private folder, what it hands its programs and
+// how obscode.mpc is put in place (data_step_fixture.hpp).
+#include "data_step_fixture.hpp"
+
+namespace datastep {
+namespace {
+
+// The data folder may be written by other users: nothing there is compiled into or run. A
+// program put in DIR/.tools, newer than make_obscode's sources, is not run, a link put
+// there in place of that folder leads no file elsewhere, and the step, whose build has no
+// make_obscode, compiles its own in a private folder in the project's build folder (the
+// data folder is not the user's own) that it removes at its end, and makes obscode.mpc.
+// DIR/.tools is left as it was.
+TEST_F(DataStep, ProgramPutInTheDataFolderIsNotRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the data folder to another user (chown) needs root";
+  const fs::path proof = dir_.path() + "/PROOF", elsewhere = dir_.path() + "/nobody's folder";
+  const fs::path tmp = dir_.path() + "/tmp";
+  ASSERT_TRUE(give(data_, kNobody, kNogroup, 0755));
+  const std::string planted = proof_program(proof);
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? ".tools a link to another user's folder" : "a program in .tools");
+    for (const fs::path& p :
+         {data_ / ".tools", elsewhere, tmp, data_ / "obscode.mpc", data_ / ".obscode.source", proof})
+      fs::remove_all(p);
+    fs::create_directories(tmp);
+    const fs::path tools = link ? elsewhere : data_ / ".tools";
+    fs::create_directories(tools);
+    ASSERT_TRUE(give(tools, kNobody, kNogroup, 0755));
+    if (link) {
+      fs::create_directory_symlink(elsewhere, data_ / ".tools");
+      ASSERT_TRUE(give(data_ / ".tools", kNobody, kNogroup, 0777));
+    } else {
+      write_file(tools / "make_obscode", planted, true);
+      fs::last_write_time(tools / "make_obscode", years_ahead());
+      ASSERT_TRUE(give(tools / "make_obscode", kNobody, kNogroup, 0755));
+    }
+    const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent", "TMPDIR=" + tmp.string()});
+    EXPECT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data_ / "obscode.mpc")));
+    EXPECT_TRUE(slurp(data_ / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(data_ / ".tools"), elsewhere);
+      EXPECT_EQ(testsupport::entries(elsewhere.string()), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(testsupport::entries(tools.string()), std::vector<std::string>{"make_obscode"});
+      EXPECT_EQ(slurp(tools / "make_obscode"), planted);
+    }
+    EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{});
+    for (const auto& e : testsupport::entries((root_ / "build").string()))
+      EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": the private folder is removed";
+  }
+}
+
+// make_obscode writes its file in the step's private folder, which the step removes however
+// it ends; obscode.mpc is put in place only once the tool has made it. A tool that ends well
+// without making it fails the step, saying so; a tool that fails, or a step stopped by a
+// signal, keeps the earlier file. (Stand-ins for a current make_obscode of the build.)
+TEST_F(DataStep, ObscodeFileIsPutInPlaceOnlyOnceMade) {
+  const fs::path bin = dir_.path() + "/fakebin", tmp = dir_.path() + "/tmp";
+  fs::create_directories(bin);
+  const std::string tool = (bin / "make_obscode").string();
+  const struct {
+    const char* name;
+    const char* ending;  // what the stand-in does with its output, $1
+    int status;          // of the step; -1 stopped by a signal
+    std::string said;
+    std::string file;    // obscode.mpc afterwards
+  } endings[] = {
+      {"the tool ends well without the file", "exit 0", 1, "40-obscode: " + tool + " ended without making obscode.mpc",
+       "earlier\n"},
+      {"the tool fails", "printf 'part' > \"$1\"; echo 'make_obscode: refused' >&2; exit 1", 1,
+       "make_obscode: refused", "earlier\n"},
+      {"the step is stopped", "printf 'part' > \"$1\"; kill -TERM $PPID; exit 0", -1, "", "earlier\n"},
+      {"the tool makes the file", "printf '500 Geocentric\\n' > \"$1\"", 0, "obscode.mpc: 1 codes read from ",
+       "500 Geocentric\n"},
+  };
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.name);
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    write_file(data_ / "obscode.mpc", "earlier\n");
+    fs::remove(data_ / ".obscode.source");
+    write_file(tool, std::string("#!/bin/sh\n") + e.ending + "\n", true);
+    fs::last_write_time(tool, years_ahead());
+    const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=" + bin.string(), "TMPDIR=" + tmp.string()});
+    EXPECT_EQ(r.status, e.status) << r.out + r.err;
+    EXPECT_EQ(r.signal, e.status == -1 ? SIGTERM : 0);
+    EXPECT_NE((r.out + r.err).find(e.said), std::string::npos) << r.out + r.err;
+    EXPECT_EQ(slurp(data_ / "obscode.mpc"), e.file);
+    EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{});
+    for (const auto& f : testsupport::entries(data_.string()))
+      EXPECT_EQ(f.find(".obscode-run."), std::string::npos) << f << ": the private folder is removed";
+  }
+}
+
+// The obscode step compiles its own make_obscode where programs may run: not in TMPDIR, which
+// may be mounted noexec, but in a private folder of the user's own data folder, which it
+// removes. When that folder's disk is full, the step says which folder is full.
+TEST_F(DataStep, ObscodeToolCompiledWhereProgramsMayRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path noexec = dir_.path() + "/noexec", full = dir_.path() + "/full data";
+  fs::create_directories(noexec);
+  fs::create_directories(full);
+  if (::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=8m,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } u1{noexec};
+  fs::remove(data_ / "obscode.mpc");
+  auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent", "TMPDIR=" + noexec.string()});
+  EXPECT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_TRUE(slurp(data_ / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+  for (const auto& e : testsupport::entries(data_.string()))
+    EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": the private folder is removed";
+
+  // A data folder on a full disk: the built tool writes obscode.mpc in the private folder there.
+  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << std::strerror(errno);
+  Unmount u2{full};
+  {
+    std::ofstream fill(full / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int k = 0; k < 1000 && fill; ++k) fill << block << std::flush;
+  }
+  r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"", (root_ / "scripts" / "data" / "40-obscode.sh").string(),
+                full.string(), root_.string()},
+               kInstalled, kInstalled, 365, {});
+  EXPECT_NE(r.status, 0) << r.out + r.err;
+  EXPECT_TRUE(has_line(r.err, "40-obscode: the disk of " + full.string() + " is full: no room for the private folder " +
+                                  full.string() + "/.obscode-run.",
+                       " where obscode.mpc is made; make room there"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(full / "obscode.mpc"));
+  EXPECT_EQ(testsupport::entries(full.string()), std::vector<std::string>{"filler"});
+}
+
+// The obscode step compiles its make_obscode, and runs it, only in a folder of the user's own
+// without any trust: in the data folder when that is so, by its real path; a team's data
+// folder named in NV_TRUSTED_FOLDERS takes the step's files, but the private folder is made in
+// the project's build folder, not in it. (A stand-in g++ notes where it compiles to, then
+// compiles.)
+TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
+  const std::string gxx = fs::exists("/usr/bin/g++") ? "/usr/bin/g++" : "/bin/g++";
+  write_file(client_ / "g++",
+             "#!/bin/sh\no=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n"
+             "echo \"compiled in $(readlink -f \"$(dirname \"$o\")\")\" >> \"$FAKE_LOG\"\n"
+             "exec " + gxx + " \"$@\"\n",
+             true);
+  const fs::path open = dir_.path() + "/team", team = open / "team data", link = dir_.path() + "/my link";
+  fs::create_directories(team);
+  fs::permissions(team, static_cast<fs::perms>(0755));
+  fs::permissions(open, static_cast<fs::perms>(0777));
+  fs::create_directory_symlink(data_, link);
+  const struct {
+    const char* name;
+    fs::path dir;                  // handed to the step
+    fs::path real;                 // the data folder it leads to
+    std::vector<std::string> vars;
+    fs::path compiled_in;          // where the private folder lies
+  } cases[] = {
+      {"the user's own data folder", data_, data_, {}, data_},
+      {"the user's own link to the user's own data folder", link, data_, {}, data_},
+      {"a team's data folder named trusted", team, team, {"NV_TRUSTED_FOLDERS=" + open.string()}, root_ / "build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.real / "obscode.mpc");
+    std::vector<std::string> vars = c.vars;
+    vars.push_back("NV_BIN_DIR=/nonexistent");
+    const auto r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"",
+                             (root_ / "scripts" / "data" / "40-obscode.sh").string(), c.dir.string(), root_.string()},
+                            kInstalled, kInstalled, 365, vars);
+    EXPECT_EQ(r.status, 0) << r.out + r.err;
+    EXPECT_TRUE(has_line(client_log(), "compiled in " + c.compiled_in.string() + "/.obscode-run.", ""))
+        << client_log();
+    EXPECT_TRUE(slurp(c.real / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+    for (const fs::path& d : {c.real, root_ / "build"})
+      for (const auto& e : testsupport::entries(d.string()))
+        EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << d << "/" << e << ": the private folder is removed";
+  }
+}
+
+// When its private folder vanishes (another of the user's own runs, or the user, removed it)
+// the obscode step stops with its own message, not the shell's, keeps the earlier
+// obscode.mpc and leaves nothing behind: as soon as the folder was made, while make_obscode
+// is compiled there, and while it runs there. (Stand-ins for mktemp, g++ and a current
+// make_obscode of the build remove it.)
+TEST_F(DataStep, ObscodeStepStopsWhenItsPrivateFolderVanishes) {
+  const std::string gxx = fs::exists("/usr/bin/g++") ? "/usr/bin/g++" : "/bin/g++";
+  const std::string real_mktemp = fs::exists("/usr/bin/mktemp") ? "/usr/bin/mktemp" : "/bin/mktemp";
+  const fs::path bin = dir_.path() + "/fakebin";
+  fs::create_directories(bin);
+  write_file(bin / "make_obscode", "#!/bin/sh\nrmdir \"$(pwd -P)\"\nexit 0\n", true);
+  fs::last_write_time(bin / "make_obscode", years_ahead());
+  const struct {
+    const char* name;
+    const char* program;  // the stand-in put on PATH
+    std::string text;
+    std::string bin_dir;  // NV_BIN_DIR
+    const char* when;
+  } cases[] = {
+      {"as soon as it was made", "mktemp",
+       "#!/bin/sh\nmade=$(" + real_mktemp + " \"$@\") || exit $?\n"
+       "case $made in */.obscode-run.*) rmdir \"$made\";; esac\necho \"$made\"\n",
+       "/nonexistent", "before the run could open it"},
+      {"while make_obscode is compiled", "g++",
+       "#!/bin/sh\no=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n"
+       "rmdir \"$(readlink -f \"$(dirname \"$o\")\")\"\nexec " + gxx + " \"$@\"\n",
+       "/nonexistent", "while make_obscode was compiled"},
+      {"while make_obscode runs", nullptr, "", bin.string(), "while make_obscode ran"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* p : {"mktemp", "g++"}) fs::remove(client_ / p);
+    if (c.program) write_file(client_ / c.program, c.text, true);
+    write_file(data_ / "obscode.mpc", "earlier\n");
+    fs::remove(data_ / ".obscode.source");
+    const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=" + c.bin_dir});
+    EXPECT_EQ(r.status, 1) << r.out + r.err;
+    EXPECT_TRUE(has_line(r.err, "40-obscode: the private folder " + data_.string() + "/.obscode-run.",
+                         " where obscode.mpc is made is gone " + std::string(c.when) +
+                             " (removed or moved while the run used it): stopped, leaving it alone"))
+        << r.err;
+    // Nothing said by the shell itself (its messages begin with the script's name).
+    EXPECT_EQ(r.err.find("40-obscode.sh: "), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(data_ / "obscode.mpc"), "earlier\n");
+    for (const auto& e : testsupport::entries(data_.string()))
+      EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e;
+  }
+}
+
+// The obscode step holds descriptors on the folder it makes its private folder in and on the
+// private folder; no program it starts inherits them. A stand-in compiler notes the
+// descriptors it was handed and makes, as make_obscode, a stand-in that notes its own and
+// runs the build's make_obscode.
+TEST_F(DataStep, ObscodeStepHandsItsProgramsNoDescriptorOnItsFolders) {
+  const fs::path fake = dir_.path() + "/fake", seen = dir_.path() + "/seen";
+  const std::string real_tool = std::string(NV_BIN_DIR) + "/make_obscode";
+  fs::create_directories(fake);
+  write_file(fake / "g++",
+             "#!/bin/sh\nls -l /proc/$$/fd > " + testsupport::shell_quote(seen.string() + ".g++") + "\n"
+             "o=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n"
+             "printf '#!/bin/sh\\nls -l /proc/$$/fd > %s\\nexec %s \"$@\"\\n' " +
+                 testsupport::shell_quote(testsupport::shell_quote(seen.string() + ".tool")) + " " +
+                 testsupport::shell_quote(testsupport::shell_quote(real_tool)) + " > \"$o\"\nchmod 700 \"$o\"\n",
+             true);
+  const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent", "PATH=" + fake.string() + ":" + client_.string() +
+                                                                            ":" + std::getenv("PATH")});
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(r.out.find("codes read from"), std::string::npos) << r.out;
+  for (const char* who : {".g++", ".tool"}) {
+    SCOPED_TRACE(who);
+    const std::string fds = slurp(seen.string() + who);
+    ASSERT_NE(fds, "") << "not run";
+    std::istringstream in(fds);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t to = line.find(" -> ");
+      if (to == std::string::npos) continue;
+      const std::string target = line.substr(to + 4);
+      const std::string run = data_.string() + "/.obscode-run.";
+      const bool folder = target == data_.string() ||
+                          (target.rfind(run, 0) == 0 && target.find('/', run.size()) == std::string::npos);
+      EXPECT_FALSE(folder) << "inherited: " << line;
+    }
+  }
+}
+
+// A stop (TERM) that comes while the obscode step makes its private folder, before it has
+// opened it, still leaves no private folder behind. (A stand-in mktemp makes the folder,
+// then stops the step.)
+TEST_F(DataStep, ObscodeStepStoppedWhileMakingItsPrivateFolderLeavesNone) {
+  const std::string real_mktemp = fs::exists("/usr/bin/mktemp") ? "/usr/bin/mktemp" : "/bin/mktemp";
+  write_file(client_ / "mktemp",
+             "#!/bin/sh\nmade=$(" + real_mktemp + " \"$@\") || exit $?\n"
+             // The step's own shell: the first of the ancestors that run the step.
+             "p=$PPID\n"
+             "while pp=$(cut -d' ' -f4 /proc/$p/stat) && tr '\\0' ' ' < /proc/$pp/cmdline | grep -q 40-obscode.sh; do\n"
+             "  p=$pp\n"
+             "done\n"
+             "kill -TERM $p\necho \"$made\"\n",
+             true);
+  write_file(data_ / "obscode.mpc", "earlier\n");
+  fs::remove(data_ / ".obscode.source");
+  const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent"});
+  fs::remove(client_ / "mktemp");
+  EXPECT_EQ(r.signal, SIGTERM) << r.status << r.out + r.err;
+  EXPECT_EQ(slurp(data_ / "obscode.mpc"), "earlier\n");
+  for (const auto& e : testsupport::entries(data_.string()))
+    EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": left behind";
+}
+
+}  // namespace
+}  // namespace datastep

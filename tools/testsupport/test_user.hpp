@@ -1,0 +1,327 @@
+// test_user.hpp - test support: a user and groups made for one test, with
+// names of their own, removed at the end of the test and when it is stopped
+// with TERM, INT or HUP (cleanup.hpp).
+//
+// A user is nvt<pid>u<n> and a group nvt<pid>g<n>: pid is the test process's,
+// n counts in the process, and a name some user or group already has is
+// skipped, so two test processes never meet and no lock is needed. The user
+// is marked by its comment field, "qird test user", and has a private group
+// of its name, no home (/nonexistent, never made) and no login shell.
+//
+// Leftovers of a test process that ended without removing them (killed with
+// SIGKILL, say) are removed by the first TestUser or TestGroup a later
+// process makes, when their process no longer runs: users of that shape whose
+// comment is exactly the mark, groups nvt<pid>g<n>, and groups nvt<pid>u<n>
+// left without a user of their name that are no user's primary group. A user
+// of that shape without the mark is someone's own and is left alone, its
+// group too.
+//
+// Making users and groups needs root: for anyone else ok() is false and
+// problem() says "needs root"; the test decides to skip or fail.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_process.hpp"
+#include "cleanup.hpp"
+
+namespace testsupport {
+
+inline constexpr const char* kTestUserMark = "qird test user";
+
+namespace detail {
+
+// Runs one of the account tools (a full path) with args, in a fixed small
+// environment, so that a test's own settings (LD_PRELOAD, a language) do
+// not reach it. The result holds its exit status and messages.
+inline ChildResult run_account_tool(const std::string& program, const std::vector<std::string>& args) {
+  std::fflush(nullptr);
+  const std::string out = temp_name(".out"), err = temp_name(".err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    redirect(out, err);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char lang[] = "LC_ALL=C";
+    char* env[] = {path, lang, nullptr};
+    ::execve(program.c_str(), argv.data(), env);
+    cannot_start("cannot start", program);
+  }
+  if (pid < 0) {
+    drop_temp(out);
+    drop_temp(err);
+    ChildResult r;
+    r.err = "cannot fork";
+    return r;
+  }
+  return collect(pid, out, err);
+}
+
+inline std::string tool_failure(const std::string& what, const ChildResult& r) {
+  std::string why = what + " failed (";
+  why += r.signal != 0 ? "signal " + std::to_string(r.signal) : "status " + std::to_string(r.status);
+  why += ")";
+  std::string err = r.err;
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  if (!err.empty()) why += ": " + err;
+  return why;
+}
+
+// The pid of a name made here, nvt<pid><kind><n> (both numbers written as
+// to_string writes them), or nullopt for any other name.
+inline std::optional<pid_t> test_name_pid(const std::string& name, char kind) {
+  if (name.rfind("nvt", 0) != 0) return std::nullopt;
+  const auto digits = [&](std::size_t from) {
+    std::size_t to = from;
+    while (to < name.size() && name[to] >= '0' && name[to] <= '9') ++to;
+    return to;
+  };
+  const std::size_t p_end = digits(3);
+  if (p_end == 3 || p_end >= name.size() || name[p_end] != kind) return std::nullopt;
+  const std::size_t n_end = digits(p_end + 1);
+  if (n_end == p_end + 1 || n_end != name.size()) return std::nullopt;
+  const std::string p = name.substr(3, p_end - 3), n = name.substr(p_end + 1);
+  if (p.size() > 10 || n.size() > 10) return std::nullopt;
+  const long long pid = std::stoll(p);
+  if (pid <= 0 || pid > INT_MAX || std::to_string(pid) != p || std::to_string(std::stoll(n)) != n)
+    return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// Whether the test process of that pid has ended. At the first sweep of a
+// process its own pid counts as ended: a name with it was left by an
+// earlier process that had the same pid.
+inline bool test_process_gone(pid_t pid) {
+  if (pid == ::getpid()) return true;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+struct AccountState {
+  std::mutex mutex;
+  pid_t swept = 0;             // the process that removed the leftovers
+  std::atomic<unsigned> n{0};  // the last number given in this process
+};
+inline AccountState account_state;
+
+// Removes the leftovers of ended test processes, once per process.
+inline void sweep_test_accounts() {
+  const std::lock_guard<std::mutex> lock(account_state.mutex);
+  if (account_state.swept == ::getpid()) return;
+  account_state.swept = ::getpid();
+  std::vector<std::pair<std::string, gid_t>> users;  // name, primary group
+  if (std::FILE* f = std::fopen("/etc/passwd", "re")) {
+    while (const passwd* pw = ::fgetpwent(f)) {
+      const auto pid = test_name_pid(pw->pw_name, 'u');
+      if (pid && pw->pw_gecos != nullptr && std::string(pw->pw_gecos) == kTestUserMark && test_process_gone(*pid))
+        users.emplace_back(pw->pw_name, pw->pw_gid);
+    }
+    std::fclose(f);
+  }
+  std::vector<std::string> groups, private_groups;
+  if (std::FILE* f = std::fopen("/etc/group", "re")) {
+    while (const group* gr = ::fgetgrent(f)) {
+      if (const auto pid = test_name_pid(gr->gr_name, 'g'); pid && test_process_gone(*pid))
+        groups.emplace_back(gr->gr_name);
+      if (const auto pid = test_name_pid(gr->gr_name, 'u'); pid && test_process_gone(*pid))
+        private_groups.emplace_back(gr->gr_name);
+    }
+    std::fclose(f);
+  }
+  for (const auto& [name, gid] : users) {
+    run_account_tool("/usr/sbin/userdel", {"-f", name});
+    // Its private group, where userdel kept it.
+    const group* gr = ::getgrnam(name.c_str());
+    if (gr != nullptr && gr->gr_gid == gid) run_account_tool("/usr/sbin/groupdel", {"-f", name});
+  }
+  for (const auto& name : groups) run_account_tool("/usr/sbin/groupdel", {"-f", name});
+  // A test user's private group left without its user (its process stopped
+  // between the two). While a user of that name remains the group is that
+  // user's; groupdel without -f keeps a group that is some user's primary one.
+  for (const auto& name : private_groups)
+    if (::getpwnam(name.c_str()) == nullptr) run_account_tool("/usr/sbin/groupdel", {name});
+}
+
+// A name of this process's own that no user or group has.
+inline std::string new_test_name(char kind) {
+  for (;;) {
+    const std::string name = "nvt" + std::to_string(::getpid()) + kind + std::to_string(++account_state.n);
+    if (::getpwnam(name.c_str()) == nullptr && ::getgrnam(name.c_str()) == nullptr) return name;
+  }
+}
+
+inline std::string needs_root(const char* what) {
+  return std::string("needs root: only root may make ") + what + " (running as uid " + std::to_string(::geteuid()) +
+         ")";
+}
+
+}  // namespace detail
+
+// TestUser - a user made for the test (useradd) with a private group of its
+// name. ok() false when it could not be made, problem() says why.
+class TestUser {
+ public:
+  TestUser() {
+    if (::geteuid() != 0) {
+      problem_ = detail::needs_root("a user");
+      return;
+    }
+    detail::sweep_test_accounts();
+    name_ = detail::new_test_name('u');
+    delete_user_on_signal(name_);
+    delete_group_on_signal(name_);
+    const ChildResult r = detail::run_account_tool(
+        "/usr/sbin/useradd", {"--user-group", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                              "/usr/sbin/nologin", "--comment", kTestUserMark, "--no-log-init", name_});
+    const passwd* pw = ::getpwnam(name_.c_str());
+    if (r.status != 0 || pw == nullptr) {
+      problem_ = detail::tool_failure("useradd " + name_, r);
+      remove();
+      return;
+    }
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    ok_ = true;
+  }
+  ~TestUser() {
+    if (!name_.empty()) remove();
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& problem() const { return problem_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  // Removes the user and its private group (when userdel kept it), whatever
+  // of them was made.
+  void remove() {
+    bool gone = true;
+    if (::getpwnam(name_.c_str()) != nullptr) {
+      const ChildResult r = detail::run_account_tool("/usr/sbin/userdel", {"-f", name_});
+      if (r.status != 0) {
+        std::fprintf(stderr, "TestUser: %s\n", detail::tool_failure("userdel " + name_, r).c_str());
+        gone = false;
+      }
+    }
+    if (gone && ::getgrnam(name_.c_str()) != nullptr) {
+      const ChildResult r = detail::run_account_tool("/usr/sbin/groupdel", {"-f", name_});
+      if (r.status != 0) {
+        std::fprintf(stderr, "TestUser: %s\n", detail::tool_failure("groupdel " + name_, r).c_str());
+        gone = false;
+      }
+    }
+    // What could not be removed stays registered: a signal later tries again.
+    if (gone) {
+      forget_user_on_signal(name_);
+      forget_group_on_signal(name_);
+    }
+  }
+
+  std::string name_;
+  std::string problem_;
+  bool ok_ = false;
+  uid_t uid_ = static_cast<uid_t>(-1);
+  gid_t gid_ = static_cast<gid_t>(-1);
+};
+
+// TestGroup - a group made for the test (groupadd) with the given members
+// (user names) and administrator (in /etc/gshadow); with gid, a second group
+// entry of that group id (groupadd -o -g). ok() false when it could not be
+// made, problem() says why.
+class TestGroup {
+ public:
+  explicit TestGroup(std::vector<std::string> members = {}, std::string admin = "",
+                     std::optional<gid_t> gid = std::nullopt) {
+    if (::geteuid() != 0) {
+      problem_ = detail::needs_root("a group");
+      return;
+    }
+    detail::sweep_test_accounts();
+    name_ = detail::new_test_name('g');
+    delete_group_on_signal(name_);
+    std::vector<std::string> add;
+    if (gid) add = {"-o", "-g", std::to_string(*gid)};
+    add.push_back(name_);
+    ChildResult r = detail::run_account_tool("/usr/sbin/groupadd", add);
+    if (r.status != 0) {
+      problem_ = detail::tool_failure("groupadd " + name_, r);
+      remove();
+      return;
+    }
+    if (!members.empty()) {
+      std::string list;
+      for (const auto& m : members) list += (list.empty() ? "" : ",") + m;
+      r = detail::run_account_tool("/usr/bin/gpasswd", {"-M", list, name_});
+      if (r.status != 0) {
+        problem_ = detail::tool_failure("gpasswd -M " + list + " " + name_, r);
+        remove();
+        return;
+      }
+    }
+    if (!admin.empty()) {
+      r = detail::run_account_tool("/usr/bin/gpasswd", {"-A", admin, name_});
+      if (r.status != 0) {
+        problem_ = detail::tool_failure("gpasswd -A " + admin + " " + name_, r);
+        remove();
+        return;
+      }
+    }
+    const group* gr = ::getgrnam(name_.c_str());
+    if (gr == nullptr) {
+      problem_ = "groupadd " + name_ + " ended well, but the group has no entry";
+      remove();
+      return;
+    }
+    gid_ = gr->gr_gid;
+    ok_ = true;
+  }
+  ~TestGroup() {
+    if (!name_.empty()) remove();
+  }
+  TestGroup(const TestGroup&) = delete;
+  TestGroup& operator=(const TestGroup&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& problem() const { return problem_; }
+  gid_t gid() const { return gid_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  void remove() {
+    if (::getgrnam(name_.c_str()) != nullptr) {
+      const ChildResult r = detail::run_account_tool("/usr/sbin/groupdel", {"-f", name_});
+      if (r.status != 0) {
+        std::fprintf(stderr, "TestGroup: %s\n", detail::tool_failure("groupdel " + name_, r).c_str());
+        return;  // stays registered: a signal later tries again
+      }
+    }
+    forget_group_on_signal(name_);
+  }
+
+  std::string name_;
+  std::string problem_;
+  bool ok_ = false;
+  gid_t gid_ = static_cast<gid_t>(-1);
+};
+
+}  // namespace testsupport
