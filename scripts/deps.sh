@@ -177,21 +177,25 @@ private_group() {
 # this file (on this file's real path); it and every folder it lies in, from / down on its
 # real path, must be owned by root or the user, with no group or other write bit (a group's
 # only for the user's private group; a sticky folder of root's may lie above the clone) and
-# no ACL. A clone at or below a folder named in NV_TRUSTED_FOLDERS is a team's choice: it is
-# not judged here (the check judges the links on the way to the trusted folder). Sets
+# no ACL. A clone at or below a folder named in NV_TRUSTED_FOLDERS by its real path (no link
+# on it) is a team's choice: it is not judged here. Sets
 # NV_CHECK to its real path, or NV_CHECK_WHY to why not. Runs once, as this file is sourced:
 # three programs (realpath, stat, ls), whatever the clone holds.
 NV_CHECK=""
 NV_CHECK_WHY=""
 check_the_check() {
-  local file p i n fields=() acls=() kind mode uid gid why="" at entry entries=() gname
+  local file p i n fields=() acls=() kind mode uid gid why="" at entry real entries=() gname
   if ! file=$(realpath -e -- "$(dirname -- "${BASH_SOURCE[0]}")/../tools/own_path.py" 2> /dev/null); then
     NV_CHECK_WHY="the project's check $(dirname -- "${BASH_SOURCE[0]}")/../tools/own_path.py is missing"
     return 1
   fi
   IFS=: read -ra entries <<<"${NV_TRUSTED_FOLDERS:-}"
   for entry in "${entries[@]}"; do
-    [[ $entry == /* ]] && entry=$(realpath -e -- "$entry" 2> /dev/null) || continue
+    # Only an entry named by its real path, with no link on it: here no link's owner can be
+    # judged, and another user's link would choose the check that then runs.
+    [[ $entry == /* ]] && real=$(realpath -e -- "$entry" 2> /dev/null) || continue
+    [ "$real" = "$(realpath -e -s -- "$entry" 2> /dev/null)" ] || continue
+    entry=$real
     case ${file%/tools/own_path.py}/ in
       "${entry%/}"/*)
         NV_CHECK=$file

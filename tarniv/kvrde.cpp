@@ -155,9 +155,7 @@ KvrdeOpen kvrde_init(const std::string& name, int& record_size, int unit, bool k
   if (!(std::isfinite(s.au) && s.au > 1.49e8 && s.au < 1.50e8))
     return refuse(KvrdeOpen::bad_header, name,
                   "AU " + num(s.au) + " km is not plausible (expected about 1.496e8; is the file big-endian?)");
-  if (!(std::isfinite(s.emrat) && s.emrat > 0.0))
-    return refuse(KvrdeOpen::bad_header, name, "Earth-Moon mass ratio " + num(s.emrat) + " is not positive");
-  // A finite ratio far from every real ephemeris's changes the Earth it gives.
+  // A ratio far from every real ephemeris's (or none) changes the Earth it gives.
   if (!(s.emrat >= kEmratMin && s.emrat <= kEmratMax))
     return refuse(KvrdeOpen::bad_header, name,
                   "Earth-Moon mass ratio " + num(s.emrat) + " is not plausible (expected " + num(kEmratMin) + " to " +

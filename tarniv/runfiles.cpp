@@ -426,16 +426,6 @@ void note_placed(RunFile& o, const struct stat& st) {
   o.placed_ino = st.st_ino;
 }
 
-// The run's file o stays where it is: its marked folder removed (the earlier
-// file's second name with it), its target's folder closed.
-void settle(RunFile& o) {
-  runfile_remove_folder(o);
-  forget_folder(o);
-  o.placed = false;
-  if (o.dir_fd >= 0) ::close(o.dir_fd);
-  o.dir_fd = -1;
-}
-
 // A marked folder kept where it is, for the user, and no longer the run's to
 // remove; the target's folder closed.
 void leave_folder(RunFile& o) {
@@ -443,6 +433,13 @@ void leave_folder(RunFile& o) {
   o.placed = false;
   if (o.dir_fd >= 0) ::close(o.dir_fd);
   o.dir_fd = -1;
+}
+
+// The run's file o stays where it is: its marked folder removed (the earlier
+// file's second name with it), its target's folder closed.
+void settle(RunFile& o) {
+  runfile_remove_folder(o);
+  leave_folder(o);
 }
 
 // Put the closed run file o in place: its unnamed temporary linked onto a free

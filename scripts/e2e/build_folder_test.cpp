@@ -838,7 +838,7 @@ TEST_F(BuildFolders, TheClonesOwnFilesAndTheCheckItselfAreJudgedFirst) {
     const char* name;
     const char* script;                 // under the clone
     void (*spoil)(const fs::path& clone, const std::string& planted_check);
-    const char* trusted;                // NV_TRUSTED_FOLDERS, under the sandbox; nullptr: none
+    const char* trusted;                // NV_TRUSTED_FOLDERS, beside the clone; nullptr: none
     std::string refused;                // the entry named and the reason; empty: built
     bool check_refused;                 // refused by the shell's judgement of the check
   } cases[] = {
@@ -899,6 +899,15 @@ TEST_F(BuildFolders, TheClonesOwnFilesAndTheCheckItselfAreJudgedFirst) {
        nullptr, "on its path, {clone}: any user may write it (mode 777)", true},
       {"the clone named trusted, its tools any user may write", "scripts/build.sh",
        [](const fs::path& c, const std::string&) { ::chmod((c / "tools").c_str(), 0777); }, "clone", "", false},
+      // Named through a link, trust does not spare the check from the shell's judgement: the
+      // shell cannot judge whose the link is, and the link would choose the check that runs.
+      {"the clone named trusted through a link, its tools any user may write", "scripts/build.sh",
+       [](const fs::path& c, const std::string& planted) {
+         std::ofstream(c / "tools/own_path.py", std::ios::trunc) << planted;
+         ::chmod((c / "tools").c_str(), 0777);
+         fs::create_directory_symlink(c, c.parent_path() / "team");
+       },
+       "team", "on its path, {clone}/tools: any user may write it (mode 777)", true},
   };
   for (const auto& c : cases) {
     for (const bool under_sticky : {false, true}) {
@@ -918,7 +927,7 @@ TEST_F(BuildFolders, TheClonesOwnFilesAndTheCheckItselfAreJudgedFirst) {
       std::vector<std::string> vars{"PATH=" + s.stubs.string() + ":" +
                                         (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
                                     "NV_CMAKE_ARGS=", "NV_BIN_DIR=" + (top / "no bin").string()};
-      if (c.trusted) vars.push_back("NV_TRUSTED_FOLDERS=" + clone.string());
+      if (c.trusted) vars.push_back("NV_TRUSTED_FOLDERS=" + (above / c.trusted).string());
       const ChildResult r = testsupport::run_program(
           "/bin/bash", {(clone / c.script).string(), (top / "built").string()}, top.string(), vars);
       if (c.refused.empty()) {

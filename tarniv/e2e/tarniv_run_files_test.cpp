@@ -538,6 +538,23 @@ TEST_F(TarnivWithData, RunFilesReplacedUnderAUmaskThatTakesTheOwnersBits) {
   }
 }
 
+// The observations of the put-back tests: an earlier run's (one truth simulated),
+// and the new run's, the same with one more object without an orbit, so that the
+// new log and ZeroSol.u differ from the earlier ones.
+void put_back_observations(std::string& earlier_obs, std::string& new_obs) {
+  TempDir src;
+  earlier_obs = simulate(src.write("t.txt", kOneTruth), {});
+  const std::vector<std::string> obs_lines = lines_of(earlier_obs);
+  ASSERT_GE(obs_lines.size(), 3u);
+  new_obs = earlier_obs;
+  for (std::size_t i = 0; i < 3; ++i) new_obs += "ZZ9" + obs_lines[i].substr(3) + "\n";
+}
+
+// Copies the files of one folder (an earlier run's) into another.
+void copy_files(const TempDir& from, const TempDir& to) {
+  for (const std::string& n : entries(from.path())) fs::copy_file(from.path() + "/" + n, to.path() + "/" + n);
+}
+
 // A rename, then a rename or a link, that fails while the run puts its files in
 // place (the Nth of the run, each N in turn, through a library preloaded into the
 // real program that makes it fail with EIO): the run stops with status 1, says
@@ -547,21 +564,12 @@ TEST_F(TarnivWithData, RunFilesReplacedUnderAUmaskThatTakesTheOwnersBits) {
 // they are the new run's whole. In one earlier run no log was written: the new log,
 // in place before the failure, is then removed.
 TEST_F(TarnivWithData, FailureWhilePuttingTheFilesInPlaceLeavesOneRunsWholeSet) {
-  TempDir src;
-  const std::string earlier_obs = simulate(src.write("t.txt", kOneTruth), {});
-  // One more object, without an orbit: the new log and ZeroSol.u differ from the earlier ones.
-  const std::vector<std::string> obs_lines = lines_of(earlier_obs);
-  ASSERT_GE(obs_lines.size(), 3u);
-  std::string new_obs = earlier_obs;
-  for (std::size_t i = 0; i < 3; ++i) new_obs += "ZZ9" + obs_lines[i].substr(3) + "\n";
+  std::string earlier_obs, new_obs;
+  ASSERT_NO_FATAL_FAILURE(put_back_observations(earlier_obs, new_obs));
   // The library is loaded from a folder of the test's own: a build folder whose
   // name holds blanks or colons cannot be named in LD_PRELOAD.
   TempDir lib;
   const std::string shim = lib.copy(NV_FAIL_CALLS_LIB, "fail_calls.so");
-  // A sanitizer build's programs accept a library loaded before their runtime.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_options = "ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? asan : "") +
-                                   (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0";
   const std::vector<std::string> files = {"-logfile", "-statfiles", "-badh", "-done", "-runname=u"};
   struct Case {
     const char* name;
@@ -593,15 +601,9 @@ TEST_F(TarnivWithData, FailureWhilePuttingTheFilesInPlaceLeavesOneRunsWholeSet) 
       {"every rename and link", files, "rename,link", {}},
       {"every rename and link, the log new", {"-statfiles", "-badh", "-done", "-runname=u"}, "rename,link", {}},
   };
-  // A folder holding a copy of the earlier run's files.
-  const auto copy_files = [](const TempDir& from, const TempDir& to) {
-    for (const std::string& n : entries(from.path())) fs::copy_file(from.path() + "/" + n, to.path() + "/" + n);
-  };
   // The new run with the library, the Nth counted call failing (0: none).
   const auto new_run = [&](const TempDir& dir, const char* calls, long n) {
-    return tarniv(files, new_obs, dir.path(),
-                  {"TARNIV_DATA=" + kDe405, "LD_PRELOAD=" + shim, asan_options, std::string("NV_FAIL_CALLS=") + calls,
-                   "NV_FAIL_AT=" + std::to_string(n), "NV_FAIL_LOG=" + dir.path() + "/calls"});
+    return tarniv(files, new_obs, dir.path(), fail_calls_env(shim, calls, std::to_string(n), dir.path() + "/calls"));
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -703,13 +705,8 @@ bool said(const std::string& text, const std::string& folder) {
 // in turn) leaves the earlier run's whole set (the same files) or the new run's,
 // never a mix; a marked folder left behind is named on standard error.
 TEST_F(TarnivWithData, EarlierFileWithoutASecondNameIsPutBackAllTheSame) {
-  TempDir src;
-  const std::string earlier_obs = simulate(src.write("t.txt", kOneTruth), {});
-  const std::vector<std::string> obs_lines = lines_of(earlier_obs);
-  ASSERT_GE(obs_lines.size(), 3u);
-  // One more object, without an orbit: the new log and ZeroSol.u differ.
-  std::string new_obs = earlier_obs;
-  for (std::size_t i = 0; i < 3; ++i) new_obs += "ZZ9" + obs_lines[i].substr(3) + "\n";
+  std::string earlier_obs, new_obs;
+  ASSERT_NO_FATAL_FAILURE(put_back_observations(earlier_obs, new_obs));
   TempDir lib;
   const std::string shim = lib.copy(NV_FAIL_CALLS_LIB, "fail_calls.so");
   const std::vector<std::string> files = {"-logfile", "-statfiles", "-badh", "-runname=u"};
@@ -722,9 +719,6 @@ TEST_F(TarnivWithData, EarlierFileWithoutASecondNameIsPutBackAllTheSame) {
       {"no second name, the log new", {"-statfiles", "-badh", "-runname=u"}, {"NV_REFUSE_LINKS_TO=earlier"}},
       {"no second name, no exchange of names", files, {"NV_REFUSE_LINKS_TO=earlier", "NV_NO_EXCHANGE=1"}},
       {"second names (as before)", files, {}},
-  };
-  const auto copy_files = [](const TempDir& from, const TempDir& to) {
-    for (const std::string& n : entries(from.path())) fs::copy_file(from.path() + "/" + n, to.path() + "/" + n);
   };
   const std::string calls = "rename,link,unlink";
   for (const auto& c : cases) {

@@ -166,7 +166,7 @@ TEST_F(KvrdeTest, HeaderChecksRefuseDamagedFiles) {
       {"AU in metres", [](Fixture& f) { f.au = 149597870691.0; }, KvrdeOpen::bad_header, "is not plausible"},
       {"AU not a number", [](Fixture& f) { f.au = std::nan(""); }, KvrdeOpen::bad_header, "is not plausible"},
       {"little-endian file", [](Fixture& f) { f.little_endian = true; }, KvrdeOpen::bad_header, "big-endian"},
-      {"EMRAT zero", [](Fixture& f) { f.emrat = 0.0; }, KvrdeOpen::bad_header, "mass ratio 0 is not positive"},
+      {"EMRAT zero", [](Fixture& f) { f.emrat = 0.0; }, KvrdeOpen::bad_header, "mass ratio 0 is not plausible"},
       // A finite ratio no real ephemeris has: every DE series gives about 81.3.
       {"EMRAT subnormal", [](Fixture& f) { f.emrat = 5e-324; }, KvrdeOpen::bad_header,
        "Earth-Moon mass ratio 4.940656458e-324 is not plausible (expected 70 to 90"},

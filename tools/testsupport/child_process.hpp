@@ -65,6 +65,7 @@ inline std::string temp_name(const char* tag) {
 }
 // Removes a file of temp_name.
 inline void drop_temp(const std::string& name) {
+  const CleanSignalsHeld held;  // see ~TempDir
   std::remove(name.c_str());
   forget_on_signal(name);
 }

@@ -128,26 +128,34 @@ inline void clean_on_signal(int sig) {
 
 inline constexpr int kCleanSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Blocks the signals of the handler in this thread while the table is
-// edited, and holds the table against other threads.
-class CleanEdit {
+// Blocks the signals of the handler in this thread for its life.
+class CleanSignalsHeld {
  public:
-  CleanEdit() {
+  CleanSignalsHeld() {
     sigset_t block;
     ::sigemptyset(&block);
     for (const int s : kCleanSignals) ::sigaddset(&block, s);
     ::pthread_sigmask(SIG_BLOCK, &block, &old_);
-    clean_table.edit.lock();
   }
-  ~CleanEdit() {
-    clean_table.edit.unlock();
-    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
+  ~CleanSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  CleanSignalsHeld(const CleanSignalsHeld&) = delete;
+  CleanSignalsHeld& operator=(const CleanSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// Blocks the signals of the handler in this thread while the table is
+// edited, and holds the table against other threads.
+class CleanEdit {
+ public:
+  CleanEdit() { clean_table.edit.lock(); }
+  ~CleanEdit() { clean_table.edit.unlock(); }
   CleanEdit(const CleanEdit&) = delete;
   CleanEdit& operator=(const CleanEdit&) = delete;
 
  private:
-  sigset_t old_{};
+  const CleanSignalsHeld held_;
 };
 
 // Puts the handler in place for each signal not ignored (a signal the

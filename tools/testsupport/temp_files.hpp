@@ -72,6 +72,9 @@ class TempDir {
     return tmpl;
   }
   ~TempDir() {
+    // No signal between the removal and the forgetting: by then the name may
+    // be another's, and the handler would remove it by that name.
+    const detail::CleanSignalsHeld held;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
     forget_on_signal(path_);

@@ -11,8 +11,8 @@
 // Leftovers of a test process that ended without removing them (killed with
 // SIGKILL, say) are removed by the first TestUser or TestGroup a later
 // process makes, when their process no longer runs: users of that shape whose
-// comment is exactly the mark, groups nvt<pid>g<n>, and groups nvt<pid>u<n>
-// left without a user of their name that are no user's primary group. A user
+// comment is exactly the mark, and groups nvt<pid>g<n> and nvt<pid>u<n> (the
+// latter left without a user of their name) that are no user's primary group. A user
 // of that shape without the mark is someone's own and is left alone, its
 // group too.
 //
@@ -150,7 +150,9 @@ inline void sweep_test_accounts() {
     const group* gr = ::getgrnam(name.c_str());
     if (gr != nullptr && gr->gr_gid == gid) run_account_tool("/usr/sbin/groupdel", {"-f", name});
   }
-  for (const auto& name : groups) run_account_tool("/usr/sbin/groupdel", {"-f", name});
+  // Without -f: a group that is some user's primary group is not one a
+  // TestGroup made, and stays.
+  for (const auto& name : groups) run_account_tool("/usr/sbin/groupdel", {name});
   // A test user's private group left without its user (its process stopped
   // between the two). While a user of that name remains the group is that
   // user's; groupdel without -f keeps a group that is some user's primary one.

@@ -123,7 +123,8 @@ TEST(TestUser, ANameTakenIsSkipped) {
 // Users and groups of the shape of the test's own: those of an ended process
 // go at the first TestUser of a later process, a user only with the mark, a
 // user's private group also when its user is gone; those of a running
-// process (pid 1), and a user without the mark, stay, its group too.
+// process (pid 1), a user without the mark, its group too, and a group that
+// is some user's primary group, stay.
 TEST(TestUser, LeftoversOfEndedProcessesGo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes users and groups";
   // A pid no process has: a child's, once it has ended and been waited for.
@@ -142,6 +143,7 @@ TEST(TestUser, LeftoversOfEndedProcessesGo) {
     bool user;            // a user (with a private group), else a group
     const char* comment;  // the user's
     bool stays;
+    std::string primary = "";  // the user's primary group, else a private group of its name
   };
   const std::vector<Case> cases{
       {"a marked user of an ended process", "nvt" + d + "u1", true, "qird test user", false},
@@ -153,6 +155,8 @@ TEST(TestUser, LeftoversOfEndedProcessesGo) {
       {"a group of another shape", "nvt" + d + "g1x", false, "", true},
       {"a user's private group left alone, its process ended", "nvt" + d + "u4", false, "", false},
       {"a user's private group left alone, its process running", "nvt1u" + d + "0", false, "", true},
+      {"a group of an ended process that is a user's primary group", "nvt" + d + "g2", false, "", true},
+      {"a user of that primary group, not marked", "nvt" + d + "u5", true, "someone", true, "nvt" + d + "g2"},
   };
   // Made here, removed here at the end, and on a signal.
   struct Made {
@@ -173,10 +177,11 @@ TEST(TestUser, LeftoversOfEndedProcessesGo) {
     if (c.user) testsupport::delete_user_on_signal(c.name);
     testsupport::delete_group_on_signal(c.name);
     made.cases.push_back(c);
-    const ChildResult r = c.user ? tool("/usr/sbin/useradd", {"--user-group", "--no-create-home", "--home-dir",
-                                                              "/nonexistent", "--shell", "/usr/sbin/nologin",
-                                                              "--comment", c.comment, "--no-log-init", c.name})
-                                 : tool("/usr/sbin/groupadd", {c.name});
+    const ChildResult r =
+        c.user ? tool("/usr/sbin/useradd", {c.primary.empty() ? "--user-group" : "--gid=" + c.primary,
+                                            "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                            "/usr/sbin/nologin", "--comment", c.comment, "--no-log-init", c.name})
+               : tool("/usr/sbin/groupadd", {c.name});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   // A new process: its first TestUser removes the leftovers.
@@ -191,6 +196,7 @@ TEST(TestUser, LeftoversOfEndedProcessesGo) {
     if (c.user) {
       EXPECT_EQ(entry("/etc/passwd", c.name) != "", c.stays) << c.name;
     }
+    if (!c.primary.empty()) continue;  // the user has no group of its name
     // A user's private group goes with it.
     EXPECT_EQ(entry("/etc/group", c.name) != "", c.stays) << c.name;
     EXPECT_EQ(entry("/etc/gshadow", c.name) != "", c.stays) << c.name;
