@@ -9,17 +9,17 @@
 # Other users may write DIR (a team's shared data folder, named trusted or not): nothing is
 # compiled into it or run from it then. The tool is compiled into, and writes obscode.mpc in,
 # a private folder .obscode-run.XXXXXX this run makes inside the data folder when that is the
-# user's own without any trust, else inside the project's build folder (a folder where
-# programs may run, as a temporary folder mounted noexec may not). The folder it is made in
-# is opened once, by the real path its check walked, and the private folder is made, reached
-# and removed through descriptors; it is removed at the end, also when the step fails or is
-# stopped (a stop that comes while it is being made waits until it is open, so that it is
-# removed too). No program the step starts (the compiler, make_obscode, the checks) inherits
-# those descriptors. When it vanishes while the run uses it, the step stops, saying so. The step's
-# files are put in place whole (tools/write_whole.py): a link under their names is replaced,
-# not written through. Its own file .obscode.source is made writable by no other user, and
-# believed only while no other user may write it: one that is not believed is said, and
-# obscode.mpc made anew.
+# user's own without any trust, else inside the project's build folder, else inside the bin
+# folder of the build it takes its tools from (a folder where programs may run, as a
+# temporary folder mounted noexec may not). The folder it is made in is opened once, by the
+# real path its check walked, and the private folder is made, reached and removed through
+# descriptors; it is removed at the end, also when the step fails or is stopped (a stop that
+# comes while it is being made waits until it is open, so that it is removed too). No program
+# the step starts (the compiler, make_obscode, the checks) inherits those descriptors. When it
+# vanishes while the run uses it, the step stops, saying so. The step's files are put in place
+# whole (tools/write_whole.py): a link under their names is replaced, not written through. Its
+# own file .obscode.source is made writable by no other user, and believed only while no other
+# user may write it: one that is not believed is said, and obscode.mpc made anew.
 set -euo pipefail
 # is_users_own, use_project_folder, use_data_folder, run_only_own_program: the checks;
 # write_whole, write_own, read_own: files written whole, and the step's own read back.
@@ -118,24 +118,30 @@ gone() {
   exit 1
 }
 
-# make_private: the private folder, in the data folder when it is the user's own (trust does
-# not count: a program is compiled and run there), else in the project's build folder. That
-# folder is opened once by the real path its check walked, and the private folder is made in
-# it, and opened, through that descriptor.
+# make_private: the private folder, in the first of these that is the user's own (trust does
+# not count: a program is compiled and run there): the data folder, the project's build
+# folder, the bin folder the step takes its tools from (a build elsewhere). That folder is
+# opened once by the real path its check walked, and the private folder is made in it, and
+# opened, through that descriptor.
 make_private() {
-  local made owner why
-  if is_users_own folder "$dir"; then
-    place=$OWN_PATH
-  else
-    why=$OWN_WHY
-    if ! is_users_own folder "$root/build"; then
-      echo "40-obscode: no folder of the user's own to make obscode.mpc in: the data folder $dir" \
-           "is not ($why), nor is the build folder $root/build ($OWN_WHY); build the project" \
-           "(scripts/build.sh), or use a data folder of your own $FOLDERS_DOC" >&2
-      exit 1
+  local made owner why="" each
+  for each in "the data folder:$dir" "the build folder:$root/build" "the bin folder:$bin"; do
+    if is_users_own folder "${each#*:}"; then
+      why=""
+      break
     fi
-    place=$OWN_PATH
+    if [ -z "$why" ]; then
+      why="${each%%:*} ${each#*:} is not ($OWN_WHY)"
+    else
+      why+=", nor is ${each%%:*} ${each#*:} ($OWN_WHY)"
+    fi
+  done
+  if [ -n "$why" ]; then
+    echo "40-obscode: no folder of the user's own to make obscode.mpc in: $why; build the" \
+         "project (scripts/build.sh), or use a data folder of your own $FOLDERS_DOC" >&2
+    exit 1
   fi
+  place=$OWN_PATH
   if ! { exec {placefd}<"$place"; } 2>/dev/null; then
     placefd=""
     echo "40-obscode: could not open the folder $place to make a private folder in" >&2

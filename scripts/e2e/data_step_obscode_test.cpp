@@ -139,8 +139,10 @@ TEST_F(DataStep, ObscodeToolCompiledWhereProgramsMayRun) {
 // The obscode step compiles its make_obscode, and runs it, only in a folder of the user's own
 // without any trust: in the data folder when that is so, by its real path; a team's data
 // folder named in NV_TRUSTED_FOLDERS takes the step's files, but the private folder is made in
-// the project's build folder, not in it. (A stand-in g++ notes where it compiles to, then
-// compiles.)
+// the project's build folder, not in it, and, where the project has no build folder (a build
+// elsewhere), in the bin folder the step takes its tools from (NV_BIN_DIR), whose stale
+// make_obscode is not run. With none of the three the user's own, the step stops, naming
+// each, and makes nothing. (A stand-in g++ notes where it compiles to, then compiles.)
 TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
   const std::string gxx = fs::exists("/usr/bin/g++") ? "/usr/bin/g++" : "/bin/g++";
   write_file(client_ / "g++",
@@ -149,34 +151,76 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
              "exec " + gxx + " \"$@\"\n",
              true);
   const fs::path open = dir_.path() + "/team", team = open / "team data", link = dir_.path() + "/my link";
+  const fs::path theirs = dir_.path() + "/another user's team folder";
+  const fs::path qbuild = dir_.path() + "/my qbuild", bin = qbuild / "bin", proof = dir_.path() + "/PROOF";
   fs::create_directories(team);
   fs::permissions(team, static_cast<fs::perms>(0755));
   fs::permissions(open, static_cast<fs::perms>(0777));
   fs::create_directory_symlink(data_, link);
+  fs::create_directories(bin);
+  // The bin folder's make_obscode is older than its sources: the step compiles its own.
+  const std::string stale = proof_program(proof);
+  write_file(bin / "make_obscode", stale, true);
+  fs::last_write_time(bin / "make_obscode", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 25));
+  const bool root = geteuid() == 0;
+  if (root) {
+    fs::create_directories(theirs);
+    ASSERT_TRUE(give(theirs, kNobody, kNogroup, 0777));
+  }
+  const std::string trust = "NV_TRUSTED_FOLDERS=" + open.string(), trust_theirs = "NV_TRUSTED_FOLDERS=" + theirs.string();
   const struct {
     const char* name;
     fs::path dir;                  // handed to the step
     fs::path real;                 // the data folder it leads to
     std::vector<std::string> vars;
-    fs::path compiled_in;          // where the private folder lies
+    bool build;                    // whether the project has its build folder
+    fs::path compiled_in;          // where the private folder lies; empty: the step stops
+    bool needs_root;
   } cases[] = {
-      {"the user's own data folder", data_, data_, {}, data_},
-      {"the user's own link to the user's own data folder", link, data_, {}, data_},
-      {"a team's data folder named trusted", team, team, {"NV_TRUSTED_FOLDERS=" + open.string()}, root_ / "build"},
+      {"the user's own data folder", data_, data_, {}, true, data_, false},
+      {"the user's own link to the user's own data folder", link, data_, {}, true, data_, false},
+      {"a team's data folder named trusted", team, team, {trust}, true, root_ / "build", false},
+      {"a team's data folder named trusted, the build elsewhere", team, team, {trust, "NV_BIN_DIR=" + bin.string()},
+       false, bin, false},
+      {"another user's team folder of mode 777 named trusted, the build elsewhere", theirs, theirs,
+       {trust_theirs, "NV_BIN_DIR=" + bin.string()}, false, bin, true},
+      {"a team's data folder named trusted, no build at all", team, team, {trust, "NV_BIN_DIR=/nonexistent"}, false,
+       {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
     fs::remove(c.real / "obscode.mpc");
+    fs::remove(c.real / ".obscode.source");
+    fs::remove(proof);
+    if (!c.build) fs::rename(root_ / "build", root_ / "build.away");
     std::vector<std::string> vars = c.vars;
-    vars.push_back("NV_BIN_DIR=/nonexistent");
+    if (c.build) vars.push_back("NV_BIN_DIR=/nonexistent");
     const auto r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"",
                              (root_ / "scripts" / "data" / "40-obscode.sh").string(), c.dir.string(), root_.string()},
                             kInstalled, kInstalled, 365, vars);
-    EXPECT_EQ(r.status, 0) << r.out + r.err;
-    EXPECT_TRUE(has_line(client_log(), "compiled in " + c.compiled_in.string() + "/.obscode-run.", ""))
-        << client_log();
-    EXPECT_TRUE(slurp(c.real / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
-    for (const fs::path& d : {c.real, root_ / "build"})
+    if (!c.build) fs::rename(root_ / "build.away", root_ / "build");
+    if (c.compiled_in.empty()) {
+      EXPECT_EQ(r.status, 1) << r.out + r.err;
+      EXPECT_EQ(r.err,
+                "40-obscode: no folder of the user's own to make obscode.mpc in: the data folder " + team.string() +
+                    " is not (on its path, " + open.string() + ": any user may write it (mode 777)), nor is the build folder " +
+                    (root_ / "build").string() + " (it does not exist), nor is the bin folder /nonexistent (it does not "
+                    "exist); build the project (scripts/build.sh), or use a data folder of your own (see "
+                    "docs/folders.md)\n");
+      EXPECT_EQ(client_log(), "");
+      EXPECT_FALSE(fs::exists(c.real / "obscode.mpc"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out + r.err;
+      // Compiled once, there: nothing in the team's folder.
+      const std::string compiled = client_log();
+      EXPECT_TRUE(has_line(compiled, "compiled in " + c.compiled_in.string() + "/.obscode-run.", "")) << compiled;
+      EXPECT_EQ(std::count(compiled.begin(), compiled.end(), '\n'), 1) << compiled;
+      EXPECT_TRUE(slurp(c.real / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+    }
+    EXPECT_FALSE(fs::exists(proof)) << "the stale make_obscode ran";
+    EXPECT_EQ(slurp(bin / "make_obscode"), stale);
+    for (const fs::path& d : {c.real, root_ / "build", bin})
       for (const auto& e : testsupport::entries(d.string()))
         EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << d << "/" << e << ": the private folder is removed";
   }
