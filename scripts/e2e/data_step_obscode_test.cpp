@@ -167,7 +167,8 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
     fs::create_directories(theirs);
     ASSERT_TRUE(give(theirs, kNobody, kNogroup, 0777));
   }
-  const std::string trust = "NV_TRUSTED_FOLDERS=" + open.string(), trust_theirs = "NV_TRUSTED_FOLDERS=" + theirs.string();
+  const std::string trust = "NV_TRUSTED_FOLDERS=" + open.string();
+  const std::string trust_theirs = "NV_TRUSTED_FOLDERS=" + theirs.string();
   const struct {
     const char* name;
     fs::path dir;                  // handed to the step
@@ -202,12 +203,11 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
     if (!c.build) fs::rename(root_ / "build.away", root_ / "build");
     if (c.compiled_in.empty()) {
       EXPECT_EQ(r.status, 1) << r.out + r.err;
-      EXPECT_EQ(r.err,
-                "40-obscode: no folder of the user's own to make obscode.mpc in: the data folder " + team.string() +
-                    " is not (on its path, " + open.string() + ": any user may write it (mode 777)), nor is the build folder " +
-                    (root_ / "build").string() + " (it does not exist), nor is the bin folder /nonexistent (it does not "
-                    "exist); build the project (scripts/build.sh), or use a data folder of your own (see "
-                    "docs/folders.md)\n");
+      EXPECT_EQ(r.err, "40-obscode: no folder of the user's own to make obscode.mpc in: the data folder " +
+                           team.string() + " is not (on its path, " + open.string() +
+                           ": any user may write it (mode 777)), nor is the build folder " +
+                           (root_ / "build").string() + " (it does not exist), nor is the bin folder /nonexistent (it does not exist); build the "
+                           "project (scripts/build.sh), or use a data folder of your own (see docs/folders.md)\n");
       EXPECT_EQ(client_log(), "");
       EXPECT_FALSE(fs::exists(c.real / "obscode.mpc"));
     } else {
