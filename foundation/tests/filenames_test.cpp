@@ -34,10 +34,7 @@ class Filenames : public ::testing::Test {
     units_registry_reset();
     filenames_reset();
     unsetenv(kVar);
-    char tmpl[] = "/tmp/nvfnXXXXXX";
-    // A test whose folder cannot be made fails; it never works in /tmp itself.
-    ASSERT_NE(mkdtemp(tmpl), nullptr) << "cannot make a folder in /tmp: " << std::strerror(errno);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     existing_ = dir_ + "/present.dat";
     std::ofstream(existing_) << "data\n";
   }
@@ -47,8 +44,8 @@ class Filenames : public ::testing::Test {
     units_registry_reset();
     varlist_reset();
     filenames_reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
+  testsupport::TempDir tmp_;
   std::string dir_;
   std::string existing_;
 };

@@ -28,16 +28,9 @@ class Header : public ::testing::Test {
     header_reset();
     errmsg_reset();
     units_registry_reset();
-    char name[] = "/tmp/nvttyXXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    tty_ = name;
+    tty_ = tmp_.write("tty", "");
   }
-  void TearDown() override {
-    header_reset();
-    std::remove(tty_.c_str());
-  }
+  void TearDown() override { header_reset(); }
   // Runs fn in a child whose terminal device is the file tty_.
   ChildResult run(const std::function<void()>& fn) {
     return run_in_child([&] {
@@ -52,6 +45,7 @@ class Header : public ::testing::Test {
     ss << f.rdbuf();
     return ss.str();
   }
+  testsupport::TempDir tmp_;
   std::string tty_;
 };
 

@@ -234,16 +234,13 @@ class Kesto : public ::testing::Test {
     kesto_reset();
     units_reset();
     mempool_reset();
-    char tmpl[] = "/tmp/kesto_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
   void TearDown() override {
     kesto_reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  testsupport::TempDir tmp_;
   std::string dir_;
 };
 

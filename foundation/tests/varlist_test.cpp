@@ -73,13 +73,7 @@ double erfa_jd(int y, int m, int d, double frac) {
   return d1 + d2 + frac;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l)) out.push_back(l);
-  return out;
-}
+using testsupport::lines_of;
 
 // ---------------------------------------------------------------------------
 // Integer code and declarations

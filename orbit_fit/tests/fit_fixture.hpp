@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "conic.hpp"
+#include "child_process.hpp"
 #include "constants_mod.hpp"
 #include "earth_frame.hpp"
 #include "eop.hpp"
@@ -52,10 +53,7 @@ constexpr double kJedRef = 2450000.5;
 constexpr double kGm = 0.00029591220828559115;  // au^3/day^2, the fit's Sun
 constexpr double kRadPerDeg = 0.017453292519943295;
 
-inline bool exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
+using testsupport::exists;
 
 // Data files the whole fit needs.
 inline bool have_data() {

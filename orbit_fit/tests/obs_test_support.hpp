@@ -87,9 +87,7 @@ inline void write_file(const std::string& path, const std::string& text) {
 class ObsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/obs_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     // Codes: 500 geocentre; 123 an observatory on the equator; 251 in the
     // second file (a radar station). The roving code 247 is not in the table.
     //         code lon(10)     rcos(8)   rsin(9)    name
@@ -106,8 +104,6 @@ class ObsTest : public ::testing::Test {
     obs_reset();
     obscode_reset();
     unsetenv("QIRD_DATA");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -122,6 +118,7 @@ class ObsTest : public ::testing::Test {
     return status;
   }
 
+  testsupport::TempDir tmp_;
   std::string dir_;
 };
 

@@ -26,14 +26,9 @@ class SriFile : public ::testing::Test {
  protected:
   void SetUp() override {
     units_registry_reset();
-    char name[] = "/tmp/nvsriXXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
+    path_ = tmp_.write("sri", "");
   }
   void TearDown() override {
-    std::remove(path_.c_str());
     units_registry_reset();
   }
   // Opens the test file on a free unit as the fit does: through bnfopn, the
@@ -52,6 +47,7 @@ class SriFile : public ::testing::Test {
     return ss.str();
   }
   void put(const std::string& text) const { std::ofstream(path_) << text; }
+  testsupport::TempDir tmp_;
   std::string path_;
 };
 

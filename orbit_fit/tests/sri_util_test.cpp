@@ -152,14 +152,8 @@ struct Reference {
 
 bool run_reference(const Matrix& a, const std::vector<double>& b, Reference& ref, std::string& why) {
   const int m = a.rows(), n = a.cols();
-  char in_name[] = "/tmp/nvlsqXXXXXX";
-  const int fd = mkstemp(in_name);
-  if (fd < 0) {
-    why = "cannot create a temporary file";
-    return false;
-  }
-  close(fd);
-  const std::string in = in_name, out = in + ".out";
+  const testsupport::TempDir tmp;
+  const std::string in = tmp.path() + "/in", out = tmp.path() + "/out";
   {
     std::ofstream f(in);
     f << m << ' ' << n << '\n';
@@ -175,10 +169,8 @@ bool run_reference(const Matrix& a, const std::vector<double>& b, Reference& ref
   }
   const auto res = testsupport::run_program(
       "/usr/bin/python3", {"-I", NV_SOURCE_DIR "/orbit_fit/tests/lstsq_reference.py", in, out});
-  std::remove(in.c_str());
   if (res.status != 0) {
     why = "reference script failed: " + res.err;
-    std::remove(out.c_str());
     return false;
   }
   std::ifstream f(out);
@@ -189,7 +181,6 @@ bool run_reference(const Matrix& a, const std::vector<double>& b, Reference& ref
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) f >> ref.cov(i, j);
   f >> ref.cond;
-  std::remove(out.c_str());
   if (!f) {
     why = "reference output unreadable";
     return false;

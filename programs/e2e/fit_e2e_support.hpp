@@ -20,10 +20,7 @@ namespace fite2e {
 inline const std::string kBin = NV_BIN_DIR;
 inline const std::string kData = NV_DATA_DIR;
 
-inline bool exists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
+using testsupport::exists;
 
 // The generated files every fitting run reads.
 inline bool have_data() {
@@ -34,13 +31,7 @@ inline bool have_data() {
 
 using testsupport::slurp;
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l)) v.push_back(l);
-  return v;
-}
+using testsupport::lines_of;
 
 // run - a program of the build in directory cwd with the data directory.
 inline testsupport::ChildResult run(const std::string& program, const std::vector<std::string>& args,

@@ -30,13 +30,7 @@ namespace {
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-std::vector<std::string> lines_of_text(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l)) out.push_back(l);
-  return out;
-}
+using testsupport::lines_of;
 
 // T0 = 2400000.5 makes days from T0 equal to MJD.
 constexpr double kT0Mjd = 2400000.5;
@@ -611,7 +605,7 @@ TEST_F(EopSeries, ReaderErrorsNameTheLine) {
   std::string bad_dut = finals();
   bad_dut.replace(bad_dut.find('\n') + 1 + 58, 10, "-0.01x0000");
   std::string late;
-  for (const std::string& l : lines_of_text(c04_14(60))) {
+  for (const std::string& l : lines_of(c04_14(60))) {
     // Only rows from 2022-12-08 on: a gap after the bundled series' end.
     if (l.rfind("2022  12   8", 0) == 0 || !late.empty()) late += l + "\n";
   }

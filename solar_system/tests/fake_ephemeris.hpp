@@ -23,34 +23,25 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "kesto.hpp"
 
 namespace testsupport {
 
-// A scratch directory for hand-made files, removed with its files.
+// A scratch directory for hand-made files (a TempDir: removed with its files,
+// also when the test is stopped by a signal).
 class ScratchDir {
  public:
-  ScratchDir() {
-    char buf[] = "/tmp/nvephXXXXXX";
-    // A test whose folder cannot be made fails; it never works in /tmp itself.
-    if (mkdtemp(buf) == nullptr)
-      throw std::runtime_error(std::string("ScratchDir: cannot make a folder in /tmp: ") + std::strerror(errno));
-    dir_ = buf;
-  }
-  ~ScratchDir() {
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  const std::string& path() const { return dir_; }
+  const std::string& path() const { return dir_.path(); }
+  // file - the path of a file of the folder, which holds nothing by that name.
   std::string file(const std::string& name) {
-    files_.push_back(dir_ + "/" + name);
-    std::remove(files_.back().c_str());
-    return files_.back();
+    const std::string p = dir_.path() + "/" + name;
+    std::remove(p.c_str());
+    return p;
   }
 
  private:
-  std::string dir_;
-  std::vector<std::string> files_;
+  TempDir dir_;
 };
 
 // ---------------------------------------------------------------------------
@@ -291,15 +282,6 @@ inline int patch_double(const std::string& path, double was, double value) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return out.good() ? 1 : -1;
-}
-
-// The lines of a captured output.
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 }  // namespace testsupport

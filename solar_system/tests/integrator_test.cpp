@@ -253,10 +253,10 @@ TEST_F(Integrator, TrajectoryFileAndSummaryLines) {
   force_settings().two_body = true;
   double pv0[6];
   ASSERT_EQ(cetpv(kNea, kGmSun, kCe, kSe, false, pv0), 0);
-  char dir[] = "/tmp/nvintXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const testsupport::TempDir tmp;
+  const std::string dir = tmp.path();
   auto r = testsupport::run_in_child([&] {
-    if (chdir(dir) != 0) std::exit(3);
+    if (chdir(dir.c_str()) != 0) std::exit(3);
     intf10(2.0, {kEpoch + 10.0, kEpoch + 3.0});  // swapped ends are put in order
     for (int pass = 0; pass < 2; ++pass) {  // the second pass must see the same span
       intini(0.0, 9.9e9, kEpoch, pv0, 1, true, true, false);
@@ -277,7 +277,7 @@ TEST_F(Integrator, TrajectoryFileAndSummaryLines) {
   EXPECT_NE(r.out.find("tspan 2451555.0 2451548.0"), std::string::npos) << "saved span unchanged";
   for (const char* name : {"first.10", "fort.10"}) {
     SCOPED_TRACE(name);
-    const std::string path = std::string(dir) + "/" + name;
+    const std::string path = dir + "/" + name;
     const auto recs = read_records(path);
     ASSERT_EQ(recs.size(), 7u) << "head, 4 data records (3, 5, 7, 9 days), end, trailer";
     std::int32_t head[5];
@@ -290,9 +290,7 @@ TEST_F(Integrator, TrajectoryFileAndSummaryLines) {
       std::memcpy(&jed, recs[static_cast<std::size_t>(1 + k)].data() + 4, 8);
       EXPECT_EQ(jed, kEpoch + 3.0 + 2.0 * k);
     }
-    std::remove(path.c_str());
   }
-  rmdir(dir);
 }
 
 TEST_F(Integrator, SettingsReachTheDriverThroughTheirLinks) {
@@ -323,10 +321,8 @@ TEST_F(Integrator, ProgressLinesEveryNstepSteps) {
   force_settings().two_body = true;
   double pv0[6];
   ASSERT_EQ(cetpv(kNea, kGmSun, kCe, kSe, false, pv0), 0);
-  char name[] = "/tmp/nvttyXXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const testsupport::TempDir tmp;
+  const std::string name = tmp.write("tty", "");
   auto r = testsupport::run_in_child([&] {
     header_set_terminal(name);
     intdin(10);
@@ -343,7 +339,6 @@ TEST_F(Integrator, ProgressLinesEveryNstepSteps) {
   ASSERT_EQ(r.status, 0) << r.out;
   std::ifstream f(name, std::ios::binary);
   const std::string tty((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::remove(name);
   EXPECT_NE(tty.find("Forward pass"), std::string::npos) << tty;
   EXPECT_EQ(tty.find("quiet"), std::string::npos) << tty;
   // Lines at steps 1, 11 and 21: the last one shown ends the text.

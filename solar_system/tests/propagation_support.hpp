@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "child_process.hpp"
 #include "constants_mod.hpp"
 #include "ephemeris.hpp"
 #include "errmsg.hpp"
@@ -27,10 +28,7 @@ inline const std::string kPleph = NV_DATA_DIR "/pleph.zqh";
 inline const std::string kSbeph = NV_DATA_DIR "/sbeph.zqh";
 inline const std::string kDe405 = NV_DATA_DIR "/de405.bin";
 
-inline bool exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
+using testsupport::exists;
 
 inline void reset_all() {
   derivs_reset();

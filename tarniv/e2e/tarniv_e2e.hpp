@@ -37,20 +37,11 @@ inline const std::string kSimulate = NV_BIN_DIR "/simulate_tarniv";
 inline const std::string kDe405 = NV_DATA_DIR "/de405.bin";
 inline const std::string kData = NV_SOURCE_DIR "/tarniv/e2e/data";
 
-inline bool exists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
+using testsupport::exists;
 
 using testsupport::slurp;
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l)) v.push_back(l);
-  return v;
-}
+using testsupport::lines_of;
 
 // Runs a shell command line (for redirections and limits) in cwd; each path in it
 // goes through shell_quote.

@@ -45,6 +45,20 @@ inline std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+// lines_of - a captured output's lines, without their newlines.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// exists - whether the path names anything (a link is followed).
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 namespace detail {
 // A new empty file of /tmp whose name ends in tag: the file made for the name
 // is the one used, so that removing it after the run leaves nothing behind.
