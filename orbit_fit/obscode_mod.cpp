@@ -71,25 +71,30 @@ void bad_coordinate(const ObservatoryRecord& rec, int& status) {
                             fixed(rec.coord_text[0], 15)));
 }
 
-// A record of the first file (line k of name): the line read as make_obscode
-// reads it (parse_code_line), so that every line the converter writes loads.
-// A control byte refuses the line with the file's read-failure code; the
-// message names the line, the column and the byte (the line itself is not
-// shown: a NUL would cut the message).
+// A control byte (find_control) in line k of either file: the line is
+// refused with the file's read-failure code (read_failure); the message
+// names the line, the column and the byte (the line itself is not shown: a
+// NUL would cut the message). false when the line has none.
+bool control_refused(std::string_view line, const std::string& name, int k, int read_failure, int& status) {
+  const std::size_t i = obscode_line::find_control(line);
+  if (i == std::string_view::npos) return false;
+  status = read_failure;
+  set_message(free_line("obscode_ini(", status, "): iostat=", kConversionError, "Parsing error at record", k,
+                        "in file '" + name + "'."));
+  s.message += "\n " + name + " line " + std::to_string(k) + ": control byte " +
+               obscode_line::control_text(static_cast<unsigned char>(line[i])) + " in column " +
+               std::to_string(i + 1) + ", which no code line holds";
+  return true;
+}
+
+// A record of the first file (line k of name), a line without control bytes
+// (control_refused): the line read as make_obscode reads it
+// (parse_code_line), so that every line the converter writes loads.
 ObservatoryRecord record_of_mpc(std::string_view line, const std::string& name, int k, int& status) {
   obscode_line::CodeLine cl;
   const obscode_line::LineStatus ls = obscode_line::parse_code_line(line, cl);
   ObservatoryRecord r;
   status = kObscodeOk;
-  if (ls == obscode_line::LineStatus::control_byte) {
-    status = kObscodeReadFirst;
-    set_message(free_line("obscode_ini(", status, "): iostat=", kConversionError, "Parsing error at record", k,
-                          "in file '" + name + "'."));
-    s.message += "\n " + name + " line " + std::to_string(k) + ": control byte " +
-                 obscode_line::control_text(cl.control) + " in column " + std::to_string(cl.control_column) +
-                 ", which no code line holds";
-    return r;
-  }
   r.code = fixed(cl.code, 3);
   r.system = "MPC";
   r.coord_text = {fixed(cl.text[0], 15), fixed(cl.text[1], 15), fixed(cl.text[2], 15)};
@@ -160,6 +165,10 @@ bool load_records(std::FILE* f, const std::string& name, bool kvr, int& at, int&
       s.message += "\n " + name + " line " + std::to_string(k) + ": text after column " +
                    std::to_string(kObscodeRecordLength) + ", beyond the record length of " +
                    std::to_string(kObscodeRecordLength) + " characters";
+      std::fclose(f);
+      return false;
+    }
+    if (control_refused(line, name, k, kvr ? kObscodeSecond : kObscodeReadFirst, status)) {
       std::fclose(f);
       return false;
     }

@@ -70,14 +70,15 @@ enum ObscodeStatus : int {
 //               file's read-failure code (3 or 4) and "obscode_ini( 3 ):
 //               stat= 12 Memory allocation failure at record N in file
 //               'NAME'.".
-//            6) A line of "obscode.mpc" is read by parse_code_line
+//            6) A control byte other than the tab anywhere in a line of
+//               either file gives that file's read-failure code
+//               (kObscodeReadFirst, kObscodeSecond), "Parsing error at
+//               record N in file 'NAME'." and a second line naming the
+//               byte and its column (not the line's text).
+//            7) A line of "obscode.mpc" is read by parse_code_line
 //               (obscode_line.hpp), as make_obscode reads the lines it
 //               writes: a coordinate field that is no number there gives
-//               kObscodeBadCoordinate with observatory_ini's text; a
-//               control byte other than the tab anywhere in the line gives
-//               kObscodeReadFirst, "Parsing error at record N in file
-//               'NAME'." and a second line naming the byte and its column
-//               (not the line's text).
+//               kObscodeBadCoordinate with observatory_ini's text.
 void obscode_ini(int& status);
 
 // obscode_file_names - the two files obscode_ini reads, in its order: the

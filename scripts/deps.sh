@@ -8,7 +8,7 @@
 # through, a name no check walked). Where the current folder has no name left (removed),
 # programs get no PWD at all.
 set -o physical
-if cd -P -- . 2> /dev/null; then export PWD; else unset PWD; fi
+if cd -P -- . 2> /dev/null && [[ $PWD == /* ]]; then export PWD; else unset PWD; fi
 
 # apt_run CMD ARGS... - runs a package tool as root (through sudo for another user) under
 # the C locale, so that its messages read the same everywhere (a German "apt-cache policy"
@@ -154,22 +154,36 @@ FOLDERS_DOC="(see docs/folders.md)"
 # What the user does about a clone that another user may change.
 CLONE_HINT="make the clone yours alone (chown -R, chmod -R go-w, setfacl -R -b), or, for a team's clone you trust, name it in NV_TRUSTED_FOLDERS"
 
-# private_group GID - succeeds when GID is the user's private group: named as the user, the
-# user's primary group, the only /etc/group entry with that gid, naming no member but the
-# user; and, where /etc/gshadow can be read, naming there no administrator or member but the
-# user. Anything that cannot be shown is no private group.
+# private_group GID - succeeds when GID is the user's private group, by the rule
+# tools/own_path.py applies: named as the user, the user's primary group, the only group entry
+# with that gid, naming no member but the user, no other user's primary group, no password
+# another user could join it with (newgrp); and, where /etc/gshadow can be read, naming there
+# no such password, nor an administrator or member but the user. The entries are those the
+# system's name service lists (getent), as the check reads them. Anything that cannot be shown
+# is no private group.
 private_group() {
-  local me primary entries name members shadow
+  local me primary entries name pass members shadow others admins listed
   IFS=: read -r me _ _ primary _ < <(getent passwd "$EUID") || return 1
   [ -n "$me" ] && [ "$1" = "$primary" ] || return 1
-  entries=$(awk -F: -v g="$1" '$3 == g' /etc/group 2> /dev/null) || return 1
+  entries=$(getent group | awk -F: -v g="$1" '$3 == g') || return 1
   [ -n "$entries" ] && [ "$(wc -l <<<"$entries")" -eq 1 ] || return 1
-  IFS=: read -r name _ _ members <<<"$entries"
+  IFS=: read -r name pass _ members <<<"$entries"
   [ "$name" = "$me" ] && { [ -z "$members" ] || [ "$members" = "$me" ]; } || return 1
+  locked_password "$pass" || return 1
+  others=$(getent passwd | awk -F: -v g="$1" -v me="$EUID" '$4 == g && $3 != me') || return 1
+  [ -z "$others" ] || return 1
   [ -r /etc/gshadow ] || return 0
-  shadow=$(awk -F: -v n="$name" '$1 == n { print $3 ":" $4 }' /etc/gshadow 2> /dev/null) || return 1
-  local admins=${shadow%%:*} listed=${shadow#*:}
+  shadow=$(awk -F: -v n="$name" '$1 == n { print $2 ":" $3 ":" $4 }' /etc/gshadow 2> /dev/null) || return 1
+  [ "$(wc -l <<<"$shadow")" -le 1 ] || return 1
+  IFS=: read -r pass admins listed <<<"$shadow"
+  locked_password "$pass" || return 1
   { [ -z "$admins" ] || [ "$admins" = "$me" ]; } && { [ -z "$listed" ] || [ "$listed" = "$me" ]; }
+}
+
+# locked_password FIELD - succeeds when a group's password field holds no password another user
+# could join it with: empty, "x" (kept in /etc/gshadow), or locked ("!", "*").
+locked_password() {
+  case $1 in "" | x | '!'* | '*'*) return 0 ;; *) return 1 ;; esac
 }
 
 # check_the_check - the ownership check (tools/own_path.py) is itself a program the scripts
@@ -178,9 +192,9 @@ private_group() {
 # real path, must be owned by root or the user, with no group or other write bit (a group's
 # only for the user's private group; a sticky folder of root's may lie above the clone) and
 # no ACL. A clone at or below a folder named in NV_TRUSTED_FOLDERS by its real path (no link
-# on it) is a team's choice: it is not judged here. Sets
-# NV_CHECK to its real path, or NV_CHECK_WHY to why not. Runs once, as this file is sourced:
-# three programs (realpath, stat, ls), whatever the clone holds.
+# on it) is a team's choice: it is not judged here. Sets NV_CHECK to its real path, or
+# NV_CHECK_WHY to why not. Runs once, as this file is sourced: a few programs (realpath, stat,
+# ls, and getent for a group that may write), whatever the clone holds.
 NV_CHECK=""
 NV_CHECK_WHY=""
 check_the_check() {
@@ -314,13 +328,13 @@ is_users_own() {
 # the tools are taken from beside this file's real path.
 PROJECT_ROOT=""
 
-# project_tools - the project's tools folder: that of the checked project folder, else the one
-# beside this file's real path (the folder of the check).
+# project_tools - the project's tools folder: that of the checked project folder, else the
+# folder of the check itself (check_the_check found and judged it).
 project_tools() {
   if [ -n "$PROJECT_ROOT" ]; then
     printf '%s\n' "$PROJECT_ROOT/tools"
   else
-    printf '%s\n' "$(dirname -- "$(realpath -e -- "${BASH_SOURCE[0]}")")/../tools"
+    printf '%s\n' "${NV_CHECK%/*}"
   fi
 }
 
@@ -350,10 +364,8 @@ project_folder() {
 # repository before it runs anything from it: stops the script (status 1), naming PATH, the
 # reason and what to do, unless no other user may change it or anything inside it
 # (is_users_own project), or it is named trusted (a team's clone). On return OWN_PATH, and
-# PROJECT_ROOT, hold its real path, which the script uses from then on. An empty PATH (the
-# script itself was refused, project_folder said why) stops the script too.
+# PROJECT_ROOT, hold its real path, which the script uses from then on.
 use_project_folder() {
-  [ -n "$2" ] || exit 1
   if is_users_own project "$2"; then
     PROJECT_ROOT=$OWN_PATH
     return 0

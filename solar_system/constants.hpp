@@ -1,9 +1,9 @@
 // constants.hpp - fixed constants of the solar-system model.
 //
-// Each constant gives its unit and where its value comes from. Values that
-// the planetary ephemeris overrides at run time (AU, the speed of light, the
-// Earth-Moon mass ratio, the obliquity of the ephemeris system) are not here:
-// they belong to the ephemeris set-up.
+// Each constant gives its unit and where its value comes from. The AU, the
+// speed of light and the Earth-Moon mass ratio that a run uses are those of
+// the planetary ephemeris, taken at the ephemeris set-up; here are only the
+// bands that the files' values must lie in (at the end).
 #pragma once
 
 // Angles.
@@ -40,10 +40,11 @@ inline constexpr double kObliquityB1950 = 0.40920619366416117;    // rad
 // the run deep in the integrator; the readers refuse it, naming the file, and
 // the project's writers never write it.
 //
-// Masses (gravitational parameters): a positive normal double, no subnormal
-// (5e-324 is a damaged value, not a body), and no body heavier than the Sun.
-// The Sun's own parameter (GMS) is k^2 to within 1e-9 in every DE series; the
-// band's top lets it pass with a margin of 1e-6.
+// Masses (gravitational parameters: GMx and the asteroids' MAnnnn of a
+// planetary file, GM of a small-body file): a positive normal double, no
+// subnormal (5e-324 is a damaged value, not a body), and no body heavier than
+// the Sun. The Sun's own parameter (GMS) is k^2 to within 1e-9 in every DE
+// series; the band's top lets it pass with a margin of 1e-6.
 inline constexpr double kGmSunKm = 1.32712440018e11;       // km^3/s^2, DE405: GMS x AU^3 / 86400^2
 inline constexpr double kGmMaxAu = kGmSun * (1.0 + 1e-6);  // au^3/day^2: largest mass of a planetary file
 inline constexpr double kGmMaxKm = kGmSunKm * (1.0 + 1e-6);  // km^3/s^2: largest mass of a small-body file
@@ -55,3 +56,10 @@ inline constexpr double kEmratLow = 70.0, kEmratHigh = 90.0;
 // their last digit; au/day or m/s are refused).
 inline constexpr double kSpeedOfLightKms = 299792.458;  // km/s
 inline constexpr double kSpeedOfLightTolerance = 1e-6;  // relative
+// Astronomical unit AU, km as the files hold it: 149597870 to nine digits
+// in every DE series (149597870.691 in DE405); the band takes no unit in m
+// or au.
+inline constexpr double kAuLowKm = 1.49e8, kAuHighKm = 1.50e8;  // km, both ends taken
+// PPN parameters BETA and GAMMA: 1 in general relativity and measured to
+// within 1e-4 of it; the band is generous.
+inline constexpr double kPpnLow = 0.5, kPpnHigh = 1.5;

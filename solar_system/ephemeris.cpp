@@ -3,6 +3,7 @@
 // small-body ephemeris.
 #include "ephemeris.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -78,13 +79,11 @@ void read_pointers(const char* item, std::array<int, kPeBodies>& table) {
 }
 
 // The constants as read: a value no real ephemeris holds (pe_constant_fault)
-// ends the run, naming the file, the constant and its value. AU is left to
-// pe_au, which checks it against its range where its unit is taken.
+// ends the run, naming the file, the constant and its value.
 void check_constants() {
   for (int i = 0; i < s.ncon; ++i) {
     const std::string_view name = trimmed_view(std::string_view(s.con_names[i].data(), 6));
     const double v = s.con_values[i];
-    if (name == "AU") continue;
     const std::string fault = pe_constant_fault(name, v);
     if (fault.empty()) continue;
     errabt("PECON", "Planetary ephemeris " + s.file + ": constant " + std::string(name) + " is " + free_real(v) +
@@ -186,7 +185,7 @@ void peopen(std::string_view file, std::string& id, double& equinox, double& sta
   readrd(kPe, "ID", "EQUINOX", 1, 1, nread, &eq, found);
   if (!found || nread < 1) eq = kDefaultEquinox;
   if (!equinox_known(eq))
-    errabt("PEOPEN", "Planetary ephemeris " + s.file + ": EQUINOX " + free_real(eq) + " " + kEquinoxExpected);
+    errabt("PEOPEN", "Planetary ephemeris " + s.file + ": EQUINOX " + free_real(eq) + " " + equinox_expected());
   equinox = eq;
 
   pegeti(start, stop);
@@ -287,11 +286,40 @@ void pegetr(double t1, double t2, std::string_view tag, double slot[kPeSlotValue
 
 bool equinox_known(double jed) { return jed == kJ2000 || jed == kDefaultEquinox; }
 
+std::string equinox_expected() {
+  return "is neither J2000 (" + free_real(kJ2000) + ") nor B1950 (" + free_real(kDefaultEquinox) +
+         "), the two systems the files hold";
+}
+
+namespace {
+
+// A mass of at most max (in unit) may stand: positive, normal, and no heavier
+// than the Sun. Empty when it may; else what was expected.
+std::string mass_fault(double gm, double max, const char* unit) {
+  if (gm >= std::numeric_limits<double>::min() && gm <= max) return {};
+  return "expected a mass above the subnormal numbers and no greater than the Sun's, at most " + free_real(max) +
+         " " + unit;
+}
+
+// A planetary file's mass: GMx, GMB, GMS, or an asteroid's MA and four
+// digits (MA0001); MAD1 to MAD3 are densities.
+bool names_a_mass(std::string_view name) {
+  if (name.substr(0, 2) == "GM") return true;
+  if (name.size() != 6 || name.substr(0, 2) != "MA") return false;
+  return std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::string pe_constant_fault(std::string_view name, double v) {
-  if (name.substr(0, 2) == "GM") {
-    if (v >= std::numeric_limits<double>::min() && v <= kGmMaxAu) return {};
-    return "expected a mass above the subnormal numbers and no greater than the Sun's, at most " +
-           free_real(kGmMaxAu) + " au^3/day^2";
+  if (names_a_mass(name)) return mass_fault(v, kGmMaxAu, "au^3/day^2");
+  if (name == "AU") {
+    if (v >= kAuLowKm && v <= kAuHighKm) return {};
+    return "expected an astronomical unit of " + free_real(kAuLowKm) + " to " + free_real(kAuHighKm) + " km";
+  }
+  if (name == "BETA" || name == "GAMMA") {
+    if (v >= kPpnLow && v <= kPpnHigh) return {};
+    return "expected " + free_real(kPpnLow) + " to " + free_real(kPpnHigh);
   }
   if (name == "EMRAT") {
     if (v >= kEmratLow && v <= kEmratHigh) return {};
@@ -306,11 +334,7 @@ std::string pe_constant_fault(std::string_view name, double v) {
   return "expected a finite value";
 }
 
-std::string sb_mass_fault(double gm) {
-  if (gm >= std::numeric_limits<double>::min() && gm <= kGmMaxKm) return {};
-  return "expected a mass above the subnormal numbers and no greater than the Sun's, at most " +
-         free_real(kGmMaxKm) + " km^3/s^2";
-}
+std::string sb_mass_fault(double gm) { return mass_fault(gm, kGmMaxKm, "km^3/s^2"); }
 
 int first_bad_coefficient(const double* v, int n) {
   // Bad: a magnitude of at least 2^512 (exponent field 0x5ff or more, which
@@ -398,19 +422,9 @@ double pecon(std::string_view name) {
   return v;
 }
 
-double pe_au(std::string_view caller) {
-  // The astronomical unit is 1.496E+08 km; a file in km holds nothing far from it.
-  constexpr double kLow = 1.0e8, kHigh = 2.0e8;  // km
-  const double au = pecon("AU");
-  if (!(au >= kLow && au <= kHigh))
-    errabt(caller, "Planetary ephemeris " + s.file + ": AU " + free_real(au) +
-                       " km is no astronomical unit (expected 1.0E+08 to 2.0E+08 km)");
-  return au;
-}
-
 void earth(double t1, double t2, double pv[6]) {
   if (!em.ready) {
-    em.au = pe_au("EARTH");
+    em.au = pecon("AU");
     em.au_per_day = em.au / 86400.0;
     em.emrat1 = pecon("EMRAT") + 1.0;
     em.ready = true;

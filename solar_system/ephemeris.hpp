@@ -58,26 +58,31 @@ inline constexpr int kSbSlotValues = 13772;   // largest small-body BUFFER-SIZE
 inline constexpr int kSbNameLength = 56;      // characters of OBJ-NAME
 inline constexpr double kDefaultEquinox = 2433282.5;  // JED, B1950 as the files hold it; a planetary
                                                       // file without EQUINOX is on it
-// How a refusal of an EQUINOX goes on after the value.
-inline constexpr const char* kEquinoxExpected =
-    "is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the files hold";
 
 // equinox_known - whether an EQUINOX (JED) is one of the two systems the
-// ephemeris files hold: J2000 (2451545.0) or B1950 (2433282.5), exactly.
-// The readers refuse any other: a run would take it for B1950 and change
-// every result without a word.
+// ephemeris files hold: J2000 (kJ2000, 2451545.0) or B1950
+// (kDefaultEquinox, 2433282.5), exactly. The readers refuse any other: a
+// run would take it for B1950 and change every result without a word.
 bool equinox_known(double jed);
+
+// equinox_expected - how a refusal of an EQUINOX goes on after the value:
+// "is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the
+// files hold", the dates written from kJ2000 and kDefaultEquinox.
+std::string equinox_expected();
 
 // pe_constant_fault - why a named constant of a planetary file is one no
 // real ephemeris has, against the bands of constants.hpp.
 // Given:     name  string_view  the constant's name, trimmed
 //            v     double       its value
 // Returned:  string  empty when the value may stand; else what was
-//                    expected ("expected ..."). A mass (a name beginning
-//                    "GM", au^3/day^2) must be normal, positive and no
-//                    greater than the Sun's; EMRAT within [70, 90]; CLIGHT
-//                    299792.458 km/s within 1e-6 relative; any other
-//                    finite. AU is not judged here (pe_au).
+//                    expected ("expected ..."). A mass (au^3/day^2: a
+//                    name beginning "GM", or "MA" and four digits, the
+//                    asteroids' of the DE series) must be normal, positive
+//                    and no greater than the Sun's; AU within
+//                    [1.49E+08, 1.50E+08] km; BETA and GAMMA within
+//                    [0.5, 1.5]; EMRAT within [70, 90]; CLIGHT 299792.458
+//                    km/s within 1e-6 relative; any other finite (the
+//                    bands of constants.hpp).
 // Notes:     The one judge of the planetary reader and of the converter
 //            that writes the planetary file.
 std::string pe_constant_fault(std::string_view name, double v);
@@ -176,17 +181,12 @@ void penut(double t1, double t2, int code, double nut[4]);
 //               and the name cut or padded to 12 characters).
 //            2) The table is checked when it is read: a value that no
 //               real ephemeris has (pe_constant_fault) ends the run (tag
-//               "PECON") naming the file, the constant and the value. AU is
-//               checked by pe_au.
+//               "PECON") naming the file, the constant and the value: so
+//               no AU that is none divides a state, and no mass that is
+//               none reaches the force model.
 void pecon(std::span<const std::string> names, std::span<double> values);
 // pecon - the value of one named constant.
 double pecon(std::string_view name);
-
-// pe_au - the constant AU of the file, km, checked: a value outside 1.0E+08 to
-// 2.0E+08 km is no astronomical unit (every state divided by it would be
-// wrong, or not finite), and ends the run: errabt(caller, the file and the
-// value).
-double pe_au(std::string_view caller);
 
 // earth - heliocentric state of the Earth.
 // Given:     t1, t2  double     two-part time, JED

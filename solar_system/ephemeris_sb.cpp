@@ -146,7 +146,7 @@ void sbopen(std::string_view file, std::string& id, double& equinox, double& sta
   id.assign(fid, 12);
   read_double("ID", "EQUINOX", 1, equinox);
   if (!equinox_known(equinox))
-    errabt("SBOPEN", "Small body ephemeris " + s.file + ": EQUINOX " + free_real(equinox) + " " + kEquinoxExpected);
+    errabt("SBOPEN", "Small body ephemeris " + s.file + ": EQUINOX " + free_real(equinox) + " " + equinox_expected());
 
   // Number of bodies: at least one in either layout.
   if (s.version < 2) {

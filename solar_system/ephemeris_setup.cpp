@@ -76,7 +76,7 @@ void sb_equinox_check(std::string_view tag, std::string_view pe_file, double pe_
 
 void eph_const_ini(std::string_view system) {
   ConstantsMod& c = constants_mod();
-  c.au = pe_au("eph_const_ini");
+  c.au = pecon("AU");
   c.kms_per_auday = (1.0 / 86400.0) * c.au;
   c.gm_km_to_au = 1.0 / (c.kms_per_auday * c.au * c.kms_per_auday);
   c.clight = pecon("CLIGHT") / c.kms_per_auday;

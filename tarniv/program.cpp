@@ -333,12 +333,13 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts) {
     const std::size_t eq = arg.find('=');
     const std::string key(rtrim(eq == std::string::npos ? arg : arg.substr(0, eq + 1)));
     const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-    const auto found = std::find(kFlagKeys.begin(), kFlagKeys.end(), key);
-    if (found == kFlagKeys.end()) {
+    const auto found =
+        std::find_if(std::begin(kFlagKeys), std::end(kFlagKeys), [&key](const FlagKey& f) { return f.key == key; });
+    if (found == std::end(kFlagKeys)) {
       opts.unrecognized = key;
       return false;
     }
-    switch (static_cast<Flag>(found - kFlagKeys.begin())) {
+    switch (found->flag) {
       case Flag::badh_value:
         ob.bad_h = true;
         read_real(value, od.max_dh_v);
@@ -431,8 +432,6 @@ bool parse_flags(const std::vector<std::string>& args, StartOptions& opts) {
       case Flag::version:
         opts.version = true;
         return false;
-      case Flag::count:
-        break;
     }
   }
   // Every candidate written: no multiple-solution file.
@@ -458,7 +457,11 @@ bool read_config(StartOptions& opts, std::string& message, std::vector<std::stri
     double* target;
     double fallback;
   };
-  const auto key_of = [](ConfigKey k) { return kConfigKeys[static_cast<std::size_t>(k)]; };
+  const auto key_of = [](ConfigKey k) {
+    return std::find_if(std::begin(kConfigKeys), std::end(kConfigKeys), [k](const ConfigKeyName& n) {
+             return n.which == k;
+           })->key;
+  };
   const RealKey reals[] = {{key_of(ConfigKey::maxdhv), &od.max_dh_v, 0.6},
                            {key_of(ConfigKey::maxrms), &od.max_rms, 0.2},
                            {key_of(ConfigKey::maxmvrms), &od.max_mv_res, 0.2},
@@ -467,7 +470,7 @@ bool read_config(StartOptions& opts, std::string& message, std::vector<std::stri
                            {key_of(ConfigKey::maxtnomotion), &od.max_tno_motion, 0.12}};
   // The known keys, as a note names them.
   std::string known_keys;
-  for (const std::string_view k : kConfigKeys) known_keys += (known_keys.empty() ? "" : ", ") + std::string(k);
+  for (const ConfigKeyName& k : kConfigKeys) known_keys += (known_keys.empty() ? "" : ", ") + std::string(k.key);
   // Every line that sets nothing is named, with its number and why.
   std::vector<std::pair<int, std::string>> unused;
   const auto note = [&](int number, const std::string& text, const std::string& why) {

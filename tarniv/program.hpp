@@ -55,25 +55,39 @@ namespace tarniv {
 
 inline constexpr const char* kVersionText = "tarniv Version 17.5 (Compiled 2008 Oct. 17, QX)";
 
-// The flags, in the order an argument's key is compared with them (the first
-// match decides); a key ending in "=" takes the rest of the argument as its value.
-// parse_flags accepts these and nothing else; the help file names each.
+// The flags, each with the key an argument's key must equal; a key ending in "="
+// takes the rest of the argument as its value. parse_flags accepts these and
+// nothing else; the help file names each.
 enum class Flag : int {
   badh_value, badh, config, running, oneobject, oneobj, done, defile, helpfile, help, debug, quitnum,
   startpass, quitpass, runname, all, oformat, strict, onesol, logfile, statfiles_value, statfiles, nocalc,
-  version, count
+  version
 };
-inline constexpr std::array<std::string_view, static_cast<std::size_t>(Flag::count)> kFlagKeys{
-    "-badh=",    "-badh",       "-config=",   "-running",  "-oneobject", "-oneobj",     "-done",
-    "-defile=",  "-helpfile=",  "-help",      "-debug",    "-quitnum=",  "-startpass=", "-quitpass=",
-    "-runname=", "-all",        "-oformat=",  "-strict",   "-onesol",    "-logfile",    "-statfiles=",
-    "-statfiles", "-nocalc",    "-version"};
+struct FlagKey {
+  std::string_view key;
+  Flag flag;
+};
+inline constexpr FlagKey kFlagKeys[] = {
+    {"-badh=", Flag::badh_value},       {"-badh", Flag::badh},           {"-config=", Flag::config},
+    {"-running", Flag::running},        {"-oneobject", Flag::oneobject}, {"-oneobj", Flag::oneobj},
+    {"-done", Flag::done},              {"-defile=", Flag::defile},      {"-helpfile=", Flag::helpfile},
+    {"-help", Flag::help},              {"-debug", Flag::debug},         {"-quitnum=", Flag::quitnum},
+    {"-startpass=", Flag::startpass},   {"-quitpass=", Flag::quitpass},  {"-runname=", Flag::runname},
+    {"-all", Flag::all},                {"-oformat=", Flag::oformat},    {"-strict", Flag::strict},
+    {"-onesol", Flag::onesol},          {"-logfile", Flag::logfile},     {"-statfiles=", Flag::statfiles_value},
+    {"-statfiles", Flag::statfiles},    {"-nocalc", Flag::nocalc},       {"-version", Flag::version}};
 
 // The keys of the configuration file (compared in upper case); read_config uses
 // these and ignores any other; the help file names each.
-enum class ConfigKey : int { maxdhv, maxrms, maxmvrms, supprms, unusualrms, maxtnomotion, defile, helpfile, count };
-inline constexpr std::array<std::string_view, static_cast<std::size_t>(ConfigKey::count)> kConfigKeys{
-    "MAXDHV", "MAXRMS", "MAXMVRMS", "SUPPRMS", "UNUSUALRMS", "MAXTNOMOTION", "DEFILE", "HELPFILE"};
+enum class ConfigKey : int { maxdhv, maxrms, maxmvrms, supprms, unusualrms, maxtnomotion, defile, helpfile };
+struct ConfigKeyName {
+  std::string_view key;
+  ConfigKey which;
+};
+inline constexpr ConfigKeyName kConfigKeys[] = {
+    {"MAXDHV", ConfigKey::maxdhv},         {"MAXRMS", ConfigKey::maxrms},   {"MAXMVRMS", ConfigKey::maxmvrms},
+    {"SUPPRMS", ConfigKey::supprms},       {"UNUSUALRMS", ConfigKey::unusualrms},
+    {"MAXTNOMOTION", ConfigKey::maxtnomotion}, {"DEFILE", ConfigKey::defile}, {"HELPFILE", ConfigKey::helpfile}};
 
 // Start-up values of the main program besides the shared records.
 struct StartOptions {

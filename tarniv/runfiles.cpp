@@ -150,9 +150,11 @@ const char* error_text(int err) {
 }
 
 // A line for standard error, made and written without taking memory or a lock:
-// a signal handler writes one too. A text too long for it is cut.
+// a signal handler writes one too. It holds a whole path of a marked folder or
+// the running marker and room for the rest of the line; a text too long for it
+// is cut.
 struct ErrLine {
-  char text[2048];
+  char text[std::max(sizeof(RunFile::folder), sizeof(RunFilesState::running_path)) + 1024];
   std::size_t n = 0;
   ErrLine& operator<<(const char* part) {
     std::size_t k = std::strlen(part);
@@ -330,8 +332,6 @@ FolderMade make_folder(RunFile& o, int& err) {
 // Remove name in o's marked folder: true when it is gone (or was never there),
 // false with err when it stays.
 bool remove_in_folder(const RunFile& o, const char* name, int& err) {
-  struct stat st {};
-  if (::fstatat(o.folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return true;
   if (::unlinkat(o.folder_fd, name, 0) == 0 || errno == ENOENT) return true;
   err = errno;
   return false;
@@ -354,6 +354,12 @@ std::string proc_name(int fd) {
   return name;
 }
 
+// Whether name in the folder dir_fd is a folder (not a link to one).
+bool is_folder_at(int dir_fd, const char* name) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Give the file o replaces (whatever its name holds: a file, a link) the second
 // name "earlier" in o's marked folder, so that it can be put back while the run's
 // files are put in place. true when kept, when the name holds nothing, or when the
@@ -361,6 +367,9 @@ std::string proc_name(int fd) {
 // not read where the kernel protects hard links (EPERM), a file system without
 // hard links (EPERM), a file of the most names it may have (EMLINK). Such a file
 // is moved into the folder instead, as the run's file takes its name (swap_in).
+// A folder put under the name since the run checked it (a second name for a
+// folder is refused with EPERM too) is never moved: false with EISDIR, as a
+// rename onto it fails.
 bool keep_earlier(RunFile& o, int& err) {
   if (o.kept || o.swap) return true;
   if (::linkat(o.dir_fd, o.base.c_str(), o.folder_fd, kEarlierName, 0) == 0) {
@@ -368,12 +377,26 @@ bool keep_earlier(RunFile& o, int& err) {
     return true;
   }
   err = errno;
-  if (err == EPERM || err == EMLINK) o.swap = true;
+  if (err == EPERM || err == EMLINK) {
+    if (is_folder_at(o.dir_fd, o.base.c_str())) {
+      err = EISDIR;
+      return false;
+    }
+    o.swap = true;
+  }
   return err == ENOENT || o.swap;
 }
 
 // A rename flag the file system does not know.
 bool rename_flag_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Rename from onto to when to names nothing; where the file system knows no
+// rename flags, a plain rename (over what may have come to the name meanwhile).
+int rename_noreplace(int from_fd, const char* from, int to_fd, const char* to) {
+  if (::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!rename_flag_unsupported(errno)) return -1;
+  return ::renameat(from_fd, from, to_fd, to);
+}
 
 // Put o's partial file in place of the file it replaces when that file has no
 // second name (o.swap): the two trade names in one step, the earlier file
@@ -383,10 +406,11 @@ bool rename_flag_unsupported(int err) { return err == EINVAL || err == ENOSYS ||
 // may be the only copy of the earlier file). Where the file system cannot trade
 // two names, the earlier file is moved into the folder and then the run's file
 // takes its name; the name holds no file in between, and when the second rename
-// fails the earlier file is moved back. The caller holds the ending signals.
-// true when in place (o.kept, unless the name held no file any more); false with
-// err, the name as it was, except when the earlier file could not be moved back
-// (aside set: it stays in the folder as "earlier", o.kept).
+// fails the earlier file is moved back. A folder put under the name meanwhile is
+// traded or moved back at once: false with EISDIR. The caller holds the ending
+// signals. true when in place (o.kept, unless the name held no file any more);
+// false with err, the name as it was, except when the earlier file could not be
+// moved back (aside set: it stays in the folder as "earlier", o.kept).
 bool swap_in(RunFile& o, int& err, bool& aside) {
   aside = false;
   if (::renameat(o.folder_fd, kPartialName, o.folder_fd, kEarlierName) != 0) {
@@ -395,23 +419,37 @@ bool swap_in(RunFile& o, int& err, bool& aside) {
   }
   if (::renameat2(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str(), RENAME_EXCHANGE) == 0) {
     o.kept = true;
-    return true;
+    if (!is_folder_at(o.folder_fd, kEarlierName)) return true;
+    // (Were the trade back to fail, the folder stays in the marked folder, which
+    // its clean-up then cannot remove, and says so.)
+    err = EISDIR;
+    if (::renameat2(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str(), RENAME_EXCHANGE) == 0) o.kept = false;
+    return false;
   }
   err = errno;
   // The name removed meanwhile: the run's file takes it, replacing nothing.
-  if (err == ENOENT && ::renameat2(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
+  if (err == ENOENT) {
+    if (rename_noreplace(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str()) == 0) return true;
+    err = errno;
+    return false;
+  }
   // (Any other failure: the run's file, named "earlier", goes with the folder.)
   if (!rename_flag_unsupported(err)) return false;
+  // The folder was emptied a moment ago and is the run's alone (mode 0700): the
+  // earlier file moves to "earlier" with a plain rename.
   if (::renameat(o.folder_fd, kEarlierName, o.folder_fd, kPartialName) != 0 ||
-      ::renameat2(o.dir_fd, o.base.c_str(), o.folder_fd, kEarlierName, RENAME_NOREPLACE) != 0) {
+      ::renameat(o.dir_fd, o.base.c_str(), o.folder_fd, kEarlierName) != 0) {
     err = errno;
     return false;
   }
   o.kept = true;
-  if (::renameat(o.folder_fd, kPartialName, o.dir_fd, o.base.c_str()) == 0) return true;
-  err = errno;
-  if (::renameat2(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str(), RENAME_NOREPLACE) == 0) {
+  if (is_folder_at(o.folder_fd, kEarlierName)) {
+    err = EISDIR;
+  } else {
+    if (::renameat(o.folder_fd, kPartialName, o.dir_fd, o.base.c_str()) == 0) return true;
+    err = errno;
+  }
+  if (rename_noreplace(o.folder_fd, kEarlierName, o.dir_fd, o.base.c_str()) == 0) {
     o.kept = false;
     return false;
   }
@@ -919,14 +957,12 @@ void runfile_remove_folder(const RunFile& o) {
   const bool owner_gone = partial_gone && earlier_gone && remove_in_folder(o, kOwnerName, owner_err);
   // (A folder another user moved meanwhile is left where it was put, unsaid: it
   // holds nothing.)
-  const auto still_named = [&o] {
-    struct stat st {};
-    return ::fstatat(o.dir_fd, o.folder_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == o.folder_dev &&
-           st.st_ino == o.folder_ino;
-  };
-  if (owner_gone && still_named() && ::unlinkat(o.dir_fd, o.folder_name, AT_REMOVEDIR) != 0) {
+  struct stat made {};
+  made.st_dev = o.folder_dev;
+  made.st_ino = o.folder_ino;
+  if (owner_gone && still_at(o.dir_fd, o.folder_name, made) && ::unlinkat(o.dir_fd, o.folder_name, AT_REMOVEDIR) != 0) {
     folder_err = errno;
-    if (folder_err == ENOENT || !still_named()) folder_err = 0;
+    if (folder_err == ENOENT || !still_at(o.dir_fd, o.folder_name, made)) folder_err = 0;
   }
   if (partial_err == 0 && earlier_err == 0 && owner_err == 0 && folder_err == 0) return;
   // What stays is said, and who removes it: the run's result is whole all the same.
@@ -951,7 +987,7 @@ void runfile_remove_folder(const RunFile& o) {
   // A later run removes a folder holding its owner file and at most the partial
   // file; an empty folder, or one holding an earlier file, is the user's to remove.
   if (folder_err == 0 && earlier_err == 0)
-    line << "; a later run of this name removes it";
+    line << "; the next run of this name with -running or a run file removes it";
   else
     line << "; remove it by hand";
   line.write();

@@ -258,9 +258,10 @@ void runfile_discard(RunFile& o);
 // target's folder still names it (else it is left where it is). A removal that
 // fails keeps the owner file (so that the folder is still known as a run's) and
 // writes one line on standard error: "Left the temporary folder F: ...", what
-// could not be removed and why, then "; a later run of this name removes it" (its
-// owner file and at most the partial file stay) or "; remove it by hand". Safe in
-// a signal handler; an unnamed temporary needs nothing.
+// could not be removed and why, then "; the next run of this name with -running
+// or a run file removes it" (its owner file and at most the partial file stay) or
+// "; remove it by hand". Safe in a signal handler; an unnamed temporary needs
+// nothing.
 void runfile_remove_folder(const RunFile& o);
 
 // runfile_remove_earlier - remove a prepared done marker left by an earlier run of

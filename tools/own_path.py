@@ -109,9 +109,15 @@ def group_name(gid):
         return str(gid)
 
 
+def joinable(password):
+    """Whether a group's password field holds a password, with which another user may join it
+    (newgrp): anything but empty, "x" (kept in /etc/gshadow) or a locked one ("!", "*")."""
+    return password not in ("", "x") and not password.startswith(("!", "*"))
+
+
 def gshadow_entries(name):
-    """The (administrators, members) lists of each /etc/gshadow line of group name; None when
-    the file cannot be read (an ordinary user may not read it)."""
+    """The (password, administrators, members) of each /etc/gshadow line of group name; None
+    when the file cannot be read (an ordinary user may not read it)."""
     try:
         with open(GSHADOW, "rb") as f:
             text = f.read()
@@ -122,8 +128,9 @@ def gshadow_entries(name):
     for line in text.split(b"\n"):
         fields = line.split(b":")
         if len(fields) >= 4 and fields[0] == key:
-            out.append(([os.fsdecode(n) for n in fields[2].split(b",") if n],
-                         [os.fsdecode(n) for n in fields[3].split(b",") if n]))
+            out.append((os.fsdecode(fields[1]),
+                        [os.fsdecode(n) for n in fields[2].split(b",") if n],
+                        [os.fsdecode(n) for n in fields[3].split(b",") if n]))
     return out
 
 
@@ -165,7 +172,11 @@ def find_not_private(gid):
     primary = [p.pw_name for p in pwd.getpwall() if p.pw_gid == gid and p.pw_uid != ME]
     if primary:
         return "the primary group of " + names("user", primary)
-    for admins, listed in gshadow_entries(g.gr_name) or []:
+    if joinable(g.gr_passwd):
+        return "a password lets others join it"
+    for password, admins, listed in gshadow_entries(g.gr_name) or []:
+        if joinable(password):
+            return "a password in /etc/gshadow lets others join it"
         admins = [n for n in admins if n != me.pw_name]
         if admins:
             return "%s %s it in /etc/gshadow" % (
@@ -423,12 +434,54 @@ def entry_problem(path, st):
     return writers(path, st)
 
 
-def check_tree(top):
+def link_problem(top, path, seen):
+    """Why another user may change what the link at path (inside the project's folder top, the
+    user's or root's) leads to, or None. What it leads to inside top is judged there, but for
+    the top-level build folders, which are not; anything else is walked from / down as a
+    program's folder is, then a file judged as a program is, and a folder judged whole as top
+    is (seen: the folders judged whole already)."""
+    where = os.path.realpath(path)
+    rel = os.path.relpath(where, top)
+    if rel == "." or (rel != ".." and not rel.startswith("../")
+                      and not rel.split("/")[0].startswith("build")):
+        return None
+    w = Walk(trust=True)
+    if not os.path.lexists(where):
+        # Leading to nothing yet (a build's file not made): nothing there but what may be made
+        # in the nearest folder above it, which no other user may write then.
+        above = os.path.dirname(where)
+        while not os.path.lexists(above):
+            above = os.path.dirname(above)
+        try:
+            w.walk(above, "own")
+        except NotOwn as e:
+            return "it leads to %s, which does not exist, and %s: %s" % (where, above, e)
+        return None
+    try:
+        real, st = w.walk(path, "own")
+    except NotOwn as e:
+        return "it leads to %s: %s" % (where, e)
+    if stat.S_ISDIR(st.st_mode):
+        if real in seen or is_trusted(real, w.trusted):
+            return None
+        try:
+            check_tree(real, seen, False)
+        except NotOwn as e:
+            return "it leads to %s, and %s" % (real, e)
+        return None
+    why = owner_problem(st) or writers(real, st)
+    return "it leads to %s: %s" % (real, why) if why else None
+
+
+def check_tree(top, seen=None, skip_build=True):
     """Raises NotOwn naming the first entry inside the folder top (a real path, already
     checked) that another user may change; the top-level folders whose names begin with
-    "build" are left to their own check. Links are judged, never followed. Each folder's
-    entries are judged before any folder below it is read, so a folder is read only once
-    the folders above it are shown to be no other user's to change."""
+    "build" are left to their own check (skip_build). A link is judged, and so is what it
+    leads to (link_problem). Each folder's entries are judged before any folder below it is
+    read, so a folder is read only once the folders above it are shown to be no other user's
+    to change."""
+    seen = seen if seen is not None else set()
+    seen.add(top)
     todo = [top]
     while todo:
         here = todo.pop()
@@ -441,12 +494,14 @@ def check_tree(top):
         below = []
         for entry in entries:
             # The build folders (git-ignored) keep their own check.
-            if (here is top and entry.name.startswith("build")
+            if (skip_build and here is top and entry.name.startswith("build")
                     and entry.is_dir(follow_symlinks=False)):
                 continue
             try:
                 st = entry.stat(follow_symlinks=False)
                 why = entry_problem(entry.path, st)
+                if not why and stat.S_ISLNK(st.st_mode):
+                    why = link_problem(top, entry.path, seen)
             except FileNotFoundError:
                 continue  # gone meanwhile: nothing of it is used
             except NotOwn as e:

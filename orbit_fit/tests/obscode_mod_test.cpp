@@ -62,6 +62,22 @@ class Obscode : public ::testing::Test {
     EXPECT_GT(i, 0) << code;
     return obscode_state().table.at(static_cast<std::size_t>(i - 1));
   }
+  // A run of make_obscode on a list of the folder (list_name, holding text)
+  // that writes out_name of the folder, removed first.
+  struct Converted {
+    std::string list, out;  // the paths
+    testsupport::ChildResult run;
+  };
+  static std::string make_obscode() { return std::string(NV_BIN_DIR) + "/make_obscode"; }
+  Converted convert(const std::string& text, const std::string& out_name,
+                    const std::string& list_name = "list.html") {
+    Converted c;
+    c.list = dir_.write(list_name, text);
+    c.out = dir_.path() + "/" + out_name;
+    std::filesystem::remove(c.out);
+    c.run = testsupport::run_program(make_obscode(), {c.out, c.list});
+    return c;
+  }
   TempDir dir_;
 };
 
@@ -466,8 +482,7 @@ TEST_F(Obscode, GeneratedFiles) {
     EXPECT_LT(std::hypot(e.x - w[0], e.y - w[1], e.z - w[2]) * au(), 1.0) << "km";
   }
   // The converter has no list of its own: without the real one it refuses.
-  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
-  const auto r = testsupport::run_program(tool, {dir_.path() + "/obscode.mpc"});
+  const auto r = testsupport::run_program(make_obscode(), {dir_.path() + "/obscode.mpc"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/obscode.mpc"));
 }
@@ -478,8 +493,7 @@ TEST_F(Obscode, GeneratedFiles) {
 // a line whose coordinates give no place on or near the Earth is refused
 // with its number and value, and nothing is written; what it accepts loads.
 TEST_F(Obscode, ConverterWritesOnlyWhatTheTableReads) {
-  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs " << tool;
+  if (!std::filesystem::exists(make_obscode())) GTEST_SKIP() << "needs " << make_obscode();
   struct Case {
     const char* name;
     std::string line;     // the code line, between <pre> and </pre>
@@ -509,19 +523,16 @@ TEST_F(Obscode, ConverterWritesOnlyWhatTheTableReads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string list = dir_.write("list.html", "<pre>\n" + c.line + "\n</pre>\n");
-    const std::string out = dir_.path() + "/obscode.mpc";
-    std::filesystem::remove(out);
-    const auto r = testsupport::run_program(tool, {out, list});
+    const Converted v = convert("<pre>\n" + c.line + "\n</pre>\n", "obscode.mpc");
     if (!c.message.empty()) {
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(r.err, "make_obscode: " + list + " line 2: " + c.message + ": \"" + c.line + "\"\n");
-      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_EQ(v.run.status, 1) << v.run.err;
+      EXPECT_EQ(v.run.err, "make_obscode: " + v.list + " line 2: " + c.message + ": \"" + c.line + "\"\n");
+      EXPECT_FALSE(std::filesystem::exists(v.out));
       continue;
     }
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(v.run.status, 0) << v.run.err;
     obscode_reset();
-    EXPECT_EQ(load(testsupport::slurp(out), ""), 0) << obscode_state().message;
+    EXPECT_EQ(load(testsupport::slurp(v.out), ""), 0) << obscode_state().message;
     EXPECT_EQ(obscode_state().count, 1);
   }
 }
@@ -589,8 +600,7 @@ TEST(ObscodeLine, CoordinateNumbersAsTheTableReadsThem) {
 // the table is refused by the converter too, with its line number, and
 // nothing is written.
 TEST_F(Obscode, ConverterAndTableReadACodeLineAlike) {
-  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs " << tool;
+  if (!std::filesystem::exists(make_obscode())) GTEST_SKIP() << "needs " << make_obscode();
   struct Case {
     const char* name;
     std::string line;
@@ -608,25 +618,22 @@ TEST_F(Obscode, ConverterAndTableReadACodeLineAlike) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string list = dir_.write("list.html", "<pre>\n" + c.line + "\n</pre>\n");
-    const std::string out = dir_.path() + "/written.mpc";
-    std::filesystem::remove(out);
-    const auto r = testsupport::run_program(tool, {out, list});
+    const Converted v = convert("<pre>\n" + c.line + "\n</pre>\n", "written.mpc");
     obscode_reset();
     const int table = load(c.line + "\n", "");
     if (c.read) {
-      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(v.run.status, 0) << v.run.err;
       EXPECT_EQ(table, 0) << obscode_state().message;
       obscode_reset();
-      EXPECT_EQ(load(testsupport::slurp(out), ""), 0) << obscode_state().message;
+      EXPECT_EQ(load(testsupport::slurp(v.out), ""), 0) << obscode_state().message;
       EXPECT_EQ(obscode_state().count, 1);
       continue;
     }
     EXPECT_EQ(table, kObscodeBadCoordinate) << obscode_state().message;
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "make_obscode: " + list + " line 2: columns 4-30 are not longitude and parallax constants: \"" +
-                         c.line + "\"\n");
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(v.run.status, 1) << v.run.err;
+    EXPECT_EQ(v.run.err, "make_obscode: " + v.list +
+                             " line 2: columns 4-30 are not longitude and parallax constants: \"" + c.line + "\"\n");
+    EXPECT_FALSE(std::filesystem::exists(v.out));
   }
 }
 
@@ -635,33 +642,29 @@ TEST_F(Obscode, ConverterAndTableReadACodeLineAlike) {
 // table refuses ("Bad format for SAT/ROV coordinates"): make_obscode refuses
 // it too, naming the line, and writes nothing.
 TEST_F(Obscode, ConverterRefusesInTheRealListALineTheTableRefuses) {
-  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
   const std::string real = std::string(NV_SOURCE_DIR) + "/data/obscodes/ObsCodes.htm";
-  if (!std::filesystem::exists(tool) || !std::filesystem::exists(real))
-    GTEST_SKIP() << "needs " << tool << " and " << real;
+  if (!std::filesystem::exists(make_obscode()) || !std::filesystem::exists(real))
+    GTEST_SKIP() << "needs " << make_obscode() << " and " << real;
   std::string text = testsupport::slurp(real);
   const std::size_t end = text.rfind("</pre>");
   ASSERT_NE(end, std::string::npos);
   const std::string bad = "ZZ90e+20200000e0202";
   text.insert(end, bad + "\n");
   const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
-  const std::string list = dir_.write("list.html", text);
-  const std::string out = dir_.path() + "/obscode.mpc";
-  const auto r = testsupport::run_program(tool, {out, list});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, "make_obscode: " + list + " line " + std::to_string(line) +
-                       ": columns 4-30 are not longitude and parallax constants: \"" + bad + "\"\n");
-  EXPECT_FALSE(std::filesystem::exists(out));
+  const Converted v = convert(text, "obscode.mpc");
+  EXPECT_EQ(v.run.status, 1) << v.run.err;
+  EXPECT_EQ(v.run.err, "make_obscode: " + v.list + " line " + std::to_string(line) +
+                           ": columns 4-30 are not longitude and parallax constants: \"" + bad + "\"\n");
+  EXPECT_FALSE(std::filesystem::exists(v.out));
 }
 
 // The list that ships with the project converts whole.
 TEST_F(Obscode, ConverterTakesTheWholeRealList) {
-  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
   const std::string list = std::string(NV_SOURCE_DIR) + "/data/obscodes/ObsCodes.htm";
-  if (!std::filesystem::exists(tool) || !std::filesystem::exists(list))
-    GTEST_SKIP() << "needs " << tool << " and " << list;
+  if (!std::filesystem::exists(make_obscode()) || !std::filesystem::exists(list))
+    GTEST_SKIP() << "needs " << make_obscode() << " and " << list;
   const std::string out = dir_.path() + "/obscode.mpc";
-  const auto r = testsupport::run_program(tool, {out, list});
+  const auto r = testsupport::run_program(make_obscode(), {out, list});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(load(testsupport::slurp(out), ""), 0) << obscode_state().message;
   EXPECT_EQ(obscode_state().count, 2712);
@@ -671,10 +674,9 @@ TEST_F(Obscode, ConverterTakesTheWholeRealList) {
 // the line, the count read and the last line, and nothing is written. Cut
 // inside a line (its name cut) or at a line's end, it is refused alike.
 TEST_F(Obscode, ConverterRefusesAListCutShort) {
-  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
   const std::string real = std::string(NV_SOURCE_DIR) + "/data/obscodes/ObsCodes.htm";
-  if (!std::filesystem::exists(tool) || !std::filesystem::exists(real))
-    GTEST_SKIP() << "needs " << tool << " and " << real;
+  if (!std::filesystem::exists(make_obscode()) || !std::filesystem::exists(real))
+    GTEST_SKIP() << "needs " << make_obscode() << " and " << real;
   const std::string whole = testsupport::slurp(real);
   const std::size_t last_end = whole.rfind("\n", whole.rfind("</pre>")) + 1;  // after the last code line
   struct Case {
@@ -695,12 +697,10 @@ TEST_F(Obscode, ConverterRefusesAListCutShort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string list = dir_.write("cut.html", c.text);
-    const std::string out = dir_.path() + "/cut.mpc";
-    const auto r = testsupport::run_program(tool, {out, list});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "make_obscode: " + list + " " + c.message + "\n");
-    EXPECT_FALSE(std::filesystem::exists(out));
+    const Converted v = convert(c.text, "cut.mpc", "cut.html");
+    EXPECT_EQ(v.run.status, 1) << v.run.err;
+    EXPECT_EQ(v.run.err, "make_obscode: " + v.list + " " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(v.out));
   }
 }
 
@@ -713,59 +713,60 @@ TEST_F(Obscode, ConverterRefusesAListCutShort) {
 // no number in a coordinate field), and so does a final carriage return
 // (dropped by both). What make_obscode takes it writes byte for byte.
 TEST_F(Obscode, ControlBytesOfACodeLine) {
-  const std::string tool = std::string(NV_BIN_DIR) + "/make_obscode";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs " << tool;
+  if (!std::filesystem::exists(make_obscode())) GTEST_SKIP() << "needs " << make_obscode();
   using namespace std::string_literals;
   struct Case {
     const char* name;
     std::string line;     // as the list holds it
     std::string refusal;  // after "line N: "; empty: both take the line
     std::string written;  // taken: the line make_obscode writes
-    int table;            // the table's status (its message is checked when 3)
+    int table;            // the table's status (its message is checked when kObscodeReadFirst)
   };
   // Columns: code 1-3, longitude 4-13, rho cos phi' 14-21, rho sin phi' 22-30, name from 31.
   const std::string site = "X13 249.52128 0.84511+0.533614";
   const Case cases[] = {
       {"NUL in the code", "X\0Y 249.52128 0.84511+0.533614Site"s,
-       "control byte 0x00 in column 2, which no code line holds", "", 3},
-      {"NUL in the name", site + "Na\0me"s, "control byte 0x00 in column 33, which no code line holds", "", 3},
+       "control byte 0x00 in column 2, which no code line holds", "", kObscodeReadFirst},
+      {"NUL in the name", site + "Na\0me"s, "control byte 0x00 in column 33, which no code line holds", "",
+       kObscodeReadFirst},
       {"NUL in the longitude", "X13 249.5\0" "128 0.84511+0.533614Site"s,
-       "control byte 0x00 in column 10, which no code line holds", "", 3},
+       "control byte 0x00 in column 10, which no code line holds", "", kObscodeReadFirst},
       {"NUL in rho sin phi'", "X13 249.52128 0.84511+0.53\0" "614Site"s,
-       "control byte 0x00 in column 27, which no code line holds", "", 3},
-      {"NUL ending the line", site + "Site\0"s, "control byte 0x00 in column 35, which no code line holds", "", 3},
-      {"0x01 in the name", site + "Si\x01te", "control byte 0x01 in column 33, which no code line holds", "", 3},
+       "control byte 0x00 in column 27, which no code line holds", "", kObscodeReadFirst},
+      {"NUL ending the line", site + "Site\0"s, "control byte 0x00 in column 35, which no code line holds", "",
+       kObscodeReadFirst},
+      {"0x01 in the name", site + "Si\x01te", "control byte 0x01 in column 33, which no code line holds", "",
+       kObscodeReadFirst},
       {"0x1f in the code", "X\x1f" "3 249.52128 0.84511+0.533614Site", "control byte 0x1f in column 2, which no code line holds",
-       "", 3},
+       "", kObscodeReadFirst},
       {"DEL in rho cos phi'", "X13 249.52128 0.84\x7f" "11+0.533614Site",
-       "control byte 0x7f in column 19, which no code line holds", "", 3},
+       "control byte 0x7f in column 19, which no code line holds", "", kObscodeReadFirst},
       {"carriage return inside the name", site + "Na\rme", "control byte 0x0d in column 33, which no code line holds",
-       "", 3},
+       "", kObscodeReadFirst},
       {"form feed in rho cos phi'", "000   0.000      \f000   0.000247",
-       "control byte 0x0c in column 18, which no code line holds", "", 3},
-      {"escape in the name", site + "Na\x1b[1mme", "control byte 0x1b in column 33, which no code line holds", "", 3},
-      {"tab in the name: kept", site + "Na\tme", "", site + "Na\tme", 0},
-      {"tab in the code: kept", "X\t3 249.52128 0.84511+0.533614Site", "", "X\t3 249.52128 0.84511+0.533614Site", 0},
+       "control byte 0x0c in column 18, which no code line holds", "", kObscodeReadFirst},
+      {"escape in the name", site + "Na\x1b[1mme", "control byte 0x1b in column 33, which no code line holds", "",
+       kObscodeReadFirst},
+      {"tab in the name: kept", site + "Na\tme", "", site + "Na\tme", kObscodeOk},
+      {"tab in the code: kept", "X\t3 249.52128 0.84511+0.533614Site", "", "X\t3 249.52128 0.84511+0.533614Site",
+       kObscodeOk},
       {"tab in the longitude: no number", "X13 249.5\t128 0.84511+0.533614Site",
        "columns 4-30 are not longitude and parallax constants: \"X13 249.5\t128 0.84511+0.533614Site\"", "",
        kObscodeBadCoordinate},
-      {"final carriage return: dropped", site + "Site\r", "", site + "Site", 0},
-      {"bytes above 0x7f: kept", site + "M\xc3\xbcnchen", "", site + "M\xc3\xbcnchen", 0},
+      {"final carriage return: dropped", site + "Site\r", "", site + "Site", kObscodeOk},
+      {"bytes above 0x7f: kept", site + "M\xc3\xbcnchen", "", site + "M\xc3\xbcnchen", kObscodeOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // make_obscode: exit status, message and the bytes written.
-    const std::string list = dir_.write("list.html", "<pre>\n" + c.line + "\n</pre>\n");
-    const std::string out = dir_.path() + "/written.mpc";
-    std::filesystem::remove(out);
-    const auto r = testsupport::run_program(tool, {out, list});
+    const Converted v = convert("<pre>\n" + c.line + "\n</pre>\n", "written.mpc");
     if (!c.refusal.empty()) {
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(r.err, "make_obscode: " + list + " line 2: " + c.refusal + "\n");
-      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_EQ(v.run.status, 1) << v.run.err;
+      EXPECT_EQ(v.run.err, "make_obscode: " + v.list + " line 2: " + c.refusal + "\n");
+      EXPECT_FALSE(std::filesystem::exists(v.out));
     } else {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(testsupport::slurp(out), c.written + "\n");
+      EXPECT_EQ(v.run.status, 0) << v.run.err;
+      EXPECT_EQ(testsupport::slurp(v.out), c.written + "\n");
     }
     // The table, reading the line as the file holds it.
     obscode_reset();
@@ -785,11 +786,54 @@ TEST_F(Obscode, ControlBytesOfACodeLine) {
   }
 
   // The list of two such lines: refused at its first, nothing written.
-  const std::string list =
-      dir_.write("list.html", "<pre>\nX\0Y 249.52128 0.84511+0.533614Site\n"s + site + "Na\0me\n</pre>\n"s);
-  const std::string out = dir_.path() + "/two.mpc";
-  const auto r = testsupport::run_program(tool, {out, list});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, "make_obscode: " + list + " line 2: control byte 0x00 in column 2, which no code line holds\n");
-  EXPECT_FALSE(std::filesystem::exists(out));
+  const Converted v =
+      convert("<pre>\nX\0Y 249.52128 0.84511+0.533614Site\n"s + site + "Na\0me\n</pre>\n"s, "two.mpc");
+  EXPECT_EQ(v.run.status, 1) << v.run.err;
+  EXPECT_EQ(v.run.err,
+            "make_obscode: " + v.list + " line 2: control byte 0x00 in column 2, which no code line holds\n");
+  EXPECT_FALSE(std::filesystem::exists(v.out));
+}
+
+// A control byte in a line of the second file ("obscode.kvr") refuses the
+// line as one in the first file does, with the second file's failure code
+// and the line and column named (not the line's text). Unrefused, one in
+// the name loaded a code, and a NUL in a coordinate cut the message that
+// showed the line.
+TEST_F(Obscode, ControlBytesOfASecondFileLine) {
+  using namespace std::string_literals;
+  const std::string mpc = "000   0.0000 0.62411 +0.77873 Greenwich\n";
+  // Columns: code 1-3, coordinates 5-12, 13-19, 20-26, name from 28.
+  const std::string site = "Z01     10.0 -2.E-5-3.0E-5 ";
+  const struct {
+    const char* name;
+    std::string line;
+    std::string refusal;  // after "line 1: "; empty: the line loads
+  } cases[] = {
+      {"NUL in the code", "Z\0" "1     10.0 -2.E-5-3.0E-5 Site"s,
+       "control byte 0x00 in column 2, which no code line holds"},
+      {"NUL in a coordinate", "Z01     10\0" "0 -2.E-5-3.0E-5 Site"s,
+       "control byte 0x00 in column 11, which no code line holds"},
+      {"NUL in the name", site + "Na\0me"s, "control byte 0x00 in column 30, which no code line holds"},
+      {"0x01 in the name", site + "Na\x01me", "control byte 0x01 in column 30, which no code line holds"},
+      {"DEL in a coordinate", "Z01     10.0 -2.E-5-3.0E\x7f" "5 Site",
+       "control byte 0x7f in column 25, which no code line holds"},
+      {"carriage return inside the name", site + "Na\rme", "control byte 0x0d in column 30, which no code line holds"},
+      {"tab in the name: kept", site + "Na\tme", ""},
+      {"final carriage return: dropped", site + "Site\r", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    obscode_reset();
+    const int status = load(mpc, c.line + "\n");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status, kObscodeOk) << obscode_state().message;
+      EXPECT_EQ(obscode_state().count, 2);
+      continue;
+    }
+    EXPECT_EQ(status, kObscodeSecond);
+    const std::string file = dir_.path() + "/obscode.kvr";
+    EXPECT_EQ(obscode_state().message, " obscode_ini( 4 ): iostat= 5010 Parsing error at record 1 in file '" + file +
+                                           "'.\n " + file + " line 1: " + c.refusal);
+    EXPECT_EQ(obscode_state().count, 1) << "the first file stays loaded";
+  }
 }

@@ -89,11 +89,12 @@ TEST(MakePleph, CoefficientsTheReadersRefuseAreRefused) {
 }
 
 // The constants, damaged in the constant record: a value the ephemeris
-// readers would refuse (a mass that is subnormal, not positive or heavier
-// than the Sun, EMRAT outside [70, 90], CLIGHT not 299792.458 km/s within
-// 1e-6, any value not finite), or an AU, BETA or GAMMA outside a wide
-// physical range, is refused with its name and value, and nothing is
-// written: the converter writes no file the readers refuse.
+// readers would refuse (a mass, GMx or an asteroid's MAnnnn, that is
+// subnormal, not positive or heavier than the Sun, AU outside [1.49E+08,
+// 1.50E+08] km, BETA or GAMMA outside [0.5, 1.5], EMRAT outside [70, 90],
+// CLIGHT not 299792.458 km/s within 1e-6, any value not finite) is refused
+// with its name and value, and nothing is written: the converter writes no
+// file the readers refuse.
 TEST(MakePleph, ImpossibleConstantsAreRefused) {
   if (!fite2e::exists(fite2e::kData + "/de405.bin")) GTEST_SKIP() << "needs " << fite2e::kData << "/de405.bin";
   const std::string good = two_records();
@@ -123,7 +124,9 @@ TEST(MakePleph, ImpossibleConstantsAreRefused) {
       {"EMRAT", big_endian(90.01), "EMRAT is 90.01, expected an Earth/Moon mass ratio of 70.0 to 90.0"},
       {"EMRAT", nan, "EMRAT is NaN, expected an Earth/Moon mass ratio of 70.0 to 90.0"},
       {"EMRAT", big_endian(81.3), std::nullopt},
-      {"AU", big_endian(1.49597870691e11), "AU is 149597870691.0, expected 149000000.0 to 150000000.0"},
+      {"AU", big_endian(1.49597870691e11),
+       "AU is 149597870691.0, expected an astronomical unit of 149000000.0 to 150000000.0 km"},
+      {"AU", big_endian(1.5e8), std::nullopt},
       {"CLIGHT", big_endian(173.1446326742403),
        "CLIGHT is 173.1446326742403, expected the speed of light, 299792.458 km/s within 1.0E-06 of it"},
       {"CLIGHT", big_endian(1e300),
@@ -138,6 +141,13 @@ TEST(MakePleph, ImpossibleConstantsAreRefused) {
       {"GMS", big_endian(1.32712440018e11), "GMS is 132712440018.0, " + kMass},
       {"GMB", big_endian(0.0), "GMB is 0.0, " + kMass},
       {"GMS", big_endian(2.9591220828559115e-04), std::nullopt},
+      // The asteroids' masses; MAD1 to MAD3 are densities.
+      {"MA0001", big_endian(1e-320), "MA0001 is 1.0E-320, " + kMass},
+      {"MA0002", big_endian(-2.959122082855911e-14), "MA0002 is -2.959122082855911E-14, " + kMass},
+      {"MA0004", nan, "MA0004 is NaN, " + kMass},
+      {"MA0001", big_endian(1e300), "MA0001 is 1.0E+300, " + kMass},
+      {"MA0004", big_endian(3.9e-14), std::nullopt},
+      {"MAD1", big_endian(1e300), std::nullopt},
       {"ASUN", nan, "ASUN is NaN, expected a finite value"},
       {"GAMMA", big_endian(HUGE_VAL), "GAMMA is Inf, expected 0.5 to 1.5"},
       {"BETA", big_endian(1.0001), std::nullopt},

@@ -782,23 +782,13 @@ TEST_F(FitPrograms, EphemerisValuesNoRealFileHoldsStopTheFit) {
     TempDir lib;
     for (const auto& e : std::filesystem::directory_iterator(fite2e::kData)) {
       const std::string name = e.path().filename().string();
-      std::string bytes;
+      std::string copy;
       for (const Patch& p : c.patches) {
         if (name != p.file) continue;
-        if (bytes.empty()) bytes = slurp(e.path().string());
-        char was[8], now[8];
-        std::memcpy(was, &p.was, 8);
-        std::memcpy(now, &p.value, 8);
-        const std::size_t at = bytes.find(std::string(was, 8));
-        ASSERT_NE(at, std::string::npos) << name << " " << p.was;
-        ASSERT_EQ(bytes.find(std::string(was, 8), at + 1), std::string::npos) << name << " " << p.was;
-        bytes.replace(at, 8, now, 8);
+        if (copy.empty()) copy = lib.copy(e.path().string(), name);
+        ASSERT_EQ(testsupport::patch_double(copy, p.was, p.value), 1) << name << " " << p.was;
       }
-      if (bytes.empty()) {
-        std::filesystem::create_symlink(e.path(), lib.path() + "/" + name);
-      } else {
-        lib.write(name, bytes);
-      }
+      if (copy.empty()) std::filesystem::create_symlink(e.path(), lib.path() + "/" + name);
     }
     const ChildResult r = testsupport::run_program(fite2e::kBin + "/nv_od", {}, dir.path(),
                                                    {"QIRD_DATA=" + lib.path()});

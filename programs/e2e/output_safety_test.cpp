@@ -575,45 +575,34 @@ TEST(MakeSbeph, ElementsAreCheckedBeforeIntegrating) {
   }
 }
 
-// A mass the planetary file gives an asteroid (MA0001, au^3/day^2) that the
-// small-body reader would refuse once converted (subnormal, or heavier than
-// the Sun) is refused before any integration, naming the line, the body and
-// the value; no output appears. Unrefused, make_sbeph wrote a file that no
-// program opens.
+// A mass the planetary file gives an asteroid (MA0001, au^3/day^2) that is
+// no mass (subnormal, not positive, not a number, heavier than the Sun) is
+// refused by the planetary reader before any integration, naming the file,
+// the constant and the value; no output appears. Unrefused, a subnormal one
+// became a normal GM once converted to km^3/s^2 and make_sbeph wrote a file
+// of a Ceres without mass.
 TEST(MakeSbeph, MassesTheReaderRefusesAreNotWritten) {
   if (!fite2e::exists(fite2e::kData + "/pleph.zqh")) GTEST_SKIP() << "needs " << fite2e::kData << "/pleph.zqh";
   const std::string ceres = "1 Ceres 2452000.5 0.0786 2.549 10.587 80.27 73.53 334.33 469.7";
   const double ma0001 = 1.390787378942278e-13;  // DE405's, au^3/day^2
   const struct {
     const char* name;
-    double value;          // MA0001
-    const char* gm_start;  // how the message writes Ceres' GM, its first characters
+    double value;      // MA0001
+    const char* text;  // the value as the message writes it
   } cases[] = {
-      {"subnormal", 5e-324, "2.2"},
-      {"heavier than the Sun", 1e-3, "448"},
+      {"subnormal", 1e-320, "1.0E-320"},
+      {"heavier than the Sun", 1e-3, "0.001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    std::string bytes = slurp(fite2e::kData + "/pleph.zqh");
-    char was[8], now[8];
-    std::memcpy(was, &ma0001, 8);
-    std::memcpy(now, &c.value, 8);
-    const std::size_t at = bytes.find(std::string(was, 8));
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(bytes.find(std::string(was, 8), at + 1), std::string::npos);
-    bytes.replace(at, 8, now, 8);
-    d.write("pl.zqh", bytes);
+    ASSERT_EQ(testsupport::patch_double(d.copy(fite2e::kData + "/pleph.zqh", "pl.zqh"), ma0001, c.value), 1);
     d.write("el.txt", "# number name epoch e q i node peri M radius\n" + ceres + "\n");
     const ChildResult r = fite2e::run("make_sbeph", {"pl.zqh", "el.txt", "sb.zqh"}, d.path());
-    EXPECT_EQ(r.status, 1) << r.err;
-    const std::string head = "make_sbeph: el.txt line 2: GM of Ceres is ";
-    const std::string tail =
-        " km^3/s^2, expected a mass above the subnormal numbers and no greater than the Sun's, at most "
-        "132712572730.44 km^3/s^2\n";
-    EXPECT_EQ(r.err.rfind(head + c.gm_start, 0), 0u) << r.err;
-    EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
-        << r.err;
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.err, std::string("\nPlanetary ephemeris pl.zqh: constant MA0001 is ") + c.text +
+                         ", expected a mass above the subnormal numbers and no greater than the Sun's, at most "
+                         "0.0002959125041977994 au^3/day^2\n*** ABORT ***  Called by: PECON\n");
     EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"el.txt", "pl.zqh"}));
   }
 }

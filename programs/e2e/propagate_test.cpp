@@ -5,12 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "fit_e2e_support.hpp"
@@ -156,25 +153,9 @@ TEST_F(Propagate, ForceModelWarningsGoToStandardError) {
 }
 
 
-// A copy of a data file with the one double that held the bytes of was (as
-// this machine stores it) made to hold value; false unless exactly one place
-// held them.
-bool patched_copy(const std::string& from, const std::string& to, double was, double value) {
-  std::string bytes = fite2e::slurp(from);
-  char a[sizeof was], b[sizeof value];
-  std::memcpy(a, &was, sizeof a);
-  std::memcpy(b, &value, sizeof b);
-  const std::string_view key(a, sizeof a);
-  const std::size_t at = bytes.find(key);
-  if (at == std::string::npos || bytes.find(key, at + 1) != std::string::npos) return false;
-  bytes.replace(at, sizeof b, b, sizeof b);
-  std::ofstream(to, std::ios::binary) << bytes;
-  return true;
-}
-
 // propagate reads both ephemerides through the readers' checks: a constant
-// no ephemeris has ends the run naming the file, an AU that is none is
-// refused before any state is divided by it, and a small-body file on
+// no ephemeris has (an AU that is none among them) ends the run naming the
+// file before any state is divided by it, and a small-body file on
 // another equinox than the planetary one is refused, naming both files and
 // both values. Unrefused, each ran to exit status 0 (the small bodies'
 // positions of one frame added to the planets' of the other).
@@ -192,9 +173,9 @@ TEST_F(Propagate, EphemerisConstantsAndEquinoxesAreTheReadersChecks) {
        "{D}/sbeph.zqh 2451545.0",
        "propagate"},
       {"AU in metres", "pleph.zqh", 149597870.691, 149597870691.0,
-       "Planetary ephemeris {D}/pleph.zqh: AU 149597870691.0 km is no astronomical unit (expected 1.0E+08 to "
-       "2.0E+08 km)",
-       "propagate"},
+       "Planetary ephemeris {D}/pleph.zqh: constant AU is 149597870691.0, expected an astronomical unit of "
+       "149000000.0 to 150000000.0 km",
+       "PECON"},
       {"EMRAT subnormal", "pleph.zqh", 81.30056, 5e-324,
        "Planetary ephemeris {D}/pleph.zqh: constant EMRAT is 5.0E-324, expected an Earth/Moon mass ratio of 70.0 to "
        "90.0",
@@ -208,11 +189,9 @@ TEST_F(Propagate, EphemerisConstantsAndEquinoxesAreTheReadersChecks) {
     SCOPED_TRACE(c.name);
     TempDir data;
     for (const char* f : {"pleph.zqh", "sbeph.zqh"}) {
-      const std::string from = fite2e::kData + "/" + f, to = data.path() + "/" + f;
+      const std::string to = data.copy(fite2e::kData + "/" + f, f);
       if (f == std::string(c.file)) {
-        ASSERT_TRUE(patched_copy(from, to, c.was, c.value)) << "the bytes of " << c.was << " once in " << f;
-      } else {
-        data.copy(from, f);
+        ASSERT_EQ(testsupport::patch_double(to, c.was, c.value), 1) << "the bytes of " << c.was << " once in " << f;
       }
     }
     dir.write("p.key", "EPOCH= 2453000.5\nSTATE= 1 0 0 0 0.0172 0\nTIMES= 2453010.5\nSBPERT= T\n");

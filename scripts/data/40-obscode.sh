@@ -72,13 +72,25 @@ mfd=""
 via=""
 # bare CMD ARGS... - runs CMD (a program, or a function that starts one) without the step's
 # descriptors on the folder it is made in, the private folder and the file counted: no
-# program the step starts inherits them (each is bash's own number, safe to eval).
+# program the step starts inherits them (each is bash's own number, safe to eval). A function
+# runs in a subshell, so that the step's own shell keeps them whatever it does (a function that
+# exits, or a stop while it runs, leaves them for the clean-up); a program's redirections are
+# its own alone.
 bare() {
   local close="" fd
-  for fd in "$placefd" "$pfd" "${mfd:-}"; do
+  for fd in "$placefd" "$pfd" "$mfd"; do
     [ -z "$fd" ] || close+=" $fd<&-"
   done
-  eval '"$@"'"$close"
+  if declare -F -- "$1" > /dev/null; then
+    (eval '"$@"'"$close")
+  else
+    eval '"$@"'"$close"
+  fi
+}
+# checked_tool TOOL - the real path of TOOL, followed by an x, once it is a program the user
+# may run; otherwise says why (run_only_own_program) and fails.
+checked_tool() {
+  run_only_own_program 40-obscode "$1" && printf '%sx' "$OWN_PATH"
 }
 # Whether the private folder is still where it was made: its name there leads to the folder
 # the run opened.
@@ -219,8 +231,9 @@ else
     [ "$st" -eq 0 ] || failed "$st" "$said" "while make_obscode was compiled"
     [ -z "$said" ] || printf '%s\n' "$said" >&2
   else
-    bare run_only_own_program 40-obscode "$tool"
-    tool=$OWN_PATH
+    # The real path the check walked (the x keeps a last newline of it).
+    tool=$(bare checked_tool "$tool") || exit 1
+    tool=${tool%x}
     named=$tool
   fi
   # Run in the private folder, so that its messages name obscode.mpc, not the descriptor's path.

@@ -40,6 +40,11 @@ using testsupport::TempDir;
 
 constexpr uid_t kOther = 65534;  // nobody, nogroup
 
+// The trees these tests make, and the scripts they start, see one umask whatever the test
+// command's: folders and files of mode 0755 and 0644 unless a case sets its own (a case that
+// wants another umask, such as 002, sets it in its child).
+const mode_t kCallersUmask = ::umask(022);
+
 std::string user_name(uid_t uid) {
   const passwd* pw = getpwuid(uid);
   return pw ? pw->pw_name : std::to_string(uid);
@@ -127,11 +132,8 @@ enum class Kind {
   default_acl_of_other
 };
 
-// Sets an ACL as setfacl would: user::rwx, user:nobody:rwx, group::r-x, mask::rwx, other::r-x
-// (the access ACL, or the default ACL that what is made in the folder inherits).
-bool set_nobody_acl(const fs::path& p, bool default_acl) {
-  return testsupport::set_acl(p, testsupport::acl_with({{testsupport::kUser, 7, kOther}}, 7), default_acl);
-}
+// An ACL that lets nobody (kOther) write: the access ACL, or the default ACL of a folder.
+using testsupport::set_nobody_acl;
 
 std::string make_folder(const Sandbox& s, const fs::path& d, Kind k) {
   if (k == Kind::missing) return "";
@@ -750,7 +752,7 @@ TEST(DemoScript, StandardOutputHoldsTheReportAlone) {
   const fs::path project = fs::path(top.path()) / "project";
   make_clone(project);
   write_script(project / "scripts/build.sh",
-               "#!/bin/sh\necho '[ 50%] Building CXX object'\nmkdir -p \"$1/bin\"\n"
+               "#!/bin/sh\numask 022\necho '[ 50%] Building CXX object'\nmkdir -p \"$1/bin\"\n"
                "for p in simulate_obs nv_od; do cp \"$0.$p\" \"$1/bin/$p\"; done\n");
   write_script(project / "scripts/build.sh.simulate_obs", "#!/bin/sh\necho 'simulated 1 observation'\n");
   write_script(project / "scripts/build.sh.nv_od", "#!/bin/sh\necho 'Corrected Elements: the report'\n");
@@ -953,6 +955,8 @@ TEST_F(BuildFolders, TheClonesOwnFilesAndTheCheckItselfAreJudgedFirst) {
 // An ordinary user's clone made under a umask of 002: folders and files the user's private
 // group may write, under a home of the user's of mode 0775, below the sticky /tmp. The
 // shell's judgement of the check and the project check both take it, and the build starts.
+// Once that group is another user's primary group too, it is no private group: the shell's
+// judgement refuses the check before any Python runs, and nothing is built.
 TEST_F(BuildFolders, AnOrdinaryUsersCloneMadeUnderUmask002) {
   const testsupport::TestUser user;
   ASSERT_TRUE(user.ok()) << user.problem();
@@ -972,18 +976,37 @@ TEST_F(BuildFolders, AnOrdinaryUsersCloneMadeUnderUmask002) {
   ::chmod(home.c_str(), 0775);
   const std::string script = (clone / "scripts/build.sh").string(), build = (home / "b").string(),
                     path = "PATH=" + stubs.string() + ":/usr/bin:/bin";
-  const ChildResult r = testsupport::run_in_child([&] {
-    if (::chdir(home.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user.gid()) != 0 ||
-        ::setuid(user.uid()) != 0)
-      std::_Exit(126);
-    ::umask(002);
-    const char* argv[] = {"bash", script.c_str(), build.c_str(), nullptr};
-    const char* envp[] = {path.c_str(), "NV_CMAKE_ARGS=", "LC_ALL=C", nullptr};
-    ::execve("/bin/bash", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-    std::_Exit(127);
-  });
+  const auto run_as_user = [&] {
+    return testsupport::run_in_child([&] {
+      if (::chdir(home.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user.gid()) != 0 ||
+          ::setuid(user.uid()) != 0)
+        std::_Exit(126);
+      ::umask(002);
+      const char* argv[] = {"bash", script.c_str(), build.c_str(), nullptr};
+      const char* envp[] = {path.c_str(), "NV_CMAKE_ARGS=", "LC_ALL=C", nullptr};
+      ::execve("/bin/bash", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      std::_Exit(127);
+    });
+  };
+  ChildResult r = run_as_user();
   EXPECT_NE(file_text(log).find("cmake -S " + clone.string() + " -B " + build), std::string::npos)
       << file_text(log) << r.out << r.err;
+
+  const testsupport::TestUser other;
+  ASSERT_TRUE(other.ok()) << other.problem();
+  fs::remove(log);
+  const ChildResult moved = testsupport::detail::run_account_tool(
+      "/usr/sbin/usermod", {"-g", std::to_string(user.gid()), other.name()});
+  ASSERT_EQ(moved.status, 0) << testsupport::detail::tool_failure("usermod", moved);
+  r = run_as_user();
+  testsupport::detail::run_account_tool("/usr/sbin/usermod", {"-g", std::to_string(other.gid()), other.name()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("the project's check " + clone.string() + "/tools/own_path.py cannot be trusted: " +
+                       clone.string() + "/tools/own_path.py: its group " + user.name() +
+                       " may write it and it is not your private group (mode 664)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(file_text(log), "") << "built with a group another user's primary group";
 }
 
 }  // namespace

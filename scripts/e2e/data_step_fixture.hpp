@@ -38,7 +38,9 @@
 #include "acl.hpp"
 #include "child_process.hpp"
 #include "folder_swap.hpp"
+#include "script_files.hpp"
 #include "temp_files.hpp"
+#include "test_folders.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +51,24 @@ using testsupport::ScopedEnv;
 
 using testsupport::slurp;
 
+using e2e::make_dirs;
+
+// Writes text to p, of mode 0644 (0755 when executable) whatever the umask.
 inline void write_file(const fs::path& p, const std::string& text, bool executable = false) {
+  if (executable) return testsupport::write_script(p, text);
   std::ofstream(p, std::ios::binary) << text;
-  if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(p, static_cast<fs::perms>(0644));
+}
+
+// The test's PATH, or /usr/bin:/bin where it has none.
+inline std::string test_path() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "/usr/bin:/bin";
+}
+
+// The real program name: /usr/bin/NAME, or /bin/NAME where /usr/bin has none.
+inline std::string real_program(const std::string& name) {
+  return fs::exists("/usr/bin/" + name) ? "/usr/bin/" + name : "/bin/" + name;
 }
 
 // Expiry of the installed leap-second list ("#@", NTP seconds) as Unix seconds.
@@ -94,12 +110,12 @@ class DataStep : public ::testing::Test {
 
     // A project folder whose build is this build, named as a user's clone may be: blanks,
     // an apostrophe, letters outside ASCII. Its scripts are copies (a script finds its
-    // project from its real path), the rest links to this source tree.
+    // project from its real path), the rest links to this source tree. Each folder made here
+    // is of mode 0755, each file 0644 or 0755, whatever the umask.
     const fs::path tmp = dir_.path();
     root_ = tmp / "Ana's \xc3\x98rbits (v2)";
-    fs::create_directories(root_ / "scripts" / "data");
+    make_dirs(root_ / "scripts" / "data");
     for (const char* d : {"scripts", "scripts/data"}) {
-      fs::permissions(root_ / d, static_cast<fs::perms>(0755));
       for (const auto& e : fs::directory_iterator(fs::path(NV_SOURCE_DIR) / d)) {
         if (!e.is_regular_file() || e.path().extension() != ".sh") continue;
         fs::copy_file(e.path(), root_ / d / e.path().filename());
@@ -110,15 +126,16 @@ class DataStep : public ::testing::Test {
       fs::create_directory_symlink(fs::path(NV_SOURCE_DIR) / d, root_ / d);
     // Its build folder is the test's own, its bin folder this build's: what a step makes in
     // the build folder is seen by this test alone, while tests run side by side.
-    fs::create_directory(root_ / "build");
+    make_dirs(root_ / "build");
     fs::create_directory_symlink(NV_BIN_DIR, root_ / "build" / "bin");
 
     // The data folder lies elsewhere; the expensive files are there, newer than their inputs.
     data_ = tmp / "elsewhere" / "Ana's data (\xc3\xb8)";
-    fs::create_directories(data_);
+    make_dirs(data_);
     auto when = fs::file_time_type::clock::now() + std::chrono::seconds(60);
     for (const char* f : kCopied) {
       fs::copy_file(made / f, data_ / f);
+      fs::permissions(data_ / f, static_cast<fs::perms>(0644));
       when += std::chrono::seconds(1);
       fs::last_write_time(data_ / f, when);
     }
@@ -129,7 +146,7 @@ class DataStep : public ::testing::Test {
     // for ever), or of those named in FAKE_LOCKED_CMDS.
     client_ = tmp / "client";
     log_ = tmp / "client.log";
-    fs::create_directories(client_);
+    make_dirs(client_);
     const std::string german =
         "german() {\n"
         "  case \"${LC_ALL:-${LC_MESSAGES:-$LANG}}\" in C|C.*|POSIX) return 1;; esac\n"
@@ -209,10 +226,9 @@ class DataStep : public ::testing::Test {
     write_file(client_ / "sleep", "#!/bin/sh\necho \"sleep $*\" >> \"$FAKE_LOG\"\n", true);
     write_file(client_ / "sudo", "#!/bin/sh\n[ \"$1\" != -n ] || shift\nexec \"$@\"\n", true);
     // The clock: FAKE_NOW for "date -u +%s", the real date otherwise.
-    const std::string real_date = fs::exists("/usr/bin/date") ? "/usr/bin/date" : "/bin/date";
     write_file(client_ / "date",
                "#!/bin/sh\n"
-               "if [ \"$*\" = \"-u +%s\" ]; then echo \"$FAKE_NOW\"; else exec " + real_date +
+               "if [ \"$*\" = \"-u +%s\" ]; then echo \"$FAKE_NOW\"; else exec " + real_program("date") +
                    " \"$@\"; fi\n",
                true);
   }
@@ -238,16 +254,21 @@ class DataStep : public ::testing::Test {
     env.set("LANGUAGE", "de_DE:de").set("NV_APT_LOCK_WAIT", std::nullopt).set("FAKE_LOCKED", std::nullopt);
     env.set("FAKE_MISSING", std::nullopt).set("FAKE_INSTALL_OK", std::nullopt).set("FAKE_LOCKED_CMDS", std::nullopt);
     std::vector<std::string> vars = {
-        "PATH=" + client_.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "PATH=" + client_.string() + ":" + test_path(),
         "FAKE_LOG=" + log_.string(), "FAKE_INSTALLED=" + installed, "FAKE_CANDIDATE=" + candidate,
         "FAKE_NOW=" + std::to_string(expiry_ - 86400LL * days_before_expiry)};
     vars.insert(vars.end(), more.begin(), more.end());
     return testsupport::run_program("/bin/bash", args, cwd_, vars);
   }
-  // Runs one step of the data step, scripts/data/STEP, alone on the data folder.
+  // Runs one step of the data step, scripts/data/STEP, alone on the data folder, or on the
+  // folder data.
   testsupport::ChildResult run_step(const std::string& step, const std::vector<std::string>& more) {
+    return run_step(step, more, data_);
+  }
+  testsupport::ChildResult run_step(const std::string& step, const std::vector<std::string>& more,
+                                    const fs::path& data) {
     return run_bash({"-c", limits_ + "\nexec /bin/bash \"$0\" \"$1\" \"$2\"",
-                     (root_ / "scripts" / "data" / step).string(), data_.string(), root_.string()},
+                     (root_ / "scripts" / "data" / step).string(), data.string(), root_.string()},
                     kInstalled, kInstalled, 365, more);
   }
   // How many lines of the client's log begin with this text.
@@ -264,6 +285,11 @@ class DataStep : public ::testing::Test {
       EXPECT_TRUE(fs::exists(data_ / f)) << f;
   }
   std::string list_said() const { return "valid to " + iso_date(expiry_); }
+  // Expects no private folder of the observatory-code step (.obscode-run.*) left in dir.
+  static void expect_no_private_folder(const fs::path& dir) {
+    for (const auto& e : testsupport::entries(dir.string()))
+      EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << dir / e << ": the private folder is left behind";
+  }
 
   static constexpr const char* kCopied[5] = {"de405.bin", "pleph.zqh", "sbeph_elements.txt", "sbeph.zqh",
                                              "sbeph-v1.zqh"};
@@ -291,12 +317,8 @@ inline ::testing::AssertionResult give(const fs::path& p, uid_t uid, gid_t gid, 
   return ::testing::AssertionSuccess();
 }
 
-// Sets an ACL on p as setfacl would (written as the attribute itself): user::rwx,
-// user:nobody:rwx, group::r-x, mask::rwx, other::r-x; the access ACL, or the default ACL that
-// what is made in the folder p inherits.
-inline ::testing::AssertionResult set_nobody_acl(const fs::path& p, bool default_acl) {
-  return testsupport::set_acl(p, testsupport::acl_with({{testsupport::kUser, 7, kNobody}}, 7), default_acl);
-}
+// An ACL on p that lets nobody write it: the access ACL, or the default ACL of folder p.
+using testsupport::set_nobody_acl;
 
 // Whether no user but its owner may write the file p: no write bit for the group or others
 // (with an ACL the group's bits are its mask, which bounds every named entry), and no ACL.

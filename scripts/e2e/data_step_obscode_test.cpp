@@ -3,8 +3,33 @@
 // how obscode.mpc is put in place (data_step_fixture.hpp).
 #include "data_step_fixture.hpp"
 
+#include <sched.h>
+
+#include <iostream>
+
 namespace datastep {
 namespace {
+
+// Shell lines that set o to the argument after -o: a stand-in compiler's output.
+constexpr const char* kOutputArgument = "o=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n";
+
+// What a child reports to the test on its standard output: a name, the length of the value
+// and the value, whatever bytes it holds.
+void report(const std::string& name, const std::string& value) {
+  std::cout << name << '\n' << value.size() << '\n' << value;
+}
+// The values a child reported, by name.
+std::map<std::string, std::string> reported(const std::string& out) {
+  std::map<std::string, std::string> got;
+  std::istringstream in(out);
+  std::string name, size;
+  while (std::getline(in, name) && std::getline(in, size)) {
+    std::string value(std::stoul(size), '\0');
+    in.read(value.data(), static_cast<std::streamsize>(value.size()));
+    got[name] = value;
+  }
+  return got;
+}
 
 // The data folder may be written by other users: nothing there is compiled into or run. A
 // program put in DIR/.tools, newer than make_obscode's sources, is not run, a link put
@@ -23,9 +48,9 @@ TEST_F(DataStep, ProgramPutInTheDataFolderIsNotRun) {
     for (const fs::path& p :
          {data_ / ".tools", elsewhere, tmp, data_ / "obscode.mpc", data_ / ".obscode.source", proof})
       fs::remove_all(p);
-    fs::create_directories(tmp);
+    make_dirs(tmp);
     const fs::path tools = link ? elsewhere : data_ / ".tools";
-    fs::create_directories(tools);
+    make_dirs(tools);
     ASSERT_TRUE(give(tools, kNobody, kNogroup, 0755));
     if (link) {
       fs::create_directory_symlink(elsewhere, data_ / ".tools");
@@ -48,8 +73,7 @@ TEST_F(DataStep, ProgramPutInTheDataFolderIsNotRun) {
       EXPECT_EQ(slurp(tools / "make_obscode"), planted);
     }
     EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{});
-    for (const auto& e : testsupport::entries((root_ / "build").string()))
-      EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": the private folder is removed";
+    expect_no_private_folder(root_ / "build");
   }
 }
 
@@ -59,7 +83,7 @@ TEST_F(DataStep, ProgramPutInTheDataFolderIsNotRun) {
 // signal, keeps the earlier file. (Stand-ins for a current make_obscode of the build.)
 TEST_F(DataStep, ObscodeFileIsPutInPlaceOnlyOnceMade) {
   const fs::path bin = dir_.path() + "/fakebin", tmp = dir_.path() + "/tmp";
-  fs::create_directories(bin);
+  make_dirs(bin);
   const std::string tool = (bin / "make_obscode").string();
   const struct {
     const char* name;
@@ -79,7 +103,7 @@ TEST_F(DataStep, ObscodeFileIsPutInPlaceOnlyOnceMade) {
   for (const auto& e : endings) {
     SCOPED_TRACE(e.name);
     fs::remove_all(tmp);
-    fs::create_directories(tmp);
+    make_dirs(tmp);
     write_file(data_ / "obscode.mpc", "earlier\n");
     fs::remove(data_ / ".obscode.source");
     write_file(tool, std::string("#!/bin/sh\n") + e.ending + "\n", true);
@@ -90,8 +114,7 @@ TEST_F(DataStep, ObscodeFileIsPutInPlaceOnlyOnceMade) {
     EXPECT_NE((r.out + r.err).find(e.said), std::string::npos) << r.out + r.err;
     EXPECT_EQ(slurp(data_ / "obscode.mpc"), e.file);
     EXPECT_EQ(testsupport::entries(tmp.string()), std::vector<std::string>{});
-    for (const auto& f : testsupport::entries(data_.string()))
-      EXPECT_EQ(f.find(".obscode-run."), std::string::npos) << f << ": the private folder is removed";
+    expect_no_private_folder(data_);
   }
 }
 
@@ -101,39 +124,53 @@ TEST_F(DataStep, ObscodeFileIsPutInPlaceOnlyOnceMade) {
 TEST_F(DataStep, ObscodeToolCompiledWhereProgramsMayRun) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   const fs::path noexec = dir_.path() + "/noexec", full = dir_.path() + "/full data";
-  fs::create_directories(noexec);
-  fs::create_directories(full);
-  if (::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=8m,mode=0755") != 0)
-    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } u1{noexec};
+  make_dirs(noexec);
+  make_dirs(full);
   fs::remove(data_ / "obscode.mpc");
-  auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent", "TMPDIR=" + noexec.string()});
-  EXPECT_EQ(r.status, 0) << r.out + r.err;
-  EXPECT_TRUE(slurp(data_ / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
-  for (const auto& e : testsupport::entries(data_.string()))
-    EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": the private folder is removed";
+  // The mounts and the runs on them are a child's, with mounts of its own: they vanish with
+  // it, however the test ends. It reports what the parent checks.
+  const auto child = testsupport::run_in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return report("skip", std::string("cannot have mounts of its own: ") + std::strerror(errno));
+    if (::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=8m,mode=0755") != 0)
+      return report("skip", std::string("cannot mount a file system here: ") + std::strerror(errno));
+    auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent", "TMPDIR=" + noexec.string()});
+    report("status", std::to_string(r.status));
+    report("said", r.out + r.err);
 
-  // A data folder on a full disk: the built tool writes obscode.mpc in the private folder there.
-  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << std::strerror(errno);
-  Unmount u2{full};
-  {
-    std::ofstream fill(full / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    for (int k = 0; k < 1000 && fill; ++k) fill << block << std::flush;
-  }
-  r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"", (root_ / "scripts" / "data" / "40-obscode.sh").string(),
-                full.string(), root_.string()},
-               kInstalled, kInstalled, 365, {});
-  EXPECT_NE(r.status, 0) << r.out + r.err;
-  EXPECT_TRUE(has_line(r.err, "40-obscode: the disk of " + full.string() + " is full: no room for the private folder " +
-                                  full.string() + "/.obscode-run.",
+    // A data folder on a full disk: the built tool writes obscode.mpc in the private folder there.
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+      return report("full: cannot mount", std::strerror(errno));
+    {
+      std::ofstream fill(full / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      for (int k = 0; k < 1000 && fill; ++k) fill << block << std::flush;
+    }
+    r = run_step("40-obscode.sh", {}, full);
+    report("full: status", std::to_string(r.status));
+    report("full: out", r.out);
+    report("full: err", r.err);
+    report("full: obscode.mpc", fs::exists(full / "obscode.mpc") ? "made" : "none");
+    std::string left;
+    for (const auto& e : testsupport::entries(full.string())) left += e + "\n";
+    report("full: left", left);
+  });
+  ASSERT_EQ(child.status, 0) << child.err;
+  auto got = reported(child.out);
+  if (got.count("skip")) GTEST_SKIP() << got["skip"];
+  EXPECT_EQ(got["status"], "0") << got["said"];
+  EXPECT_TRUE(slurp(data_ / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+  expect_no_private_folder(data_);
+
+  ASSERT_EQ(got.count("full: cannot mount"), 0u) << got["full: cannot mount"];
+  EXPECT_NE(got["full: status"], "0") << got["full: out"] + got["full: err"];
+  EXPECT_TRUE(has_line(got["full: err"],
+                       "40-obscode: the disk of " + full.string() + " is full: no room for the private folder " +
+                           full.string() + "/.obscode-run.",
                        " where obscode.mpc is made; make room there"))
-      << r.err;
-  EXPECT_FALSE(fs::exists(full / "obscode.mpc"));
-  EXPECT_EQ(testsupport::entries(full.string()), std::vector<std::string>{"filler"});
+      << got["full: err"];
+  EXPECT_EQ(got["full: obscode.mpc"], "none");
+  EXPECT_EQ(got["full: left"], "filler\n");
 }
 
 // The obscode step compiles its make_obscode, and runs it, only in a folder of the user's own
@@ -144,27 +181,26 @@ TEST_F(DataStep, ObscodeToolCompiledWhereProgramsMayRun) {
 // make_obscode is not run. With none of the three the user's own, the step stops, naming
 // each, and makes nothing. (A stand-in g++ notes where it compiles to, then compiles.)
 TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
-  const std::string gxx = fs::exists("/usr/bin/g++") ? "/usr/bin/g++" : "/bin/g++";
   write_file(client_ / "g++",
-             "#!/bin/sh\no=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n"
-             "echo \"compiled in $(readlink -f \"$(dirname \"$o\")\")\" >> \"$FAKE_LOG\"\n"
-             "exec " + gxx + " \"$@\"\n",
+             std::string("#!/bin/sh\n") + kOutputArgument +
+                 "echo \"compiled in $(readlink -f \"$(dirname \"$o\")\")\" >> \"$FAKE_LOG\"\n"
+                 "exec " + real_program("g++") + " \"$@\"\n",
              true);
   const fs::path open = dir_.path() + "/team", team = open / "team data", link = dir_.path() + "/my link";
   const fs::path theirs = dir_.path() + "/another user's team folder";
   const fs::path qbuild = dir_.path() + "/my qbuild", bin = qbuild / "bin", proof = dir_.path() + "/PROOF";
-  fs::create_directories(team);
+  make_dirs(team);
   fs::permissions(team, static_cast<fs::perms>(0755));
   fs::permissions(open, static_cast<fs::perms>(0777));
   fs::create_directory_symlink(data_, link);
-  fs::create_directories(bin);
+  make_dirs(bin);
   // The bin folder's make_obscode is older than its sources: the step compiles its own.
   const std::string stale = proof_program(proof);
   write_file(bin / "make_obscode", stale, true);
   fs::last_write_time(bin / "make_obscode", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 25));
   const bool root = geteuid() == 0;
   if (root) {
-    fs::create_directories(theirs);
+    make_dirs(theirs);
     ASSERT_TRUE(give(theirs, kNobody, kNogroup, 0777));
   }
   const std::string trust = "NV_TRUSTED_FOLDERS=" + open.string();
@@ -197,9 +233,7 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
     if (!c.build) fs::rename(root_ / "build", root_ / "build.away");
     std::vector<std::string> vars = c.vars;
     if (c.build) vars.push_back("NV_BIN_DIR=/nonexistent");
-    const auto r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"",
-                             (root_ / "scripts" / "data" / "40-obscode.sh").string(), c.dir.string(), root_.string()},
-                            kInstalled, kInstalled, 365, vars);
+    const auto r = run_step("40-obscode.sh", vars, c.dir);
     if (!c.build) fs::rename(root_ / "build.away", root_ / "build");
     if (c.compiled_in.empty()) {
       EXPECT_EQ(r.status, 1) << r.out + r.err;
@@ -220,9 +254,7 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
     }
     EXPECT_FALSE(fs::exists(proof)) << "the stale make_obscode ran";
     EXPECT_EQ(slurp(bin / "make_obscode"), stale);
-    for (const fs::path& d : {c.real, root_ / "build", bin})
-      for (const auto& e : testsupport::entries(d.string()))
-        EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << d << "/" << e << ": the private folder is removed";
+    for (const fs::path& d : {c.real, root_ / "build", bin}) expect_no_private_folder(d);
   }
 }
 
@@ -232,10 +264,8 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
 // is compiled there, and while it runs there. (Stand-ins for mktemp, g++ and a current
 // make_obscode of the build remove it.)
 TEST_F(DataStep, ObscodeStepStopsWhenItsPrivateFolderVanishes) {
-  const std::string gxx = fs::exists("/usr/bin/g++") ? "/usr/bin/g++" : "/bin/g++";
-  const std::string real_mktemp = fs::exists("/usr/bin/mktemp") ? "/usr/bin/mktemp" : "/bin/mktemp";
   const fs::path bin = dir_.path() + "/fakebin";
-  fs::create_directories(bin);
+  make_dirs(bin);
   write_file(bin / "make_obscode", "#!/bin/sh\nrmdir \"$(pwd -P)\"\nexit 0\n", true);
   fs::last_write_time(bin / "make_obscode", years_ahead());
   const struct {
@@ -246,12 +276,12 @@ TEST_F(DataStep, ObscodeStepStopsWhenItsPrivateFolderVanishes) {
     const char* when;
   } cases[] = {
       {"as soon as it was made", "mktemp",
-       "#!/bin/sh\nmade=$(" + real_mktemp + " \"$@\") || exit $?\n"
+       "#!/bin/sh\nmade=$(" + real_program("mktemp") + " \"$@\") || exit $?\n"
        "case $made in */.obscode-run.*) rmdir \"$made\";; esac\necho \"$made\"\n",
        "/nonexistent", "before the run could open it"},
       {"while make_obscode is compiled", "g++",
-       "#!/bin/sh\no=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n"
-       "rmdir \"$(readlink -f \"$(dirname \"$o\")\")\"\nexec " + gxx + " \"$@\"\n",
+       std::string("#!/bin/sh\n") + kOutputArgument + "rmdir \"$(readlink -f \"$(dirname \"$o\")\")\"\nexec " +
+           real_program("g++") + " \"$@\"\n",
        "/nonexistent", "while make_obscode was compiled"},
       {"while make_obscode runs", nullptr, "", bin.string(), "while make_obscode ran"},
   };
@@ -270,8 +300,7 @@ TEST_F(DataStep, ObscodeStepStopsWhenItsPrivateFolderVanishes) {
     // Nothing said by the shell itself (its messages begin with the script's name).
     EXPECT_EQ(r.err.find("40-obscode.sh: "), std::string::npos) << r.err;
     EXPECT_EQ(slurp(data_ / "obscode.mpc"), "earlier\n");
-    for (const auto& e : testsupport::entries(data_.string()))
-      EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e;
+    expect_no_private_folder(data_);
   }
 }
 
@@ -282,16 +311,16 @@ TEST_F(DataStep, ObscodeStepStopsWhenItsPrivateFolderVanishes) {
 TEST_F(DataStep, ObscodeStepHandsItsProgramsNoDescriptorOnItsFolders) {
   const fs::path fake = dir_.path() + "/fake", seen = dir_.path() + "/seen";
   const std::string real_tool = std::string(NV_BIN_DIR) + "/make_obscode";
-  fs::create_directories(fake);
+  make_dirs(fake);
   write_file(fake / "g++",
-             "#!/bin/sh\nls -l /proc/$$/fd > " + testsupport::shell_quote(seen.string() + ".g++") + "\n"
-             "o=\nprev=\nfor a; do [ \"$prev\" = -o ] && o=$a; prev=$a; done\n"
-             "printf '#!/bin/sh\\nls -l /proc/$$/fd > %s\\nexec %s \"$@\"\\n' " +
+             "#!/bin/sh\nls -l /proc/$$/fd > " + testsupport::shell_quote(seen.string() + ".g++") + "\n" +
+                 kOutputArgument +
+                 "printf '#!/bin/sh\\nls -l /proc/$$/fd > %s\\nexec %s \"$@\"\\n' " +
                  testsupport::shell_quote(testsupport::shell_quote(seen.string() + ".tool")) + " " +
                  testsupport::shell_quote(testsupport::shell_quote(real_tool)) + " > \"$o\"\nchmod 700 \"$o\"\n",
              true);
-  const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent", "PATH=" + fake.string() + ":" + client_.string() +
-                                                                            ":" + std::getenv("PATH")});
+  const auto r = run_step("40-obscode.sh", {"NV_BIN_DIR=/nonexistent",
+                                            "PATH=" + fake.string() + ":" + client_.string() + ":" + test_path()});
   ASSERT_EQ(r.status, 0) << r.out + r.err;
   EXPECT_NE(r.out.find("codes read from"), std::string::npos) << r.out;
   for (const char* who : {".g++", ".tool"}) {
@@ -315,9 +344,8 @@ TEST_F(DataStep, ObscodeStepHandsItsProgramsNoDescriptorOnItsFolders) {
 // opened it, still leaves no private folder behind. (A stand-in mktemp makes the folder,
 // then stops the step.)
 TEST_F(DataStep, ObscodeStepStoppedWhileMakingItsPrivateFolderLeavesNone) {
-  const std::string real_mktemp = fs::exists("/usr/bin/mktemp") ? "/usr/bin/mktemp" : "/bin/mktemp";
   write_file(client_ / "mktemp",
-             "#!/bin/sh\nmade=$(" + real_mktemp + " \"$@\") || exit $?\n"
+             "#!/bin/sh\nmade=$(" + real_program("mktemp") + " \"$@\") || exit $?\n"
              // The step's own shell: the first of the ancestors that run the step.
              "p=$PPID\n"
              "while pp=$(cut -d' ' -f4 /proc/$p/stat) && tr '\\0' ' ' < /proc/$pp/cmdline | grep -q 40-obscode.sh; do\n"
@@ -331,8 +359,7 @@ TEST_F(DataStep, ObscodeStepStoppedWhileMakingItsPrivateFolderLeavesNone) {
   fs::remove(client_ / "mktemp");
   EXPECT_EQ(r.signal, SIGTERM) << r.status << r.out + r.err;
   EXPECT_EQ(slurp(data_ / "obscode.mpc"), "earlier\n");
-  for (const auto& e : testsupport::entries(data_.string()))
-    EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": left behind";
+  expect_no_private_folder(data_);
 }
 
 }  // namespace

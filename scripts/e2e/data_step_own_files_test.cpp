@@ -19,7 +19,7 @@ TEST_F(DataStep, UsersFilesWithTemporaryNamesAreKept) {
   const std::string dead = "4194305";  // over the largest process number Linux gives (2^22)
   const std::string mark = "de405_from_casacore.py process " + dead + "\n";
   const fs::path away = dir_.path() + "/elsewhere/away";
-  fs::create_directories(away / "marked");
+  make_dirs(away / "marked");
   write_file(away / "owner", mark);
   write_file(away / "marked" / "owner", mark);
   write_file(away / "marked" / "partial", "away");
@@ -52,9 +52,9 @@ TEST_F(DataStep, UsersFilesWithTemporaryNamesAreKept) {
   std::vector<std::string> tops;
   for (const auto& item : items) {
     const fs::path p = data_ / item.path;
-    fs::create_directories(p.parent_path());
+    make_dirs(p.parent_path());
     if (item.kind == 'f') write_file(p, item.text);
-    if (item.kind == 'd') fs::create_directory(p);
+    if (item.kind == 'd') make_dirs(p);
     if (item.kind == 'l') fs::create_symlink(item.text, p);
     tops.push_back(fs::path(item.path).begin()->string());
   }
@@ -262,7 +262,7 @@ runpy.run_path(tool, run_name="__main__")
 // ones do, then fail, stop the step or write the file.)
 TEST_F(DataStep, StaleKeyedFileRemovedBeforeItIsMadeAnew) {
   const fs::path bin = dir_.path() + "/fakebin";
-  fs::create_directories(bin);
+  make_dirs(bin);
   const struct {
     const char* step;
     const char* tool;
@@ -387,7 +387,7 @@ TEST_F(DataStep, FolderUnderAStepsFileNameStopsTheStep) {
     SCOPED_TRACE(c.file);
     const fs::path at = data_ / c.file, kept = dir_.path() + std::string("/kept");
     if (fs::exists(at)) fs::rename(at, kept);
-    fs::create_directories(at / "inside");
+    make_dirs(at / "inside");
     const auto r = run_step(c.step, {});
     EXPECT_EQ(r.status, 1) << r.out + r.err;
     EXPECT_NE(r.err.find(std::string(c.step).substr(0, std::string(c.step).size() - 3) + ": " + at.string() +
@@ -596,7 +596,7 @@ TEST(DataStepSbephElements, WrittenWholeKeepingUsersTemporaryNamedFile) {
       }
       if (earlier) write_file(out, "earlier elements\n");
       const auto r =
-          testsupport::run_program("/usr/bin/python3", {script, src, out.string(), "2", "1"});
+          testsupport::run_program("/usr/bin/python3", {"-B", script, src, out.string(), "2", "1"});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
       EXPECT_EQ(slurp(out), want);

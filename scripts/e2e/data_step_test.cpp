@@ -153,6 +153,9 @@ TEST_F(DataStep, StepsAloneRefuseAToolNotTheUsersOwn) {
                            "or name the bin folder of such a build with NV_BIN_DIR (see docs/folders.md)"))
           << r.err;
       EXPECT_FALSE(fs::exists(proof)) << slurp(proof);
+      // The obscode step's private folder, made before the tool was judged, goes too.
+      for (const auto& e : testsupport::entries(data_.string()))
+        EXPECT_EQ(e.find(".obscode-run."), std::string::npos) << e << ": left behind";
     }
   }
 }
@@ -165,10 +168,10 @@ TEST_F(DataStep, StepsAloneRefuseAToolNotTheUsersOwn) {
 TEST_F(DataStep, DataFolderReachedOnlyThroughFoldersOfTheUsersOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user (chown) needs root";
   const fs::path share = dir_.path() + "/share", dlink = share / "dlink", open = dir_.path() + "/open";
-  fs::create_directories(share);
+  make_dirs(share);
   fs::create_directory_symlink(data_, dlink);
   ASSERT_TRUE(give(dlink, kNobody, kNogroup, 0));
-  fs::create_directories(open / "data");
+  make_dirs(open / "data");
   ASSERT_TRUE(give(open, 0, 0, 0777));
   const std::vector<std::string> before = testsupport::entries(data_.string());
   const std::string what = "; use a data folder that no other user's link leads to and under folders no other "

@@ -36,6 +36,7 @@
 #include "child_process.hpp"
 #include "script_files.hpp"
 #include "temp_files.hpp"
+#include "test_folders.hpp"
 #include "test_user.hpp"
 
 namespace fs = std::filesystem;
@@ -69,13 +70,7 @@ void own(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
   if (!fs::is_symlink(fs::symlink_status(p))) ::chmod(p.c_str(), mode);
 }
 // Makes each missing folder of p root's, of mode 0755 whatever the umask.
-void make_dirs(const fs::path& p) {
-  fs::path at;
-  for (const auto& part : p) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0755) == 0) ::chmod(at.c_str(), 0755);
-  }
-}
+using e2e::make_dirs;
 fs::path folder(const fs::path& p, mode_t mode = 0755, uid_t uid = 0, gid_t gid = 0) {
   make_dirs(p);
   own(p, uid, gid, mode);
@@ -398,13 +393,14 @@ TEST_F(OwnPath, AclEntries) {
   run_cases(checker_, top(), acls_, cases);
 }
 
-// Runs an administration program (gpasswd, usermod) as root; fails the case with what it said.
+// Runs an administration program (gpasswd, usermod) as root, as the test users' tools run
+// (none of the test's settings reach it); fails the case with what it said.
 ::testing::AssertionResult administer(const std::string& program, const std::vector<std::string>& args) {
-  const ChildResult r = testsupport::run_program(program, args);
+  const ChildResult r = testsupport::detail::run_account_tool(program, args);
   if (r.status == 0) return ::testing::AssertionSuccess();
   std::string call = program;
   for (const auto& a : args) call += " " + a;
-  return ::testing::AssertionFailure() << call << ": status " << r.status << ": " << r.out << r.err;
+  return ::testing::AssertionFailure() << testsupport::detail::tool_failure(call, r);
 }
 
 // " and it is not your private group (WHY)", as a refusal of a group's write ends.
@@ -462,15 +458,15 @@ TEST_F(OwnPath, GroupsThatMayWrite) {
   run_cases(checker_, top(), acls_, cases);
 }
 
-// The five conditions of a private group, each failing alone, as ordinary users made for the
-// test (their private group named as each, under umask 002): a folder of the user's that its
-// group may write passes only while the group is named as the user, is the user's primary
-// group, is the only entry with its gid, has no member but the user and is no other user's
-// primary group, and /etc/gshadow (where the user may read it) names no other administrator or
-// member.
+// The conditions of a private group, each failing alone, as ordinary users made for the test
+// (their private group named as each, under umask 002): a folder of the user's that its group
+// may write passes only while the group is named as the user, is the user's primary group, is
+// the only entry with its gid, has no member but the user and is no other user's primary group,
+// and /etc/gshadow (where the user may read it) names no other administrator or member and no
+// password another user could join it with.
 TEST_F(OwnPath, OnlyTheUsersPrivateGroup) {
-  TestUser plain, doubled, member, admin, shared, other;
-  for (const TestUser* u : {&plain, &doubled, &member, &admin, &shared, &other})
+  TestUser plain, doubled, member, admin, shared, other, joinable;
+  for (const TestUser* u : {&plain, &doubled, &member, &admin, &shared, &other, &joinable})
     ASSERT_TRUE(u->ok()) << u->problem();
   // A second group entry with doubled's gid; a group whose entry names plain alone, which
   // nobody administers; nobody a member of member's group and the administrator of admin's;
@@ -482,6 +478,10 @@ TEST_F(OwnPath, OnlyTheUsersPrivateGroup) {
   ASSERT_TRUE(administer("/usr/bin/gpasswd", {"-a", "nobody", member.name()}));
   ASSERT_TRUE(administer("/usr/bin/gpasswd", {"-A", "nobody", admin.name()}));
   ASSERT_TRUE(administer("/usr/sbin/usermod", {"-g", std::to_string(shared.gid()), other.name()}));
+  // A password (a hash of "secret") with which another user may join joinable's group.
+  ASSERT_TRUE(administer("/usr/sbin/groupmod",
+                         {"-p", "$6$nvtest$Hp5s1I0n1Y0qxq0uQm0pS0S1aBq0O6c3mJpQ2V6x7s5a0p5f3Y1k2Zr7b9U5h1QWm3j8o4L2c6Z0e1n5q3t7y1",
+                          joinable.name()}));
   const group* shadow = ::getgrnam("shadow");
   ASSERT_NE(shadow, nullptr) << "needs the group shadow, which may read /etc/gshadow";
   const gid_t shadow_gid = shadow->gr_gid;
@@ -532,16 +532,14 @@ TEST_F(OwnPath, OnlyTheUsersPrivateGroup) {
        by_mode(shared.name(), "the primary group of user " + other.name())},
       {"named as the user, not its primary group", other, {}, other.gid(), false,
        by_mode(other.name(), "not your primary group")},
+      {"a password in /etc/gshadow", joinable, {shadow_gid}, joinable.gid(), false,
+       by_mode(joinable.name(), "a password in /etc/gshadow lets others join it")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.acl && !acls_) {
-      ADD_FAILURE() << "the test folder's file system takes no ACLs";
-      continue;
-    }
     run_cases(checker_, top(), acls_,
               {{.name = c.name, .make = group_writes(c.user, c.group, c.acl), .kind = "folder", .path = "T/a",
-                .refused = c.refused, .as_user = true}},
+                .refused = c.refused, .as_user = true, .needs_acl = c.acl}},
               as_user(c.user, c.groups));
   }
   // other's own group its primary group again: removed with it, as a private group is.
@@ -924,8 +922,8 @@ void clone(const fs::path& c) {
 
 // The project's folder is judged whole: every folder, file and link inside it is root's or the
 // user's and, but for a link, no other user's to write; the first entry at fault is named.
-// The top-level build folders keep their own check; a link inside is not followed; a trusted
-// clone is a team's choice.
+// The top-level build folders keep their own check; a link inside is judged, and so is what
+// it leads to out of the clone or into its build folders; a trusted clone is a team's choice.
 TEST_F(OwnPath, TheProjectFolderIsJudgedWhole) {
   // The clone at T/c, and a change made to it.
   const auto clone_with = [](std::function<void(const fs::path& c)> change) {
@@ -981,9 +979,55 @@ TEST_F(OwnPath, TheProjectFolderIsJudgedWhole) {
          own(c / "build-asan/x/clone", kNobody, kNogroup, 0777);
        }),
        "project", "T/c", ""},
+      // A link is followed where it leads out of the clone, or into its build folders: what
+      // is there is judged as a program's folder, file or the clone itself is.
       {"root's link inside to a folder any user may write",
        clone_with([](const fs::path& c) { link(c / "docs/l", folder(c.parent_path() / "open", 0777)); }), "project",
-       "T/c", ""},
+       "T/c", "inside it, T/c/docs/l: it leads to T/open: " + any777},
+      {"root's link inside to a file of nobody's elsewhere",
+       clone_with([](const fs::path& c) {
+         link(c / "foundation/planted.hpp", program(c.parent_path() / "evil.hpp", 0644, kNobody, kNogroup));
+       }),
+       "project", "T/c", "inside it, T/c/foundation/planted.hpp: it leads to T/evil.hpp: it belongs to user nobody, "
+       "not to root"},
+      {"root's link inside to a folder whose inside any user may write",
+       clone_with([](const fs::path& c) {
+         program(folder(c.parent_path() / "lib") / "x.hpp", 0666);
+         link(c / "foundation/lib", c.parent_path() / "lib");
+       }),
+       "project", "T/c", "inside it, T/c/foundation/lib: it leads to T/lib, and inside it, T/lib/x.hpp: any user "
+       "may write it (mode 666)"},
+      {"root's link inside through a folder any user may write",
+       clone_with([](const fs::path& c) {
+         program(folder(folder(c.parent_path() / "open", 0777) / "d") / "x.hpp");
+         link(c / "foundation/x.hpp", c.parent_path() / "open/d/x.hpp");
+       }),
+       "project", "T/c", "inside it, T/c/foundation/x.hpp: it leads to T/open/d/x.hpp: on its path, T/open: " + any777},
+      {"root's links inside to nothing yet, in the clone, its build folder and a folder of root's",
+       clone_with([](const fs::path& c) {
+         link(c / "docs/l", c / "nowhere");
+         link(c / "compile_commands.json", c / "build/compile_commands.json");
+         link(c / "docs/m", c.parent_path() / "none/x");
+       }),
+       "project", "T/c", ""},
+      {"root's link inside to nothing yet, in a folder any user may write",
+       clone_with([](const fs::path& c) {
+         folder(c.parent_path() / "open", 0777);
+         link(c / "docs/l", c.parent_path() / "open/none");
+       }),
+       "project", "T/c", "inside it, T/c/docs/l: it leads to T/open/none, which does not exist, and T/open: " + any777},
+      {"root's link inside into a build folder any user may write",
+       clone_with([](const fs::path& c) {
+         ::chmod((c / "build").c_str(), 0777);
+         link(c / "docs/l", c / "build");
+       }),
+       "project", "T/c", "inside it, T/c/docs/l: it leads to T/c/build: " + any777},
+      {"root's links inside, to a folder of the clone and to the folder above it (judged once)",
+       clone_with([](const fs::path& c) {
+         link(c / "docs/l", c / "tools");
+         link(c / "docs/up", c.parent_path());
+       }),
+       "project", "T/c", ""},
       {"the inside, for a kind that judges the folder alone", mode("scripts/data", 0777), "folder", "T/c", ""},
       {"a trusted clone", mode("scripts/data", 0777), "project", "T/c", "", false, false, {"NV_TRUSTED_FOLDERS=T/c"}},
       {"a clone below a trusted folder", mode("scripts/data", 0777), "project", "T/c", "", false, false,

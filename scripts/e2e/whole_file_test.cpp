@@ -146,7 +146,7 @@ RunAs run_as(bool ordinary_user, testsupport::TempDir& lib) {
 
 testsupport::ChildResult write_whole(const fs::path& out, const char* road, const char* umask,
                                      const std::vector<std::string>& faults = {}, const RunAs& as = {}) {
-  std::vector<std::string> args = {"-c", kWriterProbe, as.tools, out.string(), road, umask};
+  std::vector<std::string> args = {"-B", "-c", kWriterProbe, as.tools, out.string(), road, umask};
   args.insert(args.end(), faults.begin(), faults.end());
   return testsupport::run_program("/usr/bin/python3", args, as.ordinary_user ? out.parent_path().string() : "", {},
                                   "", as.ordinary_user);
@@ -496,7 +496,8 @@ whole_file.write_whole(path, chunks(), "probe.py", tmpfile=road != "marked")
           fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         }
         const std::string road_arg = road;
-        auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, e.ending});
+        auto r =
+            testsupport::run_program("/usr/bin/python3", {"-B", "-c", kProbe, tools, out.string(), road, e.ending});
         // An unnamed temporary without an earlier file takes its name by a link: no os.replace.
         const bool linked = road_arg == "unnamed" && !earlier;
         const int ended = std::string(e.ending) == "KILL in place" && linked ? 0 : e.signal;
@@ -533,7 +534,7 @@ whole_file.write_whole(path, chunks(), "probe.py", tmpfile=road != "marked")
         ASSERT_TRUE(std::regex_match(owner, m, std::regex("probe\\.py process ([1-9][0-9]*)\n"))) << owner;
         EXPECT_EQ(slurp(folder / "partial"), std::string(e.ending) == "KILL" ? "new " : "new text\n");
 
-        r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, "none"});
+        r = testsupport::run_program("/usr/bin/python3", {"-B", "-c", kProbe, tools, out.string(), road, "none"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "out.dat: removed the temporary folder '" + folder.string() + "' of probe.py process " +
                              m[1].str() + ", left by an earlier run that stopped\n");
@@ -709,7 +710,8 @@ void expect_swaps_touch_nothing_else(const char* kind, std::optional<uid_t> fore
         const std::string v_before = folder_and_owner_state(v);
 
         const auto r = testsupport::run_program(
-            "/usr/bin/python3", {"-c", kSwapProbe, tools, out.string(), road, s.step, kind, v.string(), away.string()});
+            "/usr/bin/python3",
+            {"-B", "-c", kSwapProbe, tools, out.string(), road, s.step, kind, v.string(), away.string()});
         std::smatch m;
         const bool swapped = std::regex_search(r.err, m, std::regex("probe: swapped (\\S+)\n"));
         // An unnamed temporary with no earlier file takes its name by a link: no folder.
@@ -804,7 +806,7 @@ whole_file.write_whole(path, [b"new text\n"], "probe.py", tmpfile=road == "unnam
       ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
       const fs::path out = dir / "out.dat";
       if (earlier) write_file(out, "earlier\n");
-      const auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road});
+      const auto r = testsupport::run_program("/usr/bin/python3", {"-B", "-c", kProbe, tools, out.string(), road});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(slurp(out), "new text\n");
       EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"out.dat"});
@@ -848,7 +850,8 @@ except OSError as e:
     std::string last = "run 0\n";
     for (int i = 1; i <= 50; ++i) {
       const std::string text = "run " + std::to_string(i) + "\n";
-      const auto r = testsupport::run_program("/usr/bin/python3", {"-c", kProbe, tools, out.string(), road, text});
+      const auto r =
+          testsupport::run_program("/usr/bin/python3", {"-B", "-c", kProbe, tools, out.string(), road, text});
       const std::string now = slurp(out);
       if (r.status == 0) {
         EXPECT_EQ(now, text) << i;
@@ -943,7 +946,7 @@ TEST(WriteWholeReadOwn, NoBytecodeCacheInTheToolsFolder) {
     ::umask(0);
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    ::execl("/usr/bin/python3", "python3", "-I", "-B", (tools.path() + "/write_whole.py").c_str(), "--own", out.c_str(),
+    ::execl("/usr/bin/python3", "python3", "-I", (tools.path() + "/write_whole.py").c_str(), "--own", out.c_str(),
             static_cast<char*>(nullptr));
     std::_Exit(127);
   });

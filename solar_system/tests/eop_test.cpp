@@ -510,8 +510,9 @@ class EopSeries : public Eop {
   testsupport::ChildResult make(const std::string& series_text,
                                  const std::vector<std::string>& more = {}) {
     const std::string series = dir_.write("series.txt", series_text);
-    // Isolated, as the data step runs it: only the tool's own folder is added to the module path.
-    std::vector<std::string> args = {"-I", "-c",
+    // Isolated, as the data step runs it: only the tool's own folder is added to the module path,
+    // and no bytecode cache is written beside it.
+    std::vector<std::string> args = {"-I", "-B", "-c",
                                      "import os, runpy, sys\n"
                                      "sys.argv = sys.argv[1:]\n"
                                      "sys.path.insert(0, os.path.dirname(sys.argv[0]))\n"

@@ -323,54 +323,31 @@ TEST_F(Ephemeris, FileWithoutEquinoxIsOnTheB1950Equinox) {
 }
 
 // The files hold one of two systems, J2000 (EQUINOX 2451545.0) and B1950
-// (2433282.5, also a file without one). Any other EQUINOX ends the run when
-// the file is opened, naming the file and the value; unrefused, every
-// finite one was taken as B1950 (nv_od fitted "Corrected Elements (B1950)"
-// with exit status 0).
-TEST_F(Ephemeris, EquinoxOtherThanJ2000OrB1950IsRefused) {
-  struct Case {
+// (2433282.5, also a planetary file without one): both readers refuse any
+// other EQUINOX when the file is opened (their abort tables). Unrefused,
+// every finite one was taken as B1950 (nv_od fitted "Corrected Elements
+// (B1950)" with exit status 0).
+TEST(EphemerisChecks, EquinoxKnownIsJ2000OrB1950Exactly) {
+  const struct {
     const char* name;
     double equinox;  // JED
-    const char* text;  // the value as the message writes it; nullptr: opens
+    bool known;
+  } cases[] = {
+      {"J2000", 2451545.0, true},
+      {"B1950", 2433282.5, true},
+      {"zero", 0.0, false},
+      {"minus one", -1.0, false},
+      {"1e300", 1e300, false},
+      {"not a number", std::nan(""), false},
+      {"infinite", HUGE_VAL, false},
+      {"B1950.0 as the FK4 rotation counts it", 2433282.423, false},
+      {"half a day after J2000", 2451545.5, false},
+      {"the next double after J2000", std::nextafter(2451545.0, 3e6), false},
+      {"the double before B1950", std::nextafter(2433282.5, 0.0), false},
   };
-  const Case cases[] = {
-      {"zero", 0.0, "0.0"},
-      {"minus one", -1.0, "-1.0"},
-      {"1e300", 1e300, "1.0E+300"},
-      {"not a number", std::nan(""), "NaN"},
-      {"infinite", HUGE_VAL, "Inf"},
-      {"B1950.0 as the FK4 rotation counts it", 2433282.423, "2433282.423"},
-      {"half a day after J2000", 2451545.5, "2451545.5"},
-      {"the next double after J2000", std::nextafter(2451545.0, 3e6), "2451545.0000000005"},
-      {"J2000", 2451545.0, nullptr},
-      {"B1950", 2433282.5, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    FakePleph f;
-    f.equinox = c.equinox;
-    const std::string path = dir.file("equinox.zqh");
-    write_fake_pleph(path, f);
-    const auto r = testsupport::run_in_child([&] {
-      ephemeris_reset();
-      kesto_reset();
-      std::printf("opened, EQUINOX %.17g\n", open_fake(path).equinox);
-    });
-    if (c.text == nullptr) {
-      EXPECT_EQ(r.status, 0) << r.out;
-      char want[64];
-      std::snprintf(want, sizeof want, "opened, EQUINOX %.17g\n", c.equinox);
-      EXPECT_EQ(r.out, want);
-      continue;
-    }
-    EXPECT_EQ(r.status, 255) << r.out;
-    const std::vector<std::string> want = {
-        " Planetary ephemeris " + path + ": EQUINOX " + c.text +
-            " is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the files hold",
-        " *** ABORT ***  Called by: PEOPEN"};
-    EXPECT_EQ(lines_of(r.out), want) << r.out;
-  }
+  for (const auto& c : cases) EXPECT_EQ(equinox_known(c.equinox), c.known) << c.name;
+  EXPECT_EQ(equinox_expected(),
+            "is neither J2000 (2451545.0) nor B1950 (2433282.5), the two systems the files hold");
 }
 
 TEST_F(Ephemeris, RecordBoundariesAndBothEndsOfTheSpan) {
@@ -652,6 +629,10 @@ TEST_F(Ephemeris, AbortsWithTheirTagsAndTexts) {
          pecon("GM12");
        },
        {" Unrecognized name: GM12", " *** ABORT ***  Called by: PECON"}},
+      {"EQUINOX not a number", [](FakePleph& f) { f.equinox = std::nan(""); }, open_only,
+       {" Planetary ephemeris {file}: EQUINOX NaN is neither J2000 (2451545.0) nor B1950 (2433282.5), the two "
+        "systems the files hold",
+        " *** ABORT ***  Called by: PEOPEN"}},
       {"missing RECORD-SPAN", [](FakePleph& f) { f.with_record_span = false; }, open_only,
        {" KESTO record not found on file PE",
         " GROUP= CONSTANTS     ITEM= RECORD-SPAN   RECNO= 1", " *** ABORT ***  Called by: NNFND"}},
@@ -848,15 +829,75 @@ TEST_F(Ephemeris, RecordWithImpossibleCoefficientIsRefused) {
   }
 }
 
+// The bands of the constants, judged on plain values: a mass (GMx and the
+// asteroids' MAnnnn, au^3/day^2), AU (km), the PPN parameters BETA and
+// GAMMA, EMRAT, CLIGHT, and any other constant finite. MAD1 to MAD3 are
+// densities, not masses. The values of DE405 all stand.
+TEST(EphemerisChecks, ConstantFaultsAgainstTheBands) {
+  const std::string mass =
+      "expected a mass above the subnormal numbers and no greater than the Sun's, at most "
+      "0.0002959125041977994 au^3/day^2";
+  const std::string au = "expected an astronomical unit of 149000000.0 to 150000000.0 km";
+  const std::string ppn = "expected 0.5 to 1.5";
+  const struct {
+    const char* name;
+    double value;
+    std::string fault;  // empty: the value stands
+  } cases[] = {
+      // The asteroids' masses of the DE series: DE405's stand.
+      {"MA0001", 1.390787378942278e-13, ""},
+      {"MA0002", 2.959122082855911e-14, ""},
+      {"MA0004", 3.846858707712684e-14, ""},
+      {"MA0001", 1e-320, mass},
+      {"MA0002", -2.959122082855911e-14, mass},
+      {"MA0004", std::nan(""), mass},
+      {"MA0001", 1e300, mass},
+      {"MA0001", 0.0, mass},
+      {"MA0004", 2.9591220828559115e-4, ""},
+      // Not a mass: a density, a name too short or too long for MAnnnn, letters.
+      {"MAD1", 1e300, ""},
+      {"MA001", 1e-320, ""},
+      {"MA00001", -1.0, ""},
+      {"MA00A1", -1.0, ""},
+      {"MAD2", std::nan(""), "expected a finite value"},
+      {"GM1", 1e-320, mass},
+      {"GMS", 2.9591220828559115e-4, ""},
+      {"AU", 149597870.691, ""},
+      {"AU", 1.49e8, ""},
+      {"AU", 1.50e8, ""},
+      {"AU", std::nextafter(1.49e8, 0.0), au},
+      {"AU", std::nextafter(1.50e8, 2e8), au},
+      {"AU", 149597870691.0, au},
+      {"AU", 1.0, au},
+      {"AU", std::nan(""), au},
+      {"BETA", 1.0, ""},
+      {"GAMMA", 1.0, ""},
+      {"BETA", 0.5, ""},
+      {"GAMMA", 1.5, ""},
+      {"BETA", 0.4999, ppn},
+      {"GAMMA", 1.5001, ppn},
+      {"GAMMA", -1.0, ppn},
+      {"BETA", HUGE_VAL, ppn},
+      {"GAMMA", std::nan(""), ppn},
+      {"EMRAT", 81.30056, ""},
+      {"CLIGHT", 299792.458, ""},
+      {"ASUN", 696000.0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pe_constant_fault(c.name, c.value), c.fault) << c.name << " " << c.value;
+}
+
 // A constant changed in a copy of the real file, found by its bytes: one
 // that no real ephemeris has ends the run when the constants are first
 // read, naming the file, the constant and the value, before the Earth's
-// state is served. A mass (GM1 to GM9, GMB, GMS) must be a normal positive
-// number no greater than the Sun's, EMRAT within [70, 90], CLIGHT
-// 299792.458 km/s within 1e-6, any other constant finite. Unrefused, a
-// subnormal mass, an EMRAT of 5e-324 or 1e300 and a CLIGHT of 1e300 were
-// fitted with changed elements and exit status 0, and a GM of 1e300 stopped
-// only in the integrator. The band edges, and the real file itself, open.
+// state is served. A mass (GM1 to GM9, GMB, GMS, and the asteroids'
+// MA0001, MA0002, MA0004) must be a normal positive number no greater than
+// the Sun's, AU within [1.49E+08, 1.50E+08] km, EMRAT within [70, 90],
+// CLIGHT 299792.458 km/s within 1e-6, any other constant finite.
+// Unrefused, a subnormal mass, an EMRAT of 5e-324 or 1e300 and a CLIGHT of
+// 1e300 were fitted with changed elements and exit status 0, a GM of 1e300
+// stopped only in the integrator, and an asteroid's mass of 1e-320 was
+// converted by make_sbeph into a normal one. The band edges, and the real
+// file itself, open.
 TEST_F(Ephemeris, ImpossibleConstantsOfTheRealFileAreRefused) {
   if (!exists(kPleph)) GTEST_SKIP() << "needs " << kPleph << " (scripts/make-data.sh)";
   struct Case {
@@ -883,6 +924,13 @@ TEST_F(Ephemeris, ImpossibleConstantsOfTheRealFileAreRefused) {
       {"GM5", 3.0e-4, "GM5 is 0.0003" + mass},
       {"GM5", 2.9591220828559115e-4, ""},
       {"GM9", 2.2250738585072014e-308, ""},
+      {"MA0001", 1e-320, "MA0001 is 1.0E-320" + mass},
+      {"MA0002", -2.959122082855911e-14, "MA0002 is -2.959122082855911E-14" + mass},
+      {"MA0004", std::nan(""), "MA0004 is NaN" + mass},
+      {"MA0001", 1e300, "MA0001 is 1.0E+300" + mass},
+      {"MA0004", 2.2250738585072014e-308, ""},
+      {"AU", 149597870691.0, "AU is 149597870691.0, expected an astronomical unit of 149000000.0 to 150000000.0 km"},
+      {"AU", 1.49e8, ""},
       {"EMRAT", 5e-324, "EMRAT is 5.0E-324" + ratio},
       {"EMRAT", 1e300, "EMRAT is 1.0E+300" + ratio},
       {"EMRAT", -81.30056, "EMRAT is -81.30056" + ratio},
@@ -935,8 +983,9 @@ TEST_F(Ephemeris, ImpossibleConstantsOfTheRealFileAreRefused) {
   }
 }
 
-// A constant AU that is no astronomical unit ends the run before any state is
-// divided by it (a tiny one made every Earth state infinite).
+// A constant AU that is no astronomical unit ends the run, when the constants
+// are first read, before any state is divided by it (a tiny one made every
+// Earth state infinite).
 TEST_F(Ephemeris, ImpossibleAstronomicalUnitIsRefused) {
   const double start = 2451536.5;
   struct Case {
@@ -949,6 +998,7 @@ TEST_F(Ephemeris, ImpossibleAstronomicalUnitIsRefused) {
       {"in metres", 1.495978707e11, "149597870700.0"},
       {"zero", 0.0, "0.0"},
       {"not a number", std::nan(""), "NaN"},
+      {"a hundredth too large", 1.51e8, "151000000.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -966,10 +1016,11 @@ TEST_F(Ephemeris, ImpossibleAstronomicalUnitIsRefused) {
       std::printf("served %g\n", pv[0]);
     });
     EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_NE(r.out.find(" Planetary ephemeris " + path + ": AU " + c.text + " km"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" km is no astronomical unit (expected 1.0E+08 to 2.0E+08 km)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" *** ABORT ***  Called by: EARTH"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("served"), std::string::npos) << r.out;
+    const std::vector<std::string> want = {
+        " Planetary ephemeris " + path + ": constant AU is " + c.text +
+            ", expected an astronomical unit of 149000000.0 to 150000000.0 km",
+        " *** ABORT ***  Called by: PECON"};
+    EXPECT_EQ(lines_of(r.out), want) << r.out;
   }
 }
 

@@ -257,31 +257,4 @@ inline std::int32_t patch_int(const std::string& path, const std::string& group,
   return old;
 }
 
-// patch_double - in a copy of a file, the one place that holds the bytes of
-// the double was, as this machine stores it, made to hold value (a one-value
-// damage found by its bytes, wherever the file's layout puts it); returns
-// how many places held those bytes: the file is changed only when one did.
-inline int patch_double(const std::string& path, double was, double value) {
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  char from[sizeof was], to[sizeof value];
-  std::memcpy(from, &was, sizeof was);
-  std::memcpy(to, &value, sizeof value);
-  const std::string_view key(from, sizeof from);
-  int count = 0;
-  std::size_t at = std::string::npos;
-  for (std::size_t i = bytes.find(key); i != std::string::npos; i = bytes.find(key, i + 1)) {
-    ++count;
-    at = i;
-  }
-  if (count != 1) return count;
-  bytes.replace(at, sizeof to, to, sizeof to);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return out.good() ? 1 : -1;
-}
-
 }  // namespace testsupport

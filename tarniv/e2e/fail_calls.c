@@ -19,6 +19,8 @@
  *                       may not read)
  *   NV_NO_EXCHANGE      when set, every renameat2 asked to exchange two names
  *                       fails with EINVAL (as on a file system that has none)
+ *   NV_NO_RENAME_FLAGS  when set, every renameat2 given any flag fails with
+ *                       EINVAL (as on a file system that knows none of them)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -128,7 +130,9 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     return -1;
   }
   const char* no_exchange = getenv("NV_NO_EXCHANGE");
-  if ((flags & RENAME_EXCHANGE) != 0 && no_exchange != NULL && no_exchange[0] != '\0') {
+  const char* no_flags = getenv("NV_NO_RENAME_FLAGS");
+  if (((flags & RENAME_EXCHANGE) != 0 && no_exchange != NULL && no_exchange[0] != '\0') ||
+      (flags != 0 && no_flags != NULL && no_flags[0] != '\0')) {
     errno = EINVAL;
     return -1;
   }

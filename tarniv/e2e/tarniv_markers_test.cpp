@@ -78,12 +78,22 @@ TEST_F(TarnivWithData, RunningMarkerGuardsTheRunName) {
 // A signal that ends a run takes the running marker and the temporary run files
 // with it, the run ends by that signal, and the next run of the name goes. An
 // ignored signal stays ignored and the run completes: a hangup under nohup, an
-// interrupt to a job the shell started in the background. The run waits for its
+// interrupt to a job the shell started in the background. A marker the signal's
+// clean-up cannot remove (its unlink failing, through the preloaded library) is
+// said in one line, and the next run removes it. The run waits for its
 // observations on a pipe once it has made its marker and opened its four run
 // files.
 TEST_F(TarnivWithData, SignalsEndTheRunCleanly) {
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  TempDir lib;
+  const std::string shim = lib.copy(NV_FAIL_CALLS_LIB, "fail_calls.so");
+  // The library is preloaded into the run only (its launcher), not the shell's
+  // own commands.
+  std::vector<std::string> env = fail_calls_env(shim, "unlink", "0", "", {"PROG=" + kTarniv, "SHIM=" + shim});
+  env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; }),
+            env.end());
+  const std::string unlink_fails = "LD_PRELOAD=\"$SHIM\" NV_FAIL_CALLS=unlink NV_FAIL_AT=1 ";
   const auto start = [](const std::string& launcher) {
     return "ulimit -c 0; mkfifo in; " + launcher + "\"$PROG\" " + kAllRunFiles +
            " -runname=r < in > a.out 2> a.err & a=$!; exec 3> in; " + run_files_open("r") +
@@ -96,20 +106,23 @@ TEST_F(TarnivWithData, SignalsEndTheRunCleanly) {
     std::string command;
     const char* status;  // of the run
     bool completes;      // its orbit line and its files made
+    bool marker_left;    // its running marker left, and said
   } cases[] = {
-      {"hangup ignored (nohup)", "trap '' HUP; " + start("") + "kill -HUP $a; " + goes_on, "status 0", true},
-      {"interrupt ignored (a background job)", start("") + "kill -INT $a; " + goes_on, "status 0", true},
-      {"interrupt", start("env --default-signal=INT ") + "kill -INT $a; " + ended, "status 130", false},
-      {"CPU-time limit", start("") + "kill -XCPU $a; " + ended, "status 152", false},
+      {"hangup ignored (nohup)", "trap '' HUP; " + start("") + "kill -HUP $a; " + goes_on, "status 0", true, false},
+      {"interrupt ignored (a background job)", start("") + "kill -INT $a; " + goes_on, "status 0", true, false},
+      {"interrupt", start("env --default-signal=INT ") + "kill -INT $a; " + ended, "status 130", false, false},
+      {"CPU-time limit", start("") + "kill -XCPU $a; " + ended, "status 152", false, false},
       {"file-size limit", "ulimit -c 0; (ulimit -f 1; exec \"$PROG\" -debug -running -runname=r < obs.txt > a.out "
                           "2> a.err); echo \"status $?\"; ",
-       "status 153", false},
+       "status 153", false, false},
+      {"terminate, the marker's unlink failing", start(unlink_fails) + "kill -TERM $a; " + ended, "status 143", false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("obs.txt", obs);
-    const ChildResult r = prog_shell(c.command, dir.path());
+    const ChildResult r = shell(c.command, dir.path(), "", env);
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 1u) << r.out << r.err;
     EXPECT_EQ(out[0], c.status) << r.err << slurp(dir.path() + "/a.err");
@@ -119,12 +132,21 @@ TEST_F(TarnivWithData, SignalsEndTheRunCleanly) {
       EXPECT_EQ(files, (std::vector<std::string>{"BadH.r", "LogFile.r", "MSolution.r", "ZeroSol.r", "a.err", "a.out",
                                                  "done.r", "obs.txt"}));
       EXPECT_EQ(lines_of(slurp(dir.path() + "/a.out")).size(), 1u) << "the orbit line";
+    } else if (c.marker_left) {
+      EXPECT_EQ(files, (std::vector<std::string>{"a.err", "a.out", "obs.txt", "running.r"})) << "no temporary";
+      EXPECT_EQ(slurp(dir.path() + "/a.err"),
+                "Left the running marker running.r: cannot remove it: Input/output error; the next run of this name "
+                "with -running or a run file removes it\n");
     } else {
       EXPECT_EQ(files, (std::vector<std::string>{"a.err", "a.out", "obs.txt"})) << "no marker, no temporary";
     }
     const ChildResult next = prog_shell("exec \"$PROG\" " + kAllRunFiles + " -runname=r < obs.txt", dir.path());
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(lines_of(next.out).size(), 1u) << "the next run of the name goes";
+    if (c.marker_left) {
+      EXPECT_EQ(next.err.rfind("Removed running.r: the running marker of tarniv process ", 0), 0u) << next.err;
+      EXPECT_EQ(lines_of(next.err).size(), 1u) << next.err;
+    }
   }
 }
 
@@ -429,8 +451,8 @@ TEST_F(TarnivWithData, WhatACleanUpCannotRemoveIsSaid) {
                 std::string::npos)
           << line;
       // The next run of the name does what the line said.
-      const bool later = (line.find("; a later run of this name removes it") != std::string::npos ||
-                                              line.find("; the next run of this name") != std::string::npos);
+      const bool later = line.find("; the next run of this name with -running or a run file removes it") !=
+                         std::string::npos;
       const ChildResult next = tarniv(flags, obs, dir.path());
       EXPECT_EQ(next.status, 0) << next.err;
       if (later) {

@@ -483,6 +483,37 @@ TEST_F(TarnivWithData, DoneMarkerThatIsAFolderStopsTheRunBeforeAnyFileIsReplaced
   }
 }
 
+// A run file whose name becomes a folder holding a user's file after the run
+// checked it (while the run waits for its observations on a pipe) is never
+// replaced nor moved: the run stops with status 1 when it puts its files in
+// place, says why, and the folder and its file stay where they were; the earlier
+// run's other files are kept and nothing of the run is left.
+TEST_F(TarnivWithData, RunFileThatBecomesAFolderStaysWhereItIs) {
+  TempDir src;
+  const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
+  TempDir dir;
+  dir.write("obs.txt", obs);
+  const std::string run = "\"$PROG\" " + kAllRunFiles + " -runname=r";
+  ASSERT_EQ(prog_shell("exec " + run + " < obs.txt", dir.path()).status, 0);
+  auto before = snapshot(dir.path());
+  const ChildResult r = prog_shell(
+      "ulimit -c 0; mkfifo in; " + run + " < in > a.out 2> a.err & a=$!; exec 3> in; " + run_files_open("r") +
+          "while kill -0 $a 2> /dev/null && ! ready; do sleep 0.01; done; "
+          "rm LogFile.r; mkdir LogFile.r; echo mine > LogFile.r/notes.txt; "
+          "cat obs.txt >&3; exec 3>&-; wait $a; echo \"status $?\"; rm in",
+      dir.path());
+  EXPECT_EQ(r.out, "status 1\n") << r.err;
+  EXPECT_EQ(slurp(dir.path() + "/a.err"), "Cannot put LogFile.r in place: Is a directory\n");
+  ASSERT_TRUE(fs::is_directory(dir.path() + "/LogFile.r"));
+  EXPECT_EQ(entries(dir.path() + "/LogFile.r"), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(slurp(dir.path() + "/LogFile.r/notes.txt"), "mine\n");
+  auto after = snapshot(dir.path());
+  for (const char* n : {"LogFile.r", "a.out", "a.err"}) after.erase(n);
+  before.erase("LogFile.r");
+  before.erase("done.r");
+  EXPECT_EQ(after, before) << "the earlier files kept, no marker, no marked folder";
+}
+
 // Under a umask that takes bits of the owner's own (0177, 0377, and even the
 // owner's read and search bits: 0477, 0577, 0777; set in the run's shell), an
 // ordinary user's run replaces its log and statistics (through marked folders,
@@ -700,7 +731,8 @@ bool said(const std::string& text, const std::string& folder) {
 // may not read, where the kernel protects hard links: here the preloaded library
 // refuses every link named "earlier" with EPERM) is moved into the run's marked
 // folder as the new file takes its name, the two names traded in one step (or,
-// on a file system that cannot trade them, one after the other), and is put back
+// on a file system that cannot trade them or knows no rename flags at all, one
+// after the other), and is put back
 // from there. A rename, link or unlink failing with EIO, ENOSPC or EACCES (each N
 // in turn) leaves the earlier run's whole set (the same files) or the new run's,
 // never a mix; a marked folder left behind is named on standard error.
@@ -718,6 +750,7 @@ TEST_F(TarnivWithData, EarlierFileWithoutASecondNameIsPutBackAllTheSame) {
       {"no second name", files, {"NV_REFUSE_LINKS_TO=earlier"}},
       {"no second name, the log new", {"-statfiles", "-badh", "-runname=u"}, {"NV_REFUSE_LINKS_TO=earlier"}},
       {"no second name, no exchange of names", files, {"NV_REFUSE_LINKS_TO=earlier", "NV_NO_EXCHANGE=1"}},
+      {"no second name, no rename flags", files, {"NV_REFUSE_LINKS_TO=earlier", "NV_NO_RENAME_FLAGS=1"}},
       {"second names (as before)", files, {}},
   };
   const std::string calls = "rename,link,unlink";
@@ -811,10 +844,16 @@ TEST_F(TarnivWithData, EarlierFileWithoutASecondNameIsPutBackAllTheSame) {
 // of root's that the user may write but not read (0622, 0222) cannot be given a
 // second name where the kernel protects hard links, and is replaced all the same,
 // keeping its permissions; when putting a later file in place fails, it is put
-// back, the same file. In a folder with the sticky bit the user may not take
-// another user's name away: the run is refused before anything is written.
+// back, the same file. In a folder with the sticky bit the user may take a name
+// away only from a file of their own or in a folder of their own: another user's
+// file in another user's folder is refused before anything is written.
 TEST_F(TarnivWithData, RunFileOfAnotherUserTheUserMayNotReadIsReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of another user, and runs as nobody";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // Without protected hard links the user may give root's file a second name,
+  // and the rows of a file that can have none show nothing of their own.
+  const bool protected_links = slurp("/proc/sys/fs/protected_hardlinks") == "1\n";
   TempDir src;
   const std::string obs = simulate(src.write("t.txt", kOneTruth), {});
   TempDir data(0755);
@@ -825,24 +864,40 @@ TEST_F(TarnivWithData, RunFileOfAnotherUserTheUserMayNotReadIsReplaced) {
   const struct {
     const char* name;
     mode_t folder, log;
-    bool others;       // ZeroSol.u, MSolution.u and BadH.u of root's too (0666)
-    const char* fail;  // the library's failures ("" none)
+    bool folder_nobodys;  // the run folder is the user's (else root's)
+    bool log_nobodys;     // the earlier log is the user's (else root's)
+    bool no_second_name;  // the point of the row: the log can have no second name
+    bool others;          // ZeroSol.u, MSolution.u and BadH.u of root's too (0666)
+    const char* fail;     // the library's failures ("" none)
     int status;
     std::string err;
   } cases[] = {
-      {"0622 in a folder of 0777", 0777, 0622, false, "", 0, ""},
-      {"0222 in a folder of 0777", 0777, 0222, false, "", 0, ""},
-      {"0666 in a folder of 0777 (a second name)", 0777, 0666, false, "", 0, ""},
-      {"0622 with three more, the last rename failing", 0777, 0622, true, "last", 1, ""},
-      {"0622 in a folder of 1777", 01777, 0622, false, "", 1,
+      {"0622 in a folder of 0777", 0777, 0622, false, false, true, false, "", 0, ""},
+      {"0222 in a folder of 0777", 0777, 0222, false, false, true, false, "", 0, ""},
+      {"0666 in a folder of 0777 (a second name)", 0777, 0666, false, false, false, false, "", 0, ""},
+      {"0622 with three more, the last rename failing", 0777, 0622, false, false, true, true, "last", 1, ""},
+      {"0622 in a folder of 1777", 01777, 0622, false, false, false, false, "", 1,
        "Output file LogFile.u cannot be replaced: it is another user's, in a folder with the sticky bit (Operation "
        "not permitted); it is kept as it was\n"},
+      {"0622 in a folder of 1777 of the user's", 01777, 0622, true, false, false, false, "", 0, ""},
+      {"the user's 0644 in a folder of 1777", 01777, 0644, false, true, false, false, "", 0, ""},
   };
+  std::vector<std::string> passed_over;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.no_second_name && !protected_links) {
+      passed_over.push_back(c.name);
+      continue;
+    }
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), c.folder), 0);
+    if (c.folder_nobodys) {
+      ASSERT_EQ(::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
     ASSERT_EQ(::chmod(dir.write("LogFile.u", "old log\n").c_str(), c.log), 0);
+    if (c.log_nobodys) {
+      ASSERT_EQ(::chown((dir.path() + "/LogFile.u").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
     if (c.others) {
       for (const char* f : {"ZeroSol.u", "MSolution.u", "BadH.u"}) {
         ASSERT_EQ(::chmod(dir.write(f, std::string("old ") + f + "\n").c_str(), 0666), 0);
@@ -877,13 +932,16 @@ TEST_F(TarnivWithData, RunFileOfAnotherUserTheUserMayNotReadIsReplaced) {
     ASSERT_EQ(::stat((dir.path() + "/LogFile.u").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.log) << "the permissions of the file replaced";
     if (c.status == 0) {
-      const passwd* nobody = ::getpwnam("nobody");
-      ASSERT_NE(nobody, nullptr);
       EXPECT_EQ(st.st_uid, nobody->pw_uid) << "the new log is the user's";
       EXPECT_EQ(lines_of(slurp(dir.path() + "/LogFile.u")).at(0), "Number of objects examined  =         1");
     } else {
       EXPECT_EQ(run_set(dir.path()), before) << "the earlier files, each one the same file\n" << r.err;
     }
+  }
+  if (!passed_over.empty()) {
+    std::string rows;
+    for (const std::string& n : passed_over) rows += "; " + n;
+    GTEST_SKIP() << "fs.protected_hardlinks is not 1: passed over" << rows << "; the others passed";
   }
 }
 

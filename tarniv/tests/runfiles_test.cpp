@@ -518,6 +518,63 @@ TEST_F(RunFiles, StagedFilesGoInPlaceAllOrNone) {
   }
 }
 
+// The run file's name, made a folder holding a user's file by the run's folder
+// hook at the rename (after the run made its files ready).
+std::string turned_into_folder;
+void turn_into_folder(const char* step, const char*) {
+  if (std::string(step) != "rename" || turned_into_folder.empty()) return;
+  ::unlink(turned_into_folder.c_str());
+  ::mkdir(turned_into_folder.c_str(), 0755);
+  const int fd = ::open((turned_into_folder + "/notes.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0 && ::write(fd, "mine\n", 5) == 5) ::close(fd);
+  turned_into_folder.clear();
+}
+
+// An earlier file that can have no second name (root's, which the user, nobody,
+// may not read, where the kernel protects hard links) is traded with the run's
+// file as that takes its name. A folder put under the name just before (holding
+// a user's file) is traded back at once: the run's file is not put in place, the
+// folder and its file stay where they were, and nothing of the run is left. Both
+// ways of writing: an unnamed temporary, and a marked folder from the start.
+TEST_F(RunFiles, FolderPutUnderTheNameIsNeverMovedAside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a file of root's beside a run of nobody's";
+  if (slurp("/proc/sys/fs/protected_hardlinks") != "1\n")
+    GTEST_SKIP() << "needs fs.protected_hardlinks 1: a file that can have no second name";
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "marked folder" : "unnamed temporary");
+    testsupport::TempDir run(0777);
+    const std::string log = run.write("LogFile.k", "earlier\n");
+    ASSERT_EQ(::chmod(log.c_str(), 0622), 0);
+    const ChildResult r = testsupport::run_in_child([&] {
+      if (!testsupport::become_ordinary_user()) std::_Exit(99);
+      runfiles_reset();
+      auto& state = const_cast<RunFilesState&>(runfiles_state());
+      state.force_folder = folder;
+      turned_into_folder = log;
+      state.folder_hook = turn_into_folder;
+      RunFile o;
+      std::string message;
+      if (runfile_prepare(o, log, message) != RunFileStatus::ok || runfile_open(o, message) != RunFileStatus::ok)
+        std::_Exit(98);
+      std::fputs("new\n", o.f);
+      if (runfile_close(o, message) != RunFileStatus::ok) std::_Exit(97);
+      RunFile* const order[] = {&o};
+      const RunFileStatus st = runfiles_put_in_place(order, message);
+      runfile_discard(o);
+      std::printf("%s", message.c_str());
+      std::fflush(stdout);
+      std::_Exit(static_cast<int>(st));
+    });
+    EXPECT_EQ(r.status, static_cast<int>(RunFileStatus::cannot_rename)) << r.out << r.err;
+    EXPECT_EQ(r.out, "Cannot put " + log + " in place: Is a directory");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(run.path()), std::vector<std::string>{"LogFile.k"}) << "nothing of the run left";
+    ASSERT_TRUE(std::filesystem::is_directory(log));
+    EXPECT_EQ(entries(log), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(slurp(log + "/notes.txt"), "mine\n");
+  }
+}
+
 // The earlier run's done marker goes: its name, never the file a link of that
 // name names (the link goes, the file stays, and this run's marker is a new file
 // of the name). A marker that is not a regular file, or a link to one that is not

@@ -61,7 +61,11 @@ struct sigaction previous[NSIG];  // what each of them did before
 // files it reads and empties and removes one folder; a folder that cannot be
 // removed is passed over on later passes. The folder is done when a pass
 // removes nothing; what cannot be removed, and folders deeper than
-// kMaxDepth, stay.
+// kMaxDepth, stay. Each pass reads one chunk of the listing only (what one
+// getdents64 call returns): the names past it come to the front once those
+// before them are gone. That suffices because nothing the targets make is
+// unremovable: only a first chunk that is all what cannot be removed would
+// hide the names after it.
 constexpr int kMaxDepth = 64;
 alignas(8) char dents[4096];
 
@@ -119,28 +123,32 @@ void remove_scratch_once() {
     ::unlinkat(scratch.parent, scratch.name, AT_REMOVEDIR);
 }
 
-// The ending signals blocked in this thread (true) or as they were before.
-void block_ending_signals(bool block, sigset_t& saved) {
-  if (block) {
+// The ending signals blocked in this thread for the holder's life, then as
+// they were before. Async-signal-safe.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : kEndingSignals) sigaddset(&set, s);
-    ::pthread_sigmask(SIG_BLOCK, &set, &saved);
-  } else {
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
   }
-}
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // At exit.
 void remove_scratch() {
-  sigset_t saved;
-  block_ending_signals(true, saved);
+  const EndingSignalsHeld held;
   remove_scratch_once();
   const int fd = scratch.fd.exchange(-1);
   if (fd >= 0) ::close(fd);
   if (scratch.parent >= 0) ::close(scratch.parent);
   scratch.parent = -1;
-  block_ending_signals(false, saved);
 }
 
 // An ending signal: the folder removed, then what the signal did before.
@@ -199,7 +207,7 @@ std::string random_suffix() {
 // Makes the scratch folder in parent, or ends the process saying why. The
 // removal is in place (at exit, and for the ending signals) before the folder
 // is made, and those signals wait while it is made: from the moment it exists
-// there is no end of the process, KILL apart, that leaves it.
+// each end of the process that scratch_dir names removes it.
 void make_scratch(const std::string& parent) {
   if (std::atexit(remove_scratch) != 0) scratch_fail(parent, "atexit", ENOMEM);
   catch_ending_signals();
@@ -207,35 +215,36 @@ void make_scratch(const std::string& parent) {
   if (scratch.parent < 0) scratch_fail(parent, "open", errno);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = "nvfuzz" + random_suffix();
-    sigset_t signals;
-    block_ending_signals(true, signals);
-    // The owner's bits whatever the umask: a folder its owner cannot open
-    // could be neither used nor emptied.
-    const mode_t mask = ::umask(0077);
-    const int made = ::mkdirat(scratch.parent, name.c_str(), 0700);
-    const int err = errno;
-    ::umask(mask);
+    int fd = -1, made = 0, err = 0;
+    struct stat sb{};
+    {
+      const EndingSignalsHeld held;
+      // The owner's bits whatever the umask: a folder its owner cannot open
+      // could be neither used nor emptied.
+      const mode_t mask = ::umask(0077);
+      made = ::mkdirat(scratch.parent, name.c_str(), 0700);
+      err = errno;
+      ::umask(mask);
+      if (made == 0) fd = ::openat(scratch.parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0 && ::fstat(fd, &sb) == 0 && sb.st_uid == ::geteuid()) {
+        std::snprintf(scratch.name, sizeof scratch.name, "%s", name.c_str());
+        scratch.path = parent + "/" + name;
+        scratch.dev = sb.st_dev;
+        scratch.ino = sb.st_ino;
+        scratch.fd.store(fd, std::memory_order_release);
+      }
+    }
     if (made != 0) {
-      block_ending_signals(false, signals);
       if (err == EEXIST) continue;
       scratch_fail(parent, "mkdir", err);
     }
-    const int fd = ::openat(scratch.parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat sb{};
-    if (fd < 0 || ::fstat(fd, &sb) != 0 || sb.st_uid != ::geteuid()) {
+    if (scratch.fd.load(std::memory_order_acquire) < 0) {
       // Not the folder just made (replaced in between): left where it lies.
-      block_ending_signals(false, signals);
       std::fprintf(stderr, "fuzz: the scratch folder '%s/%s' is no longer this process's own\n", parent.c_str(),
                    name.c_str());
       std::fflush(stderr);
       __real_exit(1);
     }
-    std::snprintf(scratch.name, sizeof scratch.name, "%s", name.c_str());
-    scratch.path = parent + "/" + name;
-    scratch.dev = sb.st_dev;
-    scratch.ino = sb.st_ino;
-    scratch.fd.store(fd, std::memory_order_release);
-    block_ending_signals(false, signals);
     // Its mode through its descriptor, whatever the umask took.
     if (::fchmod(fd, 0700) != 0) {
       const int err_chmod = errno;

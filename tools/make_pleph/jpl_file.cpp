@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "constants.hpp"
+
 namespace jpl {
 
 std::uint32_t get_u32(const JplFile& j, std::size_t at) {
@@ -62,7 +64,7 @@ JplFile open_jpl(const char* name) {
   for (int c = 0; c < 3; ++c) j.ipt[12][c] = static_cast<int>(get_u32(j, 2844 + 4 * c));
 
   if (!(j.step > 0) || !(j.stop > j.start)) fail("start, stop or step invalid");
-  if (!(j.au > 1.49e8 && j.au < 1.50e8)) fail("AU out of range: not a JPL file");
+  if (!(j.au >= kAuLowKm && j.au <= kAuHighKm)) fail("AU out of range: not a JPL file");
   if (!(j.emrat > 0)) fail("EMRAT not positive");
   // Doubles per record: the end of the last coefficient block.
   j.ncoeff = 2;

@@ -16,12 +16,12 @@
 //   COEFFICIENTS DATA-RECORD: the two dates and the coefficients of bodies
 //                1 to 12 of each JPL record (the librations are left out)
 //
-// A constant that the ephemeris readers would refuse (a mass, EMRAT or
-// CLIGHT outside its band, any value not finite), or an AU, BETA or GAMMA
-// outside a wide physical range, is refused with its name and value. A data record whose dates do not follow on from
-// the one before, or whose
-// coefficients the ephemeris readers would refuse (not finite, or too large
-// for the series), is refused with its number and the value.
+// A constant that the ephemeris readers would refuse (a mass, AU, BETA,
+// GAMMA, EMRAT or CLIGHT outside its band, any value not finite) is refused
+// with its name and value. A data record whose dates do not follow on from
+// the one before, or whose coefficients the ephemeris readers would refuse
+// (not finite, or too large for the series), is refused with its number and
+// the value.
 //
 // OUT is written under a temporary name beside it and takes its name only
 // when complete; a failed run leaves no OUT.
@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "constants.hpp"
 #include "ephemeris.hpp"
 #include "jpl_file.hpp"
 #include "kesto.hpp"
@@ -58,40 +59,17 @@ namespace {
 
 constexpr const char* kOut = "OUT";
 constexpr const char* kUsage = "usage: make_pleph JPLFILE OUT\n";
-constexpr double kEquinoxJ2000 = 2451545.0;   // JED: the DE400 series is on the J2000 frame
 constexpr int kMaxNames = 250;                // constants the keyed file holds
 constexpr int kMaxRecordValues = 900;         // values of a keyed data record
 
-// Constants the programs read from the file, with a range of the
-// converter's own beyond the readers' bands (pe_constant_fault):
-//   AU      km: 149,597,870.7 in every series; the header's own test.
-//   BETA, GAMMA  the PPN parameters, 1 in general relativity and measured
-//           to within 1E-4 of it.
-struct ConstantRange {
-  const char* name;
-  double low, high;  // inclusive
-};
-constexpr ConstantRange kConstantRanges[] = {
-    {"AU", 1.49e8, 1.50e8},
-    {"BETA", 0.5, 1.5},
-    {"GAMMA", 0.5, 1.5},
-};
-
 // check_constants - refuses the file when a constant is one the ephemeris
-// readers refuse (pe_constant_fault: a mass, EMRAT or CLIGHT outside its
-// band, any value not finite), or one of kConstantRanges lies outside its
-// range; so no file is written that the readers would not open.
+// readers refuse (pe_constant_fault: a mass, AU, BETA, GAMMA, EMRAT or
+// CLIGHT outside its band, any value not finite); so no file is written
+// that the readers would not open.
 void check_constants(const char* file, const std::vector<std::string>& names, const std::vector<double>& values) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name = trim(names[i]);
     const double v = values[i];
-    for (const ConstantRange& r : kConstantRanges) {
-      if (name != r.name) continue;
-      if (!(std::isfinite(v) && v >= r.low && v <= r.high))
-        fail(std::string(file) + ": constant " + name + " is " + free_real(v) + ", expected " + free_real(r.low) +
-             " to " + free_real(r.high));
-    }
-    if (name == "AU") continue;
     if (const std::string fault = pe_constant_fault(name, v); !fault.empty())
       fail(std::string(file) + ": constant " + name + " is " + free_real(v) + ", " + fault);
   }
@@ -147,7 +125,7 @@ int main(int argc, char** argv) {
   newitm(kOut, "FILE-NUMBER", KestoType::character);
   writrc(kOut, &id, 1, 7);
   newitm(kOut, "EQUINOX", KestoType::dbl);
-  writrd(kOut, &kEquinoxJ2000, 1);
+  writrd(kOut, &kJ2000, 1);  // the DE400 series is on the J2000 frame
 
   newgrp(kOut, "CONSTANTS");
   newitm(kOut, "START-JED", KestoType::dbl);

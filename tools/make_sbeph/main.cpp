@@ -8,9 +8,10 @@
 //
 // PLEPH     the planetary ephemeris keyed file: gives the span, the equinox
 //           (J2000), AU and the DE masses MA0001, MA0002, MA0004
-//           (au^3/day^2; a mass the small-body reader would refuse, such
-//           as a subnormal one, is refused), and the bodies of the force
-//           model
+//           (au^3/day^2; the planetary reader refuses one that is no mass,
+//           such as a subnormal one, and a converted mass that the
+//           small-body reader would refuse is refused), and the bodies of
+//           the force model
 // ELEMENTS  text, one asteroid a line (lines from "#" on are comments):
 //           number name epoch e q i node peri M radius; epoch JED (TDB),
 //           q au, angles in degrees (ecliptic and equinox J2000), M the

@@ -197,9 +197,8 @@ int main(int argc, char** argv) try {
   for (double t : times) within_span("TIMES", t, start, stop, "planetary");
   set_planetary_source({pstatb, [](std::string_view n) { return pecon(n); }, pstath, penut});
   ConstantsMod& c = constants_mod();
-  // The constants through the readers' checks: AU in its range (pe_au), the
-  // others in their bands (pecon).
-  c.au = pe_au("propagate");
+  // The constants through the reader's checks (pecon): each in its band.
+  c.au = pecon("AU");
   c.kms_per_auday = c.au / 86400.0;
   c.gm_km_to_au = 1.0 / (c.kms_per_auday * c.au * c.kms_per_auday);
   c.clight = pecon("CLIGHT") / c.kms_per_auday;

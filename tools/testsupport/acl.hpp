@@ -65,6 +65,17 @@ inline std::vector<AclEntry> acl_with(std::vector<AclEntry> named, std::uint16_t
   return e;
 }
 
+// The user "nobody": another user than the one running the test.
+inline constexpr std::uint32_t kNobodyUid = 65534;
+
+// set_nobody_acl - sets on p, as set_acl does, setfacl's user::rwx
+// user:nobody:rwx group::r-x mask::rwx other::r-x: another user may write
+// it. With default_acl, the default ACL that what is made in folder p
+// inherits.
+inline ::testing::AssertionResult set_nobody_acl(const std::filesystem::path& p, bool default_acl = false) {
+  return set_acl(p, acl_with({{kUser, 7, kNobodyUid}}, 7), default_acl);
+}
+
 // has_acl - whether p carries the attribute name ("system.posix_acl_access"
 // or "system.posix_acl_default"). A link is followed.
 inline bool has_acl(const std::filesystem::path& p, const std::string& name) {

@@ -59,12 +59,39 @@ inline bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// patch_double - in a copy of a file, the one place that holds the bytes of
+// the double was, as this machine stores it, made to hold value (a one-value
+// damage found by its bytes, wherever the file's layout puts it); returns
+// how many places held those bytes: the file is changed only when one did
+// (-1: it could not be written back).
+inline int patch_double(const std::string& path, double was, double value) {
+  std::string bytes = slurp(path);
+  char from[sizeof was], to[sizeof value];
+  std::memcpy(from, &was, sizeof was);
+  std::memcpy(to, &value, sizeof value);
+  const std::string key(from, sizeof from);
+  int count = 0;
+  std::size_t at = std::string::npos;
+  for (std::size_t i = bytes.find(key); i != std::string::npos; i = bytes.find(key, i + 1)) {
+    ++count;
+    at = i;
+  }
+  if (count != 1) return count;
+  bytes.replace(at, sizeof to, to, sizeof to);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return out.good() ? 1 : -1;
+}
+
 namespace detail {
 // A new empty file of /tmp whose name ends in tag: the file made for the name
 // is the one used, so that removing it after the run leaves nothing behind.
-// It is removed on TERM, INT and HUP too, until drop_temp removes it.
+// It is removed on TERM, INT and HUP too, until drop_temp removes it: those
+// signals wait from before it is made until it is registered.
 inline std::string temp_name(const char* tag) {
   std::string name = std::string("/tmp/nvchildXXXXXX") + tag;
+  const CleanSignalsHeld held;
   const int fd = mkstemps(name.data(), static_cast<int>(std::strlen(tag)));
   if (fd >= 0) {
     close(fd);
@@ -135,7 +162,8 @@ inline ChildResult run_in_child(const std::function<void()>& fn) {
   pid_t pid = fork();
   if (pid == 0) {
     // The child starts as a fresh process would: the test's clean-up on TERM, INT and HUP
-    // is its parent's, and code under test installs its own only where none is set.
+    // is its parent's, and code under test installs its own only where none is set. What
+    // the child registers itself (a TempDir of its own) puts a handler of the child's in place.
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
     detail::redirect(out, err);
     fn();

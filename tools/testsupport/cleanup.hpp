@@ -48,7 +48,7 @@ inline constexpr std::size_t kCleanSlots = 1024;
 struct CleanTable {
   CleanSlot slot[kCleanSlots];
   std::mutex edit;                     // between threads that register or forget
-  bool installed = false;              // the handler is in place (under edit)
+  pid_t installed_by = 0;              // the process that put the handler in place (under edit)
   std::atomic<int> cleaning{0};        // a handler of this process has begun
 };
 
@@ -56,11 +56,20 @@ struct CleanTable {
 // may read it at any time.
 inline CleanTable clean_table;
 
+inline constexpr int kCleanSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // Starts program with the one argument list argv (empty environment, output
 // to /dev/null, the signals unblocked) and waits for it. Async-signal-safe.
 inline void clean_run(const char* program, const char* const* argv) {
   const pid_t pid = ::_Fork();
   if (pid == 0) {
+    // The default action before the signals are let in: a second signal ends
+    // the program here rather than entering the handler, which would wait
+    // for the first one forever, and its parent with it.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    for (const int s : kCleanSignals) ::sigaction(s, &dfl, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -126,8 +135,6 @@ inline void clean_on_signal(int sig) {
   ::_exit(128 + sig);
 }
 
-inline constexpr int kCleanSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 // Blocks the signals of the handler in this thread for its life.
 class CleanSignalsHeld {
  public:
@@ -160,9 +167,11 @@ class CleanEdit {
 
 // Puts the handler in place for each signal not ignored (a signal the
 // process was started ignoring, as a background job ignores SIGINT, stays
-// ignored). Called with the table held.
+// ignored), once per process: a forked child that reset the signals (as
+// run_in_child does) puts its own in place at its first registration. Called
+// with the table held.
 inline void clean_install() {
-  if (clean_table.installed) return;
+  if (clean_table.installed_by == ::getpid()) return;
   for (const int s : kCleanSignals) {
     struct sigaction old {};
     if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -172,7 +181,7 @@ inline void clean_install() {
     for (const int b : kCleanSignals) ::sigaddset(&sa.sa_mask, b);
     ::sigaction(s, &sa, nullptr);
   }
-  clean_table.installed = true;
+  clean_table.installed_by = ::getpid();
 }
 
 inline void clean_register(CleanKind kind, const std::string& text) {

@@ -45,21 +45,14 @@ class TempDir {
   // A new folder of the test's own under /tmp. When it cannot be made the
   // test fails (the exception ends it), and nothing else is touched: never
   // /tmp itself in its place. The folder is removed on TERM, INT and HUP too.
-  TempDir() : path_(made_in("/tmp")) {
-    try {
-      remove_on_signal(path_);
-    } catch (...) {
-      ::rmdir(path_.c_str());
-      throw;
-    }
-  }
+  TempDir() : path_(registered_in("/tmp")) {}
   // A directory with the given permissions, for instance 0755 for files an
-  // ordinary user reads, 0777 for a run folder that user writes in.
+  // ordinary user reads, 0777 for a run folder that user writes in. When the
+  // mode cannot be set, ~TempDir removes the folder (the delegated
+  // constructor has finished).
   explicit TempDir(mode_t mode) : TempDir() {
     if (::chmod(path_.c_str(), mode) != 0) {
       const int e = errno;
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
       throw std::runtime_error("TempDir: cannot set the mode of " + path_ + ": " + std::strerror(e));
     }
   }
@@ -114,6 +107,20 @@ class TempDir {
   }
 
  private:
+  // made_in, registered for removal on a signal. The signals wait from
+  // before the folder is made until it is registered: none leaves it behind.
+  static std::string registered_in(const std::string& parent) {
+    const detail::CleanSignalsHeld held;
+    std::string path = made_in(parent);
+    try {
+      remove_on_signal(path);
+    } catch (...) {
+      ::rmdir(path.c_str());
+      throw;
+    }
+    return path;
+  }
+
   std::string path_;
 };
 

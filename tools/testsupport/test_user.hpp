@@ -6,21 +6,24 @@
 // n counts in the process, and a name some user or group already has is
 // skipped, so two test processes never meet and no lock is needed. The user
 // is marked by its comment field, "qird test user", and has a private group
-// of its name, no home (/nonexistent, never made) and no login shell.
+// of its name, no home (/nonexistent, never made) and no login shell. Each
+// group, the private one too, is marked by its password in /etc/gshadow,
+// "!qird test group" (locked: no password opens it).
 //
 // Leftovers of a test process that ended without removing them (killed with
 // SIGKILL, say) are removed by the first TestUser or TestGroup a later
 // process makes, when their process no longer runs: users of that shape whose
 // comment is exactly the mark, and groups nvt<pid>g<n> and nvt<pid>u<n> (the
-// latter left without a user of their name) that are no user's primary group. A user
-// of that shape without the mark is someone's own and is left alone, its
-// group too.
+// latter left without a user of their name) whose password is exactly the
+// mark and that are no user's primary group. A user or group of that shape
+// without the mark is someone's own and is left alone.
 //
 // Making users and groups needs root: for anyone else ok() is false and
 // problem() says "needs root"; the test decides to skip or fail.
 #pragma once
 
 #include <grp.h>
+#include <gshadow.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -43,6 +46,7 @@
 namespace testsupport {
 
 inline constexpr const char* kTestUserMark = "qird test user";
+inline constexpr const char* kTestGroupMark = "!qird test group";
 
 namespace detail {
 
@@ -120,6 +124,18 @@ struct AccountState {
 };
 inline AccountState account_state;
 
+// Whether the group name has the mark of a group made here.
+inline bool group_marked(const std::string& name) {
+  const sgrp* sg = ::getsgnam(name.c_str());
+  return sg != nullptr && sg->sg_passwd != nullptr && std::string(sg->sg_passwd) == kTestGroupMark;
+}
+
+// Makes the group name, marked, with groupadd and the arguments before it.
+inline ChildResult add_marked_group(std::vector<std::string> args, const std::string& name) {
+  args.insert(args.end(), {"--password", kTestGroupMark, name});
+  return run_account_tool("/usr/sbin/groupadd", args);
+}
+
 // Removes the leftovers of ended test processes, once per process.
 inline void sweep_test_accounts() {
   const std::lock_guard<std::mutex> lock(account_state.mutex);
@@ -134,13 +150,15 @@ inline void sweep_test_accounts() {
     }
     std::fclose(f);
   }
+  // Groups by their entries in /etc/gshadow, where the mark is.
   std::vector<std::string> groups, private_groups;
-  if (std::FILE* f = std::fopen("/etc/group", "re")) {
-    while (const group* gr = ::fgetgrent(f)) {
-      if (const auto pid = test_name_pid(gr->gr_name, 'g'); pid && test_process_gone(*pid))
-        groups.emplace_back(gr->gr_name);
-      if (const auto pid = test_name_pid(gr->gr_name, 'u'); pid && test_process_gone(*pid))
-        private_groups.emplace_back(gr->gr_name);
+  if (std::FILE* f = std::fopen("/etc/gshadow", "re")) {
+    while (const sgrp* sg = ::fgetsgent(f)) {
+      if (sg->sg_passwd == nullptr || std::string(sg->sg_passwd) != kTestGroupMark) continue;
+      if (const auto pid = test_name_pid(sg->sg_namp, 'g'); pid && test_process_gone(*pid))
+        groups.emplace_back(sg->sg_namp);
+      if (const auto pid = test_name_pid(sg->sg_namp, 'u'); pid && test_process_gone(*pid))
+        private_groups.emplace_back(sg->sg_namp);
     }
     std::fclose(f);
   }
@@ -148,7 +166,8 @@ inline void sweep_test_accounts() {
     run_account_tool("/usr/sbin/userdel", {"-f", name});
     // Its private group, where userdel kept it.
     const group* gr = ::getgrnam(name.c_str());
-    if (gr != nullptr && gr->gr_gid == gid) run_account_tool("/usr/sbin/groupdel", {"-f", name});
+    if (gr != nullptr && gr->gr_gid == gid && group_marked(name))
+      run_account_tool("/usr/sbin/groupdel", {"-f", name});
   }
   // Without -f: a group that is some user's primary group is not one a
   // TestGroup made, and stays.
@@ -173,13 +192,61 @@ inline std::string needs_root(const char* what) {
          ")";
 }
 
+// What TestUser and TestGroup share: the name, what went wrong, and the
+// removal at the end. The group of the name goes, and first the user of the
+// name where there is one (with_user); what could not be removed stays
+// registered, so that a signal later tries again.
+class TestAccount {
+ public:
+  TestAccount(const TestAccount&) = delete;
+  TestAccount& operator=(const TestAccount&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& problem() const { return problem_; }
+  gid_t gid() const { return gid_; }
+  const std::string& name() const { return name_; }
+
+ protected:
+  TestAccount(const char* what, bool with_user) : what_(what), with_user_(with_user) {}
+  ~TestAccount() {
+    if (!name_.empty()) remove();
+  }
+
+  // Removes whatever of the user and group was made.
+  void remove() {
+    const bool gone = (!with_user_ || ::getpwnam(name_.c_str()) == nullptr || removed_by("userdel")) &&
+                      (::getgrnam(name_.c_str()) == nullptr || removed_by("groupdel"));
+    if (!gone) return;
+    if (with_user_) forget_user_on_signal(name_);
+    forget_group_on_signal(name_);
+  }
+
+  std::string name_;
+  std::string problem_;
+  bool ok_ = false;
+  gid_t gid_ = static_cast<gid_t>(-1);
+
+ private:
+  // Runs tool -f name_; says why on standard error when it failed.
+  bool removed_by(const char* tool) const {
+    const ChildResult r = run_account_tool(std::string("/usr/sbin/") + tool, {"-f", name_});
+    if (r.status == 0) return true;
+    std::fprintf(stderr, "%s: %s\n", what_, tool_failure(std::string(tool) + " " + name_, r).c_str());
+    return false;
+  }
+
+  const char* what_;  // the class, in messages
+  bool with_user_;
+};
+
 }  // namespace detail
 
 // TestUser - a user made for the test (useradd) with a private group of its
-// name. ok() false when it could not be made, problem() says why.
-class TestUser {
+// name (groupadd, marked). ok() false when it could not be made, problem()
+// says why.
+class TestUser : public detail::TestAccount {
  public:
-  TestUser() {
+  TestUser() : TestAccount("TestUser", true) {
     if (::geteuid() != 0) {
       problem_ = detail::needs_root("a user");
       return;
@@ -188,9 +255,15 @@ class TestUser {
     name_ = detail::new_test_name('u');
     delete_user_on_signal(name_);
     delete_group_on_signal(name_);
-    const ChildResult r = detail::run_account_tool(
-        "/usr/sbin/useradd", {"--user-group", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                              "/usr/sbin/nologin", "--comment", kTestUserMark, "--no-log-init", name_});
+    ChildResult r = detail::add_marked_group({}, name_);
+    if (r.status != 0) {
+      problem_ = detail::tool_failure("groupadd " + name_, r);
+      remove();
+      return;
+    }
+    r = detail::run_account_tool("/usr/sbin/useradd",
+                                 {"--gid", name_, "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                  "/usr/sbin/nologin", "--comment", kTestUserMark, "--no-log-init", name_});
     const passwd* pw = ::getpwnam(name_.c_str());
     if (r.status != 0 || pw == nullptr) {
       problem_ = detail::tool_failure("useradd " + name_, r);
@@ -201,59 +274,22 @@ class TestUser {
     gid_ = pw->pw_gid;
     ok_ = true;
   }
-  ~TestUser() {
-    if (!name_.empty()) remove();
-  }
-  TestUser(const TestUser&) = delete;
-  TestUser& operator=(const TestUser&) = delete;
 
-  bool ok() const { return ok_; }
-  const std::string& problem() const { return problem_; }
   uid_t uid() const { return uid_; }
-  gid_t gid() const { return gid_; }
-  const std::string& name() const { return name_; }
 
  private:
-  // Removes the user and its private group (when userdel kept it), whatever
-  // of them was made.
-  void remove() {
-    bool gone = true;
-    if (::getpwnam(name_.c_str()) != nullptr) {
-      const ChildResult r = detail::run_account_tool("/usr/sbin/userdel", {"-f", name_});
-      if (r.status != 0) {
-        std::fprintf(stderr, "TestUser: %s\n", detail::tool_failure("userdel " + name_, r).c_str());
-        gone = false;
-      }
-    }
-    if (gone && ::getgrnam(name_.c_str()) != nullptr) {
-      const ChildResult r = detail::run_account_tool("/usr/sbin/groupdel", {"-f", name_});
-      if (r.status != 0) {
-        std::fprintf(stderr, "TestUser: %s\n", detail::tool_failure("groupdel " + name_, r).c_str());
-        gone = false;
-      }
-    }
-    // What could not be removed stays registered: a signal later tries again.
-    if (gone) {
-      forget_user_on_signal(name_);
-      forget_group_on_signal(name_);
-    }
-  }
-
-  std::string name_;
-  std::string problem_;
-  bool ok_ = false;
   uid_t uid_ = static_cast<uid_t>(-1);
-  gid_t gid_ = static_cast<gid_t>(-1);
 };
 
-// TestGroup - a group made for the test (groupadd) with the given members
-// (user names) and administrator (in /etc/gshadow); with gid, a second group
-// entry of that group id (groupadd -o -g). ok() false when it could not be
-// made, problem() says why.
-class TestGroup {
+// TestGroup - a group made for the test (groupadd, marked) with the given
+// members (user names) and administrator (in /etc/gshadow); with gid, a
+// second group entry of that group id (groupadd -o -g). ok() false when it
+// could not be made, problem() says why.
+class TestGroup : public detail::TestAccount {
  public:
   explicit TestGroup(std::vector<std::string> members = {}, std::string admin = "",
-                     std::optional<gid_t> gid = std::nullopt) {
+                     std::optional<gid_t> gid = std::nullopt)
+      : TestAccount("TestGroup", false) {
     if (::geteuid() != 0) {
       problem_ = detail::needs_root("a group");
       return;
@@ -263,8 +299,7 @@ class TestGroup {
     delete_group_on_signal(name_);
     std::vector<std::string> add;
     if (gid) add = {"-o", "-g", std::to_string(*gid)};
-    add.push_back(name_);
-    ChildResult r = detail::run_account_tool("/usr/sbin/groupadd", add);
+    ChildResult r = detail::add_marked_group(add, name_);
     if (r.status != 0) {
       problem_ = detail::tool_failure("groupadd " + name_, r);
       remove();
@@ -297,33 +332,6 @@ class TestGroup {
     gid_ = gr->gr_gid;
     ok_ = true;
   }
-  ~TestGroup() {
-    if (!name_.empty()) remove();
-  }
-  TestGroup(const TestGroup&) = delete;
-  TestGroup& operator=(const TestGroup&) = delete;
-
-  bool ok() const { return ok_; }
-  const std::string& problem() const { return problem_; }
-  gid_t gid() const { return gid_; }
-  const std::string& name() const { return name_; }
-
- private:
-  void remove() {
-    if (::getgrnam(name_.c_str()) != nullptr) {
-      const ChildResult r = detail::run_account_tool("/usr/sbin/groupdel", {"-f", name_});
-      if (r.status != 0) {
-        std::fprintf(stderr, "TestGroup: %s\n", detail::tool_failure("groupdel " + name_, r).c_str());
-        return;  // stays registered: a signal later tries again
-      }
-    }
-    forget_group_on_signal(name_);
-  }
-
-  std::string name_;
-  std::string problem_;
-  bool ok_ = false;
-  gid_t gid_ = static_cast<gid_t>(-1);
 };
 
 }  // namespace testsupport

@@ -3,8 +3,11 @@
 // reader's exit with a status it may not end with), a crash, and the signals
 // that end a process run from a terminal or by timeout. The harness is the
 // replay of tests/scratch_probe_fuzz.cpp, with TMPDIR a folder of the test's
-// own; what the scratch folder links to outside it stays. In a build with the
-// sanitizers, their reports too.
+// own; what the scratch folder links to outside it stays, and so does a
+// folder of TMPDIR that only looks like a scratch folder. Many files and
+// nested folders go too, and the name of a scratch folder renamed away is
+// left to the new folder that took it. In a build with the sanitizers, their
+// reports too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -100,6 +103,7 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
     End end;
     int value;  // the exit status or the signal expected
     bool sanitizers_only;
+    bool moved = false;  // the probe renamed the scratch folder away and took its name
   };
   const Case cases[] = {
       {"normal end", "end", 0, End::exits, 0, false},
@@ -112,6 +116,12 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
       {"SIGINT (timeout -s INT, ^C)", "wait", SIGINT, End::signalled, SIGINT, false},
       {"SIGHUP", "wait", SIGHUP, End::signalled, SIGHUP, false},
       {"SIGQUIT", "wait", SIGQUIT, End::signalled, SIGQUIT, false},
+      // More names than one read of a listing holds, in nested folders.
+      {"many files and folders, a normal end", "many end", 0, End::exits, 0, false},
+      {"many files and folders, SIGTERM", "many wait", SIGTERM, End::signalled, SIGTERM, false},
+      {"renamed away, a new folder under its name, an exit", "moved exit", 0, End::exits, 3, false, true},
+      {"renamed away, a new folder under its name, SIGTERM", "moved wait", SIGTERM, End::signalled, SIGTERM, false,
+       true},
       // The build with the sanitizers (NV_SANITIZE) has both or neither. An
       // UndefinedBehaviorSanitizer report ends the harness under
       // UBSAN_OPTIONS=halt_on_error=1 (the test command's), else it goes on.
@@ -126,6 +136,10 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(keep.c_str(), 0700), 0);
     const std::string kept = top.write("keep/file", "not the harness's");
+    // Named as a scratch folder is, but made before the harness started.
+    const std::string look_alike = "nvfuzzAAAAAA";
+    ASSERT_EQ(::mkdir((tmp + "/" + look_alike).c_str(), 0700), 0);
+    const std::string theirs = top.write("tmp/" + look_alike + "/file", "someone's");
     const std::string input = top.write("input", c.input);
     const Ended r = run_probe(input, tmp, top.path(), c.send);
     SCOPED_TRACE(r.err);
@@ -143,7 +157,18 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
         EXPECT_GE(r.status, 0);
         break;
     }
-    EXPECT_EQ(testsupport::entries(tmp), std::vector<std::string>{}) << "left in TMPDIR";
+    std::vector<std::string> left = testsupport::entries(tmp);
+    std::erase(left, look_alike);
+    if (c.moved) {
+      // The new folder keeps the name and its file; the scratch folder
+      // itself, renamed away, was emptied through its descriptor.
+      ASSERT_EQ(left.size(), 1u) << "left in TMPDIR";
+      EXPECT_EQ(testsupport::entries(tmp + "/" + left[0]), std::vector<std::string>{"new"}) << left[0];
+      EXPECT_EQ(testsupport::entries(top.path() + "/moved"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{}) << "left in TMPDIR";
+    }
+    EXPECT_EQ(testsupport::slurp(theirs), "someone's") << "a look-alike folder";
     EXPECT_EQ(testsupport::slurp(kept), "not the harness's") << "what the scratch folder linked to";
   }
 }

@@ -2,6 +2,13 @@
 // never fuzzed: it fills the scratch folder (a file, a folder holding a file,
 // and a link "link" to ../../keep, outside it), then ends as its input says:
 //   end       returns (the replay then ends normally)
+//   many X    first adds some 1500 files in nested folders, more than
+//             one read of a folder's listing holds, then goes on as X says
+//   moved X   renames the scratch folder to "moved" in the current folder
+//             and makes a new folder under its old name, holding a file
+//             "new", then goes on as X says (not end: the replay would take
+//             the descriptor of the folder, now on another path, for one the
+//             input left open)
 //   exit      calls exit(3) outside run_guarded
 //   oracle    a value out of its range (fuzz::oracle_fail: abort)
 //   status    a reader's exit with a status it may not end with (abort)
@@ -31,6 +38,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::symlink("../../keep", (dir + "/link").c_str()) != 0) std::perror("probe: symlink");
   std::string_view what(reinterpret_cast<const char*>(data), size);
   while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.remove_suffix(1);
+  if (what.rfind("many ", 0) == 0) {
+    what.remove_prefix(5);
+    // Names long enough that a listing of 4096 bytes holds some 80 of them.
+    const std::string name = "a-file-with-a-longer-name-";
+    for (int i = 0; i < 300; ++i) fuzz::write_file(dir + "/" + name + std::to_string(i), "text");
+    std::string deep = dir;
+    for (int depth = 0; depth < 4; ++depth) {
+      for (int i = 0; i < 2; ++i) {
+        const std::string side = deep + "/side-" + std::to_string(i);
+        ::mkdir(side.c_str(), 0700);
+        for (int j = 0; j < 100; ++j) fuzz::write_file(side + "/" + name + std::to_string(j), "text");
+      }
+      deep += "/deeper";
+      ::mkdir(deep.c_str(), 0700);
+      for (int j = 0; j < 100; ++j) fuzz::write_file(deep + "/" + name + std::to_string(j), "text");
+    }
+  }
+  if (what.rfind("moved ", 0) == 0) {
+    what.remove_prefix(6);
+    if (::rename(dir.c_str(), "moved") != 0 || ::mkdir(dir.c_str(), 0700) != 0) {
+      std::perror("probe: moved");
+      std::abort();
+    }
+    fuzz::write_file(dir + "/new", "not the scratch folder");
+  }
   if (what == "exit") std::exit(3);
   if (what == "oracle") fuzz::oracle_fail("probe: a value out of its range");
   if (what == "status") fuzz::run_guarded([] { std::exit(7); }, {1});

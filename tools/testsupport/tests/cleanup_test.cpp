@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -160,6 +161,41 @@ TEST(Cleanup, ASignalRemovesWhatTheProcessMade) {
         if (::getgrnam(g.c_str()) != nullptr) testsupport::detail::run_account_tool("/usr/sbin/groupdel", {"-f", g});
     }
   }
+}
+
+// A child of run_in_child starts without its parent's handler; the first
+// thing it registers puts one in place of its own: a scratch folder it makes
+// goes when it is stopped with TERM.
+TEST(Cleanup, AChildOfRunInChildRemovesWhatItMade) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  // run_in_child waits for the child: the test stops it from a thread of its own.
+  pid_t child = 0;
+  std::string dir;
+  std::thread stopper([&] {
+    const std::vector<std::string> got = lines_until_end(p[0]);
+    if (got.size() == 3) {
+      child = static_cast<pid_t>(std::stol(got[0]));
+      dir = got[1];
+    }
+    // Stopped also when it said something else, so that run_in_child returns.
+    if (child > 0) ::kill(child, SIGTERM);
+  });
+  const testsupport::ChildResult r = testsupport::run_in_child([&] {
+    ::close(p[0]);
+    const TempDir made;
+    put(p[1], std::to_string(::getpid()) + "\n" + made.path() + "\nend\n");
+    ::close(p[1]);
+    for (;;) ::pause();
+  });
+  ::close(p[1]);
+  stopper.join();
+  ::close(p[0]);
+  ASSERT_FALSE(dir.empty()) << r.err;
+  EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << ": " << r.err;
+  EXPECT_FALSE(exists(dir)) << "left: " << dir;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

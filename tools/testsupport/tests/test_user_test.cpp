@@ -63,9 +63,10 @@ TEST(TestUser, AUserAndGroupsOfTheTestsOwn) {
     EXPECT_LE(user.size(), 32u);
     EXPECT_EQ(entry("/etc/passwd", user), user + ":x:" + std::to_string(u.uid()) + ":" + std::to_string(u.gid()) +
                                               ":qird test user:/nonexistent:/usr/sbin/nologin");
-    // Its private group: named as the user, its primary group, the only entry of that gid.
+    // Its private group: named as the user, its primary group, the only entry of that gid, marked.
     private_gid = u.gid();
     EXPECT_EQ(entry("/etc/group", user), user + ":x:" + std::to_string(u.gid()) + ":");
+    EXPECT_EQ(entry("/etc/gshadow", user), user + ":!qird test group::");
     EXPECT_EQ(groups_of(u.gid()), std::vector<std::string>{user});
 
     const TestGroup g({u.name(), "nobody"}, "nobody");
@@ -73,7 +74,7 @@ TEST(TestUser, AUserAndGroupsOfTheTestsOwn) {
     group = g.name();
     EXPECT_TRUE(std::regex_match(group, std::regex("nvt" + pid + "g[1-9][0-9]*"))) << group;
     EXPECT_EQ(entry("/etc/group", group), group + ":x:" + std::to_string(g.gid()) + ":" + user + ",nobody");
-    EXPECT_EQ(entry("/etc/gshadow", group), group + ":!:nobody:" + user + ",nobody");
+    EXPECT_EQ(entry("/etc/gshadow", group), group + ":!qird test group:nobody:" + user + ",nobody");
 
     const TestGroup same_gid({"nobody"}, "", u.gid());
     ASSERT_TRUE(same_gid.ok()) << same_gid.problem();
@@ -81,6 +82,7 @@ TEST(TestUser, AUserAndGroupsOfTheTestsOwn) {
     EXPECT_EQ(same_gid.gid(), u.gid());
     EXPECT_EQ(groups_of(u.gid()), (std::vector<std::string>{user, second}));
     EXPECT_EQ(entry("/etc/group", second), second + ":x:" + std::to_string(u.gid()) + ":nobody");
+    EXPECT_EQ(entry("/etc/gshadow", second), second + ":!qird test group::nobody");
   }
   for (const auto& name : {user, group, second}) {
     SCOPED_TRACE(name);
@@ -121,10 +123,10 @@ TEST(TestUser, ANameTakenIsSkipped) {
 }
 
 // Users and groups of the shape of the test's own: those of an ended process
-// go at the first TestUser of a later process, a user only with the mark, a
-// user's private group also when its user is gone; those of a running
-// process (pid 1), a user without the mark, its group too, and a group that
-// is some user's primary group, stay.
+// go at the first TestUser of a later process, a user and a group only with
+// their marks, a user's private group also when its user is gone; those of a
+// running process (pid 1), a user or group without the mark, and a group
+// that is some user's primary group, stay.
 TEST(TestUser, LeftoversOfEndedProcessesGo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes users and groups";
   // A pid no process has: a child's, once it has ended and been waited for.
@@ -137,26 +139,31 @@ TEST(TestUser, LeftoversOfEndedProcessesGo) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) dead = pid;
   }
   const std::string d = std::to_string(dead);
+  const std::string mark = "!qird test group";
   struct Case {
     const char* what;
     std::string name;
-    bool user;            // a user (with a private group), else a group
-    const char* comment;  // the user's
+    bool user;             // a user (with a private group), else a group
+    const char* comment;   // the user's
+    std::string password;  // the group's in /etc/gshadow ("": groupadd's own)
     bool stays;
     std::string primary = "";  // the user's primary group, else a private group of its name
   };
   const std::vector<Case> cases{
-      {"a marked user of an ended process", "nvt" + d + "u1", true, "qird test user", false},
-      {"a user of an ended process, not marked", "nvt" + d + "u2", true, "qird test user, or not", true},
-      {"a marked user of a running process", "nvt1u" + d, true, "qird test user", true},
-      {"a marked user, a pid with a leading zero", "nvt0" + d + "u3", true, "qird test user", true},
-      {"a group of an ended process", "nvt" + d + "g1", false, "", false},
-      {"a group of a running process", "nvt1g" + d, false, "", true},
-      {"a group of another shape", "nvt" + d + "g1x", false, "", true},
-      {"a user's private group left alone, its process ended", "nvt" + d + "u4", false, "", false},
-      {"a user's private group left alone, its process running", "nvt1u" + d + "0", false, "", true},
-      {"a group of an ended process that is a user's primary group", "nvt" + d + "g2", false, "", true},
-      {"a user of that primary group, not marked", "nvt" + d + "u5", true, "someone", true, "nvt" + d + "g2"},
+      {"a marked user of an ended process", "nvt" + d + "u1", true, "qird test user", mark, false},
+      {"a user of an ended process, not marked", "nvt" + d + "u2", true, "qird test user, or not", "", true},
+      {"a marked user of a running process", "nvt1u" + d, true, "qird test user", mark, true},
+      {"a marked user, a pid with a leading zero", "nvt0" + d + "u3", true, "qird test user", mark, true},
+      {"a group of an ended process", "nvt" + d + "g1", false, "", mark, false},
+      {"a group of an ended process, not marked", "nvt" + d + "g3", false, "", "", true},
+      {"a group of an ended process, marked otherwise", "nvt" + d + "g4", false, "", mark + " too", true},
+      {"a group of a running process", "nvt1g" + d, false, "", mark, true},
+      {"a group of another shape", "nvt" + d + "g1x", false, "", mark, true},
+      {"a user's private group left alone, its process ended", "nvt" + d + "u4", false, "", mark, false},
+      {"a user's private group left alone, not marked", "nvt" + d + "u6", false, "", "", true},
+      {"a user's private group left alone, its process running", "nvt1u" + d + "0", false, "", mark, true},
+      {"a group of an ended process that is a user's primary group", "nvt" + d + "g2", false, "", mark, true},
+      {"a user of that primary group, not marked", "nvt" + d + "u5", true, "someone", "", true, "nvt" + d + "g2"},
   };
   // Made here, removed here at the end, and on a signal.
   struct Made {
@@ -177,12 +184,20 @@ TEST(TestUser, LeftoversOfEndedProcessesGo) {
     if (c.user) testsupport::delete_user_on_signal(c.name);
     testsupport::delete_group_on_signal(c.name);
     made.cases.push_back(c);
-    const ChildResult r =
-        c.user ? tool("/usr/sbin/useradd", {c.primary.empty() ? "--user-group" : "--gid=" + c.primary,
-                                            "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                                            "/usr/sbin/nologin", "--comment", c.comment, "--no-log-init", c.name})
-               : tool("/usr/sbin/groupadd", {c.name});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // A user's private group first, as TestUser makes it.
+    if (c.primary.empty()) {
+      const ChildResult r = tool("/usr/sbin/groupadd", c.password.empty() ? std::vector<std::string>{c.name}
+                                                                          : std::vector<std::string>{
+                                                                                "--password", c.password, c.name});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    if (c.user) {
+      const ChildResult r = tool("/usr/sbin/useradd", {"--gid", c.primary.empty() ? c.name : c.primary,
+                                                       "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                                       "/usr/sbin/nologin", "--comment", c.comment, "--no-log-init",
+                                                       c.name});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
   }
   // A new process: its first TestUser removes the leftovers.
   const ChildResult r = testsupport::run_in_child([] {
