@@ -6,13 +6,12 @@
 # that one reuses what the other compiled.
 # The project's folder (the clone this script lies in) is checked first: one that another user
 # may change is refused, unless named trusted in NV_TRUSTED_FOLDERS (a team's clone).
-# BUILD_DIR is made when missing; one that is not the user's own (deps.sh, is_users_own: it
-# and every folder above it owned by root or the user and writable by no other user) is
-# refused before anything runs: its cache names the compilers, and the programs that launch
-# them, that the build would run. Trust does not reach it. Every folder is then used by the
-# real path the check walked, never by the name given. Everything the build makes is
-# writable by no other user, whatever the umask, and its temporary files go where no other
-# user can exchange them (docs/folders.md).
+# BUILD_DIR is made when missing, and must be the user's own, judged whole as the clone is
+# (deps.sh, use_build_folder): its cache names the compilers, and the programs that launch
+# them, that the build would run, and ctest runs what its files say. Trust does not reach
+# it. Every folder is then used by the real path the check walked, never by the name given.
+# Everything the build makes is writable by no other user, whatever the umask, and its
+# temporary files go where no other user can exchange them (docs/folders.md).
 set -euo pipefail
 . "$(dirname -- "$0")/deps.sh"
 use_own_project build.sh 1
@@ -22,10 +21,6 @@ build=$OWN_PATH
 use_own_tmpdir build.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
 umask "$(printf %o $(($(umask) | 022)))"
+use_build_folder build.sh "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNV_WERROR=ON ${NV_CMAKE_ARGS:-} "${@:2}" >/dev/null
-# What an earlier build left writable by others (under another umask) is made the owner's.
-# From the top down, each at once and from the folder that holds it (-execdir): a folder is
-# closed to others before its entries are read, so that none of them can be exchanged for a
-# link meanwhile. find wants no relative folder on PATH for -execdir.
-PATH=/usr/bin:/bin find "$build" -xdev ! -type l -perm /022 -user "$(id -u)" -execdir chmod go-w -- {} \;
 cmake --build "$build" -j "$(nproc)"

@@ -1,13 +1,15 @@
-# deps.sh - sourced by the other scripts: installs Debian packages that are missing, and runs
-# the package tools for the data step.
+# deps.sh - sourced by the other scripts: installs Debian packages that are missing, runs the
+# package tools for the data step, and holds the checks of the folders the scripts use.
 
 # No program a script starts sees a name other than the real path: from here on the shell
 # resolves every link a "cd" crosses (physical), and the current folder is named by its real
 # path, in the shell's PWD and in the PWD every program inherits (cmake, given a real path
 # under the current folder, would otherwise write the name of the link the user came
 # through, a name no check walked). Where the current folder has no name left (removed),
-# programs get no PWD at all.
+# programs get no PWD at all. A "cd" never searches the caller's CDPATH: a relative name is
+# taken from the current folder alone.
 set -o physical
+unset CDPATH
 if cd -P -- . 2> /dev/null && [[ $PWD == /* ]]; then export PWD; else unset PWD; fi
 
 # apt_run CMD ARGS... - runs a package tool as root (through sudo for another user) under
@@ -187,14 +189,16 @@ locked_password() {
 }
 
 # check_the_check - the ownership check (tools/own_path.py) is itself a program the scripts
-# run, the first one: before it may judge anything, the shell judges it. It is the one beside
-# this file (on this file's real path); it and every folder it lies in, from / down on its
-# real path, must be owned by root or the user, with no group or other write bit (a group's
-# only for the user's private group; a sticky folder of root's may lie above the clone) and
-# no ACL. A clone at or below a folder named in NV_TRUSTED_FOLDERS by its real path (no link
-# on it) is a team's choice: it is not judged here. Sets NV_CHECK to its real path, or
-# NV_CHECK_WHY to why not. Runs once, as this file is sourced: a few programs (realpath, stat,
-# ls, and getent for a group that may write), whatever the clone holds.
+# run, the first one: before it may judge anything, the shell judges it, by the check's own rule
+# (stated once, in tools/own_path.py): the file, and every folder from / down to it on its real
+# path, owned by root or the user and writable by no other user, a group's write only for the
+# user's private group (private_group); a sticky folder may lie above the clone, not be the
+# clone or a folder in it. What the shell leaves to the check: ACL entries, which it cannot read
+# (so any ACL on that path refuses: setfacl -b removes one), and everything else in the clone,
+# which the check judges whole next. A clone at or below a folder named in NV_TRUSTED_FOLDERS
+# by its real path (no link on it) is a team's choice: it is not judged here. Sets NV_CHECK to
+# its real path, or NV_CHECK_WHY to why not. Runs once, as this file is sourced: a few programs
+# (realpath, stat, ls, and getent for a group that may write), whatever the clone holds.
 NV_CHECK=""
 NV_CHECK_WHY=""
 check_the_check() {
@@ -248,9 +252,9 @@ check_the_check() {
     if [ -z "$why" ] && [ "$uid" != 0 ] && [ "$uid" != "$EUID" ]; then
       why="it belongs to user $(id -nu "$uid" 2> /dev/null || echo "$uid"), not to $(id -nu)"
     fi
-    # A sticky folder of root's (the shared temporary folder) above the clone: its entries of
-    # the user's or root's cannot be renamed or removed by others.
-    if [ "$i" -ge 3 ] && [ "$uid" = 0 ] && [ $((mode & 01000)) -ne 0 ]; then
+    # Above the clone (paths: the file, tools, the clone, then the folders above it), a sticky
+    # folder: others cannot rename or remove its entries of the user's or root's.
+    if [ -z "$why" ] && [ "$i" -gt 2 ] && [ $((mode & 01000)) -ne 0 ]; then
       :
     elif [ -z "$why" ] && [ $((mode & 02)) -ne 0 ]; then
       why="any user may write it (mode $(printf %o $((mode & 07777))))"
@@ -270,35 +274,15 @@ check_the_check() {
 }
 check_the_check || true
 
-# is_users_own KIND PATH - succeeds, printing nothing, when PATH is the user's own for KIND,
-# and sets OWN_PATH to the real path the check walked (from / down, no link, "." or ".."):
-# the caller uses that path from then on, never the name it gave. Otherwise sets OWN_WHY to
-# why not (the folder or link at fault, and the reason) and returns 1; a check that could not
-# run at all fails the same way, and so does every call when the check itself could not be
-# trusted (check_the_check). The one check of who may change what the scripts run, build, or
-# write into (tools/own_path.py): every folder from / down to PATH is owned by root or the
-# user and writable by no other user, mode bits and ACL entries alike; a sticky folder (/tmp)
-# may lie above; a link on the way is the user's or root's, and where it leads is checked the
-# same way. KIND:
-#   folder     PATH is such a folder;
-#   make       the same, missing folders made writable by no other user (whatever the umask,
-#              the group or a default ACL they would inherit), and PATH's default ACL may not
-#              let another user write what is made in it;
-#   project    the project's own folder (use_project_folder): as folder, and every folder and
-#              file inside it (but the top-level build* folders), or named trusted;
-#   script     PATH is a regular file reached through no other user's link (the folders are
-#              not judged: the project check does that);
-#   program    PATH is a regular file of the user's or root's that no other user may write,
-#              on such a path;
-#   data       the folders above PATH are such folders and no link of another user leads to
-#              it; PATH itself (a team's shared data folder) may be written by others;
-#              data-make: a missing PATH is made, as by make;
-#   tmp        PATH is such a folder, or a sticky one of root's or the user's (a TMPDIR).
-# NV_TRUSTED_FOLDERS (absolute paths, colon-separated) names folders the user trusts: they,
-# and the folders below them, pass whoever owns or may write them, for the kinds project,
-# data and data-make alone. Trust widens where data may be written, never where a program is
-# compiled or run. Nothing is trusted by default. Needs /usr/bin/python3, installed first
-# where it is missing.
+# is_users_own KIND PATH - succeeds, printing nothing, when PATH is the user's own for KIND
+# (tools/own_path.py, which states the rule and the kinds: folder, make, project, build,
+# program, data, data-make, tmp, input), and sets OWN_PATH to the real path the check walked
+# (from / down, no link, "." or ".."): the caller uses that path from then on, never the name
+# it gave. Otherwise sets OWN_WHY to why not (the entry at fault, and the reason) and returns
+# 1; a check that could not run at all fails the same way, and so does every call when the
+# check itself could not be trusted (check_the_check). NV_TRUSTED_FOLDERS is heeded for the
+# kind project alone (a team's clone). Needs /usr/bin/python3, installed first where it is
+# missing.
 is_users_own() {
   local out st=0
   OWN_PATH=""
@@ -338,28 +322,6 @@ project_tools() {
   fi
 }
 
-# project_folder SCRIPT LEVELS [NAME] - the real path of the project folder a script lies in,
-# LEVELS folders above the folder of the script's real path ("CLONE/scripts/build.sh" gives
-# CLONE, whatever link the script was started through): the script's name is walked like any
-# other path (is_users_own script), so that a link of another user on it is refused. Prints
-# that folder, for use_project_folder; when the script is refused (or the check itself could
-# not be trusted), says why, as NAME (default: the script's file name), and prints nothing.
-project_folder() {
-  local real i
-  if ! is_users_own script "$1"; then
-    if [ -z "$NV_CHECK" ]; then
-      echo "${3:-${1##*/}}: will not run $1: $OWN_WHY; $CLONE_HINT $FOLDERS_DOC" >&2
-    else
-      echo "${3:-${1##*/}}: will not run $1: $OWN_WHY; start it by a name that no other user's link" \
-           "lies on $FOLDERS_DOC" >&2
-    fi
-    return 1
-  fi
-  real=$OWN_PATH
-  for ((i = 0; i <= $2; i++)); do real=${real%/*}; done
-  printf '%s\n' "${real:-/}"
-}
-
 # use_project_folder PROGRAM PATH - the project's own folder, checked as git checks a
 # repository before it runs anything from it: stops the script (status 1), naming PATH, the
 # reason and what to do, unless no other user may change it or anything inside it
@@ -376,16 +338,19 @@ use_project_folder() {
 }
 
 # use_own_project PROGRAM LEVELS - use_project_folder on the project folder the running
-# script ($0) lies in, LEVELS folders above its own folder on its real path (project_folder).
+# script lies in: LEVELS folders above the folder of the script's real path (realpath -e of
+# $0: "CLONE/scripts/build.sh" gives CLONE, whatever link it was started through). A script
+# runs by the path it is given, this file included, before any check: it is started from a
+# path of the user's own, and the check then judges the clone whole.
 use_own_project() {
-  local p
-  p=$(project_folder "$0" "$2" "$1") || exit 1
-  use_project_folder "$1" "$p"
+  local p i
+  if ! p=$(realpath -e -- "$0" 2> /dev/null); then
+    echo "$1: cannot find the real path of $0" >&2
+    exit 1
+  fi
+  for ((i = 0; i <= $2; i++)); do p=${p%/*}; done
+  use_project_folder "$1" "${p:-/}"
 }
-
-# What a refusal of a data folder says the user may do besides: the setting that names
-# trusted folders (which widens where data may be written, and nothing else).
-TRUST_HINT="or name a folder you trust, and the folders below it, in NV_TRUSTED_FOLDERS"
 
 # use_own_folder PROGRAM WHAT DIR HINT - makes DIR when missing (writable by no other user),
 # then stops the script (status 1), naming DIR, the reason and what to do (HINT: the variable
@@ -399,16 +364,31 @@ use_own_folder() {
   exit 1
 }
 
+# use_build_folder PROGRAM DIR - judges the build folder DIR (a real path, already made by
+# use_own_folder) whole before anything is configured, built or run in it: first what an
+# earlier build of the user's left writable by others (under another umask) is made the
+# owner's, from the top down, each from the folder that holds it (-execdir), a folder closed
+# to others before its entries are read; then every entry inside must be the user's or root's
+# and no other user's to write, and every link must lead inside it (is_users_own build).
+# Otherwise stops the script (status 1), naming the entry and saying how to start afresh.
+use_build_folder() {
+  # find wants no relative folder on PATH for -execdir.
+  PATH=/usr/bin:/bin find "$2" -xdev ! -type l -perm /022 -user "$(id -u)" -execdir chmod go-w -- {} \;
+  is_users_own build "$2" && return 0
+  echo "$1: will not build in $2: $OWN_WHY; what another user may have put there could run as" \
+       "you: remove the build folder (rm -rf) and build afresh $FOLDERS_DOC" >&2
+  exit 1
+}
+
 # use_data_folder STEP DIR - makes the data folder DIR when missing (writable by no other
-# user), then stops the step (status 1), naming DIR, the reason and what to do, unless it is
-# reached through no other user's link and no other user may write a folder above it
-# (is_users_own data-make). DIR itself may be a team's shared folder: its files are written
-# whole and nothing is run from it. On return OWN_PATH holds DIR's real path, which the caller
-# uses from then on.
+# user), then stops the step (status 1), naming DIR, the reason and what to do, unless every
+# folder above it is the user's own (is_users_own data-make; no trust). DIR itself may be a
+# team's shared folder, named directly: its files are written whole and nothing is run from
+# it. On return OWN_PATH holds DIR's real path, which the caller uses from then on.
 use_data_folder() {
   is_users_own data-make "$2" && return 0
-  echo "$1: will not use the data folder $2: $OWN_WHY; use a data folder that no other user's link" \
-       "leads to and under folders no other user may write, $TRUST_HINT $FOLDERS_DOC" >&2
+  echo "$1: will not use the data folder $2: $OWN_WHY; use a data folder in a folder of your own" \
+       "(a team's shared data folder may be named directly) $FOLDERS_DOC" >&2
   exit 1
 }
 

@@ -7,8 +7,8 @@
 # own, else from the project's build/bin; NV_BIN_DIR names the bin folder of another build.
 # A bin folder that is not the user's own (it and every folder above it owned by root or the user, writable by
 # no other user: deps.sh, is_users_own; NV_TRUSTED_FOLDERS does not count) is refused, and so
-# is each tool that is not. DIR may be a team's shared folder, but no other user's link may
-# lead to it and no other user may write a folder above it, unless named trusted. The
+# is each tool that is not. DIR may be a team's shared folder, named directly, but every folder
+# above it must be the user's own, trusted or not. The
 # project's own folder is checked first. Nothing is made before these checks, and every
 # folder is then used by the real path its check walked (docs/folders.md).
 # QIRD_EOP_SERIES and OBSCODE_LIST name newer inputs (scripts/data/30-eop.sh,

@@ -41,10 +41,14 @@ odd=$OWN_PATH
 use_own_folder test.sh "the sanitizer build's folder" "$odd/build" ASAN_BUILD_DIR
 asan=$OWN_PATH
 replaceable_link "$odd/clone" ASAN_BUILD_DIR
+replaceable_link "$odd/data" ASAN_BUILD_DIR
+# An earlier run's link to the data inside the build folder, which leads out of it: a build
+# folder holds no such link (use_build_folder).
 replaceable_link "$asan/data" ASAN_BUILD_DIR
 use_own_tmpdir test.sh
+rm -f -- "$asan/data"
 ln -sfnT -- "$root" "$odd/clone"
-ln -sfnT -- "$build/data" "$asan/data"
+ln -sfnT -- "$build/data" "$odd/data"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DATA_PACKAGES[@]}"
 ensure_locales "${TEST_LOCALES[@]}"
@@ -103,7 +107,7 @@ echo "demo-tarniv: $orbits orbit lines for $objects objects"
 # which no test expects.
 # It stands where a newcomer's clone may lie: the project is reached through a link, clone, in
 # a folder whose name holds blanks, an apostrophe and letters outside ASCII, and is built
-# beside it in build (the data through a link there too), under the C locale, where CMake's
+# beside it in build (the data through a link data beside it), under the C locale, where CMake's
 # archive reader is the most particular about such names. (build.sh, like every script, uses
 # the real path of the project folder it checked: CMake reads the sources from there, and
 # the build and data paths hold the folder's name.) Its tests run in German
@@ -117,7 +121,7 @@ echo "demo-tarniv: $orbits orbit lines for $objects objects"
 # paths under that folder's real path through the link instead.
 cd "$odd"
 LC_ALL=C NV_CMAKE_ARGS="-DNV_WERROR=OFF -DNV_SANITIZE=ON ${NV_CMAKE_ARGS:-}" \
-  bash "$odd/clone/scripts/build.sh" "$asan" "-DNV_DATA_DIR=$asan/data"
+  bash "$odd/clone/scripts/build.sh" "$asan" "-DNV_DATA_DIR=$odd/data"
 export ASAN_OPTIONS=halt_on_error=1:exitcode=86:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 # Left out here: the allocation-counting test that replaces the global operator new and

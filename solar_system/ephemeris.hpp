@@ -254,8 +254,9 @@ void intchb(const double* coef, double tau, double span_sec, int ncf, int ncm, i
 //            longer than 13772 values; pointer tables that do not fit the
 //            records or do not lay the bodies one after the other in file
 //            order from value 3 to value BUFFER-SIZE (naming the file, the
-//            body and the values); a body with GM 0 ("GM undefined for"
-//            its name); an EQUINOX other than J2000 or B1950
+//            body and the values); a body with GM 0 or -0 (naming the
+//            file, "GM undefined for" and its name); an EQUINOX other
+//            than J2000 or B1950
 //            (equinox_known), a GM that no body has (sb_mass_fault) or a
 //            RADIUS that is negative or not finite (naming the file, the
 //            body and the value; a zero radius is one not known). Missing

@@ -188,8 +188,9 @@ void sbopen(std::string_view file, std::string& id, double& equinox, double& sta
   // run naming the file, the body and the value (a zero radius stands for
   // one not known).
   for (int k = 0; k < s.n; ++k) {
-    if (s.gm[k] == 0.0) errabt("SBOPEN", "GM undefined for " + s.names[k]);
     const std::string body = s.names[k].substr(0, static_cast<std::size_t>(lentrm(s.names[k])));
+    // GM 0 (either sign) is the file's mark of a mass not known.
+    if (s.gm[k] == 0.0) errabt("SBOPEN", "Small body ephemeris " + s.file + ": GM undefined for " + body);
     if (const std::string fault = sb_mass_fault(s.gm[k]); !fault.empty())
       errabt("SBOPEN", "Small body ephemeris " + s.file + ": GM of " + body + " is " + free_real(s.gm[k]) +
                            " km^3/s^2, " + fault);

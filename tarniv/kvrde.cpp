@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -54,10 +55,12 @@ bool read_record(std::FILE* fp, long n, std::vector<unsigned char>& bytes) {
   return std::fread(bytes.data(), 1, bytes.size(), fp) == bytes.size();
 }
 
+// The shortest text that reads back as x: a value just outside a band never
+// prints as the band's end.
 std::string num(double x) {
   char b[40];
-  std::snprintf(b, sizeof b, "%.10g", x);
-  return b;
+  const auto r = std::to_chars(b, b + sizeof b, x);
+  return std::string(b, r.ptr);
 }
 
 KvrdeOpen refuse(KvrdeOpen why, const std::string& name, const std::string& text) {
@@ -152,9 +155,10 @@ KvrdeOpen kvrde_init(const std::string& name, int& record_size, int unit, bool k
   for (int i = 0; i < 400; ++i) s.cval[i] = get_double(&c[8 * i]);
 
   // The header must describe a file this reader can interpolate safely.
-  if (!(std::isfinite(s.au) && s.au > 1.49e8 && s.au < 1.50e8))
+  if (!(s.au >= kAuMinKm && s.au <= kAuMaxKm))
     return refuse(KvrdeOpen::bad_header, name,
-                  "AU " + num(s.au) + " km is not plausible (expected about 1.496e8; is the file big-endian?)");
+                  "AU " + num(s.au) + " km is not plausible (expected " + num(kAuMinKm) + " to " + num(kAuMaxKm) +
+                      " km; is the file big-endian?)");
   // A ratio far from every real ephemeris's (or none) changes the Earth it gives.
   if (!(s.emrat >= kEmratMin && s.emrat <= kEmratMax))
     return refuse(KvrdeOpen::bad_header, name,

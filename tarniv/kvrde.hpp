@@ -96,8 +96,9 @@ struct KvrdeState {
 // Status:    ok; otherwise the file is not open and kvrde_message() says why.
 // Notes:     1) The header is checked: the pointers must imply 1018 coefficients per
 //               record with at most 18 terms per component, the first date must be
-//               before the last, the step positive, AU between 1.49e8 and 1.50e8 km,
-//               EMRAT positive, and the file must hold every record of the span.
+//               before the last, the step positive, AU within [1.49e8, 1.50e8] km,
+//               EMRAT within [70, 90] (the bands of constants.hpp, ends taken), and
+//               the file must hold every record of the span.
 KvrdeOpen kvrde_init(const std::string& name, int& record_size, int unit = 0, bool km = false,
                      bool barycentric = false);
 

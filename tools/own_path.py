@@ -6,56 +6,55 @@ real path, never the name it gave: the name may lead elsewhere by the time it is
 Meant to run as "python3 -I own_path.py ..." (scripts/deps.sh, is_users_own); it imports
 nothing but the standard library.
 
-The path is resolved once, from / down: each folder and link on the way is checked where
-the walk really is, a link is followed only when it is the user's or root's (on every walk,
-below a trusted folder too), and a "." or ".." is taken from where the walk stands (after the
-links before it). A last "." or ".." ends on a folder, and that folder is checked as the final
-one.
+The rule, one for every kind (scripts/deps.sh states the same for the shell's judgement of
+this file): a folder is the user's own when it is owned by root or the user and no other user
+may write it, mode bits and ACL entries alike (an ACL's named entries and its owning group's
+entry count through its mask). A path is the user's own when every folder on it, from / down,
+is; a folder that others may write but that has the sticky bit (/tmp) may lie above, not be
+the folder itself, for its entries of the user's or root's cannot be renamed or removed by
+others. A group's write counts as the user's own only where the group is the user's private
+group: named as the user; the user's primary group; the only group entry with its gid; naming
+no member but the user, and no other user's primary group; no password another user could
+join it with; and, where /etc/gshadow can be read, naming there no such password, nor another
+administrator or member. Every other group's write is another user's, and so is one that
+cannot be shown. Root's private group is "root".
 
-A folder is the user's own when it is owned by root or the user and no other user may write
-it: mode bits and ACL entries alike; an ACL's named entries and its owning group's entry
-count through its mask. A path is the user's own when every folder on it, from / down, is: a
-folder that others may write but that has the sticky bit (/tmp) may lie above, for its entries
-of the user's or root's cannot be renamed or removed by others.
+The path is resolved once, from / down, by one walk: each folder and link on the way is
+judged where the walk really is; a link is followed only when it is the user's or root's; a
+"." or ".." is taken from where the walk stands (a last one ends on a folder, judged as the
+final one). Nothing else in the check follows a link.
 
-A group's write (a mode bit, the owning group's ACL entry or a named group's) counts as the
-user's own only where the group is the user's private group: it is named as the user; it is
-the user's primary group; it is the only group entry with its gid; its entry names no member
-but the user, and no other user (as far as the users can be listed) has it as primary group;
-and, where /etc/gshadow can be read, that names no other administrator or member. Every other
-group's write is another user's, and so is one that cannot be shown (a gid without an entry).
-Root's private group is "root".
+A tree (the project's folder, a build folder) is judged whole: every folder, file and link
+inside it is owned by root or the user and, but for a link, writable by no other user; a link
+is resolved by the same walk and must lead to an entry inside the tree (a missing one too,
+once the folders down to it are shown to be the user's own), which is judged as well. The first
+entry at fault is named: "inside it, ENTRY: REASON".
 
-NV_TRUSTED_FOLDERS (colon-separated absolute paths) names folders the user trusts: they, and
-the folders below them, are taken as the user's own whoever owns or may write them. Trust
-waives the owner and write bits of folders where data may be written, nothing else: only the
-kinds data, data-make and project heed it, and a link below a trusted folder is followed only
-when it is the user's or root's, as everywhere. Each entry is resolved by the same walk from /
-down; the write bits of the folders on its way are not judged (the user named that place), but
-a link of another user on its way fails the check. An entry that names nothing is ignored.
+NV_TRUSTED_FOLDERS (colon-separated absolute paths) names a team's clone the user accepts, and
+is heeded by the kind project alone: a clone at or below an entry passes, the folders at and
+below the entry are not judged, nor is what lies inside the clone. Each entry is resolved by the
+walk (a link of another user on its way fails the check); one that names nothing is ignored.
 Nothing is trusted by default.
 
 KIND:
   folder     PATH, and every folder above it, the user's own.
   make       as folder; missing folders are made, writable by no other user whatever the
-             umask (the owner's bits always), the group they inherit or their parent's
-             default ACL (which is removed from them); and PATH's default ACL may not let
-             another user write what is made in it.
-  project    the project's own folder (the clone the scripts build from): as folder, and every
-             folder, file and link inside it too (but the top-level folders whose names begin
-             with "build", which keep their own check) is owned by root or the user and, but
-             for a link, writable by no other user; a link inside is not followed. The first
-             entry at fault is named: "inside it, ENTRY: REASON". A team's clone named in
-             NV_TRUSTED_FOLDERS passes, and what lies inside it is not judged.
-  script     a regular file reached through no link of another user; the folders on its way
-             are not judged (the project check judges the clone next). Prints its real path.
-  program    a regular file of the user's or root's that no other user may write, on a path
-             of the user's own.
-  data       the folders above PATH the user's own, and no link of another user on the way;
-             PATH itself (a team's shared data folder) may be written by others. With
-             "data-make", a missing PATH is made as "make" does.
+             umask (the owner's bits always), the group they inherit or their parent's default
+             ACL (which is removed from them); and PATH's default ACL may not let another user
+             write what is made in it.
+  project    the project's own folder (the clone): a folder of the user's own judged whole, but
+             for its top-level folders whose names begin with "build", which are judged as
+             build folders when used; or a trusted clone.
+  build      a build folder: a folder of the user's own judged whole.
+  program    a regular file of the user's or root's that no other user may write, on a path of
+             the user's own.
+  data       the folders above PATH the user's own; PATH itself (a team's shared data folder,
+             named directly) may be written by others. With "data-make", a missing PATH is made
+             as "make" does.
   tmp        a place for temporary folders: PATH the user's own, or a sticky folder of root's
              or the user's, on a path of the user's own.
+  input      a regular file a step reads, named by the user: reached through no link of
+             another user; the folders on its way are not judged (the user chose it).
 """
 import errno
 import grp
@@ -73,17 +72,18 @@ GSHADOW = "/etc/gshadow"
 
 ME = os.geteuid()
 
-# KIND: what the final folder must be ("own", "shared": anything, "sticky": own or sticky),
-# whether missing folders are made, and whether NV_TRUSTED_FOLDERS is heeded.
+# KIND: what the final folder must be ("own", "shared": anything, "sticky": own or sticky;
+# "input": only links judged), and whether missing folders are made.
 KINDS = {
-    "folder": ("own", False, False),
-    "make": ("own", True, False),
-    "project": ("own", False, True),
-    "program": ("own", False, False),
-    "data": ("shared", False, True),
-    "data-make": ("shared", True, True),
-    "tmp": ("sticky", False, False),
-    "script": ("shared", False, False),
+    "folder": ("own", False),
+    "make": ("own", True),
+    "project": ("own", False),
+    "build": ("own", False),
+    "program": ("own", False),
+    "data": ("shared", False),
+    "data-make": ("shared", True),
+    "tmp": ("sticky", False),
+    "input": ("shared", False),
 }
 
 
@@ -276,8 +276,9 @@ def trusted_folders():
     return out
 
 
-def is_trusted(real, trusted):
-    return any(real == t or real.startswith(t.rstrip("/") + "/") for t in trusted)
+def is_below(real, tops):
+    """Whether the real path real is one of the folders tops or lies below one."""
+    return any(real == t or real.startswith(t.rstrip("/") + "/") for t in tops)
 
 
 def owner_problem(st):
@@ -286,25 +287,36 @@ def owner_problem(st):
     return None
 
 
-class Walk:
-    """Walks a path from / down, checking each folder and link on the way. last_rule says what
-    the final folder must be: "own", "shared" (anything) or "sticky" (own, or sticky). make:
-    missing folders are made; trust: NV_TRUSTED_FOLDERS is heeded; judge: folders are
-    judged (not when resolving a trusted folder's name or a script's, where only links are)."""
+def entry_problem(path, st):
+    """Why another user may change the file or folder at path (st its lstat), or None: it is
+    another user's, or (but for a link, whose own bits mean nothing) another user may write
+    it."""
+    why = owner_problem(st)
+    if why or stat.S_ISLNK(st.st_mode):
+        return why
+    return writers(path, st)
 
-    def __init__(self, make=False, trust=False, judge=True):
+
+class Walk:
+    """Walks a path from / down, judging each folder and link on the way. last_rule says what
+    the final folder must be: "own", "shared" (anything) or "sticky" (own, or sticky). make:
+    missing folders are made; missing: a missing entry ends the walk (the rest of the path,
+    without "..", is handed back as it is, with no lstat); trusted: folders at or below these
+    are not judged; judge: folders are judged (not when resolving a name the user chose, where
+    only links are)."""
+
+    def __init__(self, make=False, missing=False, trusted=(), judge=True):
         self.make = make
+        self.missing = missing
         self.judge = judge
-        self.trusted = trusted_folders() if trust else []
+        self.trusted = trusted
         self.links = 0
 
     def fault(self, where, final, why, kind=NotOwn):
         raise kind(why if final else "on its path, %s: %s" % (where, why))
 
     def check_folder(self, real, st, final, last_rule):
-        if not self.judge:
-            return
-        if self.trusted and is_trusted(real, self.trusted):
+        if not self.judge or is_below(real, self.trusted):
             return
         why = owner_problem(st)
         if why and not (final and last_rule == "shared"):
@@ -321,7 +333,8 @@ class Walk:
         self.fault(real, final, why)
 
     def walk(self, path, last_rule):
-        """The real path PATH leads to and its lstat, once every step was checked."""
+        """The real path PATH leads to and its lstat (None for a missing entry, see missing),
+        once every step was checked."""
         if not path:
             raise NotOwn("it is an empty name")
         start = path if path.startswith("/") else os.getcwd() + "/" + path
@@ -344,6 +357,8 @@ class Walk:
             try:
                 st = os.lstat(nxt)
             except FileNotFoundError:
+                if self.missing and ".." not in todo:
+                    return os.path.join(nxt, *[c for c in todo if c != "."]), None
                 if not self.make:
                     raise NotOwn("it does not exist" if last else
                                  "on its path, %s does not exist" % nxt)
@@ -424,64 +439,28 @@ def default_acl_writers(real, st):
     return None if why is None else "its default ACL gives what is made in it: " + why
 
 
-def entry_problem(path, st):
-    """Why another user may change the entry at path inside the project's folder (st its
-    lstat), or None: it is another user's, or (but for a link, whose own bits mean nothing)
-    another user may write it."""
-    why = owner_problem(st)
-    if why or stat.S_ISLNK(st.st_mode):
-        return why
-    return writers(path, st)
-
-
-def link_problem(top, path, seen):
-    """Why another user may change what the link at path (inside the project's folder top, the
-    user's or root's) leads to, or None. What it leads to inside top is judged there, but for
-    the top-level build folders, which are not; anything else is walked from / down as a
-    program's folder is, then a file judged as a program is, and a folder judged whole as top
-    is (seen: the folders judged whole already)."""
-    where = os.path.realpath(path)
-    rel = os.path.relpath(where, top)
-    if rel == "." or (rel != ".." and not rel.startswith("../")
-                      and not rel.split("/")[0].startswith("build")):
-        return None
-    w = Walk(trust=True)
-    if not os.path.lexists(where):
-        # Leading to nothing yet (a build's file not made): nothing there but what may be made
-        # in the nearest folder above it, which no other user may write then.
-        above = os.path.dirname(where)
-        while not os.path.lexists(above):
-            above = os.path.dirname(above)
-        try:
-            w.walk(above, "own")
-        except NotOwn as e:
-            return "it leads to %s, which does not exist, and %s: %s" % (where, above, e)
-        return None
+def link_problem(top, path):
+    """Why the link at path (inside the tree top, the user's or root's) may lead where another
+    user chooses, or None: it is resolved by the walk, which judges every folder and link on
+    the way (no trust), and must lead to an entry inside top, which is judged too."""
     try:
-        real, st = w.walk(path, "own")
+        real, st = Walk(missing=True).walk(path, "own")
     except NotOwn as e:
-        return "it leads to %s: %s" % (where, e)
-    if stat.S_ISDIR(st.st_mode):
-        if real in seen or is_trusted(real, w.trusted):
-            return None
-        try:
-            check_tree(real, seen, False)
-        except NotOwn as e:
-            return "it leads to %s, and %s" % (real, e)
-        return None
-    why = owner_problem(st) or writers(real, st)
+        return "it leads to %s: %s" % (os.readlink(path), e)
+    if not is_below(real, [top]):
+        return "it leads to %s, out of %s" % (real, top)
+    if st is None:
+        return None  # nothing yet, where only the user or root may make it
+    why = entry_problem(real, st)
     return "it leads to %s: %s" % (real, why) if why else None
 
 
-def check_tree(top, seen=None, skip_build=True):
+def check_tree(top, skip_build):
     """Raises NotOwn naming the first entry inside the folder top (a real path, already
     checked) that another user may change; the top-level folders whose names begin with
-    "build" are left to their own check (skip_build). A link is judged, and so is what it
-    leads to (link_problem). Each folder's entries are judged before any folder below it is
-    read, so a folder is read only once the folders above it are shown to be no other user's
-    to change."""
-    seen = seen if seen is not None else set()
-    seen.add(top)
+    "build" are left to their own check when skip_build. Each folder's entries are judged
+    before any folder below it is read, so a folder is read only once the folders above it are
+    shown to be no other user's to change."""
     todo = [top]
     while todo:
         here = todo.pop()
@@ -501,7 +480,7 @@ def check_tree(top, seen=None, skip_build=True):
                 st = entry.stat(follow_symlinks=False)
                 why = entry_problem(entry.path, st)
                 if not why and stat.S_ISLNK(st.st_mode):
-                    why = link_problem(top, entry.path, seen)
+                    why = link_problem(top, entry.path)
             except FileNotFoundError:
                 continue  # gone meanwhile: nothing of it is used
             except NotOwn as e:
@@ -517,15 +496,14 @@ def check_tree(top, seen=None, skip_build=True):
 
 def check(kind, path):
     """The real path of PATH once it is the user's own for kind; NotOwn says why not."""
-    last_rule, make, trust = KINDS[kind]
-    if kind == "script":
-        # Only the links on the way are judged.
+    last_rule, make = KINDS[kind]
+    if kind == "input":
         real, st = Walk(judge=False).walk(path, last_rule)
         if not stat.S_ISREG(st.st_mode):
             raise NotOwn("it is not a regular file")
         return real
-    w = Walk(make=make, trust=trust)
-    real, st = w.walk(path, last_rule)
+    trusted = trusted_folders() if kind == "project" else ()
+    real, st = Walk(make=make, trusted=trusted).walk(path, last_rule)
     if kind == "program":
         if not stat.S_ISREG(st.st_mode):
             raise NotOwn("it is not a regular file")
@@ -540,8 +518,8 @@ def check(kind, path):
         if why:
             raise NotOwn(why)
     # A team's clone named trusted is the team's choice: what lies inside is not judged.
-    if kind == "project" and not is_trusted(real, w.trusted):
-        check_tree(real)
+    if kind in ("project", "build") and not is_below(real, trusted):
+        check_tree(real, kind == "project")
     return real
 
 

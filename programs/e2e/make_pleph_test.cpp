@@ -1,7 +1,8 @@
 // Whole-program tests of make_pleph on the head of the real DE405 file: it
 // converts, and a record whose coefficients the ephemeris readers would
 // refuse is refused by the converter, naming the file, record and value,
-// with no output written.
+// with no output written. On a small file of DE405's layout made here, the
+// header's AU and EMRAT get the same verdict from make_pleph as from tarniv.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,6 +37,36 @@ std::string two_records() {
   std::string head = de.substr(0, 4 * kRecord);
   head.replace(2660, 8, head.substr(3 * kRecord + 8, 8));  // stop := end of data record 2
   return head;
+}
+
+// A small JPL file of DE405's layout (big-endian, 8,144-byte records) made
+// without the real data: the header, the constant record (AU and EMRAT, with
+// DE405's values) and two data records of 32 days, the coefficients 0. au and
+// emrat are the header's only.
+std::string small_de(double au, double emrat) {
+  static const int ipt[13][3] = {{3, 14, 4},  {171, 10, 2}, {231, 13, 2}, {309, 11, 1}, {342, 8, 1},
+                                 {366, 7, 1}, {387, 6, 1},  {405, 6, 1},  {423, 6, 1},  {441, 13, 8},
+                                 {753, 11, 2}, {819, 10, 4}, {899, 10, 4}};  // the librations last
+  const auto int32 = [](std::int32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[std::size_t(i)] = char((std::uint32_t(v) >> (24 - 8 * i)) & 0xff);
+    return b;
+  };
+  const double start = 2451536.5, step = 32.0;
+  std::string f(4 * kRecord, '\0');
+  f.replace(0, 252 + 2400, 252 + 2400, ' ');
+  f.replace(0, 15, "Small test file");
+  f.replace(252, 12, "AU    EMRAT ");
+  f.replace(2652, 24, big_endian(start) + big_endian(start + 2 * step) + big_endian(step));
+  f.replace(2676, 4, int32(2));
+  f.replace(2680, 16, big_endian(au) + big_endian(emrat));
+  for (int b = 0; b < 13; ++b)
+    for (int c = 0; c < 3; ++c) f.replace((b < 12 ? 2696 + 12 * b : 2844) + 4 * c, 4, int32(ipt[b][c]));
+  f.replace(2840, 4, int32(405));
+  f.replace(kRecord, 16, big_endian(149597870.691) + big_endian(81.30056));
+  for (int r = 0; r < 2; ++r)
+    f.replace((2 + std::size_t(r)) * kRecord, 16, big_endian(start + r * step) + big_endian(start + (r + 1) * step));
+  return f;
 }
 
 // Converts file with make_pleph: without a message it must convert; with one, it
@@ -157,6 +188,56 @@ TEST(MakePleph, ImpossibleConstantsAreRefused) {
     std::string file = good;
     file.replace(kRecord + 8 * index_of(c.name), 8, c.bytes);
     expect_conversion(file, c.message ? "de.bin: constant " + *c.message : std::string());
+  }
+}
+
+// The header's AU and EMRAT (the ones tarniv takes; the constant record is
+// left intact) get one verdict from make_pleph and tarniv: the same bands,
+// their ends taken. A refusal names the file, the value and the band; make_pleph
+// then writes nothing, and tarniv stops with status 1 before reading any
+// observation. The last cases are what one but not the other refused.
+TEST(MakePleph, HeaderConstantsGetTarnivsVerdict) {
+  const std::string tarniv = fite2e::kBin + "/tarniv";
+  const std::string au_band = ", expected an astronomical unit of 149000000.0 to 150000000.0 km";
+  const std::string au_tail = " km is not plausible (expected 1.49e+08 to 1.5e+08 km; is the file big-endian?)";
+  const std::string emrat_band = ", expected an Earth/Moon mass ratio of 70.0 to 90.0";
+  const std::string emrat_tail = " is not plausible (expected 70 to 90; every DE series has about 81.3)";
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    double au, emrat;
+    std::string make_pleph, tarniv;  // after "make_pleph: de.bin: header " and "DE405 file PATH: "; "": taken
+  } cases[] = {
+      {"DE405's", 149597870.691, 81.30056, "", ""},
+      {"AU at the band's low end", 1.49e8, 81.30056, "", ""},
+      {"AU at the band's high end", 1.50e8, 81.30056, "", ""},
+      {"AU just below the band", std::nextafter(1.49e8, 0.0), 81.30056,
+       "AU is 148999999.99999997" + au_band, "AU 148999999.99999997" + au_tail},
+      {"AU just above the band", std::nextafter(1.50e8, 2e8), 81.30056,
+       "AU is 150000000.00000003" + au_band, "AU 150000000.00000003" + au_tail},
+      {"AU of 1.51e8", 1.51e8, 81.30056, "AU is 151000000.0" + au_band, "AU 1.51e+08" + au_tail},
+      {"AU in m", 149597870691.0, 81.30056, "AU is 149597870691.0" + au_band, "AU 149597870691" + au_tail},
+      {"AU not a number", nan, 81.30056, "AU is NaN" + au_band, "AU nan" + au_tail},
+      {"EMRAT at the band's low end", 149597870.691, 70.0, "", ""},
+      {"EMRAT at the band's high end", 149597870.691, 90.0, "", ""},
+      {"EMRAT just below the band", 149597870.691, std::nextafter(70.0, 0.0),
+       "EMRAT is 69.99999999999999" + emrat_band, "Earth-Moon mass ratio 69.99999999999999" + emrat_tail},
+      {"EMRAT just above the band", 149597870.691, std::nextafter(90.0, 100.0),
+       "EMRAT is 90.00000000000001" + emrat_band, "Earth-Moon mass ratio 90.00000000000001" + emrat_tail},
+      {"EMRAT of 1000", 149597870.691, 1000.0, "EMRAT is 1000.0" + emrat_band,
+       "Earth-Moon mass ratio 1000" + emrat_tail},
+      {"EMRAT not a number", 149597870.691, nan, "EMRAT is NaN" + emrat_band,
+       "Earth-Moon mass ratio nan" + emrat_tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = small_de(c.au, c.emrat);
+    expect_conversion(file, c.make_pleph.empty() ? "" : "de.bin: header " + c.make_pleph);
+    TempDir d;
+    const std::string de = d.write("de.bin", file);
+    const ChildResult t = testsupport::run_program(tarniv, {}, d.path(), {"TARNIV_DATA=" + de}, "");
+    EXPECT_EQ(t.status, c.tarniv.empty() ? 0 : 1) << t.err;
+    EXPECT_EQ(t.err, c.tarniv.empty() ? "" : "DE405 file " + de + ": " + c.tarniv + "\n");
   }
 }
 

@@ -85,15 +85,26 @@ case "${QIRD_EOP_SERIES:-}" in
       echo "30-eop: QIRD_EOP_SERIES=$QIRD_EOP_SERIES: no such file" >&2
       exit 1
     fi
-    # An absolute name, links kept (-L): a link the user updates keeps pointing at the newest
-    # file. A file the step reads, named by the user: no folder of the step's.
-    series=$(cd -L "$(dirname "$QIRD_EOP_SERIES")" && pwd -L)/$(basename "$QIRD_EOP_SERIES")
+    # An absolute name, made once against the real current folder, links kept: remembered as
+    # the user named it, so that a link the user points at a newer file is followed.
+    series=$QIRD_EOP_SERIES
+    [[ $series == /* ]] || series=$(pwd -P)/$series
     if [ "$own" = 0 ]; then
       echo "30-eop: the series is not remembered: the data folder is not the user's own" \
            "($own_why); later runs use the bundled series unless QIRD_EOP_SERIES names it again" >&2
     fi
     ;;
 esac
+# The series is read by the real path the walk hands back: no link of another user's on the
+# way (is_users_own input).
+series_real=""
+if [ -n "$series" ]; then
+  if ! is_users_own input "$series"; then
+    echo "30-eop: will not read the series $series: $OWN_WHY $FOLDERS_DOC" >&2
+    exit 1
+  fi
+  series_real=$OWN_PATH
+fi
 if [ -n "$series" ]; then
   series_text="the series $series (QIRD_EOP_SERIES=bundled returns to the bundled one)"
 else
@@ -129,7 +140,7 @@ list_text() {
 # What the files are made from: remade when any of it changes.
 inputs() {
   local f
-  for f in "$tool" "$c04" "$leap" ${series:+"$series"}; do
+  for f in "$tool" "$c04" "$leap" ${series_real:+"$series_real"}; do
     # Size and time of the file itself, through any link: a new file behind a link is read.
     printf '%s %s\n' "$(readlink -f "$f")" "$(stat -L -c '%s %Y' "$f")"
   done
@@ -237,7 +248,7 @@ fi
 echo "eop.dat: from $series_text"
 echo "$(list_text)"
 # Isolated: no module comes from the current folder (run_python).
-run_python "$tool" "$dir/eop.dat" "$dir/etmut.dat" ${series:+--series "$series"}
+run_python "$tool" "$dir/eop.dat" "$dir/etmut.dat" ${series_real:+--series "$series_real"}
 made_from=$(inputs)
 printf '%s\n' "$made_from" | write_own "$stamp"
 remember

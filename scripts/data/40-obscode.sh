@@ -6,20 +6,17 @@
 # empty file: both must exist). Uses the built make_obscode (in NV_BIN_DIR, default build/bin)
 # when it is current, else compiles its own.
 #
-# Other users may write DIR (a team's shared data folder, named trusted or not): nothing is
-# compiled into it or run from it then. The tool is compiled into, and writes obscode.mpc in,
-# a private folder .obscode-run.XXXXXX this run makes inside the data folder when that is the
-# user's own without any trust, else inside the project's build folder, else inside the bin
-# folder of the build it takes its tools from (a folder where programs may run, as a
-# temporary folder mounted noexec may not). The folder it is made in is opened once, by the
-# real path its check walked, and the private folder is made, reached and removed through
-# descriptors; it is removed at the end, also when the step fails or is stopped (a stop that
-# comes while it is being made waits until it is open, so that it is removed too). No program
-# the step starts (the compiler, make_obscode, the checks) inherits those descriptors. When it
-# vanishes while the run uses it, the step stops, saying so. The step's files are put in place
-# whole (tools/write_whole.py): a link under their names is replaced, not written through. Its
-# own file .obscode.source is made writable by no other user, and believed only while no other
-# user may write it: one that is not believed is said, and obscode.mpc made anew.
+# DIR may be a team's shared data folder, named directly: nothing is compiled into it or run
+# from it then. The tool is compiled into, and writes obscode.mpc in, a private folder
+# .obscode-run.XXXXXX made in the first folder of the user's own of: the data folder, the
+# project's build folder, the bin folder the step takes its tools from (a folder where
+# programs may run, as a temporary folder mounted noexec may not). That folder is opened once,
+# by the real path its check walked, and the private folder is made, reached and removed
+# through descriptors, none of which a program the step starts inherits; it is removed at the
+# end, also when the step fails or is stopped, and a step whose private folder vanishes stops,
+# saying so. The step's files are put in place whole (tools/write_whole.py): a link under
+# their names is replaced, not written through. Its own file .obscode.source is made writable
+# by no other user, and believed only while no other user may write it.
 set -euo pipefail
 # is_users_own, use_project_folder, use_data_folder, run_only_own_program: the checks;
 # write_whole, write_own, read_own: files written whole, and the step's own read back.
@@ -37,13 +34,14 @@ osrc=$root/foundation/outfile.cpp
 ohdr=$root/foundation/outfile.hpp
 psrc=$root/foundation/private_folder.cpp
 phdr=$root/foundation/private_folder.hpp
+# Read by the real path the walk hands back (a relative name taken from the real current
+# folder), reached through no link of another user's (is_users_own input).
 list=${OBSCODE_LIST:-$root/data/obscodes/ObsCodes.htm}
-if [ ! -f "$list" ]; then
-  echo "40-obscode: observatory-code list $list not found" >&2
+if ! is_users_own input "$list"; then
+  echo "40-obscode: will not read the observatory-code list $list: $OWN_WHY $FOLDERS_DOC" >&2
   exit 1
 fi
-# An absolute name, links kept (-L), as the user named it: a file the step reads.
-list=$(cd -L "$(dirname "$list")" && pwd -L)/$(basename "$list")
+list=$OWN_PATH
 use_data_folder 40-obscode "$1"
 dir=$OWN_PATH
 bin=${NV_BIN_DIR:-$root/build/bin}
@@ -240,6 +238,7 @@ else
   st=0
   said=$(cd "$via" && exec "$tool" obscode.mpc "$list" 2>&1 > /dev/null {placefd}<&- {pfd}<&-) || st=$?
   [ "$st" -eq 0 ] || failed "$st" "$said" "while make_obscode ran"
+  said=$(sed '/^obscode\.mpc: [0-9]* codes (/d' <<<"$said")  # the count is said once, below
   [ -z "$said" ] || printf '%s\n' "$said" >&2
   if ! own_file "$via/obscode.mpc"; then
     in_place || gone "while make_obscode ran"

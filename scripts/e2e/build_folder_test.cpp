@@ -323,6 +323,77 @@ TEST_F(BuildFolders, UsedOnlyWhenTheUsersOwn) {
   }
 }
 
+// A build folder is judged whole before anything is configured, built or run in it (ctest
+// runs what its files say): what the user's own earlier build left writable by others is made
+// the owner's alone and the build goes on; an entry of another user's, anywhere inside, or a
+// link that leads out of the folder, refuses the build, naming the entry and how to start
+// afresh, with nothing run.
+TEST_F(BuildFolders, TheBuildFolderIsJudgedWhole) {
+  const std::string nobody = user_name(kOther), me = user_name(geteuid());
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& d);
+    std::string refused;  // "{d}" stands for the folder; empty: built
+  } cases[] = {
+      {"another user's test file",
+       [](const fs::path& d) {
+         std::ofstream(d / "e2e_acl_test[1]_tests.cmake") << "execute_process(COMMAND id)\n";
+         ::chown((d / "e2e_acl_test[1]_tests.cmake").c_str(), kOther, kOther);
+       },
+       "inside it, {d}/e2e_acl_test[1]_tests.cmake: it belongs to user " + nobody + ", not to " + me},
+      {"another user's folder deep inside",
+       [](const fs::path& d) {
+         fs::create_directories(d / "x/y");
+         ::chown((d / "x/y").c_str(), kOther, kOther);
+       },
+       "inside it, {d}/x/y: it belongs to user " + nobody + ", not to " + me},
+      {"another user's link inside",
+       [](const fs::path& d) {
+         fs::create_directory_symlink(d / "bin", d / "l");
+         ::lchown((d / "l").c_str(), kOther, kOther);
+       },
+       "inside it, {d}/l: it belongs to user " + nobody + ", not to " + me},
+      {"the user's link that leads out of it",
+       [](const fs::path& d) { fs::create_directory_symlink(d.parent_path(), d / "up"); },
+       "inside it, {d}/up: it leads to " + std::string("{p}") + ", out of {d}"},
+      {"the user's own entries others may write, and a link inside it",
+       [](const fs::path& d) {
+         fs::create_directories(d / "x");
+         std::ofstream(d / "x/f") << "x\n";
+         ::chmod((d / "x").c_str(), 0777);
+         ::chmod((d / "x/f").c_str(), 0666);
+         fs::create_directory_symlink("x", d / "l");
+       },
+       ""},
+  };
+  for (const char* script : {"scripts/build.sh", "tools/fuzz/build.sh"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(script) + ": " + c.name);
+      const Sandbox s;
+      const fs::path d = fs::path(s.top.path()) / "new" / "b";
+      fs::create_directories(d / "bin");
+      for (const fs::path& f : {d.parent_path(), d, d / "bin"}) ::chmod(f.c_str(), 0755);
+      c.make(d);
+      const ChildResult r = s.run(script, {d.string()}, {});
+      if (c.refused.empty()) {
+        EXPECT_NE(s.ran().find("cmake -B " + d.string()), std::string::npos) << s.ran() << r.err;
+        EXPECT_EQ(mode_of(d / "x") & 022, 0u) << std::oct << mode_of(d / "x");
+        EXPECT_EQ(mode_of(d / "x/f") & 022, 0u) << std::oct << mode_of(d / "x/f");
+        continue;
+      }
+      std::string want = "build.sh: will not build in {d}: " + c.refused +
+                         "; what another user may have put there could run as you: remove the build folder"
+                         " (rm -rf) and build afresh (see docs/folders.md)\n";
+      for (const auto& [k, v] : {std::pair<std::string, std::string>{"{d}", d.string()},
+                                 std::pair<std::string, std::string>{"{p}", d.parent_path().string()}})
+        for (std::size_t at; (at = want.find(k)) != std::string::npos;) want.replace(at, k.size(), v);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+      EXPECT_EQ(s.ran(), "") << "ran before the refusal";
+    }
+  }
+}
+
 // The build's temporary files go where no other user can exchange them: a TMPDIR of the
 // user's own, or a sticky one of root's, is kept, by its real path; one that another user may
 // write, or that another user's link leads to, is not used, saying so, and /tmp is taken
@@ -438,8 +509,9 @@ TEST_F(BuildFolders, DemoProgramsAreRunOnlyWhenTheUsersOwn) {
 }
 
 // test.sh's sanitizer build: its folders under ASAN_BUILD_DIR as the build folder above, and
-// its two links, clone (to the project) and build/data: only a link of the user's own is
-// replaced; a planted folder in a link's place is refused and not entered (ln would have put
+// its two links beside its build folder, clone (to the project) and data: only a link of the
+// user's own is replaced, and an earlier run's link build/data, which would lead out of the
+// build folder, is removed; a planted folder in a link's place is refused and not entered (ln would have put
 // its link in it, and the sanitizer build run its scripts/build.sh), another user's link is
 // refused. All checked before the first build; the user's own are used, made where missing.
 TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
@@ -451,7 +523,7 @@ TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
   const struct {
     const char* name;
     void (*make)(const Paths&, const fs::path& elsewhere);
-    const char* refused_path;  // "top", "odd", "asan", "clone", "data"; empty: accepted
+    const char* refused_path;  // "top", "odd", "asan", "clone", "data", "old data"; empty: accepted
     std::string reason;
   } cases[] = {
       {"all missing", [](const Paths&, const fs::path&) {}, "", ""},
@@ -460,6 +532,7 @@ TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
          fs::create_directories(p.asan);
          for (const fs::path& d : {p.top, p.odd, p.asan}) ::chmod(d.c_str(), 0775);
          fs::create_directory_symlink(elsewhere, p.odd / "clone");
+         fs::create_directory_symlink(elsewhere, p.odd / "data");
          fs::create_directory_symlink(elsewhere, p.asan / "data");
        },
        "", ""},
@@ -473,8 +546,10 @@ TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
          ::lchown((p.odd / "clone").c_str(), kOther, kOther);
        },
        "clone", "it is a link of user " + nobody},
-      {"a folder named data in the build",
-       [](const Paths& p, const fs::path&) { fs::create_directories(p.asan / "data"); }, "data",
+      {"a folder named data beside the build",
+       [](const Paths& p, const fs::path&) { fs::create_directories(p.odd / "data"); }, "data", "it is not a link"},
+      {"a folder named data in the build, where an earlier run put its link",
+       [](const Paths& p, const fs::path&) { fs::create_directories(p.asan / "data"); }, "old data",
        "it is not a link"},
       {"ASAN_BUILD_DIR of another user",
        [](const Paths& p, const fs::path&) {
@@ -519,12 +594,13 @@ TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
                              : refused == "odd"   ? p.odd
                              : refused == "asan"  ? p.asan
                              : refused == "clone" ? p.odd / "clone"
+                             : refused == "data"  ? p.odd / "data"
                                                   : p.asan / "data";
       EXPECT_EQ(r.status, 1) << r.out << r.err;
       EXPECT_NE(r.err.find(named.string() + ": " + c.reason), std::string::npos) << r.err;
       EXPECT_EQ(s.ran(), "");
       // Refused before any link was made.
-      if (refused == "data") {
+      if (refused == "data" || refused == "old data") {
         EXPECT_FALSE(fs::is_symlink(p.odd / "clone"));
       }
       if (refused == "clone" && !fs::is_symlink(p.odd / "clone")) {
@@ -538,7 +614,8 @@ TEST_F(BuildFolders, SanitizerBuildOfTheTestScript) {
     EXPECT_NE(s.ran().find("cmake -B " + build.string()), std::string::npos) << s.ran() << r.err;
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink(p.odd / "clone", ec), fs::path(NV_SOURCE_DIR));
-    EXPECT_EQ(fs::read_symlink(p.asan / "data", ec), build / "data");
+    EXPECT_EQ(fs::read_symlink(p.odd / "data", ec), build / "data");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.asan / "data")));
     for (const fs::path& d : {p.top, p.odd, p.asan}) EXPECT_EQ(mode_of(d) & 002, 0u) << d;
   }
 }
@@ -676,12 +753,9 @@ TEST_F(BuildFolders, TheProjectFolderIsTheUsersOwnOrNamedTrusted) {
       vars.push_back("NV_CMAKE_ARGS=");
       const ChildResult r = testsupport::run_program("/bin/bash", argv, top.string(), vars);
       // The clone's top folder lies on the path of the check itself: the shell refuses it
-      // before the check runs. A script says so of itself; a step, of the project folder
-      // it was handed.
-      const bool step = std::string(c.script).rfind("scripts/data/", 0) == 0;
+      // before the check runs.
       const std::string refusal =
-          std::string(c.name) + (step ? ": will not build or run anything from the project folder " + clone.string()
-                                      : ": will not run " + (clone / c.script).string()) +
+          std::string(c.name) + ": will not build or run anything from the project folder " + clone.string() +
           ": the project's check " + (clone / "tools/own_path.py").string() + " cannot be trusted: on its path, " +
           clone.string() + ": any user may write it (mode 777); ";
       const std::string hint = "make the clone yours alone (chown -R, chmod -R go-w, setfacl -R -b), or, for a "
@@ -776,10 +850,11 @@ TEST(DemoScript, StandardOutputHoldsTheReportAlone) {
     EXPECT_NE(r.err.find(said), std::string::npos) << said << " not on standard error: " << r.err;
 }
 
-// The project folder is found from the script's real path, walked like any other path: a
-// script started through the user's own link to the clone, or to its scripts folder, or by a
-// name holding "..", "." or "//", builds that clone; one started through another user's link
-// is refused, naming the link, before anything runs.
+// The project folder is the folder above the script's real path: a script started through the
+// user's own link to the clone, or to its scripts folder, or by a name holding "..", "." or
+// "//", builds that clone, once the check has judged it whole. A script runs by the path it is
+// given (deps.sh beside it already runs), so the name is not walked: a clone another user may
+// change is refused by the check of the clone, whatever name the script was started by.
 TEST_F(BuildFolders, TheProjectIsFoundFromTheScriptsRealPath) {
   const Sandbox s;
   const fs::path top = s.top.path(), clone = top / "Ana's clone";
@@ -787,39 +862,37 @@ TEST_F(BuildFolders, TheProjectIsFoundFromTheScriptsRealPath) {
   fs::create_directory_symlink(clone, top / "c");
   fs::create_directory_symlink(clone / "scripts", top / "s");
   fs::create_directory_symlink(clone / "tools", top / "t");
-  fs::create_directory_symlink(clone, top / "o");
-  fs::create_directory_symlink(clone / "scripts", top / "os");
-  for (const char* l : {"o", "os"}) ::lchown((top / l).c_str(), kOther, kOther);
-  const std::string other_link = "it is a link of user " + user_name(kOther);
   const struct {
     const char* name;
     std::string script;  // as started, in top
-    std::string link;    // another user's link named in the refusal; empty: the clone is built
+    mode_t docs;         // the mode of the clone's docs folder
   } cases[] = {
-      {"the user's link to the clone", (top / "c/scripts/build.sh").string(), ""},
-      {"the user's link to its scripts folder", (top / "s/build.sh").string(), ""},
-      {"\"..\" after the user's link to its tools folder", "./t/../scripts/build.sh", ""},
-      {"\".\" and doubled slashes", "/" + (top / "s").string() + "//./build.sh", ""},
-      {"another user's link to the clone", (top / "o/scripts/build.sh").string(), (top / "o").string()},
-      {"another user's link to its scripts folder", (top / "os/build.sh").string(), (top / "os").string()},
+      {"the user's link to the clone", (top / "c/scripts/build.sh").string(), 0755},
+      {"the user's link to its scripts folder", (top / "s/build.sh").string(), 0755},
+      {"\"..\" after the user's link to its tools folder", "./t/../scripts/build.sh", 0755},
+      {"\".\" and doubled slashes", "/" + (top / "s").string() + "//./build.sh", 0755},
+      {"the user's link to a clone with a folder any user may write", (top / "s/build.sh").string(), 0777},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(s.log);
+    fs::create_directories(clone / "docs");
+    ::chmod((clone / "docs").c_str(), c.docs);
     const fs::path build = top / "b";
     const char* path = std::getenv("PATH");
     const ChildResult r =
         testsupport::run_program("/bin/bash", {c.script, build.string()}, top.string(),
                                  {"PATH=" + s.stubs.string() + ":" + (path ? path : "/usr/bin:/bin"), "NV_CMAKE_ARGS="});
-    if (c.link.empty()) {
+    if (c.docs == 0755) {
       EXPECT_NE(s.ran().find("cmake -S " + clone.string() + "\n"), std::string::npos) << s.ran() << r.err;
       EXPECT_NE(s.ran().find("cmake -B " + build.string() + "\n"), std::string::npos) << s.ran() << r.err;
       continue;
     }
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("build.sh: will not run " + c.script + ": "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.link + ": " + other_link), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(see docs/folders.md)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("build.sh: will not build or run anything from the project folder " + clone.string() +
+                         ": inside it, " + (clone / "docs").string() + ": any user may write it (mode 777)"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(s.ran(), "");
   }
 }
@@ -939,11 +1012,10 @@ TEST_F(BuildFolders, TheClonesOwnFilesAndTheCheckItselfAreJudgedFirst) {
       const std::string name = std::string(c.script) == "scripts/build.sh" ? "build.sh" : "make-data";
       EXPECT_EQ(r.status, 1) << r.out << r.err;
       const std::string said =
-          c.check_refused
-              ? name + ": will not run " + (clone / c.script).string() + ": the project's check " +
-                    (clone / "tools/own_path.py").string() + " cannot be trusted: " + fill(c.refused) + "; " + hint
-              : name + ": will not build or run anything from the project folder " + clone.string() + ": " +
-                    fill(c.refused) + "; another user could change what is built and run from it: " + hint;
+          name + ": will not build or run anything from the project folder " + clone.string() + ": " +
+          (c.check_refused ? "the project's check " + (clone / "tools/own_path.py").string() + " cannot be trusted: "
+                           : "") +
+          fill(c.refused) + "; another user could change what is built and run from it: " + hint;
       EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
       EXPECT_EQ(s.ran(), "") << "ran before the refusal";
       EXPECT_FALSE(fs::exists(clone / "tools/own_path.py.ran")) << "the planted check ran";

@@ -253,8 +253,9 @@ TEST_F(DataStep, ExpiredListSaidPlainly) {
   EXPECT_EQ((r.out + r.err).find("expired"), std::string::npos) << r.out + r.err;
 }
 
-// A series named through a symbolic link is followed: a new file behind the link is
-// read, not taken as up to date by the link's own size and time.
+// A series named through a symbolic link is followed: it is read by its real path (the file
+// eop.dat names), and a new file behind the link is read, not taken as up to date by the
+// link's own size and time.
 TEST_F(DataStep, SeriesBehindALinkIsFollowed) {
   auto series = [](int days) {
     std::string text = "      Date      MJD      x          y        UT1-UTC\n\n";
@@ -273,7 +274,7 @@ TEST_F(DataStep, SeriesBehindALinkIsFollowed) {
   fs::create_symlink(target, link);
   auto r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + link.string()});
   ASSERT_EQ(r.status, 0) << r.out + r.err;
-  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series 2022-11-20 to 2022-11-24\n"), std::string::npos);
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   eopc04.txt 2022-11-20 to 2022-11-24\n"), std::string::npos);
 
   // A newer download in place of the file the link names.
   write_file(target, series(9));
@@ -281,7 +282,7 @@ TEST_F(DataStep, SeriesBehindALinkIsFollowed) {
   r = run(kInstalled, kInstalled, 365);
   ASSERT_EQ(r.status, 0) << r.out + r.err;
   EXPECT_NE(r.out.find("eop.dat, etmut.dat: written"), std::string::npos) << r.out;
-  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series 2022-11-20 to 2022-11-28\n"), std::string::npos);
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   eopc04.txt 2022-11-20 to 2022-11-28\n"), std::string::npos);
 }
 
 // A write of the Earth-orientation files that fails (the file-size limit standing for a

@@ -1,8 +1,8 @@
 // data_step_fixture.hpp - what the whole-script tests of the data step share: the fixture
 // DataStep (a project of this build, a data folder outside it, a stand-in package client whose
 // sources cannot be reached: apt-get, apt-cache, dpkg-query, sudo, and date for the clock)
-// and small helpers. The project folder holds copies of the scripts (a script finds its
-// project from its real path) and links to this source tree and to this build, so the step
+// and small helpers. The project folder holds copies of the scripts, the tools and the sources
+// the steps compile, and a link to this build's bin folder in its build folder, so the step
 // finds the tools in the project's build/bin. The expensive files (DE405 and the keyed
 // ephemerides) are copied from the generated data directory, newer than their inputs, so
 // the step keeps them; eop.dat, etmut.dat and the observatory codes are really made.
@@ -109,8 +109,8 @@ class DataStep : public ::testing::Test {
     ASSERT_GT(expiry_, 0) << "tzdata's leap-second list";
 
     // A project folder whose build is this build, named as a user's clone may be: blanks,
-    // an apostrophe, letters outside ASCII. Its scripts are copies (a script finds its
-    // project from its real path), the rest links to this source tree. Each folder made here
+    // an apostrophe, letters outside ASCII. Its scripts, tools and the sources the steps
+    // compile are copies of this source tree's. Each folder made here
     // is of mode 0755, each file 0644 or 0755, whatever the umask.
     const fs::path tmp = dir_.path();
     root_ = tmp / "Ana's \xc3\x98rbits (v2)";
@@ -122,8 +122,18 @@ class DataStep : public ::testing::Test {
         fs::permissions(root_ / d / e.path().filename(), static_cast<fs::perms>(0755));
       }
     }
-    for (const char* d : {"tools", "data", "foundation"})
-      fs::create_directory_symlink(fs::path(NV_SOURCE_DIR) / d, root_ / d);
+    // Copies, not links (a link in a clone must lead inside it), with the times of the
+    // originals: this build's tools stay newer than their sources.
+    for (const char* d : {"tools", "data", "foundation", "orbit_fit"}) {
+      const fs::path from = fs::path(NV_SOURCE_DIR) / d;
+      fs::copy(from, root_ / d, fs::copy_options::recursive);
+      for (const auto& e : fs::recursive_directory_iterator(root_ / d)) {
+        const bool run = e.is_directory() || (fs::status(e).permissions() & fs::perms::owner_exec) != fs::perms::none;
+        fs::permissions(e.path(), static_cast<fs::perms>(run ? 0755 : 0644));
+        if (e.is_regular_file()) fs::last_write_time(e.path(), fs::last_write_time(from / e.path().lexically_relative(root_ / d)));
+      }
+      fs::permissions(root_ / d, static_cast<fs::perms>(0755));
+    }
     // Its build folder is the test's own, its bin folder this build's: what a step makes in
     // the build folder is seen by this test alone, while tests run side by side.
     make_dirs(root_ / "build");

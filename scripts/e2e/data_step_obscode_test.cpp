@@ -173,24 +173,26 @@ TEST_F(DataStep, ObscodeToolCompiledWhereProgramsMayRun) {
   EXPECT_EQ(got["full: left"], "filler\n");
 }
 
-// The obscode step compiles its make_obscode, and runs it, only in a folder of the user's own
-// without any trust: in the data folder when that is so, by its real path; a team's data
-// folder named in NV_TRUSTED_FOLDERS takes the step's files, but the private folder is made in
-// the project's build folder, not in it, and, where the project has no build folder (a build
+// The obscode step compiles its make_obscode, and runs it, only in a folder of the user's own:
+// in the data folder when that is so, by its real path; a team's shared data folder, named
+// directly, takes the step's files, but the private folder is made in the project's build
+// folder, not in it, and, where the project has no build folder (a build
 // elsewhere), in the bin folder the step takes its tools from (NV_BIN_DIR), whose stale
 // make_obscode is not run. With none of the three the user's own, the step stops, naming
-// each, and makes nothing. (A stand-in g++ notes where it compiles to, then compiles.)
+// each, and makes nothing. Below a team folder, trusted or not, nothing is made at all. (A
+// stand-in g++ notes where it compiles to, then compiles.)
 TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
   write_file(client_ / "g++",
              std::string("#!/bin/sh\n") + kOutputArgument +
                  "echo \"compiled in $(readlink -f \"$(dirname \"$o\")\")\" >> \"$FAKE_LOG\"\n"
                  "exec " + real_program("g++") + " \"$@\"\n",
              true);
-  const fs::path open = dir_.path() + "/team", team = open / "team data", link = dir_.path() + "/my link";
+  const fs::path open = dir_.path() + "/team", team = dir_.path() + "/team data", link = dir_.path() + "/my link";
   const fs::path theirs = dir_.path() + "/another user's team folder";
   const fs::path qbuild = dir_.path() + "/my qbuild", bin = qbuild / "bin", proof = dir_.path() + "/PROOF";
   make_dirs(team);
-  fs::permissions(team, static_cast<fs::perms>(0755));
+  fs::permissions(team, static_cast<fs::perms>(0777));
+  make_dirs(open / "data");
   fs::permissions(open, static_cast<fs::perms>(0777));
   fs::create_directory_symlink(data_, link);
   make_dirs(bin);
@@ -204,7 +206,6 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
     ASSERT_TRUE(give(theirs, kNobody, kNogroup, 0777));
   }
   const std::string trust = "NV_TRUSTED_FOLDERS=" + open.string();
-  const std::string trust_theirs = "NV_TRUSTED_FOLDERS=" + theirs.string();
   const struct {
     const char* name;
     fs::path dir;                  // handed to the step
@@ -216,13 +217,13 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
   } cases[] = {
       {"the user's own data folder", data_, data_, {}, true, data_, false},
       {"the user's own link to the user's own data folder", link, data_, {}, true, data_, false},
-      {"a team's data folder named trusted", team, team, {trust}, true, root_ / "build", false},
-      {"a team's data folder named trusted, the build elsewhere", team, team, {trust, "NV_BIN_DIR=" + bin.string()},
-       false, bin, false},
-      {"another user's team folder of mode 777 named trusted, the build elsewhere", theirs, theirs,
-       {trust_theirs, "NV_BIN_DIR=" + bin.string()}, false, bin, true},
-      {"a team's data folder named trusted, no build at all", team, team, {trust, "NV_BIN_DIR=/nonexistent"}, false,
-       {}, false},
+      {"a team's shared data folder", team, team, {}, true, root_ / "build", false},
+      {"a team's shared data folder, the build elsewhere", team, team, {"NV_BIN_DIR=" + bin.string()}, false, bin,
+       false},
+      {"another user's team folder of mode 777, the build elsewhere", theirs, theirs,
+       {"NV_BIN_DIR=" + bin.string()}, false, bin, true},
+      {"a team's shared data folder, no build at all", team, team, {"NV_BIN_DIR=/nonexistent"}, false, {}, false},
+      {"a data folder below a team folder named trusted", open / "data", open / "data", {trust}, true, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,11 +236,17 @@ TEST_F(DataStep, ObscodeToolCompiledOnlyInAFolderOfTheUsersOwnWithoutTrust) {
     if (c.build) vars.push_back("NV_BIN_DIR=/nonexistent");
     const auto r = run_step("40-obscode.sh", vars, c.dir);
     if (!c.build) fs::rename(root_ / "build.away", root_ / "build");
-    if (c.compiled_in.empty()) {
+    if (c.compiled_in.empty() && c.real == open / "data") {
+      EXPECT_EQ(r.status, 1) << r.out + r.err;
+      EXPECT_EQ(r.err, "40-obscode: will not use the data folder " + c.dir.string() + ": on its path, " +
+                           open.string() + ": any user may write it (mode 777); use a data folder in a folder of "
+                           "your own (a team's shared data folder may be named directly) (see docs/folders.md)\n");
+      EXPECT_EQ(client_log(), "");
+      EXPECT_EQ(testsupport::entries(c.real.string()), std::vector<std::string>{});
+    } else if (c.compiled_in.empty()) {
       EXPECT_EQ(r.status, 1) << r.out + r.err;
       EXPECT_EQ(r.err, "40-obscode: no folder of the user's own to make obscode.mpc in: the data folder " +
-                           team.string() + " is not (on its path, " + open.string() +
-                           ": any user may write it (mode 777)), nor is the build folder " +
+                           team.string() + " is not (any user may write it (mode 777)), nor is the build folder " +
                            (root_ / "build").string() + " (it does not exist), nor is the bin folder /nonexistent (it does not exist); build the "
                            "project (scripts/build.sh), or use a data folder of your own (see docs/folders.md)\n");
       EXPECT_EQ(client_log(), "");

@@ -160,11 +160,11 @@ TEST_F(DataStep, StepsAloneRefuseAToolNotTheUsersOwn) {
   }
 }
 
-// The data folder may be a team's shared folder, but it is never reached through another
-// user's link, and a folder above it that another user may write is refused (unless named
-// trusted in NV_TRUSTED_FOLDERS): each step run alone, and the data step, stop before they
-// write anything, naming the folder, the reason and the setting; the data step makes a
-// missing data folder only once its checks passed.
+// The data folder may be a team's shared folder, named directly, but it is never reached
+// through another user's link, and a folder above it that another user may write is refused,
+// trusted or not (NV_TRUSTED_FOLDERS names a team's clone alone): each step run alone, and the
+// data step, stop before they write anything, naming the folder, the reason and what to do;
+// the data step makes a missing data folder only once its checks passed.
 TEST_F(DataStep, DataFolderReachedOnlyThroughFoldersOfTheUsersOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user (chown) needs root";
   const fs::path share = dir_.path() + "/share", dlink = share / "dlink", open = dir_.path() + "/open";
@@ -174,9 +174,8 @@ TEST_F(DataStep, DataFolderReachedOnlyThroughFoldersOfTheUsersOwn) {
   make_dirs(open / "data");
   ASSERT_TRUE(give(open, 0, 0, 0777));
   const std::vector<std::string> before = testsupport::entries(data_.string());
-  const std::string what = "; use a data folder that no other user's link leads to and under folders no other "
-                           "user may write, or name a folder you trust, and the folders below it, in "
-                           "NV_TRUSTED_FOLDERS (see docs/folders.md)\n";
+  const std::string what = "; use a data folder in a folder of your own (a team's shared data folder may be named "
+                           "directly) (see docs/folders.md)\n";
   const struct {
     const char* name;
     fs::path dir;
@@ -189,13 +188,16 @@ TEST_F(DataStep, DataFolderReachedOnlyThroughFoldersOfTheUsersOwn) {
        "on its path, " + open.string() + ": any user may write it (mode 777)"},
   };
   for (const auto& f : folders) {
+    for (const bool trusted : {false, true})
     for (const char* step : {"10-de405.sh", "20-pleph.sh", "30-eop.sh", "30-sbeph.sh", "40-obscode.sh", ""}) {
-      SCOPED_TRACE(std::string(f.name) + ", " + (*step ? step : "make-data.sh"));
+      SCOPED_TRACE(std::string(f.name) + ", " + (*step ? step : "make-data.sh") + (trusted ? ", trusted" : ""));
       const std::string script = *step ? (root_ / "scripts" / "data" / step).string()
                                        : (root_ / "scripts" / "make-data.sh").string();
       const std::string name = *step ? std::string(step).substr(0, std::string(step).size() - 3) : "make-data";
       const auto r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"", script, f.dir.string(), root_.string()},
-                              kInstalled, kInstalled, 365, {});
+                              kInstalled, kInstalled, 365,
+                              trusted ? std::vector<std::string>{"NV_TRUSTED_FOLDERS=" + dir_.path()}
+                                      : std::vector<std::string>{});
       EXPECT_EQ(r.status, 1) << r.out + r.err;
       EXPECT_NE(r.err.find(name + ": will not use the data folder " + f.dir.string() + ": " + f.why + what),
                 std::string::npos)
@@ -213,12 +215,56 @@ TEST_F(DataStep, DataFolderReachedOnlyThroughFoldersOfTheUsersOwn) {
                     kInstalled, kInstalled, 365, {"NV_BIN_DIR=" + dir_.path() + "/their bin"});
   EXPECT_EQ(r.status, 1) << r.out + r.err;
   EXPECT_FALSE(fs::exists(mine)) << "nothing is made before the checks";
-  // Named trusted, the team's folder is used: the step makes its files there.
+  // Named directly, the team's shared folder is used: the step makes its files there.
   r = run_bash({"-c", "exec /bin/bash \"$0\" \"$1\" \"$2\"", (root_ / "scripts" / "data" / "30-eop.sh").string(),
-                (open / "data").string(), root_.string()},
-               kInstalled, kInstalled, 365, {"NV_TRUSTED_FOLDERS=" + open.string()});
+                open.string(), root_.string()},
+               kInstalled, kInstalled, 365, {});
   EXPECT_EQ(r.status, 0) << r.out + r.err;
-  EXPECT_TRUE(fs::is_regular_file(open / "data" / "eop.dat"));
+  EXPECT_TRUE(fs::is_regular_file(open / "eop.dat"));
+}
+
+// A file the user names by a relative name (OBSCODE_LIST, QIRD_EOP_SERIES) is taken from the
+// real current folder alone: the caller's CDPATH is never searched, and no name is built from
+// what a "cd" prints. Another folder holds a "lists" folder of its own and a folder whose name
+// is two lines, as a "cd" through CDPATH would print them, holding a list and a series of its
+// own: neither is read.
+TEST_F(DataStep, NamesTheUserGivesAreTakenFromTheCurrentFolderAlone) {
+  const fs::path work = dir_.path() + "/work", other = dir_.path() + "/other";
+  const auto series = [](int year) {
+    std::string text = "      Date      MJD      x          y        UT1-UTC\n\n";
+    for (int i = 0; i < 5; ++i) {
+      char buf[200];
+      std::snprintf(buf, sizeof buf, "%4d%4d%4d%7d%11.6f%11.6f%12.7f%12.7f\n", year, 11, 20 + i,
+                    59903 + 365 * (year - 2022) + i, 0.15, 0.19, -0.019, 0.0);
+      text += buf;
+    }
+    return text;
+  };
+  const std::string list = slurp(root_ / "data/obscodes/ObsCodes.htm");
+  std::string planted_list = list;
+  const std::string geocentric = "500   0.000000.000000+0.000000Geocentric";
+  planted_list.replace(planted_list.find(geocentric), geocentric.size(), "500   0.000000.000000+0.000000PWNED     ");
+  // What a "cd lists" through CDPATH=other prints, then what pwd prints: two lines, each
+  // other/lists, which with the file's name is a path of the other folder's.
+  const fs::path two_lines = other / "lists\n" / other.relative_path() / "lists";
+  for (const fs::path& d : {work / "lists", other / "lists", two_lines}) {
+    make_dirs(d);
+    write_file(d / "ObsCodes.htm", d.string().rfind(work.string(), 0) == 0 ? list : planted_list);
+    write_file(d / "series.txt", series(d.string().rfind(work.string(), 0) == 0 ? 2022 : 2023));
+  }
+  cwd_ = work.string();
+  const std::vector<std::string> cdpath = {"CDPATH=" + other.string()};
+  auto r = run_step("40-obscode.sh", {"OBSCODE_LIST=lists/ObsCodes.htm", cdpath[0]});
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_EQ(slurp(data_ / ".obscode.source"), (work / "lists/ObsCodes.htm").string() + "\n");
+  EXPECT_TRUE(slurp(data_ / "obscode.mpc") == slurp(fs::path(NV_DATA_DIR) / "obscode.mpc"));
+  EXPECT_EQ(slurp(data_ / "obscode.mpc").find("PWNED"), std::string::npos);
+  r = run_step("30-eop.sh", {"QIRD_EOP_SERIES=lists/series.txt", cdpath[0]});
+  ASSERT_EQ(r.status, 0) << r.out + r.err;
+  EXPECT_NE(r.out.find("eop.dat: from the series " + (work / "lists/series.txt").string() + " ("), std::string::npos)
+      << r.out;
+  EXPECT_NE(slurp(data_ / "eop.dat").find("\n$   series.txt 2022-11-20 to 2022-11-24\n"), std::string::npos);
+  EXPECT_EQ(slurp(data_ / ".eop-series"), (work / "lists/series.txt").string() + "\n");
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 // folder too; a last "." or ".." ends on the folder checked; the real path checked is what the
 // check hands back (OWN_PATH); a group's write counts as the user's own only for the user's
 // private group; programs are regular files no other user may write; a data folder may be
-// shared, but not reached through another user's link or under a folder others may write;
+// shared, named directly, but not reached through another user's link nor under a folder
+// others may write;
 // folders it makes are no other user's to write, and the owner's whatever the umask; the
-// project's folder is judged whole, what lies inside it too; a script is found by its real
-// path; NV_TRUSTED_FOLDERS names trusted folders, for data and the project's folder only. Run
+// project's folder is judged whole, what lies inside it too, and a link in it leads inside it;
+// a file a step reads is read by its real path; NV_TRUSTED_FOLDERS names a team's clone. Run
 // as root, with "nobody" as the other user, and as ordinary users with a private group made
 // for the test (testsupport::TestUser). Every folder and file handed to another user is made
 // with an explicit mode: the test holds under any umask of the test command.
@@ -173,11 +174,11 @@ struct Case {
 };
 
 // s with each "T" that starts a path (at the start, or after a blank, "=" or ":", and
-// followed by "/" or the end) replaced by t.
+// followed by "/", "," or the end) replaced by t.
 std::string with_t(std::string s, const std::string& t) {
   for (std::size_t at = 0; (at = s.find('T', at)) != std::string::npos;) {
     const bool starts = at == 0 || s[at - 1] == ' ' || s[at - 1] == '=' || s[at - 1] == ':';
-    const bool ends = at + 1 == s.size() || s[at + 1] == '/';
+    const bool ends = at + 1 == s.size() || s[at + 1] == '/' || s[at + 1] == ',';
     if (starts && ends) {
       s.replace(at, 1, t);
       at += t.size();
@@ -626,9 +627,11 @@ TEST_F(OwnPath, ProgramsAndDataFolders) {
   run_cases(checker_, top(), acls_, cases);
 }
 
-// NV_TRUSTED_FOLDERS widens where data may be written and which clone the project may be,
-// never where a program is compiled or run; each entry is resolved as a path is, and one
-// reached through another user's link fails the check.
+// NV_TRUSTED_FOLDERS names a team's clone the user accepts, and nothing else: every other kind
+// heeds no trust, so that nothing is made below a folder another user may write, trusted or
+// not (a team member could exchange folders on the way). A team's shared data folder is named
+// directly. Each entry is resolved as a path is, and one reached through another user's link
+// fails the check.
 TEST_F(OwnPath, TrustedFolders) {
   // T/team: a team's folder, another user's, its group holding other users.
   const auto team = [](const fs::path& t) {
@@ -641,30 +644,33 @@ TEST_F(OwnPath, TrustedFolders) {
   // T/theirs: another user's folder, and T/tl their link to it.
   const auto theirs = [](const fs::path& t) {
     folder(t / "theirs/clone");
-    folder(t / "theirs/data", 0777, kNobody, kNogroup);
     own(t / "theirs", kNobody, kNogroup, 0755);
     link(t / "tl", t / "theirs", kNobody);
   };
+  // Another user's link in the team folder to a folder of the user's, and nothing made there.
+  const auto victim = [team](const fs::path& t) {
+    team(t);
+    folder(t / "victim/important", 0700);
+    link(t / "team/data", t / "victim/important", kNobody);
+  };
+  const auto nothing_made = [](const fs::path& t) {
+    EXPECT_EQ(testsupport::entries((t / "victim/important").string()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(t / "team/mine/new"));
+  };
   std::vector<Case> cases = {
       {"a team's clone named trusted, as the project", team, "project", "T/team/mine", "", false, false, {trust_team}},
-      {"a data folder under a trusted team folder", team, "data", "T/team/mine", "", false, false, {trust_team}},
-      {"a data folder to make under a trusted team folder", team, "data-make", "T/team/mine/new", "", false, false,
-       {trust_team}},
       {"the team's clone, not trusted", team, "project", "T/team/mine", refused_team},
-      {"a folder below a folder named trusted", team, "project", "T/team/mine",
-       "on its path, T/team: it belongs to user nobody, not to root", false, false, {"NV_TRUSTED_FOLDERS=T/team/mine"}},
+      {"a folder below a folder named trusted", team, "project", "T/team/mine", refused_team, false, false,
+       {"NV_TRUSTED_FOLDERS=T/team/mine"}},
       {"a trusted folder not named by its absolute path", [](const fs::path& t) { folder(t / "a"); }, "project",
        "T/a", "NV_TRUSTED_FOLDERS=team: team is not an absolute path", false, false, {"NV_TRUSTED_FOLDERS=team"}},
       {"an entry not absolute, for a kind that does not heed trust", [](const fs::path& t) { folder(t / "a"); },
        "folder", "T/a", "", false, false, {"NV_TRUSTED_FOLDERS=team"}},
-      {"an entry through another user's link",
-       theirs, "data", "T/theirs/data", "NV_TRUSTED_FOLDERS: T/tl: it is a link of user nobody", false, false,
-       {"NV_TRUSTED_FOLDERS=T/tl"}},
-      {"an entry through another user's link, as the project", theirs, "project", "T/theirs/clone",
+      {"an entry through another user's link", theirs, "project", "T/theirs/clone",
        "NV_TRUSTED_FOLDERS: T/tl: it is a link of user nobody", false, false, {"NV_TRUSTED_FOLDERS=T/tl"}},
-      {"an entry with another user's link on its path", theirs, "data", "T/theirs/data",
-       "NV_TRUSTED_FOLDERS: T/tl/data: on its path, T/tl: it is a link of user nobody", false, false,
-       {"NV_TRUSTED_FOLDERS=T/tl/data"}},
+      {"an entry with another user's link on its path", theirs, "project", "T/theirs/clone",
+       "NV_TRUSTED_FOLDERS: T/tl/clone: on its path, T/tl: it is a link of user nobody", false, false,
+       {"NV_TRUSTED_FOLDERS=T/tl/clone"}},
       {"an entry through root's link",
        [team](const fs::path& t) {
          team(t);
@@ -676,57 +682,23 @@ TEST_F(OwnPath, TrustedFolders) {
          team(t);
          folder(t / "open", 0777);
        },
-       "project", "T/team/mine", "", false, false,
-       {"NV_TRUSTED_FOLDERS=T/open/../team"}},
+       "project", "T/team/mine", "", false, false, {"NV_TRUSTED_FOLDERS=T/open/../team"}},
+      {.name = "another user's link below a trusted folder, as the project", .make = victim, .kind = "project",
+       .path = "T/team/data", .refused = "it is a link of user nobody", .vars = {trust_team}},
+      // A team's shared data folder, named directly, under folders of the user's own.
+      {"a team's shared data folder named directly", team, "data", "T/team", ""},
+      {"a team's shared data folder named directly, to make", team, "data-make", "T/team", ""},
+      {.name = "another user's link in a shared data folder, as a data folder", .make = victim, .kind = "data",
+       .path = "T/team/data", .refused = refused_team, .after = nothing_made},
   };
-  // Trust waives no link: another user's link below a trusted folder is refused, at the
-  // trusted folder's top or deep below, alone or in a chain through root's links, and nothing
-  // is made through it; root's is followed.
-  const auto victim = [team](const fs::path& t) {
-    team(t);
-    folder(t / "victim/important", 0700);
-  };
-  const auto nothing_made = [](const fs::path& t) {
-    EXPECT_EQ(testsupport::entries((t / "victim/important").string()), std::vector<std::string>{});
-  };
-  const auto link_at = [victim](const std::string& at, uid_t uid) {
-    return [victim, at, uid](const fs::path& t) {
-      victim(t);
-      make_dirs((t / at).parent_path());
-      link(t / at, t / "victim/important", uid);
-    };
-  };
-  const std::vector<Case> links_below = {
-      {.name = "another user's link below a trusted folder, as data", .make = link_at("team/data", kNobody),
-       .kind = "data", .path = "T/team/data", .refused = "it is a link of user nobody", .vars = {trust_team},
-       .after = nothing_made},
-      {.name = "another user's link below a trusted folder, as data-make", .make = link_at("team/data", kNobody),
-       .kind = "data-make", .path = "T/team/data/new",
-       .refused = "on its path, T/team/data: it is a link of user nobody", .vars = {trust_team},
-       .after = nothing_made},
-      {.name = "another user's link deep below a trusted folder", .make = link_at("team/mine/a/b/data", kNobody),
-       .kind = "data-make", .path = "T/team/mine/a/b/data/new",
-       .refused = "on its path, T/team/mine/a/b/data: it is a link of user nobody", .vars = {trust_team},
-       .after = nothing_made},
-      {.name = "another user's link below a trusted folder, as the project", .make = link_at("team/c", kNobody),
-       .kind = "project", .path = "T/team/c", .refused = "it is a link of user nobody", .vars = {trust_team}},
-      {.name = "a chain of root's link to another user's link below a trusted folder",
-       .make =
-           [link_at](const fs::path& t) {
-             link_at("team/mine/theirs", kNobody)(t);
-             link(t / "team/data", t / "team/mine/theirs");
-           },
-       .kind = "data-make", .path = "T/team/data/new",
-       .refused = "on its path, T/team/mine/theirs: it is a link of user nobody", .vars = {trust_team},
-       .after = nothing_made},
-      {.name = "root's link below a trusted folder", .make = link_at("team/data", 0), .kind = "data",
-       .path = "T/team/data", .refused = "", .vars = {trust_team}, .real = "T/victim/important"},
-  };
-  cases.insert(cases.end(), links_below.begin(), links_below.end());
-  // Where a program is compiled or run, trust is not heeded.
-  for (const char* kind : {"folder", "make", "tmp"})
-    cases.push_back({std::string("a trusted team folder, as ") + kind, team, kind, "T/team/mine", refused_team, false,
-                     false, {trust_team}});
+  // Nothing is made or written below the team's folder, trusted or not, whatever the kind.
+  for (const char* kind : {"folder", "make", "tmp", "data", "data-make"}) {
+    cases.push_back({.name = std::string("below a trusted team folder, as ") + kind, .make = victim, .kind = kind,
+                     .path = "T/team/mine/new", .refused = refused_team, .vars = {trust_team}, .after = nothing_made});
+    cases.push_back({.name = std::string("through another user's link below a trusted team folder, as ") + kind,
+                     .make = victim, .kind = kind, .path = "T/team/data/new", .refused = refused_team,
+                     .vars = {trust_team}, .after = nothing_made});
+  }
   cases.push_back({"a program in a trusted team folder", team, "program", "T/team/mine/tool", refused_team, false,
                    false, {trust_team}});
   run_cases(checker_, top(), acls_, cases);
@@ -922,8 +894,8 @@ void clone(const fs::path& c) {
 
 // The project's folder is judged whole: every folder, file and link inside it is root's or the
 // user's and, but for a link, no other user's to write; the first entry at fault is named.
-// The top-level build folders keep their own check; a link inside is judged, and so is what
-// it leads to out of the clone or into its build folders; a trusted clone is a team's choice.
+// The top-level build folders keep their own check; a link inside is resolved by the one walk
+// and leads inside the clone; a trusted clone is a team's choice.
 TEST_F(OwnPath, TheProjectFolderIsJudgedWhole) {
   // The clone at T/c, and a change made to it.
   const auto clone_with = [](std::function<void(const fs::path& c)> change) {
@@ -979,55 +951,77 @@ TEST_F(OwnPath, TheProjectFolderIsJudgedWhole) {
          own(c / "build-asan/x/clone", kNobody, kNogroup, 0777);
        }),
        "project", "T/c", ""},
-      // A link is followed where it leads out of the clone, or into its build folders: what
-      // is there is judged as a program's folder, file or the clone itself is.
+      // A link inside is resolved by the one walk (every folder and link on the way judged,
+      // no trust), and must lead to an entry inside the clone (its build folders too), which
+      // is judged as well; where it leads nothing yet, the folders down to it are judged.
       {"root's link inside to a folder any user may write",
        clone_with([](const fs::path& c) { link(c / "docs/l", folder(c.parent_path() / "open", 0777)); }), "project",
        "T/c", "inside it, T/c/docs/l: it leads to T/open: " + any777},
-      {"root's link inside to a file of nobody's elsewhere",
-       clone_with([](const fs::path& c) {
-         link(c / "foundation/planted.hpp", program(c.parent_path() / "evil.hpp", 0644, kNobody, kNogroup));
-       }),
-       "project", "T/c", "inside it, T/c/foundation/planted.hpp: it leads to T/evil.hpp: it belongs to user nobody, "
-       "not to root"},
-      {"root's link inside to a folder whose inside any user may write",
-       clone_with([](const fs::path& c) {
-         program(folder(c.parent_path() / "lib") / "x.hpp", 0666);
-         link(c / "foundation/lib", c.parent_path() / "lib");
-       }),
-       "project", "T/c", "inside it, T/c/foundation/lib: it leads to T/lib, and inside it, T/lib/x.hpp: any user "
-       "may write it (mode 666)"},
+      {"root's link inside to a file of root's out of the clone",
+       clone_with([](const fs::path& c) { link(c / "foundation/planted.hpp", program(c.parent_path() / "x.hpp")); }),
+       "project", "T/c", "inside it, T/c/foundation/planted.hpp: it leads to T/x.hpp, out of T/c"},
+      {"root's link inside to a folder of root's out of the clone",
+       clone_with([](const fs::path& c) { link(c / "foundation/lib", folder(c.parent_path() / "lib")); }),
+       "project", "T/c", "inside it, T/c/foundation/lib: it leads to T/lib, out of T/c"},
+      {"root's link inside to the folder above the clone",
+       clone_with([](const fs::path& c) { link(c / "docs/up", c.parent_path()); }), "project", "T/c",
+       "inside it, T/c/docs/up: it leads to T, out of T/c"},
       {"root's link inside through a folder any user may write",
        clone_with([](const fs::path& c) {
          program(folder(folder(c.parent_path() / "open", 0777) / "d") / "x.hpp");
          link(c / "foundation/x.hpp", c.parent_path() / "open/d/x.hpp");
        }),
        "project", "T/c", "inside it, T/c/foundation/x.hpp: it leads to T/open/d/x.hpp: on its path, T/open: " + any777},
-      {"root's links inside to nothing yet, in the clone, its build folder and a folder of root's",
+      // root's link to nobody's link (in a folder of root's) that leads back into the clone:
+      // nobody could point it elsewhere at any time.
+      {"root's link inside through another user's link that leads into the clone",
+       clone_with([](const fs::path& c) {
+         link(folder(c.parent_path() / "nb") / "evil", c / "tools", kNobody);
+         link(c / "lib", c.parent_path() / "nb/evil");
+       }),
+       "project", "T/c", "inside it, T/c/lib: it leads to T/nb/evil: it is a link of user nobody"},
+      {"root's link inside to a folder named trusted that any user may write",
+       clone_with([](const fs::path& c) { link(c / "docs/l", folder(c.parent_path() / "team", 0777)); }), "project",
+       "T/c", "inside it, T/c/docs/l: it leads to T/team: " + any777, false, false, {"NV_TRUSTED_FOLDERS=T/team"}},
+      {"root's link inside to a file of nobody's inside",
+       clone_with([](const fs::path& c) {
+         folder(c / "build/x");
+         link(c / "docs/l", program(c / "build/x/f", 0644, kNobody, kNogroup));
+       }),
+       "project", "T/c", "inside it, T/c/docs/l: it leads to T/c/build/x/f: it belongs to user nobody, not to root"},
+      {"root's links inside, to a folder and a file of the clone, relative and absolute",
+       clone_with([](const fs::path& c) {
+         link(c / "docs/l", c / "tools");
+         link(c / "docs/m", "../CMakeLists.txt");
+       }),
+       "project", "T/c", ""},
+      {"root's links inside to nothing yet, in the clone and its build folder",
        clone_with([](const fs::path& c) {
          link(c / "docs/l", c / "nowhere");
          link(c / "compile_commands.json", c / "build/compile_commands.json");
-         link(c / "docs/m", c.parent_path() / "none/x");
        }),
        "project", "T/c", ""},
+      {"root's link to the build folder's compile commands before the first build",
+       clone_with([](const fs::path& c) {
+         fs::remove_all(c / "build");
+         link(c / "compile_commands.json", "build/compile_commands.json");
+       }),
+       "project", "T/c", ""},
+      {"root's link inside to nothing yet, out of the clone",
+       clone_with([](const fs::path& c) { link(c / "docs/m", c.parent_path() / "none/x"); }), "project", "T/c",
+       "inside it, T/c/docs/m: it leads to T/none/x, out of T/c"},
       {"root's link inside to nothing yet, in a folder any user may write",
        clone_with([](const fs::path& c) {
          folder(c.parent_path() / "open", 0777);
          link(c / "docs/l", c.parent_path() / "open/none");
        }),
-       "project", "T/c", "inside it, T/c/docs/l: it leads to T/open/none, which does not exist, and T/open: " + any777},
+       "project", "T/c", "inside it, T/c/docs/l: it leads to T/open/none: on its path, T/open: " + any777},
       {"root's link inside into a build folder any user may write",
        clone_with([](const fs::path& c) {
          ::chmod((c / "build").c_str(), 0777);
          link(c / "docs/l", c / "build");
        }),
        "project", "T/c", "inside it, T/c/docs/l: it leads to T/c/build: " + any777},
-      {"root's links inside, to a folder of the clone and to the folder above it (judged once)",
-       clone_with([](const fs::path& c) {
-         link(c / "docs/l", c / "tools");
-         link(c / "docs/up", c.parent_path());
-       }),
-       "project", "T/c", ""},
       {"the inside, for a kind that judges the folder alone", mode("scripts/data", 0777), "folder", "T/c", ""},
       {"a trusted clone", mode("scripts/data", 0777), "project", "T/c", "", false, false, {"NV_TRUSTED_FOLDERS=T/c"}},
       {"a clone below a trusted folder", mode("scripts/data", 0777), "project", "T/c", "", false, false,
@@ -1035,6 +1029,13 @@ TEST_F(OwnPath, TheProjectFolderIsJudgedWhole) {
       // As the user whose clone it is (nobody).
       {"the user's clone, as the user",
        clone_with([](const fs::path& c) { give_all(c, kNobody, kNogroup); }),
+       "project", "T/c", "", true},
+      {"the user's clone with the user's compile commands link, before the first build, as the user",
+       clone_with([](const fs::path& c) {
+         fs::remove_all(c / "build");
+         link(c / "compile_commands.json", "build/compile_commands.json");
+         give_all(c, kNobody, kNogroup);
+       }),
        "project", "T/c", "", true},
       {"a folder inside that the user cannot read",
        clone_with([](const fs::path& c) {
@@ -1046,9 +1047,9 @@ TEST_F(OwnPath, TheProjectFolderIsJudgedWhole) {
   run_cases(checker_, top(), acls_, cases);
 }
 
-// A script is found by its real path: only the links on its way are judged (the project's
-// check judges the folders next); it is a regular file.
-TEST_F(OwnPath, ScriptsFoundByTheirRealPath) {
+// A file a step reads, named by the user (an observatory-code list, an EOP series), is read by
+// its real path: only the links on its way are judged; it is a regular file.
+TEST_F(OwnPath, InputFilesReadByTheirRealPath) {
   const auto with_link = [](uid_t uid, const char* at, const char* to) {
     return [uid, at, to](const fs::path& t) {
       clone(t / "c");
@@ -1056,25 +1057,23 @@ TEST_F(OwnPath, ScriptsFoundByTheirRealPath) {
     };
   };
   const std::vector<Case> cases = {
-      {"a script of root's", [](const fs::path& t) { clone(t / "c"); }, "script", "T/c/scripts/build.sh", ""},
-      {.name = "through root's link to the scripts folder", .make = with_link(0, "s", "c/scripts"), .kind = "script",
-       .path = "T/s/build.sh", .refused = "", .real = "T/c/scripts/build.sh"},
-      {.name = "through root's link to the scripts folder, and \"..\"", .make = with_link(0, "s", "c/scripts"),
-       .kind = "script", .path = "T/s/../tools/own_path.py", .refused = "", .real = "T/c/tools/own_path.py"},
+      {"a file of root's", [](const fs::path& t) { clone(t / "c"); }, "input", "T/c/docs/folders.md", ""},
+      {.name = "through root's link to its folder, and \"..\"", .make = with_link(0, "s", "c/scripts"),
+       .kind = "input", .path = "T/s/../tools/own_path.py", .refused = "", .real = "T/c/tools/own_path.py"},
       {.name = "through the user's own link, as the user", .make = with_link(kNobody, "s", "c/scripts"),
-       .kind = "script", .path = "T/s/build.sh", .refused = "", .as_user = true, .real = "T/c/scripts/build.sh"},
-      {"through another user's link to the scripts folder", with_link(kNobody, "s", "c/scripts"), "script",
-       "T/s/build.sh", "on its path, T/s: it is a link of user nobody"},
-      {"another user's link as the script", with_link(kNobody, "s", "c/scripts/build.sh"), "script", "T/s",
+       .kind = "input", .path = "T/s/build.sh", .refused = "", .as_user = true, .real = "T/c/scripts/build.sh"},
+      {"through another user's link to its folder", with_link(kNobody, "s", "c/scripts"), "input", "T/s/build.sh",
+       "on its path, T/s: it is a link of user nobody"},
+      {"another user's link as the file", with_link(kNobody, "s", "c/scripts/build.sh"), "input", "T/s",
        "it is a link of user nobody"},
-      {"in a folder any user may write: left to the project's check",
+      {"in a folder any user may write: the user chose it",
        [](const fs::path& t) {
          clone(t / "c");
          ::chmod((t / "c/scripts").c_str(), 0777);
        },
-       "script", "T/c/scripts/build.sh", ""},
-      {"a folder", [](const fs::path& t) { clone(t / "c"); }, "script", "T/c/scripts", "it is not a regular file"},
-      {"nothing there", [](const fs::path& t) { clone(t / "c"); }, "script", "T/c/scripts/none.sh",
+       "input", "T/c/scripts/build.sh", ""},
+      {"a folder", [](const fs::path& t) { clone(t / "c"); }, "input", "T/c/scripts", "it is not a regular file"},
+      {"nothing there", [](const fs::path& t) { clone(t / "c"); }, "input", "T/c/scripts/none.sh",
        "it does not exist"},
   };
   run_cases(checker_, top(), acls_, cases);

@@ -503,7 +503,9 @@ TEST_F(SmallBodies, AbortsWithTheirTagsAndTexts) {
         "systems the files hold",
         " *** ABORT ***  Called by: SBOPEN"}},
       {"GM zero", [](FakeSb& f) { f.gm[1] = 0.0; }, open_only,
-       {" GM undefined for Beta", " *** ABORT ***  Called by: SBOPEN"}},
+       {" Small body ephemeris {file}: GM undefined for Beta", " *** ABORT ***  Called by: SBOPEN"}},
+      {"GM negative zero", [](FakeSb& f) { f.gm[0] = -0.0; }, open_only,
+       {" Small body ephemeris {file}: GM undefined for A/Alpha", " *** ABORT ***  Called by: SBOPEN"}},
       // A mass that is not positive, a radius below zero: no body has them.
       {"GM negative", [](FakeSb& f) { f.gm[2] = -3.5; }, open_only,
        {" Small body ephemeris {file}: GM of C/Gamma is -3.5 " + kMass, " *** ABORT ***  Called by: SBOPEN"}},

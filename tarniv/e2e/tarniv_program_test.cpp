@@ -407,7 +407,7 @@ TEST_F(TarnivWithData, ImpossibleEarthMoonMassRatioIsRefused) {
     double emrat;
     std::string shown;  // as the message gives it; "" when accepted
   } cases[] = {
-      {"subnormal", 5e-324, "4.940656458e-324"},
+      {"subnormal", 5e-324, "5e-324"},
       {"1e300", 1e300, "1e+300"},
       {"69", 69.0, "69"},
       {"81.3", 81.3, ""},

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
-#include "constants.hpp"
+#include "ephemeris.hpp"
+#include "textfmt.hpp"
 
 namespace jpl {
 
@@ -64,8 +66,13 @@ JplFile open_jpl(const char* name) {
   for (int c = 0; c < 3; ++c) j.ipt[12][c] = static_cast<int>(get_u32(j, 2844 + 4 * c));
 
   if (!(j.step > 0) || !(j.stop > j.start)) fail("start, stop or step invalid");
-  if (!(j.au >= kAuLowKm && j.au <= kAuHighKm)) fail("AU out of range: not a JPL file");
-  if (!(j.emrat > 0)) fail("EMRAT not positive");
+  // The header's AU and EMRAT are the ones tarniv takes: judged by the bands
+  // of the constant record's (pe_constant_fault), which are tarniv's, so that
+  // no file is written that tarniv refuses. An AU outside its band is also
+  // what a file that is no JPL file gives.
+  for (const auto& [what, v] : {std::pair{"AU", j.au}, std::pair{"EMRAT", j.emrat}})
+    if (const std::string fault = pe_constant_fault(what, v); !fault.empty())
+      fail(std::string(name) + ": header " + what + " is " + free_real(v) + ", " + fault);
   // Doubles per record: the end of the last coefficient block.
   j.ncoeff = 2;
   for (int b = 0; b < 13; ++b) {

@@ -38,8 +38,10 @@ double get_f64(const unsigned char* p, bool swap);
 void read_at(std::FILE* f, long long offset, void* buf, std::size_t n, const char* what);
 
 // open_jpl - open the file and read and check its header: start before
-// stop, a positive step, AU and EMRAT plausible, the pointer table, and
-// whole records covering the span.
+// stop, a positive step, the header's AU and EMRAT within the bands of the
+// ephemeris readers and tarniv (pe_constant_fault; a refusal names the file,
+// the value and the band), the pointer table, and whole records covering the
+// span.
 JplFile open_jpl(const char* name);
 
 }  // namespace jpl

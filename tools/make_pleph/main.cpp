@@ -18,7 +18,8 @@
 //
 // A constant that the ephemeris readers would refuse (a mass, AU, BETA,
 // GAMMA, EMRAT or CLIGHT outside its band, any value not finite) is refused
-// with its name and value. A data record whose dates do not follow on from
+// with its name and value; so are the header's own AU and EMRAT, which tarniv
+// judges by the same bands. A data record whose dates do not follow on from
 // the one before, or whose coefficients the ephemeris readers would refuse
 // (not finite, or too large for the series), is refused with its number and
 // the value.
