@@ -61,7 +61,7 @@ struct Field {
   bool numeric;
 };
 
-// Orbit line: the columns of the README's table.
+// Orbit line: the columns of the table in docs/report-formats.md.
 const std::vector<Field> kLineFields{
     {"designation", 1, 12, false}, {"COM", 13, 17, false},  {"q", 18, 32, true},     {"e", 33, 47, true},
     {"i", 48, 59, true},           {"node", 60, 71, true},  {"w", 72, 83, true},     {"T", 84, 101, true},

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -28,7 +29,7 @@ bool armed = false;  // a reader runs under run_guarded
 struct Scratch {
   int parent = -1;        // the folder it was made in
   std::atomic<int> fd{-1};  // the scratch folder itself; set once the rest is
-  char name[16] = {};     // its name in parent: "nvfuzz" and six letters
+  char name[32] = {};     // its name in parent: "nvfuzz<pid>-" and six letters
   std::string path;       // parent's path and name, as the targets use it
   dev_t dev = 0;          // its device and inode, to know its name still leads to it
   ino_t ino = 0;
@@ -188,6 +189,53 @@ void catch_ending_signals() {
   }
 }
 
+// The pid in a scratch folder's name, "nvfuzz<pid>-" and six letters or
+// digits (the pid without a leading zero), or 0 for any other name.
+pid_t scratch_pid(const char* name) {
+  if (std::strncmp(name, "nvfuzz", 6) != 0 || name[6] < '1' || name[6] > '9') return 0;
+  long long pid = 0;
+  const char* c = name + 6;
+  for (; *c >= '0' && *c <= '9' && c - name < 16; ++c) pid = pid * 10 + (*c - '0');
+  if (*c != '-' || pid > INT_MAX) return 0;
+  int letters = 0;
+  for (++c; (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9'); ++c) ++letters;
+  return *c == '\0' && letters == 6 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes from parent the scratch folders of harnesses that ended without
+// removing them (KILL, libFuzzer's stops through _Exit: SIGUSR1, a slow
+// input, the memory limits): the user's folders whose process no longer
+// runs. This process's own pid counts as ended: nothing of it is made yet.
+// A live process of the pid, whoever's, keeps its folder; a link, a file
+// or another user's folder of that name stays. Each is emptied through
+// descriptors, its name removed while it still leads to the folder opened.
+void sweep_scratch_leftovers(int parent) {
+  const int listing = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (d == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  std::vector<std::string> left;
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t pid = scratch_pid(e->d_name);
+    if (pid != 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))) left.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : left) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat sb{}, now{};
+    if (::fstat(fd, &sb) == 0 && sb.st_uid == ::geteuid()) {
+      empty_folder(fd, 0);
+      if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == sb.st_dev &&
+          now.st_ino == sb.st_ino)
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fd);
+  }
+}
+
 // Six letters or digits for a new name.
 std::string random_suffix() {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -213,8 +261,9 @@ void make_scratch(const std::string& parent) {
   catch_ending_signals();
   scratch.parent = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scratch.parent < 0) scratch_fail(parent, "open", errno);
+  sweep_scratch_leftovers(scratch.parent);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "nvfuzz" + random_suffix();
+    const std::string name = "nvfuzz" + std::to_string(::getpid()) + "-" + random_suffix();
     int fd = -1, made = 0, err = 0;
     struct stat sb{};
     {

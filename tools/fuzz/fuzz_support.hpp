@@ -34,20 +34,21 @@ struct FuzzExit {
 int run_guarded(const std::function<void()>& fn, std::initializer_list<int> allowed);
 
 // scratch_dir - a private folder of this process, made at the first call in
-// $TMPDIR (or /tmp when TMPDIR is unset or empty) as "nvfuzzXXXXXX", with
-// mode 0700 whatever the umask, and removed with what the process put in it
-// at exit, at a signal that ends it (HUP, INT, QUIT, TERM, PIPE, XCPU, XFSZ,
-// and ABRT, SEGV, BUS, FPE, ILL, TRAP, SYS: an abort, a value oracle, a
-// crash), where the handler that was there before (libFuzzer's, a
+// $TMPDIR (or /tmp when TMPDIR is unset or empty) as "nvfuzz<pid>-XXXXXX",
+// with mode 0700 whatever the umask, and removed with what the process put
+// in it at exit, at a signal that ends it (HUP, INT, QUIT, TERM, PIPE, XCPU,
+// XFSZ, and ABRT, SEGV, BUS, FPE, ILL, TRAP, SYS: an abort, a value oracle,
+// a crash), where the handler that was there before (libFuzzer's, a
 // sanitizer's) then runs, and when AddressSanitizer reports an error. Not
-// removed: at KILL, and under libFuzzer at a timeout, at the rss or malloc
-// limit, and at an UndefinedBehaviorSanitizer report, which end the process
-// through _Exit without a handler (scripts/fuzz.sh removes the target's
-// TMPDIR after it). It is reached through the descriptor
-// opened when it was made, its name removed only while it still leads to
-// that folder. When the folder cannot be made the process ends with status 1
-// and a message naming the place and the reason: it never works in the
-// shared folder itself.
+// removed: at KILL, and under libFuzzer at SIGUSR1, a timeout, the rss or
+// malloc limit, and an UndefinedBehaviorSanitizer report, which end the
+// process through _Exit without a handler; the next harness that makes its
+// scratch folder in the same TMPDIR removes those first (the user's folders
+// of that name whose process no longer runs). It is reached through the
+// descriptor opened when it was made, its name removed only while it still
+// leads to that folder. When the folder cannot be made the process ends with
+// status 1 and a message naming the place and the reason: it never works in
+// the shared folder itself.
 const std::string& scratch_dir();
 
 // scratch_remove_now - the removal of the scratch folder, for a driver's

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "cleanup.hpp"
 #include "temp_files.hpp"
 
 namespace testsupport {
@@ -85,31 +84,17 @@ inline int patch_double(const std::string& path, double was, double value) {
 }
 
 namespace detail {
-// A new empty file of /tmp whose name ends in tag: the file made for the name
-// is the one used, so that removing it after the run leaves nothing behind.
-// It is removed on TERM, INT and HUP too, until drop_temp removes it: those
-// signals wait from before it is made until it is registered.
+// A new empty file of /tmp whose name ends in tag (temp_files.hpp names it):
+// the file made for the name is the one used, so that removing it after the
+// run leaves nothing behind.
 inline std::string temp_name(const char* tag) {
-  std::string name = std::string("/tmp/nvchildXXXXXX") + tag;
-  const CleanSignalsHeld held;
+  std::string name = temp_template("/tmp", tag);
   const int fd = mkstemps(name.data(), static_cast<int>(std::strlen(tag)));
-  if (fd >= 0) {
-    close(fd);
-    try {
-      remove_on_signal(name);
-    } catch (...) {
-      std::remove(name.c_str());
-      throw;
-    }
-  }
+  if (fd >= 0) close(fd);
   return name;
 }
 // Removes a file of temp_name.
-inline void drop_temp(const std::string& name) {
-  const CleanSignalsHeld held;  // see ~TempDir
-  std::remove(name.c_str());
-  forget_on_signal(name);
-}
+inline void drop_temp(const std::string& name) { std::remove(name.c_str()); }
 inline ChildResult collect(pid_t pid, const std::string& out, const std::string& err) {
   ChildResult r;
   int st = 0;
@@ -163,7 +148,7 @@ inline ChildResult run_in_child(const std::function<void()>& fn) {
   if (pid == 0) {
     // The child starts as a fresh process would: the test's clean-up on TERM, INT and HUP
     // is its parent's, and code under test installs its own only where none is set. What
-    // the child registers itself (a TempDir of its own) puts a handler of the child's in place.
+    // the child registers itself (an account of its own) puts a handler of the child's in place.
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
     detail::redirect(out, err);
     fn();

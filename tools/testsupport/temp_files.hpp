@@ -1,24 +1,33 @@
 // temp_files.hpp - test support: a scratch directory removed at the end of
-// the test (and when the test is stopped with TERM, INT or HUP), environment
-// variables restored at the end of a scope, and text quoted for a keyword
-// file.
+// the test, environment variables restored at the end of a scope, and text
+// quoted for a keyword file.
+//
+// What a test makes in /tmp (a TempDir's folder, the files that catch a
+// child's streams) is named nvtest<pid>-XXXXXX, with a suffix .out, .err or
+// .in for a file: pid is the process that made it. A test stopped before it
+// removed them (TERM, INT, KILL, a crash) leaves them to the next process
+// that makes one: the first time a process does, it removes first what ended
+// processes left (sweep_test_files).
 #pragma once
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "cleanup.hpp"
 
 namespace testsupport {
 
@@ -40,12 +49,82 @@ inline std::string keyword_quote(const std::string& text) {
   return q + "'";
 }
 
+namespace detail {
+
+// Whether the process of a pid that a name of the test support carries has
+// ended. At the first sweep of a process its own pid counts as ended: a name
+// with it was left by an earlier process that had the same pid. A live
+// process of the pid, whoever's, keeps the name.
+inline bool test_process_gone(pid_t pid) { return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+// The pid in name when name matches pattern whole: its first group, digits
+// without a leading zero (at most ten, so that they are checked against
+// INT_MAX here); else nullopt.
+inline std::optional<pid_t> pid_in_name(const std::string& name, const std::regex& pattern) {
+  std::smatch m;
+  if (!std::regex_match(name, m, pattern)) return std::nullopt;
+  const long long pid = std::stoll(m[1].str());
+  if (pid > INT_MAX) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// The pid in the name of an entry the test support makes in /tmp:
+// nvtest<pid>-XXXXXX, a folder, or with .out, .err or .in, a file; nullopt
+// for any other name.
+inline std::optional<pid_t> temp_entry_pid(const std::string& name) {
+  static const std::regex shape("nvtest([1-9][0-9]{0,9})-[A-Za-z0-9]{6}(\\.out|\\.err|\\.in)?");
+  return pid_in_name(name, shape);
+}
+
+// Removes from folder what ended test processes left: the user's entries
+// of temp_entry_pid's names, of the kind the name says, whose process has
+// ended. A link, another user's entry, or an entry of another kind under
+// such a name is someone else's and stays; nothing is followed (remove_all
+// removes a link inside, never what it leads to).
+inline void sweep_folder(const std::string& folder) {
+  std::vector<std::string> left;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (const auto pid = temp_entry_pid(e->d_name); pid && test_process_gone(*pid)) left.push_back(e->d_name);
+    ::closedir(d);
+  }
+  for (const std::string& name : left) {
+    const std::string path = folder + "/" + name;
+    struct stat sb {};
+    const bool file = name.find('.') != std::string::npos;  // a suffix
+    if (::lstat(path.c_str(), &sb) != 0 || sb.st_uid != ::geteuid() ||
+        !(file ? S_ISREG(sb.st_mode) : S_ISDIR(sb.st_mode)))
+      continue;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
+// Sweeps /tmp once per process, before the process makes anything there.
+inline void sweep_test_files() {
+  static std::mutex mutex;
+  static pid_t swept = 0;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (swept == ::getpid()) return;
+  swept = ::getpid();
+  sweep_folder("/tmp");
+}
+
+// A template for mkdtemp or mkstemps of a new entry of parent, named as the
+// sweep knows it (tag: the suffix after the Xs); /tmp is swept first.
+inline std::string temp_template(const std::string& parent, const char* tag = "") {
+  sweep_test_files();
+  return parent + "/nvtest" + std::to_string(::getpid()) + "-XXXXXX" + tag;
+}
+
+}  // namespace detail
+
 class TempDir {
  public:
   // A new folder of the test's own under /tmp. When it cannot be made the
   // test fails (the exception ends it), and nothing else is touched: never
-  // /tmp itself in its place. The folder is removed on TERM, INT and HUP too.
-  TempDir() : path_(registered_in("/tmp")) {}
+  // /tmp itself in its place.
+  TempDir() : path_(made_in("/tmp")) {}
   // A directory with the given permissions, for instance 0755 for files an
   // ordinary user reads, 0777 for a run folder that user writes in. When the
   // mode cannot be set, ~TempDir removes the folder (the delegated
@@ -59,18 +138,14 @@ class TempDir {
   // made_in - a new folder of mode 0700 in parent (mkdtemp), or an exception
   // that says why it could not be made.
   static std::string made_in(const std::string& parent) {
-    std::string tmpl = parent + "/nvtestXXXXXX";
+    std::string tmpl = detail::temp_template(parent);
     if (::mkdtemp(tmpl.data()) == nullptr)
       throw std::runtime_error("TempDir: cannot make a folder in " + parent + ": " + std::strerror(errno));
     return tmpl;
   }
   ~TempDir() {
-    // No signal between the removal and the forgetting: by then the name may
-    // be another's, and the handler would remove it by that name.
-    const detail::CleanSignalsHeld held;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
-    forget_on_signal(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -107,20 +182,6 @@ class TempDir {
   }
 
  private:
-  // made_in, registered for removal on a signal. The signals wait from
-  // before the folder is made until it is registered: none leaves it behind.
-  static std::string registered_in(const std::string& parent) {
-    const detail::CleanSignalsHeld held;
-    std::string path = made_in(parent);
-    try {
-      remove_on_signal(path);
-    } catch (...) {
-      ::rmdir(path.c_str());
-      throw;
-    }
-    return path;
-  }
-
   std::string path_;
 };
 

@@ -32,10 +32,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,12 +52,15 @@ namespace detail {
 
 // Runs one of the account tools (a full path) with args, in a fixed small
 // environment, so that a test's own settings (LD_PRELOAD, a language) do
-// not reach it. The result holds its exit status and messages.
+// not reach it, and in a process group of its own, so that a signal to the
+// test's group (^C, timeout) does not stop it with an account file half
+// written. The result holds its exit status and messages.
 inline ChildResult run_account_tool(const std::string& program, const std::vector<std::string>& args) {
   std::fflush(nullptr);
   const std::string out = temp_name(".out"), err = temp_name(".err");
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);
     redirect(out, err);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -91,30 +94,9 @@ inline std::string tool_failure(const std::string& what, const ChildResult& r) {
 // The pid of a name made here, nvt<pid><kind><n> (both numbers written as
 // to_string writes them), or nullopt for any other name.
 inline std::optional<pid_t> test_name_pid(const std::string& name, char kind) {
-  if (name.rfind("nvt", 0) != 0) return std::nullopt;
-  const auto digits = [&](std::size_t from) {
-    std::size_t to = from;
-    while (to < name.size() && name[to] >= '0' && name[to] <= '9') ++to;
-    return to;
-  };
-  const std::size_t p_end = digits(3);
-  if (p_end == 3 || p_end >= name.size() || name[p_end] != kind) return std::nullopt;
-  const std::size_t n_end = digits(p_end + 1);
-  if (n_end == p_end + 1 || n_end != name.size()) return std::nullopt;
-  const std::string p = name.substr(3, p_end - 3), n = name.substr(p_end + 1);
-  if (p.size() > 10 || n.size() > 10) return std::nullopt;
-  const long long pid = std::stoll(p);
-  if (pid <= 0 || pid > INT_MAX || std::to_string(pid) != p || std::to_string(std::stoll(n)) != n)
-    return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
-
-// Whether the test process of that pid has ended. At the first sweep of a
-// process its own pid counts as ended: a name with it was left by an
-// earlier process that had the same pid.
-inline bool test_process_gone(pid_t pid) {
-  if (pid == ::getpid()) return true;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  static const std::regex user("nvt([1-9][0-9]{0,9})u(0|[1-9][0-9]{0,9})"),
+      group("nvt([1-9][0-9]{0,9})g(0|[1-9][0-9]{0,9})");
+  return pid_in_name(name, kind == 'u' ? user : group);
 }
 
 struct AccountState {

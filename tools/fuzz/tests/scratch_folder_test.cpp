@@ -1,13 +1,14 @@
 // scratch_folder_test - a fuzz harness's scratch folder is gone however the
 // harness ends: a normal end, an exit, an abort (a value out of its range, a
 // reader's exit with a status it may not end with), a crash, and the signals
-// that end a process run from a terminal or by timeout. The harness is the
-// replay of tests/scratch_probe_fuzz.cpp, with TMPDIR a folder of the test's
-// own; what the scratch folder links to outside it stays, and so does a
-// folder of TMPDIR that only looks like a scratch folder. Many files and
-// nested folders go too, and the name of a scratch folder renamed away is
-// left to the new folder that took it. In a build with the sanitizers, their
-// reports too.
+// that end a process run from a terminal or by timeout; where an end leaves
+// it (KILL, SIGUSR1), the next harness in the same TMPDIR removes it. The
+// harness is the replay of tests/scratch_probe_fuzz.cpp, with TMPDIR a
+// folder of the test's own; what the scratch folder links to outside it
+// stays. An ended harness's scratch folder goes at every start, and folders
+// of TMPDIR that only look like one stay. Many files and nested folders go
+// too, and the name of a scratch folder renamed away is left to the new
+// folder that took it. In a build with the sanitizers, their reports too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -55,7 +56,7 @@ Ended run_probe(const std::string& in, const std::string& tmpdir, const std::str
   if (pid == 0) {
     // The ends under test, as a terminal or timeout would send them: the
     // dispositions this test may have inherited (ignored, blocked) do not pass on.
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV}) ::signal(s, SIG_DFL);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGABRT, SIGSEGV}) ::signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -88,6 +89,17 @@ Ended run_probe(const std::string& in, const std::string& tmpdir, const std::str
   return r;
 }
 
+// A pid no process has: a child's, once it has ended and been waited for.
+pid_t dead_pid() {
+  for (;;) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return pid;
+  }
+}
+
 TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
   // How the harness is expected to end.
   enum class End {
@@ -104,6 +116,7 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
     int value;  // the exit status or the signal expected
     bool sanitizers_only;
     bool moved = false;  // the probe renamed the scratch folder away and took its name
+    bool left = false;   // the end leaves the scratch folder: the next harness removes it
   };
   const Case cases[] = {
       {"normal end", "end", 0, End::exits, 0, false},
@@ -116,6 +129,10 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
       {"SIGINT (timeout -s INT, ^C)", "wait", SIGINT, End::signalled, SIGINT, false},
       {"SIGHUP", "wait", SIGHUP, End::signalled, SIGHUP, false},
       {"SIGQUIT", "wait", SIGQUIT, End::signalled, SIGQUIT, false},
+      // libFuzzer's graceful stop ends through _Exit (status 0), as its
+      // timeout and memory limits do; here the signal's default action.
+      {"SIGUSR1", "wait", SIGUSR1, End::signalled, SIGUSR1, false, false, true},
+      {"SIGKILL", "wait", SIGKILL, End::signalled, SIGKILL, false, false, true},
       // More names than one read of a listing holds, in nested folders.
       {"many files and folders, a normal end", "many end", 0, End::exits, 0, false},
       {"many files and folders, SIGTERM", "many wait", SIGTERM, End::signalled, SIGTERM, false},
@@ -136,10 +153,28 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(keep.c_str(), 0700), 0);
     const std::string kept = top.write("keep/file", "not the harness's");
-    // Named as a scratch folder is, but made before the harness started.
-    const std::string look_alike = "nvfuzzAAAAAA";
-    ASSERT_EQ(::mkdir((tmp + "/" + look_alike).c_str(), 0700), 0);
-    const std::string theirs = top.write("tmp/" + look_alike + "/file", "someone's");
+    // An ended harness's scratch folder, with a file, a folder and a link out.
+    const std::string dead = "nvfuzz" + std::to_string(dead_pid()) + "-";
+    const std::string ended = tmp + "/" + dead + "Ab12Cd";
+    ASSERT_EQ(::mkdir(ended.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((ended + "/folder").c_str(), 0700), 0);
+    top.write("tmp/" + dead + "Ab12Cd/folder/file", "left");
+    ASSERT_EQ(::symlink("../../keep", (ended + "/link").c_str()), 0);
+    // Named as a scratch folder is, but not an ended harness's own: another
+    // shape, a running process's (pid 1), a leading zero, a file, a link,
+    // and (as root) another user's folder.
+    std::vector<std::string> look_alikes = {"nvfuzzAAAAAA", "nvfuzz1-AAAAAA", "nvfuzz0" + dead.substr(6) + "AAAAAA",
+                                            dead + "BBBBBB", dead + "CCCCCC"};
+    for (const std::string& name : {look_alikes[0], look_alikes[1], look_alikes[2]})
+      ASSERT_EQ(::mkdir((tmp + "/" + name).c_str(), 0700), 0);
+    const std::string theirs = top.write("tmp/" + look_alikes[0] + "/file", "someone's");
+    top.write("tmp/" + look_alikes[3], "someone's");
+    ASSERT_EQ(::symlink("../keep", (tmp + "/" + look_alikes[4]).c_str()), 0);
+    if (::geteuid() == 0) {
+      look_alikes.push_back(dead + "DDDDDD");
+      ASSERT_EQ(::mkdir((tmp + "/" + look_alikes.back()).c_str(), 0700), 0);
+      ASSERT_EQ(::chown((tmp + "/" + look_alikes.back()).c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    }
     const std::string input = top.write("input", c.input);
     const Ended r = run_probe(input, tmp, top.path(), c.send);
     SCOPED_TRACE(r.err);
@@ -158,7 +193,18 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
         break;
     }
     std::vector<std::string> left = testsupport::entries(tmp);
-    std::erase(left, look_alike);
+    for (const std::string& name : look_alikes) {
+      EXPECT_NE(std::erase(left, name), 0u) << "a look-alike removed: " << name;
+    }
+    if (c.left) {
+      // Its own scratch folder stays, and goes with the next harness there.
+      ASSERT_EQ(left.size(), 1u) << "left in TMPDIR";
+      EXPECT_EQ(left[0].rfind("nvfuzz", 0), 0u) << left[0];
+      const Ended next = run_probe(top.write("next", "end"), tmp, top.path(), 0);
+      EXPECT_EQ(next.status, 0) << next.err;
+      left = testsupport::entries(tmp);
+      for (const std::string& name : look_alikes) std::erase(left, name);
+    }
     if (c.moved) {
       // The new folder keeps the name and its file; the scratch folder
       // itself, renamed away, was emptied through its descriptor.
