@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -116,20 +117,6 @@ bool stdout_same_input(bool reads_stdin, std::string& message) {
   return false;
 }
 
-// The name the output gets: a symbolic link to an existing file is followed,
-// so that the file it names is replaced and the link stays.
-std::string resolve_target(std::string_view target) {
-  std::string t(target);
-  struct stat lsb;
-  struct stat sb;
-  if (::lstat(t.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode) && ::stat(t.c_str(), &sb) == 0) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::canonical(t, ec);
-    if (!ec) return p.string();
-  }
-  return t;
-}
-
 // Folder and base name of a path ("." for a bare name).
 void split(const std::string& path, std::string& dir, std::string& base) {
   const std::size_t slash = path.find_last_of('/');
@@ -142,35 +129,109 @@ void split(const std::string& path, std::string& dir, std::string& base) {
   }
 }
 
-// Permissions of the new file: those of the file it replaces (its
-// permission bits only: never set-user-id, set-group-id or sticky), else
-// what a plain creation would give (0666 less the umask).
-mode_t new_mode(const std::string& target) {
+// Whether uid's links and files are taken as the user's word: the user's
+// own and root's. Another user could re-point a link of theirs, or plant a
+// file, at will.
+bool own_or_roots(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+// Links followed one after another before the chain counts as a loop (the
+// kernel's limit).
+constexpr int kMaxLinks = 40;
+
+// The name that the symbolic links at name lead to, followed only while
+// each is the user's or root's; false when one on the way is another
+// user's, cannot be read, or the chain loops. Each link is opened without
+// following it, so that the owner judged and the text read are one link's.
+// A chain that ends on a name that is not there (a /proc descriptor link of
+// a pipe) leaves name itself, which the kernel resolves. The folder of the
+// end is given as the real path, as it is opened.
+bool follow_own_links(const std::string& name, std::string& end) {
+  std::string t = name;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    const int fd = ::open(t.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      end = name;
+      return true;
+    }
+    struct stat lsb;
+    if (::fstat(fd, &lsb) != 0 || !S_ISLNK(lsb.st_mode)) {
+      ::close(fd);
+      std::string dir, base;
+      split(t, dir, base);
+      char real[PATH_MAX];
+      end = ::realpath(dir.c_str(), real) != nullptr ? (std::string(real) == "/" ? "" : real) + ("/" + base) : t;
+      return true;
+    }
+    if (!own_or_roots(lsb.st_uid)) {
+      ::close(fd);
+      return false;
+    }
+    char text[PATH_MAX];
+    const ssize_t n = ::readlinkat(fd, "", text, sizeof text);
+    ::close(fd);
+    if (n <= 0 || std::size_t(n) >= sizeof text) return false;
+    const std::string to(text, std::size_t(n));
+    std::string dir, base;
+    split(t, dir, base);
+    t = to[0] == '/' ? to : dir + "/" + to;
+  }
+  return false;
+}
+
+// The name the output gets: a symbolic link of the user's own or root's to
+// an existing file (through links of theirs only) is followed, so that the
+// file it names is replaced and the link stays. Any other link (another
+// user's, or one to nothing) is not followed: the output replaces the link
+// itself (replaced set), and nothing it leads to is looked at.
+std::string resolve_target(std::string_view target, bool& replaced) {
+  std::string t(target);
+  replaced = false;
+  struct stat lsb;
   struct stat sb;
-  if (::stat(target.c_str(), &sb) == 0) return sb.st_mode & 0777;
+  if (::lstat(t.c_str(), &lsb) != 0 || !S_ISLNK(lsb.st_mode)) return t;
+  std::string end;
+  if (::stat(t.c_str(), &sb) == 0 && follow_own_links(t, end)) return end;
+  replaced = true;
+  return t;
+}
+
+// Permissions of the new file: those of the regular file of the user's own
+// or root's that it replaces (its permission bits only: never set-user-id,
+// set-group-id or sticky), else what a plain creation would give (0666 less
+// the umask). A link under the name (the output replaces it) or another
+// user's file decides nothing: another user could set its mode at will.
+mode_t new_mode(int dir_fd, const std::string& base) {
+  struct stat sb;
+  if (::fstatat(dir_fd, base.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) &&
+      own_or_roots(sb.st_uid))
+    return sb.st_mode & 0777;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
 }
 
-bool is_existing_non_regular(const std::string& target) {
-  struct stat sb;
-  return ::stat(target.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode);
-}
-
-OutStatus start(std::string_view target, std::span<const std::string> inputs, OutFile& f) {
+// Starts an output: checks the inputs and the name; in_place set when the
+// output is an existing file that is not regular (a device, a pipe),
+// reached through links of the user's own or root's only: it is written in
+// place. A link that is not followed is replaced itself, as where nothing
+// is, so that what it leads to is neither judged nor written.
+OutStatus start(std::string_view target, std::span<const std::string> inputs, OutFile& f, bool& in_place) {
   f = OutFile{};
+  in_place = false;
   if (out_check_inputs(target, inputs, f.message) != OutStatus::ok) return OutStatus::same_as_input;
-  f.target = resolve_target(target);
+  bool replaced = false;
+  f.target = resolve_target(target, replaced);
+  struct stat sb;
+  if (replaced || ::stat(f.target.c_str(), &sb) != 0) return OutStatus::ok;
   // An existing output the user may not write would refuse a write in
   // place; the rename must not get round that. The effective ids decide,
   // as they do for an open.
-  struct stat sb;
-  if (::stat(f.target.c_str(), &sb) == 0 && ::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (::faccessat(AT_FDCWD, f.target.c_str(), W_OK, AT_EACCESS) != 0) {
     f.error = errno;
     f.message = "cannot open '" + f.target + "' for writing: " + reason(f.error);
     return OutStatus::not_writable;
   }
+  in_place = !S_ISREG(sb.st_mode);
   return OutStatus::ok;
 }
 }  // namespace
@@ -231,8 +292,9 @@ bool make_folder_for(OutFile& f, const std::string& dir, const std::string& base
 }  // namespace
 
 OutStatus out_open(std::string_view target, std::span<const std::string> inputs, OutFile& f) {
-  if (const OutStatus st = start(target, inputs, f); st != OutStatus::ok) return st;
-  if (is_existing_non_regular(f.target)) {
+  bool in_place = false;
+  if (const OutStatus st = start(target, inputs, f, in_place); st != OutStatus::ok) return st;
+  if (in_place) {
     errno = 0;
     f.stream = std::fopen(f.target.c_str(), "w");
     if (f.stream == nullptr) {
@@ -246,7 +308,7 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
   split(f.target, dir, base);
   if (!open_output_folder(dir, f, "file")) return OutStatus::cannot_create;
   remove_leftovers(f.dir_fd, dir, base);
-  const mode_t mode = new_mode(f.target);
+  const mode_t mode = new_mode(f.dir_fd, base);
   int fd = -1;
   int err = 0;
   if (s.unnamed && proc_fd_usable()) {
@@ -294,7 +356,8 @@ OutStatus out_open(std::string_view target, std::span<const std::string> inputs,
 }
 
 OutStatus out_reserve(std::string_view target, std::span<const std::string> inputs, OutFile& f) {
-  if (const OutStatus st = start(target, inputs, f); st != OutStatus::ok) return st;
+  bool in_place = false;  // the writer creates a new file: never in place
+  if (const OutStatus st = start(target, inputs, f, in_place); st != OutStatus::ok) return st;
   std::string dir, base;
   split(f.target, dir, base);
   if (!open_output_folder(dir, f, "folder")) return OutStatus::cannot_create;

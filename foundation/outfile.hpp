@@ -8,7 +8,18 @@
 // An output that exists and is not a regular file (a device such as
 // /dev/null, a pipe) is written in place: it cannot be replaced by a
 // rename. An existing output that the user may not write is refused, as
-// writing in place would be, rather than replaced.
+// writing in place would be, rather than replaced. The new file takes the
+// permission bits (never set-user-id, set-group-id or sticky) of the
+// regular file of the user's own or root's that it replaces, else what a
+// plain creation gives (0666 less the umask).
+//
+// A symbolic link under the output's name is followed when it, and every
+// link it leads through, is the user's own or root's, and it leads to an
+// existing file: that file is replaced (or written in place) and the link
+// stays. Any other link (another user's, which they could re-point at will,
+// or one to nothing) is replaced itself by the new output, as a name where
+// nothing is: what it leads to is not written and gives the new file
+// nothing (it still counts in the comparison with the inputs).
 //
 // The routines that open the run's data files for reading record their
 // names (note_input); every output is compared with all of them, so that no
@@ -90,7 +101,8 @@ inline constexpr const char* kReservedName = "partial";
 
 // One output being written.
 struct OutFile {
-  std::string target;          // the name the output gets (symbolic links resolved)
+  std::string target;          // the name the output gets (the user's and root's
+                               // symbolic links followed)
   std::string temp;            // named temporary file (in temp_dir), as messages name it;
                                // empty otherwise
   std::string temp_dir;        // private folder holding temp, as messages name it; empty

@@ -365,15 +365,12 @@ use_own_folder() {
 }
 
 # use_build_folder PROGRAM DIR - judges the build folder DIR (a real path, already made by
-# use_own_folder) whole before anything is configured, built or run in it: first what an
-# earlier build of the user's left writable by others (under another umask) is made the
-# owner's, from the top down, each from the folder that holds it (-execdir), a folder closed
-# to others before its entries are read; then every entry inside must be the user's or root's
-# and no other user's to write, and every link must lead inside it (is_users_own build).
-# Otherwise stops the script (status 1), naming the entry and saying how to start afresh.
+# use_own_folder) whole before anything is configured, built or run in it (is_users_own
+# build): what an earlier build of the user's left writable by others (under another umask) is
+# made the owner's; then every entry inside must be the user's or root's and no other user's to
+# write, and every link must lead inside it. Otherwise stops the script (status 1), naming the
+# entry and saying how to start afresh.
 use_build_folder() {
-  # find wants no relative folder on PATH for -execdir.
-  PATH=/usr/bin:/bin find "$2" -xdev ! -type l -perm /022 -user "$(id -u)" -execdir chmod go-w -- {} \;
   is_users_own build "$2" && return 0
   echo "$1: will not build in $2: $OWN_WHY; what another user may have put there could run as" \
        "you: remove the build folder (rm -rf) and build afresh $FOLDERS_DOC" >&2

@@ -12,7 +12,9 @@ may write it, mode bits and ACL entries alike (an ACL's named entries and its ow
 entry count through its mask). A path is the user's own when every folder on it, from / down,
 is; a folder that others may write but that has the sticky bit (/tmp) may lie above, not be
 the folder itself, for its entries of the user's or root's cannot be renamed or removed by
-others. A group's write counts as the user's own only where the group is the user's private
+others. The final folder's default ACL, and that of every folder in a tree, may not let
+another user write what is made in it. A data folder may be a team's (another user's) only
+in a folder no other user may write. A group's write counts as the user's own only where the group is the user's private
 group: named as the user; the user's primary group; the only group entry with its gid; naming
 no member but the user, and no other user's primary group; no password another user could
 join it with; and, where /etc/gshadow can be read, naming there no such password, nor another
@@ -27,7 +29,8 @@ final one). Nothing else in the check follows a link.
 A tree (the project's folder, a build folder) is judged whole: every folder, file and link
 inside it is owned by root or the user and, but for a link, writable by no other user; a link
 is resolved by the same walk and must lead to an entry inside the tree (a missing one too,
-once the folders down to it are shown to be the user's own), which is judged as well. The first
+once the folders down to it, the last one included, are shown to be the user's own), which
+is judged as well. The first
 entry at fault is named: "inside it, ENTRY: REASON".
 
 NV_TRUSTED_FOLDERS (colon-separated absolute paths) names a team's clone the user accepts, and
@@ -40,12 +43,13 @@ KIND:
   folder     PATH, and every folder above it, the user's own.
   make       as folder; missing folders are made, writable by no other user whatever the
              umask (the owner's bits always), the group they inherit or their parent's default
-             ACL (which is removed from them); and PATH's default ACL may not let another user
-             write what is made in it.
+             ACL (which is removed from them).
   project    the project's own folder (the clone): a folder of the user's own judged whole, but
              for its top-level folders whose names begin with "build", which are judged as
              build folders when used; or a trusted clone.
-  build      a build folder: a folder of the user's own judged whole.
+  build      a build folder: a folder of the user's own judged whole, once what the user's
+             earlier build left writable by others is made the user's alone (through its
+             descriptor, from the top down).
   program    a regular file of the user's or root's that no other user may write, on a path of
              the user's own.
   data       the folders above PATH the user's own; PATH itself (a team's shared data folder,
@@ -290,11 +294,29 @@ def owner_problem(st):
 def entry_problem(path, st):
     """Why another user may change the file or folder at path (st its lstat), or None: it is
     another user's, or (but for a link, whose own bits mean nothing) another user may write
-    it."""
+    it, or, for a folder, what is made in it."""
     why = owner_problem(st)
     if why or stat.S_ISLNK(st.st_mode):
         return why
-    return writers(path, st)
+    why = writers(path, st)
+    if why is None and stat.S_ISDIR(st.st_mode):
+        why = default_acl_writers(path, st)
+    return why
+
+
+def repaired(path, st):
+    """The lstat of the user's own file or folder at path (st: as judged) once its group's and
+    others' write bits are off, set through a descriptor of what was judged: what a build under
+    a looser umask left."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        now = os.fstat(fd)
+        if (now.st_dev, now.st_ino) != (st.st_dev, st.st_ino):
+            raise NotOwn("it was replaced while it was judged")
+        os.fchmod(fd, stat.S_IMODE(now.st_mode) & ~0o022)
+        return os.fstat(fd)
+    finally:
+        os.close(fd)
 
 
 class Walk:
@@ -319,10 +341,16 @@ class Walk:
         if not self.judge or is_below(real, self.trusted):
             return
         why = owner_problem(st)
-        if why and not (final and last_rule == "shared"):
-            self.fault(real, final, why)
         if final and last_rule == "shared":
+            # Another user's folder may be shared, but not in a folder others may write (a
+            # sticky one): its owner could put a link under its name.
+            if why:
+                above = os.path.dirname(real)
+                if writers(above, os.lstat(above)):
+                    self.fault(real, final, "%s, in %s, which others may write" % (why, above))
             return
+        if why:
+            self.fault(real, final, why)
         why = writers(real, st)
         if why is None:
             return
@@ -358,6 +386,10 @@ class Walk:
                 st = os.lstat(nxt)
             except FileNotFoundError:
                 if self.missing and ".." not in todo:
+                    # Nothing there yet: no other user may make it.
+                    why = writers(cur, os.lstat(cur))
+                    if why:
+                        self.fault(cur, False, why)
                     return os.path.join(nxt, *[c for c in todo if c != "."]), None
                 if not self.make:
                     raise NotOwn("it does not exist" if last else
@@ -455,13 +487,15 @@ def link_problem(top, path):
     return "it leads to %s: %s" % (real, why) if why else None
 
 
-def check_tree(top, skip_build):
+def check_tree(top, build):
     """Raises NotOwn naming the first entry inside the folder top (a real path, already
-    checked) that another user may change; the top-level folders whose names begin with
-    "build" are left to their own check when skip_build. Each folder's entries are judged
-    before any folder below it is read, so a folder is read only once the folders above it are
-    shown to be no other user's to change."""
-    todo = [top]
+    checked) that another user may change. In a clone (not build), the top-level folders whose
+    names begin with "build" are left to their own check; in a build folder, an entry of the
+    user's that others may write is first made the user's alone (repaired). Each folder's
+    entries are judged before any folder below it is read, so a folder is read only once the
+    folders above it are shown to be no other user's to change; the links are judged last,
+    where they lead, once every folder and file is."""
+    todo, links = [top], []
     while todo:
         here = todo.pop()
         try:
@@ -473,14 +507,15 @@ def check_tree(top, skip_build):
         below = []
         for entry in entries:
             # The build folders (git-ignored) keep their own check.
-            if (skip_build and here is top and entry.name.startswith("build")
+            if (not build and here is top and entry.name.startswith("build")
                     and entry.is_dir(follow_symlinks=False)):
                 continue
             try:
                 st = entry.stat(follow_symlinks=False)
                 why = entry_problem(entry.path, st)
-                if not why and stat.S_ISLNK(st.st_mode):
-                    why = link_problem(top, entry.path)
+                if why and build and st.st_uid == ME and not stat.S_ISLNK(st.st_mode):
+                    st = repaired(entry.path, st)
+                    why = entry_problem(entry.path, st)
             except FileNotFoundError:
                 continue  # gone meanwhile: nothing of it is used
             except NotOwn as e:
@@ -491,7 +526,13 @@ def check_tree(top, skip_build):
                 raise NotOwn("inside it, %s: %s" % (entry.path, why))
             if stat.S_ISDIR(st.st_mode):
                 below.append(entry.path)
+            elif stat.S_ISLNK(st.st_mode):
+                links.append(entry.path)
         todo.extend(reversed(below))
+    for path in links:
+        why = link_problem(top, path)
+        if why:
+            raise NotOwn("inside it, %s: %s" % (path, why))
 
 
 def check(kind, path):
@@ -513,13 +554,14 @@ def check(kind, path):
         return real
     if not stat.S_ISDIR(st.st_mode):
         raise NotOwn("it is not a folder")
-    if kind == "make":
-        why = default_acl_writers(real, st)
-        if why:
-            raise NotOwn(why)
     # A team's clone named trusted is the team's choice: what lies inside is not judged.
-    if kind in ("project", "build") and not is_below(real, trusted):
-        check_tree(real, kind == "project")
+    if is_below(real, trusted):
+        return real
+    why = None if last_rule == "shared" else default_acl_writers(real, st)
+    if why:
+        raise NotOwn(why)
+    if kind in ("project", "build"):
+        check_tree(real, kind == "build")
     return real
 
 

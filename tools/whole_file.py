@@ -4,8 +4,10 @@ later run could not prove its own.
 
 write_whole(path, chunks) writes the byte strings of chunks:
   - to an unnamed temporary file in the output's folder (O_TMPFILE; the umask applies,
-    and a file that is replaced keeps its permission bits, never a set-user-id,
-    set-group-id or sticky bit), named only when complete: linked
+    and a regular file of the user's own or root's that is replaced gives the new file its
+    permission bits, never a set-user-id, set-group-id or sticky bit; a link under the
+    name, which is replaced itself and never followed, or another user's file gives it
+    nothing), named only when complete: linked
     straight onto the output when there is none; an existing output is replaced whole
     through a marked private folder (below). The kernel frees an unnamed temporary
     however the process ends: there is nothing to sweep.
@@ -338,13 +340,16 @@ def _write_all(fd, chunks):
 
 
 def _keep_mode(fd, folder_fd, base):
-    """A file that replaces another (or the file a link of that name leads to) keeps its
-    permission bits: never a set-user-id, set-group-id or sticky bit."""
+    """A file that replaces a regular file of the user's own or root's keeps its permission
+    bits: never a set-user-id, set-group-id or sticky bit. A link under the name (the new
+    file replaces the link, whatever it leads to) or another user's file, whose mode that
+    user chose, leaves the mode the new file was made with, as where nothing was there."""
     try:
-        before = os.stat(base, dir_fd=folder_fd)
+        before = os.stat(base, dir_fd=folder_fd, follow_symlinks=False)
     except OSError:
         return
-    os.fchmod(fd, before.st_mode & 0o777)
+    if stat.S_ISREG(before.st_mode) and before.st_uid in (os.geteuid(), 0):
+        os.fchmod(fd, before.st_mode & 0o777)
 
 
 def _owner_alone(fd):

@@ -270,6 +270,88 @@ TEST_P(Outfile, SymbolicLinkTargetIsFollowed) {
   EXPECT_EQ(testsupport::slurp(real), "new\n");
 }
 
+constexpr uid_t kNobody = 65534;  // the other user
+
+// A link under the output's name is followed only when it, and every link
+// it leads through, is the user's own or root's. Another user's link (in a
+// folder that user may write) is replaced itself by the new output: the file
+// it names, even one any user may write or a device, is neither written nor
+// replaced, and gives the new file nothing (a plain creation's mode).
+TEST_P(Outfile, SymbolicLinkIsFollowedOnlyWhenOwnOrRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: links of another user (lchown)";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const struct {
+    const char* what;
+    uid_t link_owner;    // of the link at the output's name
+    bool through;        // it leads through "mid.txt", a link of nobody's, to the file
+    bool device;         // it leads to /dev/null rather than root's "real.txt"
+    mode_t real_mode;    // of root's "real.txt"
+    bool as_nobody;      // the run is nobody's, not root's
+    bool followed;
+  } cases[] = {
+      {"nobody's link, run by root", kNobody, false, false, 0644, false, false},
+      {"nobody's link to a file any user may write", kNobody, false, false, 0666, false, false},
+      {"nobody's link to a set-user-id file any user may write", kNobody, false, false, 04777, false, false},
+      {"nobody's link to /dev/null", kNobody, false, true, 0, false, false},
+      {"root's link through nobody's link", 0, true, false, 0644, false, false},
+      {"root's own link", 0, false, false, 0640, false, true},
+      {"root's link, run by nobody", 0, false, false, 0666, true, true},
+      {"nobody's own link, run by nobody", kNobody, false, false, 0666, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : entries(dir.path())) std::filesystem::remove(path(name));
+    const std::string real = dir.write("real.txt", "old\n");
+    ASSERT_EQ(::chmod(real.c_str(), c.real_mode), 0);
+    const std::string leads_to = c.device ? "/dev/null" : "real.txt";
+    const std::string text = c.through ? "mid.txt" : leads_to;
+    if (c.through) {
+      ASSERT_EQ(::symlink(leads_to.c_str(), path("mid.txt").c_str()), 0);
+      ASSERT_EQ(::lchown(path("mid.txt").c_str(), kNobody, kNobody), 0);
+    }
+    const std::string out = path("out.txt");
+    ASSERT_EQ(::symlink(text.c_str(), out.c_str()), 0);
+    ASSERT_EQ(::lchown(out.c_str(), c.link_owner, c.link_owner), 0);
+    const ChildResult r = run_in_child([&] {
+      if (c.as_nobody && !testsupport::become_ordinary_user()) _exit(99);
+      ::umask(022);
+      OutFile f;
+      if (out_open(out, {}, f) != OutStatus::ok || std::fputs("new\n", f.stream) < 0 ||
+          out_commit(f) != OutStatus::ok) {
+        std::fprintf(stderr, "%s\n", f.message.c_str());
+        _exit(10);
+      }
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat sb;
+    ASSERT_EQ(::lstat(out.c_str(), &sb), 0);
+    if (c.followed) {
+      EXPECT_TRUE(S_ISLNK(sb.st_mode));
+      EXPECT_EQ(std::filesystem::read_symlink(out).string(), text);
+      EXPECT_EQ(testsupport::slurp(real), "new\n");
+    } else {
+      // The name holds the new file, the runner's, made as where nothing was.
+      EXPECT_TRUE(S_ISREG(sb.st_mode));
+      EXPECT_EQ(sb.st_uid, c.as_nobody ? kNobody : 0u);
+      EXPECT_EQ(sb.st_mode & 07777, 0644u);
+      EXPECT_EQ(testsupport::slurp(out), "new\n");
+      EXPECT_EQ(testsupport::slurp(real), "old\n");
+      if (c.through) {
+        EXPECT_EQ(std::filesystem::read_symlink(path("mid.txt")).string(), leads_to);
+      }
+    }
+    // What the link named keeps its mode (a file is replaced only through a
+    // link that is followed, and a file of root's gives its bits).
+    ASSERT_EQ(::stat(real.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, c.followed ? c.real_mode & 0777 : c.real_mode);
+    ASSERT_EQ(::stat("/dev/null", &sb), 0);
+    EXPECT_TRUE(S_ISCHR(sb.st_mode));
+    std::vector<std::string> want = {"out.txt", "real.txt"};
+    if (c.through) want.insert(want.begin(), "mid.txt");
+    EXPECT_EQ(entries(dir.path()), want);
+  }
+}
+
 // A writer that creates its file itself gets a name in a private folder;
 // without replace an existing target is refused and the folder goes.
 TEST_P(Outfile, ReservedNameCommitsOrIsRefused) {
@@ -669,32 +751,65 @@ TEST_P(Outfile, UmaskDoesNotStopPrivateFolders) {
   }
 }
 
-// A new output takes only the permission bits of the file it replaces, or
-// of the file a link at its name leads to: never set-user-id, set-group-id
-// or sticky.
+// A new output takes only the permission bits of the regular file of the
+// user's own or root's that it replaces, or that the user's own link at its
+// name leads to: never set-user-id, set-group-id or sticky. Another user's
+// link at its name, or another user's file, gives it nothing: the new file
+// gets what a plain creation gives (0666 less the umask), and the file that
+// link leads to stays as it was.
 TEST_P(Outfile, ReplacedOutputKeepsOnlyPermissionBits) {
   const struct {
     mode_t before, after;
-  } modes[] = {{04755, 0755}, {02750, 0750}, {01644, 0644}, {07777, 0777}, {0640, 0640}};
+  } modes[] = {{04755, 0755}, {02750, 0750}, {01644, 0644}, {07777, 0777}, {0640, 0640}, {0666, 0666}};
+  enum Kind { own_file, own_link, nobodys_link, nobodys_file };
+  const char* const kinds[] = {"", " through a link", " through nobody's link", ", nobody's file"};
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const mode_t plain = 0666 & ~mask;
+  bool skipped = false;
   for (const auto& m : modes) {
-    for (const bool link : {false, true}) {
-      SCOPED_TRACE("mode " + octal(m.before) + (link ? " through a link" : ""));
-      const std::string real = dir.write("prog", "old\n");
-      ASSERT_EQ(::chmod(real.c_str(), m.before), 0);
+    for (const Kind kind : {own_file, own_link, nobodys_link, nobodys_file}) {
+      SCOPED_TRACE("mode " + octal(m.before) + kinds[kind]);
+      if ((kind == nobodys_link || kind == nobodys_file) && ::geteuid() != 0) {
+        skipped = true;
+        continue;
+      }
+      std::filesystem::remove(path("prog"));
       std::filesystem::remove(path("link"));
+      const std::string real = dir.write("prog", "old\n");
+      // chown takes set-id bits: the mode comes after it.
+      if (kind == nobodys_file) {
+        ASSERT_EQ(::chown(real.c_str(), kNobody, kNobody), 0);
+      }
+      ASSERT_EQ(::chmod(real.c_str(), m.before), 0);
+      const bool link = kind == own_link || kind == nobodys_link;
       if (link) {
         ASSERT_EQ(::symlink("prog", path("link").c_str()), 0);
       }
+      if (kind == nobodys_link) {
+        ASSERT_EQ(::lchown(path("link").c_str(), kNobody, kNobody), 0);
+      }
+      const std::string out = link ? path("link") : real;
       OutFile f;
-      ASSERT_EQ(out_open(link ? path("link") : real, {}, f), OutStatus::ok) << f.message;
+      ASSERT_EQ(out_open(out, {}, f), OutStatus::ok) << f.message;
       std::fputs("new\n", f.stream);
       ASSERT_EQ(out_commit(f), OutStatus::ok) << f.message;
-      EXPECT_EQ(testsupport::slurp(real), "new\n");
+      const bool kept = kind == own_file || kind == own_link;
+      const std::string written = kind == own_link ? real : out;
+      EXPECT_EQ(testsupport::slurp(written), "new\n");
       struct stat sb;
-      ASSERT_EQ(::stat(real.c_str(), &sb), 0);
-      EXPECT_EQ(sb.st_mode & 07777, m.after);
+      ASSERT_EQ(::lstat(written.c_str(), &sb), 0);
+      EXPECT_TRUE(S_ISREG(sb.st_mode));
+      EXPECT_EQ(sb.st_mode & 07777, kept ? m.after : plain);
+      EXPECT_EQ(sb.st_uid, ::geteuid());
+      if (kind == nobodys_link) {
+        EXPECT_EQ(testsupport::slurp(real), "old\n");
+        ASSERT_EQ(::stat(real.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 07777, m.before);
+      }
     }
   }
+  if (skipped) GTEST_SKIP() << "needs root: another user's link and file (chown); the user's own cases ran";
 }
 
 // A signal the run ignores (as under nohup) stays ignored.

@@ -353,6 +353,22 @@ TEST_F(BuildFolders, TheBuildFolderIsJudgedWhole) {
          ::lchown((d / "l").c_str(), kOther, kOther);
        },
        "inside it, {d}/l: it belongs to user " + nobody + ", not to " + me},
+      {"another user's folder holding a hard link to a file of the user's that others may write",
+       [](const fs::path& d) {
+         std::ofstream(d.parent_path() / "shared.txt") << "x\n";
+         ::chmod((d.parent_path() / "shared.txt").c_str(), 0666);
+         fs::create_directories(d / "theirs");
+         fs::create_hard_link(d.parent_path() / "shared.txt", d / "theirs/h");
+         ::chown((d / "theirs").c_str(), kOther, kOther);
+       },
+       "inside it, {d}/theirs: it belongs to user " + nobody + ", not to " + me},
+      {"the user's folder with a default ACL that lets another user write what is made in it",
+       [](const fs::path& d) {
+         fs::create_directories(d / "sub");
+         ASSERT_TRUE(set_nobody_acl(d / "sub", true));
+       },
+       "inside it, {d}/sub: its default ACL gives what is made in it: its ACL lets user " + nobody + " write it (user:" +
+           nobody + ":rwx)"},
       {"the user's link that leads out of it",
        [](const fs::path& d) { fs::create_directory_symlink(d.parent_path(), d / "up"); },
        "inside it, {d}/up: it leads to " + std::string("{p}") + ", out of {d}"},
@@ -375,6 +391,10 @@ TEST_F(BuildFolders, TheBuildFolderIsJudgedWhole) {
       for (const fs::path& f : {d.parent_path(), d, d / "bin"}) ::chmod(f.c_str(), 0755);
       c.make(d);
       const ChildResult r = s.run(script, {d.string()}, {});
+      // What the build folder's judge repairs is inside it alone.
+      if (fs::exists(d.parent_path() / "shared.txt")) {
+        EXPECT_EQ(mode_of(d.parent_path() / "shared.txt"), 0666u);
+      }
       if (c.refused.empty()) {
         EXPECT_NE(s.ran().find("cmake -B " + d.string()), std::string::npos) << s.ran() << r.err;
         EXPECT_EQ(mode_of(d / "x") & 022, 0u) << std::oct << mode_of(d / "x");

@@ -403,8 +403,8 @@ TEST_F(DataStep, FolderUnderAStepsFileNameStopsTheStep) {
 
 // The steps' own files (.eop-series, .eop-inputs, .obscode.source) are made writable by no
 // other user whatever the umask (000 here) and the data folder's default ACL (one that lets
-// another user write what is made in it), while the data files a team shares stay readable
-// by all as before.
+// another user write what is made in it, which makes it a team's folder: no series is
+// remembered there), while the data files a team shares stay readable by all as before.
 TEST_F(DataStep, StepsOwnFilesAreWritableByNoOtherUser) {
   const fs::path series = dir_.path() + "/series.txt";
   write_file(series, c04_series(5));
@@ -430,8 +430,15 @@ TEST_F(DataStep, StepsOwnFilesAreWritableByNoOtherUser) {
     const auto r = run(kInstalled, kInstalled, 365, {"QIRD_EOP_SERIES=" + series.string()});
     limits_ = ":";
     ASSERT_EQ(r.status, 0) << r.out + r.err;
-    for (const char* f : {".eop-series", ".eop-inputs", ".obscode.source"}) EXPECT_TRUE(owners_alone(data_ / f));
-    EXPECT_EQ(slurp(data_ / ".eop-series"), series.string() + "\n");
+    // A folder whose default ACL lets another user write what is made in it is a team's,
+    // not the user's own: it keeps no memory of the series.
+    for (const char* f : {".eop-inputs", ".obscode.source"}) EXPECT_TRUE(owners_alone(data_ / f));
+    if (c.default_acl) {
+      EXPECT_FALSE(fs::exists(data_ / ".eop-series"));
+    } else {
+      EXPECT_TRUE(owners_alone(data_ / ".eop-series"));
+      EXPECT_EQ(slurp(data_ / ".eop-series"), series.string() + "\n");
+    }
     for (const char* f : {"obscode.mpc", "eop.dat"})
       EXPECT_EQ(fs::status(data_ / f).permissions() & fs::perms::others_read, fs::perms::others_read) << f;
   }

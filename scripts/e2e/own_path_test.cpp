@@ -617,6 +617,18 @@ TEST_F(OwnPath, ProgramsAndDataFolders) {
        .path = "T/bin/tool", .refused = "", .real = "T/real/tool"},
       {"a team's data folder, another user's, any user may write",
        [](const fs::path& t) { folder(t / "share/data", 0777, kNobody, kNogroup); }, "data", "T/share/data", ""},
+      {"another user's data folder in a sticky folder, where its owner may rename it",
+       [](const fs::path& t) {
+         folder(t / "sticky/theirs", 0777, kNobody, kNogroup);
+         own(t / "sticky", 0, 0, 01777);
+       },
+       "data", "T/sticky/theirs", "it belongs to user nobody, not to root, in T/sticky, which others may write"},
+      {"a data folder of root's in a sticky folder",
+       [](const fs::path& t) {
+         folder(t / "sticky/mine", 0777);
+         own(t / "sticky", 0, 0, 01777);
+       },
+       "data", "T/sticky/mine", ""},
       {"a data folder under a folder any user may write",
        [](const fs::path& t) {
          folder(t / "share/data");
@@ -763,7 +775,7 @@ TEST_F(OwnPath, AnOrdinaryUsersHomeAndTemporaryFolder) {
 
 // The folders the scripts make are writable by no other user whatever the umask (0 here),
 // with no ACL inherited from their parent's default ACL; a folder whose default ACL would
-// let another user write what is made in it is refused to build in.
+// let another user write what is made in it is refused, but as a team's data folder.
 TEST_F(OwnPath, FoldersMadeAreNoOtherUsersToWrite) {
   const fs::path t = folder(top() / "made");
   ASSERT_TRUE(acls_) << "the test folder's file system takes no ACLs";
@@ -779,9 +791,20 @@ TEST_F(OwnPath, FoldersMadeAreNoOtherUsersToWrite) {
   r = checker_.check("make", t.string(), As{});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "its default ACL gives what is made in it: its ACL lets user nobody write it (user:nobody:rwx)\n");
-  // The same folder is yet the user's own, as a place to read from.
-  r = checker_.check("folder", t.string(), As{});
+  // So for every kind but a data folder (a team's, whose files are written whole), and for
+  // a folder inside a tree judged whole.
+  for (const char* kind : {"folder", "tmp", "build"}) {
+    r = checker_.check(kind, t.string(), As{});
+    EXPECT_EQ(r.status, 1) << kind;
+    EXPECT_EQ(r.out, "its default ACL gives what is made in it: its ACL lets user nobody write it (user:nobody:rwx)\n")
+        << kind;
+  }
+  r = checker_.check("data", t.string(), As{});
   EXPECT_EQ(r.status, 0) << r.out;
+  r = checker_.check("build", top().string(), As{});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "inside it, " + t.string() + ": its default ACL gives what is made in it: its ACL lets user nobody "
+                   "write it (user:nobody:rwx)\n");
   // A data folder made under a path of the user's own.
   r = checker_.check("data-make", (t / "new data").string(), As{});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -1007,6 +1030,13 @@ TEST_F(OwnPath, TheProjectFolderIsJudgedWhole) {
          link(c / "compile_commands.json", "build/compile_commands.json");
        }),
        "project", "T/c", ""},
+      {"root's link inside to nothing yet, in a sticky folder of the build folder",
+       clone_with([](const fs::path& c) {
+         folder(c / "build/st", 01777);
+         link(c / "lib", c / "build/st/missing.py");
+       }),
+       "project", "T/c", "inside it, T/c/lib: it leads to T/c/build/st/missing.py: on its path, T/c/build/st: any user "
+       "may write it (mode 1777)"},
       {"root's link inside to nothing yet, out of the clone",
        clone_with([](const fs::path& c) { link(c / "docs/m", c.parent_path() / "none/x"); }), "project", "T/c",
        "inside it, T/c/docs/m: it leads to T/none/x, out of T/c"},

@@ -307,41 +307,69 @@ TEST(WholeFileUmask, FailureAfterTheFolderIsShownOwnRemovesIt) {
   }
 }
 
-// A replaced output (or the file a link of its name leads to) gives the new output its
-// permission bits only: never set-user-id, set-group-id or sticky. The file a link leads
-// to stays as it was.
-TEST(WholeFileModes, OnlyPermissionBitsAreKept) {
+// A replaced regular file of the user's own or root's gives the new output its permission
+// bits only: never set-user-id, set-group-id or sticky. A link under the output's name (another
+// user's, in a shared data folder, to a file of theirs any user may write) is replaced itself
+// and gives nothing, nor does another user's file: the new output gets what a plain creation
+// gives under the umask, as where nothing was there. The file a link leads to stays as it was.
+TEST(WholeFileModes, OnlyPermissionBitsOfTheUsersOwnFileAreKept) {
+  enum Kind { own_file, link, nobodys_file };
   const struct {
     const char* what;
-    mode_t mode;   // of the earlier file
-    bool linked;   // the output's name is a link to it, in another folder
-  } cases[] = {{"set-user-id", 04755, false},
-               {"set-group-id", 02750, false},
-               {"sticky", 01644, false},
-               {"all three", 07711, false},
-               {"a link to a set-user-id program", 04755, true}};
+    mode_t mode;       // of the earlier file
+    Kind kind;         // link: the output's name is a link to it, in another folder
+    const char* umask;
+    mode_t after;      // of the new output
+  } cases[] = {{"set-user-id", 04755, own_file, "022", 0755},
+               {"set-group-id", 02750, own_file, "022", 0750},
+               {"sticky", 01644, own_file, "022", 0644},
+               {"all three", 07711, own_file, "022", 0711},
+               {"mode 0640 under umask 077", 0640, own_file, "077", 0640},
+               {"mode 0666 under umask 077", 0666, own_file, "077", 0666},
+               {"a link to a set-user-id program", 04755, link, "022", 0644},
+               {"a link to a file any user may write", 0666, link, "022", 0644},
+               {"a link to a file any user may write, umask 077", 0666, link, "077", 0600},
+               {"a link to a set-user-id file any user may write", 04777, link, "077", 0600},
+               {"another user's file any user may write", 0666, nobodys_file, "022", 0644},
+               {"another user's file of mode 0640", 0640, nobodys_file, "077", 0600}};
+  bool skipped = false;
   for (const auto& c : cases) {
+    if (c.kind == nobodys_file && ::geteuid() != 0) {
+      skipped = true;
+      continue;
+    }
     for (const char* road : {"unnamed", "marked"}) {
       SCOPED_TRACE(std::string(c.what) + ", " + road);
       testsupport::TempDir top;
       const fs::path dir = fs::path(top.path()) / "out", out = dir / "de405.bin";
-      const fs::path program = fs::path(top.path()) / "prog";
+      const fs::path theirs = fs::path(top.path()) / "theirs", program = theirs / "prog";
       fs::create_directory(dir);
-      const fs::path earlier = c.linked ? program : out;
+      fs::create_directory(theirs);
+      const fs::path earlier = c.kind == link ? program : out;
       write_file(earlier, "#!/bin/sh\n");
+      if (c.kind == link) fs::create_symlink(program, out);
+      // The other user's, where the test may give them away (chown takes set-id bits: the
+      // mode comes after it); the user's own otherwise, which the link is not followed for
+      // either.
+      if (c.kind != own_file && ::geteuid() == 0) {
+        ASSERT_EQ(::lchown(earlier.c_str(), 65534, 65534), 0);
+        if (c.kind == link) {
+          ASSERT_EQ(::lchown(out.c_str(), 65534, 65534), 0);
+        }
+      }
       ASSERT_EQ(::chmod(earlier.c_str(), c.mode), 0);
-      if (c.linked) fs::create_symlink(program, out);
-      const auto r = write_whole(out, road, "022");
+      const auto r = write_whole(out, road, c.umask);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(slurp(out), "new text\n");
-      EXPECT_EQ(mode_of(out), c.mode & 0777);
+      EXPECT_EQ(mode_of(out), c.after);
       EXPECT_EQ(testsupport::entries(dir.string()), std::vector<std::string>{"de405.bin"});
-      if (c.linked) {
+      if (c.kind == link) {
         EXPECT_EQ(slurp(program), "#!/bin/sh\n");
         EXPECT_EQ(mode_of(program), c.mode);
       }
     }
   }
+  if (skipped) GTEST_SKIP() << "needs root: another user's file (chown); the other cases ran";
 }
 
 // A folder of a killed run's shape whose "owner" or "partial" has a second name (a hard
