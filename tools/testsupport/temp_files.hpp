@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,7 +25,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,23 +57,32 @@ namespace detail {
 // process of the pid, whoever's, keeps the name.
 inline bool test_process_gone(pid_t pid) { return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH); }
 
-// The pid in name when name matches pattern whole: its first group, digits
-// without a leading zero (at most ten, so that they are checked against
-// INT_MAX here); else nullopt.
-inline std::optional<pid_t> pid_in_name(const std::string& name, const std::regex& pattern) {
-  std::smatch m;
-  if (!std::regex_match(name, m, pattern)) return std::nullopt;
-  const long long pid = std::stoll(m[1].str());
-  if (pid > INT_MAX) return std::nullopt;
-  return static_cast<pid_t>(pid);
+// The number written at name[at] as to_string writes it (digits, no
+// leading zero but in 0 itself, at most ten, so that they are checked against
+// INT_MAX here), end set past it; nullopt where there is none.
+inline std::optional<int> number_at(const std::string& name, std::size_t at, std::size_t& end) {
+  end = at;
+  while (end < name.size() && end - at <= 10 && name[end] >= '0' && name[end] <= '9') ++end;
+  const std::size_t n = end - at;
+  if (n == 0 || n > 10 || (n > 1 && name[at] == '0')) return std::nullopt;
+  const long long v = std::stoll(name.substr(at, n));
+  if (v > INT_MAX) return std::nullopt;
+  return static_cast<int>(v);
 }
 
 // The pid in the name of an entry the test support makes in /tmp:
-// nvtest<pid>-XXXXXX, a folder, or with .out, .err or .in, a file; nullopt
-// for any other name.
+// nvtest<pid>-XXXXXX (six letters or digits), a folder, or with .out, .err or
+// .in, a file; nullopt for any other name.
 inline std::optional<pid_t> temp_entry_pid(const std::string& name) {
-  static const std::regex shape("nvtest([1-9][0-9]{0,9})-[A-Za-z0-9]{6}(\\.out|\\.err|\\.in)?");
-  return pid_in_name(name, shape);
+  std::size_t end = 0;
+  if (name.rfind("nvtest", 0) != 0) return std::nullopt;
+  const std::optional<int> pid = number_at(name, 6, end);
+  if (!pid || *pid == 0 || name.size() < end + 7 || name[end] != '-') return std::nullopt;
+  for (std::size_t i = end + 1; i < end + 7; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return std::nullopt;
+  const std::string suffix = name.substr(end + 7);
+  if (!suffix.empty() && suffix != ".out" && suffix != ".err" && suffix != ".in") return std::nullopt;
+  return *pid;
 }
 
 // Removes from folder what ended test processes left: the user's entries

@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,9 +93,13 @@ inline std::string tool_failure(const std::string& what, const ChildResult& r) {
 // The pid of a name made here, nvt<pid><kind><n> (both numbers written as
 // to_string writes them), or nullopt for any other name.
 inline std::optional<pid_t> test_name_pid(const std::string& name, char kind) {
-  static const std::regex user("nvt([1-9][0-9]{0,9})u(0|[1-9][0-9]{0,9})"),
-      group("nvt([1-9][0-9]{0,9})g(0|[1-9][0-9]{0,9})");
-  return pid_in_name(name, kind == 'u' ? user : group);
+  std::size_t end = 0, last = 0;
+  if (name.rfind("nvt", 0) != 0) return std::nullopt;
+  const std::optional<int> pid = number_at(name, 3, end);
+  if (!pid || *pid == 0 || end >= name.size() || name[end] != kind || !number_at(name, end + 1, last) ||
+      last != name.size())
+    return std::nullopt;
+  return *pid;
 }
 
 struct AccountState {
