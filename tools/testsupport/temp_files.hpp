@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,18 @@ inline std::string temp_template(const std::string& parent, const char* tag = ""
 }
 
 }  // namespace detail
+
+// ended_pid - a pid no process has: a child's, once it has ended and been
+// waited for (for the tests of what ended processes leave).
+inline pid_t ended_pid() {
+  for (;;) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("ended_pid: cannot fork: ") + std::strerror(errno));
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return pid;
+  }
+}
 
 class TempDir {
  public:

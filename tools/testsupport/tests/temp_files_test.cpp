@@ -61,15 +61,7 @@ TEST(TempFiles, NamesCarryTheMakersPid) {
 // link in it leads to; those of a running process, of another shape or kind,
 // a link, and another user's stay.
 TEST(TempFiles, TheSweepRemovesWhatEndedProcessesLeftAndNothingElse) {
-  // A pid no process has: a child's, once it has ended and been waited for.
-  pid_t dead = 0;
-  while (dead == 0) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
-    if (::kill(pid, 0) != 0 && errno == ESRCH) dead = pid;
-  }
+  const pid_t dead = testsupport::ended_pid();
   const std::string d = "nvtest" + std::to_string(dead) + "-";
   const bool root = ::geteuid() == 0;
   const TempDir scratch;

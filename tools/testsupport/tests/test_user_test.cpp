@@ -129,15 +129,7 @@ TEST(TestUser, ANameTakenIsSkipped) {
 // that is some user's primary group, stay.
 TEST(TestUser, LeftoversOfEndedProcessesGo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: makes users and groups";
-  // A pid no process has: a child's, once it has ended and been waited for.
-  pid_t dead = 0;
-  while (dead == 0) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
-    if (::kill(pid, 0) != 0 && errno == ESRCH) dead = pid;
-  }
+  const pid_t dead = testsupport::ended_pid();
   const std::string d = std::to_string(dead);
   const std::string mark = "!qird test group";
   struct Case {
