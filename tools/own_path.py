@@ -1,64 +1,43 @@
 #!/usr/bin/python3
-"""own_path.py KIND PATH - says whether PATH is the user's own: exit status 0 and the real
-path it checked (from / down, no link, no "." or "..") on standard output, one line, when it
-is; 1 with the reason on standard output when not; 2 for a wrong call. A caller uses that
-real path, never the name it gave: the name may lead elsewhere by the time it is used.
-Meant to run as "python3 -I own_path.py ..." (scripts/deps.sh, is_users_own); it imports
-nothing but the standard library.
+"""own_path.py KIND PATH - says whether PATH is the user's own: status 0 and the real path it
+walked (from / down, no link, "." or "..") on standard output when it is; 1 and the reason
+when not; 2 for a wrong call. The caller uses that real path, never the name it gave. Run as
+"python3 -I own_path.py ..." (scripts/deps.sh, is_users_own); standard library only.
 
-The rule, one for every kind (scripts/deps.sh states the same for the shell's judgement of
-this file): a folder is the user's own when it is owned by root or the user and no other user
-may write it, mode bits and ACL entries alike (an ACL's named entries and its owning group's
-entry count through its mask). A path is the user's own when every folder on it, from / down,
-is; a folder that others may write but that has the sticky bit (/tmp) may lie above, not be
-the folder itself, for its entries of the user's or root's cannot be renamed or removed by
-others. The final folder's default ACL, and that of every folder in a tree, may not let
-another user write what is made in it. A data folder may be a team's (another user's) only
-in a folder no other user may write. A group's write counts as the user's own only where the group is the user's private
-group: named as the user; the user's primary group; the only group entry with its gid; naming
-no member but the user, and no other user's primary group; no password another user could
-join it with; and, where /etc/gshadow can be read, naming there no such password, nor another
-administrator or member. Every other group's write is another user's, and so is one that
-cannot be shown. Root's private group is "root".
-
-The path is resolved once, from / down, by one walk: each folder and link on the way is
-judged where the walk really is; a link is followed only when it is the user's or root's; a
-"." or ".." is taken from where the walk stands (a last one ends on a folder, judged as the
-final one). Nothing else in the check follows a link.
-
-A tree (the project's folder, a build folder) is judged whole: every folder, file and link
-inside it is owned by root or the user and, but for a link, writable by no other user; a link
-is resolved by the same walk and must lead to an entry inside the tree (a missing one too,
-once the folders down to it, the last one included, are shown to be the user's own), which
-is judged as well. The first
-entry at fault is named: "inside it, ENTRY: REASON".
-
-NV_TRUSTED_FOLDERS (colon-separated absolute paths) names a team's clone the user accepts, and
-is heeded by the kind project alone: a clone at or below an entry passes, the folders at and
-below the entry are not judged, nor is what lies inside the clone. Each entry is resolved by the
-walk (a link of another user on its way fails the check); one that names nothing is ignored.
-Nothing is trusted by default.
+The rule, once (scripts/deps.sh judges this file by it before it runs):
+- A folder is the user's own when root or the user owns it and no other user may write it,
+  mode bits and ACL entries alike (named entries and the owning group's through the mask), and
+  its default ACL lets no other user write what is made in it. A path is the user's own when
+  every folder on it from / down is; a sticky folder (/tmp) may lie above, not be the folder.
+- A group's write is the user's own only for the user's private group: named as the user, the
+  user's primary group, the only entry with its gid, naming no member but the user, no other
+  user's primary group, no password to join it by, and, where /etc/gshadow can be read, no
+  such password, administrator or member there. Any other group, or one not shown, is others'.
+- A name is resolved once, by one walk from / down: a link is followed only when it is the
+  user's or root's; "." and ".." are taken from where the walk stands. Nothing else follows
+  a link.
+- A tree (the clone, a build folder) is judged whole: every entry is root's or the user's and,
+  but for a link, no other user's to write; a link must lead, by the walk, to an entry inside
+  the tree, judged too (one not there yet, where only the user or root may make it).
+- NV_TRUSTED_FOLDERS (absolute paths, colon-separated) names a team's clone the user accepts,
+  for the kind project alone: the folders at and below an entry, and what the clone holds, are
+  not judged. An entry is resolved by the walk; one naming nothing is ignored.
 
 KIND:
-  folder     PATH, and every folder above it, the user's own.
-  make       as folder; missing folders are made, writable by no other user whatever the
-             umask (the owner's bits always), the group they inherit or their parent's default
-             ACL (which is removed from them).
-  project    the project's own folder (the clone): a folder of the user's own judged whole, but
-             for its top-level folders whose names begin with "build", which are judged as
-             build folders when used; or a trusted clone.
-  build      a build folder: a folder of the user's own judged whole, once what the user's
-             earlier build left writable by others is made the user's alone (through its
-             descriptor, from the top down).
-  program    a regular file of the user's or root's that no other user may write, on a path of
-             the user's own.
-  data       the folders above PATH the user's own; PATH itself (a team's shared data folder,
-             named directly) may be written by others. With "data-make", a missing PATH is made
-             as "make" does.
-  tmp        a place for temporary folders: PATH the user's own, or a sticky folder of root's
-             or the user's, on a path of the user's own.
-  input      a regular file a step reads, named by the user: reached through no link of
-             another user; the folders on its way are not judged (the user chose it).
+  folder     PATH and every folder above it the user's own.
+  make       as folder; missing folders are made no other user's to write, whatever the
+             umask, group or default ACL they would inherit.
+  project    the clone judged whole, but for its top-level "build*" folders; or a trusted clone.
+  build      a build folder judged whole, once the user's own entries others may write (an
+             earlier build's, under a looser umask) are made the user's alone, top down,
+             through descriptors.
+  program    a regular file of root's or the user's that no other user may write, on a path
+             of the user's own.
+  data       the folders above PATH the user's own; PATH may be a team's shared folder (another
+             user's only where its owner cannot rename it). data-make: a missing PATH is made.
+  tmp        PATH the user's own, or a sticky folder of root's or the user's, on such a path.
+  input      a regular file a step reads, reached through no other user's link; its folders
+             are the user's choice and not judged.
 """
 import errno
 import grp
