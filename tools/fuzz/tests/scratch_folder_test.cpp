@@ -89,17 +89,6 @@ Ended run_probe(const std::string& in, const std::string& tmpdir, const std::str
   return r;
 }
 
-// A pid no process has: a child's, once it has ended and been waited for.
-pid_t dead_pid() {
-  for (;;) {
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return pid;
-  }
-}
-
 TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
   // How the harness is expected to end.
   enum class End {
@@ -154,7 +143,7 @@ TEST(FuzzScratchFolder, RemovedWhateverEndsTheHarness) {
     ASSERT_EQ(::mkdir(keep.c_str(), 0700), 0);
     const std::string kept = top.write("keep/file", "not the harness's");
     // An ended harness's scratch folder, with a file, a folder and a link out.
-    const std::string dead = "nvfuzz" + std::to_string(dead_pid()) + "-";
+    const std::string dead = "nvfuzz" + std::to_string(testsupport::ended_pid()) + "-";
     const std::string ended = tmp + "/" + dead + "Ab12Cd";
     ASSERT_EQ(::mkdir(ended.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((ended + "/folder").c_str(), 0700), 0);
