@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -176,11 +177,16 @@ TEST(TestUser, LeftoversOfEndedProcessesGo) {
     if (c.user) testsupport::delete_user_on_signal(c.name);
     testsupport::delete_group_on_signal(c.name);
     made.cases.push_back(c);
-    // A user's private group first, as TestUser makes it.
+    // A user's private group first, as TestUser makes it. A group that a later case's user
+    // takes as primary group gets its mark once that user is there: until then, another
+    // test process's sweep may take it for a leftover.
+    const bool primary_of_later =
+        std::any_of(cases.begin(), cases.end(), [&](const Case& o) { return o.primary == c.name; });
     if (c.primary.empty()) {
-      const ChildResult r = tool("/usr/sbin/groupadd", c.password.empty() ? std::vector<std::string>{c.name}
-                                                                          : std::vector<std::string>{
-                                                                                "--password", c.password, c.name});
+      const ChildResult r =
+          tool("/usr/sbin/groupadd", c.password.empty() || primary_of_later
+                                         ? std::vector<std::string>{c.name}
+                                         : std::vector<std::string>{"--password", c.password, c.name});
       ASSERT_EQ(r.status, 0) << r.err;
     }
     if (c.user) {
@@ -189,6 +195,11 @@ TEST(TestUser, LeftoversOfEndedProcessesGo) {
                                                        "/usr/sbin/nologin", "--comment", c.comment, "--no-log-init",
                                                        c.name});
       ASSERT_EQ(r.status, 0) << r.err;
+      if (!c.primary.empty()) {
+        const auto of = std::find_if(cases.begin(), cases.end(), [&](const Case& o) { return o.name == c.primary; });
+        const ChildResult m = tool("/usr/sbin/groupmod", {"--password", of->password, c.primary});
+        ASSERT_EQ(m.status, 0) << m.err;
+      }
     }
   }
   // A new process: its first TestUser removes the leftovers.
